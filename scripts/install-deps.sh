@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tessaly builds and tests with. Idempotent: when
+# everything is present it prints nothing and exits at once.
+set -euo pipefail
+
+PACKAGES=(
+  cmake g++ ninja-build pkg-config make git
+  qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins qcoro-qt6-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev ffmpeg
+  libmpv-dev libopencv-dev libheif-dev libheif-examples
+  libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev zlib1g-dev libsqlite3-dev
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata libcld2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth espeak-ng python3-onnx
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,75 @@
+#include "platform/media/FFmpeg.h"
+
+namespace tessaly::ff {
+
+namespace {
+
+struct InterruptState {
+    std::stop_token stop;
+};
+
+int interruptCallback(void* opaque) {
+    auto* state = static_cast<InterruptState*>(opaque);
+    return state && state->stop.stop_requested() ? 1 : 0;
+}
+
+}  // namespace
+
+void InputDeleter::operator()(AVFormatContext* c) const {
+    InterruptState* state = nullptr;
+    if (c && c->interrupt_callback.callback == interruptCallback) {
+        state = static_cast<InterruptState*>(c->interrupt_callback.opaque);
+    }
+    avformat_close_input(&c);
+    delete state;
+}
+
+void OutputDeleter::operator()(AVFormatContext* c) const {
+    if (!c) return;
+    if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    avformat_free_context(c);
+}
+
+std::string errorText(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+InputPtr openInput(const std::string& path, std::stop_token stop, std::string* error) {
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) {
+        if (error) *error = "out of memory";
+        return nullptr;
+    }
+    raw->interrupt_callback.callback = interruptCallback;
+    raw->interrupt_callback.opaque = new InterruptState{stop};
+    auto* state = static_cast<InterruptState*>(raw->interrupt_callback.opaque);
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        // avformat_open_input frees the context on failure.
+        delete state;
+        if (error) *error = errorText(rc);
+        return nullptr;
+    }
+    InputPtr input(raw);
+    rc = avformat_find_stream_info(raw, nullptr);
+    if (rc < 0) {
+        if (error) *error = errorText(rc);
+        return nullptr;
+    }
+    return input;
+}
+
+CodecContextPtr openDecoder(const AVStream* stream, int threads) {
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) return nullptr;
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0) return nullptr;
+    ctx->pkt_timebase = stream->time_base;
+    ctx->thread_count = threads;
+    if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+    return ctx;
+}
+
+}  // namespace tessaly::ff

@@ -1,0 +1,55 @@
+#pragma once
+
+// RAII owners and small helpers for the FFmpeg libraries. Every FFmpeg object
+// in the program is held by one of these owners.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+namespace tessaly::ff {
+
+// Closes an input opened by openInput (and frees its interrupt state).
+struct InputDeleter { void operator()(AVFormatContext* c) const; };
+// Frees an output context and closes its file if one was opened.
+struct OutputDeleter { void operator()(AVFormatContext* c) const; };
+struct CodecContextDeleter { void operator()(AVCodecContext* c) const { avcodec_free_context(&c); } };
+struct FrameDeleter { void operator()(AVFrame* f) const { av_frame_free(&f); } };
+struct PacketDeleter { void operator()(AVPacket* p) const { av_packet_free(&p); } };
+struct SwsDeleter { void operator()(SwsContext* s) const { sws_freeContext(s); } };
+struct SwrDeleter { void operator()(SwrContext* s) const { swr_free(&s); } };
+struct FilterGraphDeleter { void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); } };
+
+using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphDeleter>;
+
+inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
+inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
+
+// The text of an FFmpeg error code.
+std::string errorText(int code);
+
+// Opens a media file for reading and reads its stream information. A stop
+// request interrupts blocked reads. Returns null and fills `error` on failure.
+InputPtr openInput(const std::string& path, std::stop_token stop = {}, std::string* error = nullptr);
+
+// Opens a decoder for a stream with the given thread count (0 = automatic).
+// Returns null on failure.
+CodecContextPtr openDecoder(const AVStream* stream, int threads = 0);
+
+}  // namespace tessaly::ff

@@ -1,0 +1,57 @@
+#include "platform/system/SystemLog.h"
+
+#include <QLoggingCategory>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tessaly::SystemLog {
+
+namespace {
+
+std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+}
+
+Observer& observer() {
+    static Observer o;
+    return o;
+}
+
+// QLoggingCategory keeps a pointer to its name, so both live for the program.
+const QLoggingCategory& categoryFor(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<QLoggingCategory>> categories;
+    auto it = categories.find(name);
+    if (it == categories.end()) {
+        auto* stored = new std::string(name);
+        it = categories.emplace(name, std::make_unique<QLoggingCategory>(stored->c_str())).first;
+    }
+    return *it->second;
+}
+
+}  // namespace
+
+void log(Level level, const QString& category, const QString& message, const char* subsystem) {
+    std::string name = std::string(subsystem) + "." + category.toStdString();
+    Observer copy;
+    {
+        std::lock_guard lock(mutex());
+        const QLoggingCategory& cat = categoryFor(name);
+        switch (level) {
+        case Level::Debug: qCDebug(cat).noquote() << message; break;
+        case Level::Info: qCInfo(cat).noquote() << message; break;
+        case Level::Error: qCWarning(cat).noquote() << message; break;
+        }
+        copy = observer();
+    }
+    if (copy) copy(level, QString::fromStdString(name), message);
+}
+
+void setObserver(Observer o) {
+    std::lock_guard lock(mutex());
+    observer() = std::move(o);
+}
+
+}  // namespace tessaly::SystemLog
