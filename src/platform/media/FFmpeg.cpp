@@ -1,5 +1,11 @@
 #include "platform/media/FFmpeg.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
+#include <cmath>
+
 namespace tessaly::ff {
 
 namespace {
@@ -70,6 +76,33 @@ CodecContextPtr openDecoder(const AVStream* stream, int threads) {
     ctx->thread_count = threads;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
     return ctx;
+}
+
+int rotationDegrees(const AVStream* stream) {
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (!matrix) return 0;
+    // av_display_rotation_get gives the counter-clockwise angle.
+    double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(angle)) return 0;
+    int degrees = static_cast<int>(std::lround(angle / 90.0)) * 90;
+    return ((degrees % 360) + 360) % 360;
+}
+
+int trackID(const AVFormatContext* format, int streamIndex) {
+    int id = format->streams[streamIndex]->id;
+    if (id != 0) {
+        int uses = 0;
+        for (unsigned i = 0; i < format->nb_streams; ++i) uses += format->streams[i]->id == id;
+        if (uses == 1) return id;
+    }
+    return streamIndex + 1;
+}
+
+int streamIndexForTrackID(const AVFormatContext* format, int id) {
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        if (trackID(format, static_cast<int>(i)) == id) return static_cast<int>(i);
+    }
+    return -1;
 }
 
 }  // namespace tessaly::ff

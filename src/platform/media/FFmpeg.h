@@ -52,4 +52,14 @@ InputPtr openInput(const std::string& path, std::stop_token stop = {}, std::stri
 // Returns null on failure.
 CodecContextPtr openDecoder(const AVStream* stream, int threads = 0);
 
+// The clockwise rotation, in degrees 0, 90, 180 or 270, that a viewer applies
+// to show the stream upright (from its display matrix; 0 when it has none).
+int rotationDegrees(const AVStream* stream);
+
+// The id a track is known by: the stream's container id when it is non-zero
+// and unique in the file, else its index + 1.
+int trackID(const AVFormatContext* format, int streamIndex);
+// The index of the stream with that track id, or -1.
+int streamIndexForTrackID(const AVFormatContext* format, int trackID);
+
 }  // namespace tessaly::ff
