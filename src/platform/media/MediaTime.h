@@ -1,5 +1,8 @@
 #pragma once
 
+// Hidden from moc, which cannot parse the standard <compare> header.
+#ifndef Q_MOC_RUN
+
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -94,3 +97,5 @@ struct TimeRange {
 };
 
 }  // namespace tessaly
+
+#endif  // Q_MOC_RUN

@@ -1,0 +1,300 @@
+#include "platform/media/Player.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <algorithm>
+#include <clocale>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kDuration, kSeeking, kTimePos };
+
+void wakeup(void* ctx) {
+    // Called on an mpv thread: only post work to the owner's thread.
+    QMetaObject::invokeMethod(static_cast<Player*>(ctx), "drainEvents", Qt::QueuedConnection);
+}
+
+void renderUpdate(void* ctx) {
+    auto* player = static_cast<Player*>(ctx);
+    QMetaObject::invokeMethod(player, [player] { Q_EMIT player->frameAvailable(); }, Qt::QueuedConnection);
+}
+
+// mpv's volume curve is cubic: gain = (volume / 100)^3.
+double mpvVolumeForGain(float gain) {
+    return 100.0 * std::cbrt(std::clamp(static_cast<double>(gain), 0.0, 1.0));
+}
+
+}  // namespace
+
+Player::Player(QObject* parent) : QObject(parent) {
+    // mpv refuses to start unless numbers are formatted the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    mpv_ = mpv_create();
+    if (!mpv_) return;
+    mpv_set_option_string(mpv_, "vo", "libmpv");
+    mpv_set_option_string(mpv_, "keep-open", "yes");
+    mpv_set_option_string(mpv_, "idle", "yes");
+    mpv_set_option_string(mpv_, "pause", "yes");
+    mpv_set_option_string(mpv_, "hr-seek", "yes");
+    mpv_set_option_string(mpv_, "hr-seek-framedrop", "no");
+    mpv_set_option_string(mpv_, "rebase-start-time", "yes");
+    mpv_set_option_string(mpv_, "input-default-bindings", "no");
+    mpv_set_option_string(mpv_, "osc", "no");
+    mpv_set_option_string(mpv_, "terminal", "no");
+    mpv_set_option_string(mpv_, "config", "no");
+    mpv_set_option_string(mpv_, "load-scripts", "no");
+    mpv_set_option_string(mpv_, "ytdl", "no");
+    if (!qEnvironmentVariableIsEmpty("TESSALY_AUDIO_OUTPUT")) {
+        mpv_set_option_string(mpv_, "ao", qgetenv("TESSALY_AUDIO_OUTPUT").constData());
+    }
+    if (mpv_initialize(mpv_) < 0) {
+        mpv_terminate_destroy(mpv_);
+        mpv_ = nullptr;
+        return;
+    }
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_create(&render_, mpv_, params) >= 0) {
+        mpv_render_context_set_update_callback(render_, renderUpdate, this);
+    } else {
+        render_ = nullptr;
+    }
+    mpv_observe_property(mpv_, kPause, "pause", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv_, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv_, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv_, kSeeking, "seeking", MPV_FORMAT_FLAG);
+    mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_set_wakeup_callback(mpv_, wakeup, this);
+    setDouble("volume", mpvVolumeForGain(volume_));
+
+    periodic_.setInterval(33);
+    connect(&periodic_, &QTimer::timeout, this, &Player::firePeriodic);
+}
+
+Player::~Player() {
+    finishSeeks(false);
+    if (render_) mpv_render_context_free(render_);
+    if (mpv_) {
+        mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
+        mpv_terminate_destroy(mpv_);
+    }
+}
+
+void Player::command(const QStringList& args) {
+    if (!mpv_) return;
+    std::vector<QByteArray> storage;
+    std::vector<const char*> argv;
+    for (const QString& a : args) storage.push_back(a.toUtf8());
+    for (const QByteArray& b : storage) argv.push_back(b.constData());
+    argv.push_back(nullptr);
+    mpv_command_async(mpv_, 0, argv.data());
+}
+
+void Player::setProperty(const char* name, const QString& value) {
+    if (!mpv_) return;
+    QByteArray v = value.toUtf8();
+    mpv_set_property_string(mpv_, name, v.constData());
+}
+
+void Player::setFlag(const char* name, bool value) {
+    if (!mpv_) return;
+    int flag = value ? 1 : 0;
+    mpv_set_property_async(mpv_, 0, name, MPV_FORMAT_FLAG, &flag);
+}
+
+void Player::setDouble(const char* name, double value) {
+    if (!mpv_) return;
+    mpv_set_property_async(mpv_, 0, name, MPV_FORMAT_DOUBLE, &value);
+}
+
+void Player::load(const QString& path) {
+    if (!mpv_) {
+        Q_EMIT failed(QStringLiteral("The player could not be started."));
+        return;
+    }
+    finishSeeks(false);
+    ++loadGeneration_;
+    hasItem_ = true;
+    itemReady_ = false;
+    eof_ = false;
+    reportedEnd_ = false;
+    timePos_ = 0;
+    duration_ = MediaTime::invalid();
+    lastPeriodic_ = MediaTime::invalid();
+    setFlag("pause", true);
+    paused_ = true;
+    command({"loadfile", path, "replace"});
+    periodic_.start();
+    updateStatus();
+}
+
+void Player::play() {
+    if (!mpv_ || !hasItem_) return;
+    setDouble("speed", defaultRate_);
+    if (eof_) {
+        // Playing from the end restarts nothing by itself; mirror a stopped
+        // player that stays at its end.
+        return;
+    }
+    paused_ = false;
+    setFlag("pause", false);
+    updateStatus();
+}
+
+void Player::pause() {
+    if (!mpv_ || !hasItem_) return;
+    paused_ = true;
+    setFlag("pause", true);
+    updateStatus();
+}
+
+void Player::setDefaultRate(float rate) { defaultRate_ = rate; }
+
+void Player::setRate(float rate) {
+    if (!mpv_) return;
+    setDouble("speed", rate);
+}
+
+void Player::setVolume(float gain) {
+    volume_ = gain;
+    setDouble("volume", mpvVolumeForGain(gain));
+}
+
+void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTime& after, SeekCompletion done) {
+    if (!mpv_ || !hasItem_ || !time.isNumeric()) {
+        if (done) done(false);
+        return;
+    }
+    // A newer seek supersedes the ones still in flight.
+    finishSeeks(false);
+    if (done) pendingSeeks_.push_back(std::move(done));
+    bool exact = before == MediaTime::zero() && after == MediaTime::zero();
+    pendingTarget_ = time;
+    seeking_ = true;
+    eof_ = false;
+    reportedEnd_ = false;
+    QString target = QString::number(time.seconds(), 'f', 6);
+    command({"seek", target, exact ? "absolute+exact" : "absolute+keyframes"});
+}
+
+void Player::cancelPendingSeeks() { finishSeeks(false); }
+
+void Player::finishSeeks(bool finished) {
+    auto callbacks = std::move(pendingSeeks_);
+    pendingSeeks_.clear();
+    for (auto& cb : callbacks) cb(finished);
+}
+
+MediaTime Player::currentTime() const {
+    if (seeking_ && pendingTarget_.isValid()) return pendingTarget_;
+    return MediaTime::fromSeconds(timePos_, 600);
+}
+
+void Player::firePeriodic() {
+    if (!hasItem_) return;
+    MediaTime now = currentTime();
+    if (lastPeriodic_.isValid() && now == lastPeriodic_) return;
+    lastPeriodic_ = now;
+    Q_EMIT periodicTime(now);
+}
+
+void Player::drainEvents() {
+    while (mpv_) {
+        mpv_event* event = mpv_wait_event(mpv_, 0);
+        if (event->event_id == MPV_EVENT_NONE) break;
+        switch (event->event_id) {
+        case MPV_EVENT_PROPERTY_CHANGE: {
+            auto* prop = static_cast<mpv_event_property*>(event->data);
+            handlePropertyChange(prop->name, prop->format, prop->data);
+            break;
+        }
+        case MPV_EVENT_FILE_LOADED:
+            itemReady_ = true;
+            Q_EMIT itemReady();
+            break;
+        case MPV_EVENT_END_FILE: {
+            auto* end = static_cast<mpv_event_end_file*>(event->data);
+            if (end->reason == MPV_END_FILE_REASON_ERROR) {
+                hasItem_ = false;
+                itemReady_ = false;
+                periodic_.stop();
+                finishSeeks(false);
+                Q_EMIT failed(QString::fromUtf8(mpv_error_string(end->error)));
+            }
+            break;
+        }
+        case MPV_EVENT_PLAYBACK_RESTART:
+            seeking_ = false;
+            pendingTarget_ = MediaTime::invalid();
+            finishSeeks(true);
+            break;
+        case MPV_EVENT_SHUTDOWN:
+            return;
+        default:
+            break;
+        }
+    }
+    updateStatus();
+}
+
+void Player::handlePropertyChange(const char* name, int format, void* data) {
+    QByteArray key(name);
+    bool hasFlag = format == MPV_FORMAT_FLAG && data;
+    bool hasDouble = format == MPV_FORMAT_DOUBLE && data;
+    if (key == "pause" && hasFlag) {
+        paused_ = *static_cast<int*>(data) != 0;
+    } else if (key == "paused-for-cache" && hasFlag) {
+        buffering_ = *static_cast<int*>(data) != 0;
+    } else if (key == "eof-reached" && hasFlag) {
+        eof_ = *static_cast<int*>(data) != 0;
+        if (eof_ && !reportedEnd_ && hasItem_) {
+            reportedEnd_ = true;
+            paused_ = true;
+            updateStatus();
+            Q_EMIT playedToEnd();
+        }
+    } else if (key == "duration") {
+        duration_ = hasDouble ? MediaTime::fromSeconds(*static_cast<double*>(data), 600) : MediaTime::invalid();
+    } else if (key == "seeking" && hasFlag) {
+        // Completion is reported by playback-restart, not by this flag.
+    } else if (key == "time-pos" && hasDouble) {
+        timePos_ = *static_cast<double*>(data);
+    }
+}
+
+void Player::updateStatus() {
+    TimeControlStatus next = TimeControlStatus::Paused;
+    if (hasItem_ && !paused_ && !eof_) {
+        next = (buffering_ || !itemReady_) ? TimeControlStatus::WaitingToPlay : TimeControlStatus::Playing;
+    }
+    if (next == status_) return;
+    status_ = next;
+    Q_EMIT timeControlStatusChanged(next);
+}
+
+QImage Player::renderFrame(const QSize& size) {
+    if (!render_ || !itemReady_ || size.isEmpty()) return {};
+    QImage image(size, QImage::Format_RGBX8888);
+    int dims[2] = {size.width(), size.height()};
+    size_t stride = static_cast<size_t>(image.bytesPerLine());
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_SW_SIZE, dims},
+        {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
+        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+        {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    if (mpv_render_context_render(render_, params) < 0) return {};
+    return image;
+}
+
+}  // namespace tessaly

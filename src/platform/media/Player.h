@@ -1,0 +1,118 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+struct mpv_handle;
+struct mpv_render_context;
+
+namespace tessaly {
+
+// The media player of one editing window, over libmpv.
+//
+// All calls and signals happen on the thread that owns the object (the main
+// thread). libmpv's wakeup callback only posts a queued call back here, which
+// then drains mpv's event queue.
+//
+// Seeks report completion when the frame at the target is shown (mpv's
+// playback-restart); a seek superseded by a newer one completes with false.
+class Player : public QObject {
+    Q_OBJECT
+public:
+    enum class TimeControlStatus { Paused, WaitingToPlay, Playing };
+    using SeekCompletion = std::function<void(bool finished)>;
+
+    explicit Player(QObject* parent = nullptr);
+    ~Player() override;
+
+    // False when libmpv could not be started; every operation is then a no-op.
+    bool isUsable() const { return mpv_ != nullptr; }
+
+    // Replaces the current item with a file. Emits itemReady or failed.
+    void load(const QString& path);
+    bool hasItem() const { return hasItem_; }
+    bool isItemReady() const { return itemReady_; }
+
+    void play();
+    void pause();
+    TimeControlStatus timeControlStatus() const { return status_; }
+
+    // The rate used by the next play(); rate() changes a playing player at once.
+    void setDefaultRate(float rate);
+    float defaultRate() const { return defaultRate_; }
+    void setRate(float rate);
+
+    // Linear gain 0...1, converted to mpv's cubic volume scale.
+    void setVolume(float gain);
+    float volume() const { return volume_; }
+
+    // Zero tolerances seek to the exact frame; otherwise the nearest keyframe
+    // inside the window may be used.
+    void seek(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
+              SeekCompletion completion = {});
+    void seekExact(const MediaTime& time, SeekCompletion completion = {}) {
+        seek(time, MediaTime::zero(), MediaTime::zero(), std::move(completion));
+    }
+    void cancelPendingSeeks();
+
+    // The player's own current time (the target of a seek in flight).
+    MediaTime currentTime() const;
+    MediaTime itemDuration() const { return duration_; }
+
+    // Renders the current frame into an image of the given size (software
+    // renderer; works without a display). Null image when nothing is shown.
+    QImage renderFrame(const QSize& size);
+
+    // Milliseconds between periodic time observations (default 1/30 s).
+    void setPeriodicInterval(int ms) { periodic_.setInterval(ms); }
+
+Q_SIGNALS:
+    void itemReady();
+    void failed(const QString& message);
+    void timeControlStatusChanged(TimeControlStatus status);
+    // Emitted every periodic interval while an item is loaded, only when
+    // the time differs from the last one emitted.
+    void periodicTime(const MediaTime& time);
+    void playedToEnd();
+    void frameAvailable();
+
+private:
+    Q_INVOKABLE void drainEvents();
+    void handlePropertyChange(const char* name, int format, void* data);
+    void updateStatus();
+    void finishSeeks(bool finished);
+    void firePeriodic();
+    void command(const QStringList& args);
+    void setProperty(const char* name, const QString& value);
+    void setFlag(const char* name, bool value);
+    void setDouble(const char* name, double value);
+
+    mpv_handle* mpv_ = nullptr;
+    mpv_render_context* render_ = nullptr;
+    QTimer periodic_;
+    bool hasItem_ = false;
+    bool itemReady_ = false;
+    bool paused_ = true;
+    bool buffering_ = false;
+    bool eof_ = false;
+    bool reportedEnd_ = false;
+    bool seeking_ = false;
+    double timePos_ = 0;
+    MediaTime pendingTarget_ = MediaTime::invalid();
+    MediaTime lastPeriodic_ = MediaTime::invalid();
+    MediaTime duration_ = MediaTime::invalid();
+    float defaultRate_ = 1.0f;
+    float volume_ = 1.0f;
+    TimeControlStatus status_ = TimeControlStatus::Paused;
+    std::vector<SeekCompletion> pendingSeeks_;
+    uint64_t loadGeneration_ = 0;
+};
+
+}  // namespace tessaly
