@@ -2,7 +2,10 @@
 
 #include "fixtures/Fixtures.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <cmath>
+#include <unistd.h>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -96,4 +99,71 @@ TEST(Player, UnreadableFileFailsOnceAndLeavesOperationsInert) {
     EXPECT_FALSE(finished);
     EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::Paused);
     EXPECT_EQ(failed.count(), 1);
+}
+
+namespace {
+
+// Energy of one frequency in 16-bit interleaved PCM (Goertzel), normalised
+// by the number of samples, on the first channel.
+double toneEnergy(const QByteArray& wav, int rate, int channels, double frequency) {
+    const int headerBytes = 44;
+    auto* samples = reinterpret_cast<const int16_t*>(wav.constData() + headerBytes);
+    size_t count = (wav.size() - headerBytes) / 2 / channels;
+    double coeff = 2 * std::cos(2 * M_PI * frequency / rate), s1 = 0, s2 = 0;
+    for (size_t i = 0; i < count; ++i) {
+        double s = samples[i * channels] / 32768.0 + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / std::max<size_t>(count, 1) / std::max<size_t>(count, 1);
+}
+
+// Plays a composition through mpv's PCM writer and returns the WAV bytes.
+QByteArray renderComposition(const QString& video, const std::vector<Player::AudioSource>& audio) {
+    auto out = fixtures::cacheDir() / ("composition-" + std::to_string(::getpid()) + ".wav");
+    {
+        Player player({.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string())});
+        QSignalSpy ready(&player, &Player::itemReady);
+        QSignalSpy end(&player, &Player::playedToEnd);
+        player.loadComposition(video, audio);
+        if (!ready.wait(kWaitMs)) return {};
+        player.play();
+        if (!end.wait(kWaitMs)) return {};
+    }
+    QFile file(QString::fromStdString(out.string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};  // no audio at all: mpv opened no output
+    QByteArray bytes = file.readAll();
+    std::filesystem::remove(out);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(Player, CompositionPlaysExactlyTheChosenAudioTracks) {
+    auto video = fixtures::generate("two_tones.mp4", {
+        "-f", "lavfi", "-i", "testsrc2=s=160x120:r=30:d=1.5",
+        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1.5",
+        "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=1.5",
+        "-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"});
+    auto external = fixtures::generate("tone_2500.m4a", {
+        "-f", "lavfi", "-i", "sine=frequency=2500:sample_rate=48000:duration=1.5", "-c:a", "aac"});
+    QString v = QString::fromStdString(video.string());
+    QString e = QString::fromStdString(external.string());
+
+    struct Case {
+        std::vector<Player::AudioSource> audio;
+        std::vector<double> present, absent;
+    };
+    std::vector<Case> cases{
+        {{{v, 1}}, {1000}, {440, 2500}},
+        {{{v, 0}, {e, 0}}, {440, 2500}, {1000}},
+        {{}, {}, {440, 1000, 2500}},
+    };
+    for (const auto& c : cases) {
+        QByteArray wav = renderComposition(v, c.audio);
+        if (c.present.empty() && wav.isEmpty()) continue;
+        ASSERT_GT(wav.size(), 44 + 48000);
+        for (double f : c.present) EXPECT_GT(toneEnergy(wav, 48000, 2, f), 1e-3) << f << " Hz missing";
+        for (double f : c.absent) EXPECT_LT(toneEnergy(wav, 48000, 2, f), 1e-4) << f << " Hz present";
+    }
 }

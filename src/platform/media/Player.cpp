@@ -21,8 +21,7 @@ void wakeup(void* ctx) {
 }
 
 void renderUpdate(void* ctx) {
-    auto* player = static_cast<Player*>(ctx);
-    QMetaObject::invokeMethod(player, [player] { Q_EMIT player->frameAvailable(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(static_cast<Player*>(ctx), "renderPending", Qt::QueuedConnection);
 }
 
 // mpv's volume curve is cubic: gain = (volume / 100)^3.
@@ -32,7 +31,7 @@ double mpvVolumeForGain(float gain) {
 
 }  // namespace
 
-Player::Player(QObject* parent) : QObject(parent) {
+Player::Player(const Options& options, QObject* parent) : QObject(parent) {
     // mpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_ = mpv_create();
@@ -50,8 +49,11 @@ Player::Player(QObject* parent) : QObject(parent) {
     mpv_set_option_string(mpv_, "config", "no");
     mpv_set_option_string(mpv_, "load-scripts", "no");
     mpv_set_option_string(mpv_, "ytdl", "no");
-    if (!qEnvironmentVariableIsEmpty("TESSALY_AUDIO_OUTPUT")) {
-        mpv_set_option_string(mpv_, "ao", qgetenv("TESSALY_AUDIO_OUTPUT").constData());
+    if (!options.audioOutput.isEmpty()) mpv_set_option_string(mpv_, "ao", options.audioOutput.toUtf8().constData());
+    if (!options.audioOutputFile.isEmpty()) {
+        mpv_set_option_string(mpv_, "ao-pcm-file", options.audioOutputFile.toUtf8().constData());
+        mpv_set_option_string(mpv_, "audio-format", "s16");
+        mpv_set_option_string(mpv_, "audio-channels", "stereo");
     }
     if (mpv_initialize(mpv_) < 0) {
         mpv_terminate_destroy(mpv_);
@@ -73,6 +75,9 @@ Player::Player(QObject* parent) : QObject(parent) {
     mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kSeeking, "seeking", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    if (!qEnvironmentVariableIsEmpty("TESSALY_MPV_LOG")) {
+        mpv_request_log_messages(mpv_, qgetenv("TESSALY_MPV_LOG").constData());
+    }
     mpv_set_wakeup_callback(mpv_, wakeup, this);
     setDouble("volume", mpvVolumeForGain(volume_));
 
@@ -117,6 +122,51 @@ void Player::setDouble(const char* name, double value) {
 }
 
 void Player::load(const QString& path) {
+    if (mpv_) {
+        // A plain file plays its own audio with mpv's normal track choice.
+        setProperty("lavfi-complex", "");
+        setProperty("aid", "auto");
+        setProperty("end", "none");
+        mpv_set_property_string(mpv_, "audio-files", "");
+    }
+    composing_ = false;
+    startLoad(path);
+}
+
+void Player::loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio, const MediaTime& end) {
+    if (mpv_) {
+        // External files are added once each; mpv numbers audio tracks of the
+        // main file first, then those of each external file in list order.
+        std::vector<QString> externals;
+        for (const auto& a : audio) {
+            if (a.path != videoPath && std::find(externals.begin(), externals.end(), a.path) == externals.end()) {
+                externals.push_back(a.path);
+            }
+        }
+        std::vector<QByteArray> storage;
+        std::vector<mpv_node> items(externals.size());
+        for (size_t i = 0; i < externals.size(); ++i) {
+            storage.push_back(externals[i].toUtf8());
+            items[i].format = MPV_FORMAT_STRING;
+            items[i].u.string = storage.back().data();
+        }
+        mpv_node_list list{static_cast<int>(items.size()), items.data(), nullptr};
+        mpv_node node;
+        node.format = MPV_FORMAT_NODE_ARRAY;
+        node.u.list = &list;
+        mpv_set_property(mpv_, "audio-files", MPV_FORMAT_NODE, &node);
+        pendingAudio_ = audio;
+        pendingVideoPath_ = videoPath;
+        pendingExternals_ = externals;
+        setProperty("lavfi-complex", "");
+        setProperty("aid", audio.empty() ? "no" : "auto");
+        setProperty("end", end.isNumeric() ? QString::number(end.seconds(), 'f', 6) : QStringLiteral("none"));
+    }
+    composing_ = true;
+    startLoad(videoPath);
+}
+
+void Player::startLoad(const QString& path) {
     if (!mpv_) {
         Q_EMIT failed(QStringLiteral("The player could not be started."));
         return;
@@ -135,6 +185,57 @@ void Player::load(const QString& path) {
     command({"loadfile", path, "replace"});
     periodic_.start();
     updateStatus();
+}
+
+// Once the tracks are known, route exactly the chosen audio tracks into one
+// summed output.
+void Player::applyAudioGraph() {
+    composing_ = false;
+    if (pendingAudio_.empty()) return;
+    mpv_node tracks{};
+    if (mpv_get_property(mpv_, "track-list", MPV_FORMAT_NODE, &tracks) < 0) return;
+    // Audio track ids in order: main file first, then each external file.
+    std::vector<std::pair<QString, int64_t>> audioIds;  // (file, mpv id) in order
+    int64_t videoId = -1;
+    if (tracks.format == MPV_FORMAT_NODE_ARRAY) {
+        for (int i = 0; i < tracks.u.list->num; ++i) {
+            mpv_node& t = tracks.u.list->values[i];
+            if (t.format != MPV_FORMAT_NODE_MAP) continue;
+            QString type, file;
+            int64_t id = -1;
+            bool external = false;
+            for (int k = 0; k < t.u.list->num; ++k) {
+                QByteArray key(t.u.list->keys[k]);
+                mpv_node& v = t.u.list->values[k];
+                if (key == "type" && v.format == MPV_FORMAT_STRING) type = QString::fromUtf8(v.u.string);
+                if (key == "id" && v.format == MPV_FORMAT_INT64) id = v.u.int64;
+                if (key == "external" && v.format == MPV_FORMAT_FLAG) external = v.u.flag;
+                if (key == "external-filename" && v.format == MPV_FORMAT_STRING) file = QString::fromUtf8(v.u.string);
+            }
+            if (type == "audio") audioIds.emplace_back(external ? file : pendingVideoPath_, id);
+            if (type == "video" && !external && videoId < 0) videoId = id;
+        }
+    }
+    mpv_free_node_contents(&tracks);
+    QStringList inputs;
+    for (const auto& source : pendingAudio_) {
+        int seen = 0;
+        for (const auto& [file, id] : audioIds) {
+            if (file != source.path) continue;
+            if (seen++ == source.audioIndex) {
+                inputs << QStringLiteral("[aid%1]").arg(id);
+                break;
+            }
+        }
+    }
+    if (inputs.isEmpty()) {
+        setProperty("aid", "no");
+        return;
+    }
+    // A complex graph takes over every output, so the picture is routed too.
+    QString graph = inputs.join(' ') + QStringLiteral(" amix=inputs=%1:normalize=0 [ao]").arg(inputs.size());
+    if (videoId >= 0) graph += QStringLiteral("; [vid%1] null [vo]").arg(videoId);
+    setProperty("lavfi-complex", graph);
 }
 
 void Player::play() {
@@ -218,6 +319,7 @@ void Player::drainEvents() {
             break;
         }
         case MPV_EVENT_FILE_LOADED:
+            if (composing_) applyAudioGraph();
             itemReady_ = true;
             Q_EMIT itemReady();
             break;
@@ -237,6 +339,11 @@ void Player::drainEvents() {
             pendingTarget_ = MediaTime::invalid();
             finishSeeks(true);
             break;
+        case MPV_EVENT_LOG_MESSAGE: {
+            auto* msg = static_cast<mpv_event_log_message*>(event->data);
+            qInfo("mpv %s: %s", msg->prefix, msg->text);
+            break;
+        }
         case MPV_EVENT_SHUTDOWN:
             return;
         default:
@@ -279,6 +386,15 @@ void Player::updateStatus() {
     if (next == status_) return;
     status_ = next;
     Q_EMIT timeControlStatusChanged(next);
+}
+
+// mpv paces video on the render calls, so every new frame is rendered at
+// once (at the size the view asked for) whether or not a view is showing it.
+void Player::renderPending() {
+    if (!render_) return;
+    if (!(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
+    lastFrame_ = renderFrame(renderSize_);
+    Q_EMIT frameAvailable();
 }
 
 QImage Player::renderFrame(const QSize& size) {

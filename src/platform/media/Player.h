@@ -29,7 +29,21 @@ public:
     enum class TimeControlStatus { Paused, WaitingToPlay, Playing };
     using SeekCompletion = std::function<void(bool finished)>;
 
-    explicit Player(QObject* parent = nullptr);
+    // One audio track of a composed preview: a file and the index of the
+    // track among that file's audio streams (0-based).
+    struct AudioSource {
+        QString path;
+        int audioIndex = 0;
+        bool operator==(const AudioSource&) const = default;
+    };
+
+    struct Options {
+        QString audioOutput;      // mpv "ao"; empty: mpv's default
+        QString audioOutputFile;  // with audioOutput "pcm": the WAV file to write
+    };
+
+    explicit Player(QObject* parent = nullptr) : Player(Options{}, parent) {}
+    Player(const Options& options, QObject* parent = nullptr);
     ~Player() override;
 
     // False when libmpv could not be started; every operation is then a no-op.
@@ -37,6 +51,11 @@ public:
 
     // Replaces the current item with a file. Emits itemReady or failed.
     void load(const QString& path);
+    // Plays the picture of a video file with exactly the listed audio tracks
+    // summed (not normalised); an empty list plays no sound. With a valid
+    // `end` playback stops there, as a composition cut at that time does.
+    void loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio,
+                         const MediaTime& end = MediaTime::invalid());
     bool hasItem() const { return hasItem_; }
     bool isItemReady() const { return itemReady_; }
 
@@ -69,6 +88,9 @@ public:
     // Renders the current frame into an image of the given size (software
     // renderer; works without a display). Null image when nothing is shown.
     QImage renderFrame(const QSize& size);
+    // Every new frame is rendered at this size and kept as lastFrame().
+    void setRenderSize(const QSize& size) { renderSize_ = size; }
+    QImage lastFrame() const { return lastFrame_; }
 
     // Milliseconds between periodic time observations (default 1/30 s).
     void setPeriodicInterval(int ms) { periodic_.setInterval(ms); }
@@ -85,6 +107,7 @@ Q_SIGNALS:
 
 private:
     Q_INVOKABLE void drainEvents();
+    Q_INVOKABLE void renderPending();
     void handlePropertyChange(const char* name, int format, void* data);
     void updateStatus();
     void finishSeeks(bool finished);
@@ -93,6 +116,8 @@ private:
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
     void setDouble(const char* name, double value);
+    void startLoad(const QString& path);
+    void applyAudioGraph();
 
     mpv_handle* mpv_ = nullptr;
     mpv_render_context* render_ = nullptr;
@@ -113,6 +138,12 @@ private:
     TimeControlStatus status_ = TimeControlStatus::Paused;
     std::vector<SeekCompletion> pendingSeeks_;
     uint64_t loadGeneration_ = 0;
+    bool composing_ = false;
+    QSize renderSize_{320, 180};
+    QImage lastFrame_;
+    QString pendingVideoPath_;
+    std::vector<AudioSource> pendingAudio_;
+    std::vector<QString> pendingExternals_;
 };
 
 }  // namespace tessaly
