@@ -1,0 +1,125 @@
+#include "core/TrimModel.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+bool before(const MediaTime& a, const MediaTime& b) { return MediaTime::compare(a, b) < 0; }
+
+// The end of the pending range, when it makes one.
+std::optional<TimeRange> pendingRange(const TrimSelection& selection) {
+    if (!selection.inPoint) return std::nullopt;
+    std::optional<MediaTime> end = selection.outPoint;
+    if (!end && selection.videoDuration > MediaTime::zero()) end = selection.videoDuration;
+    if (!end || !before(*selection.inPoint, *end)) return std::nullopt;
+    return TimeRange::fromStartEnd(*selection.inPoint, *end);
+}
+
+std::vector<TimeRange> rangesWith(const TrimSelection& selection, bool resolved) {
+    std::vector<TimeRange> ranges;
+    ranges.reserve(selection.segments.size() + 1);
+    for (const TrimSegment& s : selection.segments) {
+        MediaTime start = resolved ? s.resolvedInPoint.value_or(s.inPoint) : s.inPoint;
+        MediaTime end = resolved ? s.resolvedOutPoint.value_or(s.outPoint) : s.outPoint;
+        ranges.push_back(TimeRange::fromStartEnd(start, end));
+    }
+    if (auto pending = pendingRange(selection)) ranges.push_back(*pending);
+    TrimSelection::sortTimeRangesByStart(ranges);
+    return ranges;
+}
+
+}  // namespace
+
+void TrimSegment::snapToKeyframes(std::span<const double> keyframes, std::optional<double> endFallback) {
+    if (keyframes.empty()) return;
+    double in = inPoint.seconds();
+    double out = outPoint.seconds();
+    double start = lastKeyframeAtOrBefore(keyframes, in).value_or(keyframes.front());
+    double end = firstKeyframeAtOrAfter(keyframes, out).value_or(endFallback.value_or(out));
+    int32_t timescale = inPoint.timescale > 0 ? inPoint.timescale : 600;
+    MediaTime resolvedStart = MediaTime::fromSeconds(start, timescale);
+    MediaTime resolvedEnd = MediaTime::fromSeconds(end, timescale);
+
+    // A segment lying wholly before the first keyframe would resolve to an
+    // empty or backwards range, and a lossless export would drop it. Extend the
+    // end to the next keyframe that lands after the start, else the fallback.
+    if (!before(resolvedStart, resolvedEnd)) {
+        std::optional<MediaTime> extended;
+        auto next = std::upper_bound(keyframes.begin(), keyframes.end(), start);
+        for (; next != keyframes.end() && !extended; ++next) {
+            MediaTime candidate = MediaTime::fromSeconds(*next, timescale);
+            if (before(resolvedStart, candidate)) extended = candidate;
+        }
+        if (!extended && endFallback) {
+            MediaTime candidate = MediaTime::fromSeconds(*endFallback, timescale);
+            if (before(resolvedStart, candidate)) extended = candidate;
+        }
+        if (!extended) {
+            // Nothing after the start is known: leave the segment unaligned so
+            // that its marked range is exported rather than an empty one.
+            resolvedInPoint.reset();
+            resolvedOutPoint.reset();
+            return;
+        }
+        resolvedEnd = *extended;
+    }
+    resolvedInPoint = resolvedStart;
+    resolvedOutPoint = resolvedEnd;
+}
+
+std::vector<TimeRange> TrimSelection::timeRanges() const { return rangesWith(*this, false); }
+
+std::vector<TimeRange> TrimSelection::resolvedTimeRanges() const { return rangesWith(*this, true); }
+
+std::optional<MediaTime> TrimSelection::totalDuration() const {
+    std::vector<TimeRange> ranges = timeRanges();
+    if (ranges.empty()) return std::nullopt;
+    MediaTime total = MediaTime::zero();
+    for (const TimeRange& r : ranges) total += r.duration;
+    return total;
+}
+
+void TrimSelection::sortTimeRangesByStart(std::vector<TimeRange>& ranges) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const TimeRange& a, const TimeRange& b) { return before(a.start, b.start); });
+}
+
+void sortSegmentsByInPoint(std::vector<TrimSegment>& segments) {
+    std::stable_sort(segments.begin(), segments.end(),
+                     [](const TrimSegment& a, const TrimSegment& b) { return before(a.inPoint, b.inPoint); });
+}
+
+void sortTimesAscending(std::vector<MediaTime>& times) { std::stable_sort(times.begin(), times.end(), before); }
+
+void sortPositionsDescending(std::vector<int>& positions) {
+    std::stable_sort(positions.begin(), positions.end(), std::greater<int>());
+}
+
+// Written out rather than std::upper_bound so that a NaN time takes the
+// documented path: it never passes `t >= keyframe`, so nothing is found.
+std::optional<double> lastKeyframeAtOrBefore(std::span<const double> keyframes, double t) {
+    size_t lo = 0, hi = keyframes.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (t >= keyframes[mid]) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo > 0) return keyframes[lo - 1];
+    return std::nullopt;
+}
+
+// A NaN time never passes `t > keyframe`, so it finds the first keyframe.
+std::optional<double> firstKeyframeAtOrAfter(std::span<const double> keyframes, double t) {
+    size_t lo = 0, hi = keyframes.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (t > keyframes[mid]) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo < keyframes.size()) return keyframes[lo];
+    return std::nullopt;
+}
+
+}  // namespace tessaly

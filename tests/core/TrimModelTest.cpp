@@ -1,0 +1,224 @@
+#include "core/TrimModel.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace tessaly;
+
+namespace {
+
+MediaTime sec(double s, int32_t timescale = 600) { return MediaTime::fromSeconds(s, timescale); }
+
+TrimSegment segment(double in, double out) { return TrimSegment{.inPoint = sec(in), .outPoint = sec(out)}; }
+
+TimeRange range(double start, double end) { return TimeRange::fromStartEnd(sec(start), sec(end)); }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+TEST(TrimSegment, SnapToKeyframesTable) {
+    struct Case {
+        std::vector<double> keyframes;
+        double in, out;
+        std::optional<double> fallback;
+        double wantIn, wantOut;
+    };
+    const Case cases[] = {
+        {{0, 2, 4}, 2.5, 3.5, 10, 2, 4},
+        {{0, 2, 4}, 2, 4, 10, 2, 4},          // a keyframe on a point resolves to itself
+        {{0, 2, 4}, 4.5, 9, 10, 4, 10},        // past the last keyframe: the media end
+        {{0, 2, 4}, 4.5, 9, std::nullopt, 4, 9},  // no finite duration: the out point
+        {{1, 3, 5}, 0.2, 0.5, 10, 1, 3},      // before the first keyframe: never empty
+        {{1}, 0.2, 0.5, 10, 1, 10},            // no later keyframe: the media end
+        {{0, 2, 4}, 2, 2, 10, 2, 4},           // a zero-length mark still keeps a GOP
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << "-" << c.out);
+        TrimSegment s = segment(c.in, c.out);
+        TrimSegment before = s;
+        s.snapToKeyframes(c.keyframes, c.fallback);
+        ASSERT_TRUE(s.resolvedInPoint && s.resolvedOutPoint);
+        EXPECT_EQ(*s.resolvedInPoint, sec(c.wantIn));
+        EXPECT_EQ(*s.resolvedOutPoint, sec(c.wantOut));
+        EXPECT_TRUE(s.inPoint.identical(before.inPoint));
+        EXPECT_TRUE(s.outPoint.identical(before.outPoint));
+        EXPECT_EQ(s.id, before.id);
+    }
+}
+
+TEST(TrimSegment, SnapNeverResolvesEmptyWhenNothingFollowsTheStart) {
+    TrimSegment s = segment(0.2, 0.5);
+    s.snapToKeyframes(std::vector<double>{1.0}, std::nullopt);
+    EXPECT_FALSE(s.resolvedInPoint);
+    EXPECT_FALSE(s.resolvedOutPoint);
+    TrimSelection selection{.segments = {s}};
+    EXPECT_EQ(selection.resolvedTimeRanges(), std::vector<TimeRange>{range(0.2, 0.5)});
+}
+
+TEST(TrimSegment, SnapUsesTheInPointTimescale) {
+    std::vector<double> keyframes{0, 2, 4.96, 8};
+    struct Case {
+        MediaTime in, out;
+        int32_t wantTimescale;
+        int64_t wantInValue, wantOutValue;
+    };
+    const Case cases[] = {
+        {MediaTime::make(2500, 1000), MediaTime::make(2100, 600), 1000, 2000, 4960},
+        {MediaTime{0, 0, 0, 0}, MediaTime::make(600, 600), 600, 0, 1200},  // no in timescale
+        {MediaTime::make(5, 1), MediaTime::make(7, 1), 1, 5, 8},  // 4.96 s in whole seconds
+    };
+    for (const Case& c : cases) {
+        TrimSegment s{.inPoint = c.in, .outPoint = c.out};
+        s.snapToKeyframes(keyframes, 10.0);
+        ASSERT_TRUE(s.resolvedInPoint && s.resolvedOutPoint);
+        EXPECT_EQ(s.resolvedInPoint->timescale, c.wantTimescale);
+        EXPECT_EQ(s.resolvedOutPoint->timescale, c.wantTimescale);
+        EXPECT_EQ(s.resolvedInPoint->value, c.wantInValue);
+        EXPECT_EQ(s.resolvedOutPoint->value, c.wantOutValue);
+    }
+}
+
+TEST(TrimSegment, SnapWithNoKeyframesKeepsPreviousAlignment) {
+    TrimSegment s = segment(1, 3);
+    s.resolvedInPoint = sec(0);
+    s.resolvedOutPoint = sec(4);
+    TrimSegment before = s;
+    s.snapToKeyframes({}, 10.0);
+    EXPECT_EQ(s, before);
+}
+
+TEST(TrimSegment, EqualityComparesInstantsAndAllFields) {
+    TrimSegment a{.inPoint = MediaTime::make(600, 600), .outPoint = MediaTime::make(1200, 600)};
+    TrimSegment b = a;
+    b.inPoint = MediaTime::make(1000, 1000);
+    EXPECT_EQ(a, b);
+    b.resolvedOutPoint = sec(2);
+    EXPECT_NE(a, b);
+    TrimSegment c = a;
+    c.id = QUuid::createUuid();
+    EXPECT_NE(a, c);
+}
+
+TEST(KeyframeSearch, Table) {
+    const std::vector<double> kf{0, 2, 4};
+    struct Case {
+        double t;
+        std::optional<double> atOrBefore, atOrAfter;
+    };
+    const Case cases[] = {
+        {-1, std::nullopt, 0}, {0, 0, 0},       {1, 0, 2},
+        {2, 2, 2},             {3.9, 2, 4},     {4, 4, 4},
+        {5, 4, std::nullopt},  {kNaN, std::nullopt, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_EQ(lastKeyframeAtOrBefore(kf, c.t), c.atOrBefore);
+        EXPECT_EQ(firstKeyframeAtOrAfter(kf, c.t), c.atOrAfter);
+    }
+    EXPECT_EQ(lastKeyframeAtOrBefore({}, 1), std::nullopt);
+    EXPECT_EQ(firstKeyframeAtOrAfter({}, 1), std::nullopt);
+    // A NaN time before, after or on a one-entry list.
+    const std::vector<double> single{1};
+    EXPECT_EQ(lastKeyframeAtOrBefore(single, kNaN), std::nullopt);
+    EXPECT_EQ(firstKeyframeAtOrAfter(single, kNaN), 1.0);
+}
+
+TEST(TrimSelection, EmptySelectionHasNoRanges) {
+    TrimSelection empty;
+    EXPECT_TRUE(empty.timeRanges().empty());
+    EXPECT_TRUE(empty.resolvedTimeRanges().empty());
+    EXPECT_FALSE(empty.totalDuration());
+    EXPECT_EQ(empty.videoDuration, MediaTime::zero());
+}
+
+TEST(TrimSelection, PendingRangeTable) {
+    struct Case {
+        std::optional<double> in, out;
+        double duration;
+        std::vector<TimeRange> want;
+    };
+    const Case cases[] = {
+        {5, std::nullopt, 0, {}},
+        {5, std::nullopt, -1, {}},
+        {5, std::nullopt, 10, {range(5, 10)}},
+        {5, 7, 10, {range(5, 7)}},
+        {5, 5, 10, {}},   // at its end
+        {6, 5, 10, {}},   // after its end
+        {12, std::nullopt, 10, {}},
+        {std::nullopt, 7, 10, {}},  // an out point alone
+    };
+    for (const Case& c : cases) {
+        TrimSelection s;
+        if (c.in) s.inPoint = sec(*c.in);
+        if (c.out) s.outPoint = sec(*c.out);
+        s.videoDuration = sec(c.duration);
+        EXPECT_EQ(s.timeRanges(), c.want);
+        EXPECT_EQ(s.resolvedTimeRanges(), c.want);  // never aligned
+    }
+}
+
+TEST(TrimSelection, ResolvedRangesFallBackPerPoint) {
+    TrimSegment unaligned = segment(6, 8);
+    TrimSegment outOnly = segment(1, 3);
+    outOnly.resolvedOutPoint = sec(4);
+    TrimSegment aligned = segment(2.5, 3.5);
+    aligned.snapToKeyframes(std::vector<double>{0, 2, 4}, 10.0);
+    TrimSelection s{.videoDuration = sec(10), .segments = {unaligned, outOnly, aligned}};
+
+    EXPECT_EQ(s.timeRanges(), (std::vector<TimeRange>{range(1, 3), range(2.5, 3.5), range(6, 8)}));
+    EXPECT_EQ(s.resolvedTimeRanges(), (std::vector<TimeRange>{range(1, 4), range(2, 4), range(6, 8)}));
+}
+
+TEST(TrimSelection, SortIsStableAndPendingComesAfterEqualStart) {
+    TrimSegment longer = segment(2, 6);
+    TrimSegment shorter = segment(2, 3);
+    TrimSelection s{.inPoint = sec(2), .outPoint = sec(9), .videoDuration = sec(10),
+                    .segments = {segment(5, 7), longer, shorter}};
+    EXPECT_EQ(s.timeRanges(), (std::vector<TimeRange>{range(2, 6), range(2, 3), range(2, 9), range(5, 7)}));
+}
+
+TEST(TrimSelection, TotalDurationCountsOverlapsTwice) {
+    TrimSelection s{.videoDuration = sec(10), .segments = {segment(1, 5), segment(3, 7)}};
+    ASSERT_TRUE(s.totalDuration());
+    EXPECT_EQ(*s.totalDuration(), sec(8));
+    // Ranges at different timescales add exactly.
+    TrimSelection mixed{.segments = {TrimSegment{.inPoint = MediaTime::make(0, 1000), .outPoint = MediaTime::make(1, 1000)},
+                                     TrimSegment{.inPoint = MediaTime::make(0, 600), .outPoint = MediaTime::make(1, 600)}}};
+    EXPECT_EQ(*mixed.totalDuration(), MediaTime::make(8, 3000));
+}
+
+TEST(TrimSelection, EqualityAcrossTimescales) {
+    TrimSegment seg = segment(1, 2);
+    TrimSelection a{.inPoint = MediaTime::make(600, 600), .videoDuration = sec(10), .segments = {seg}};
+    TrimSelection b = a;
+    b.inPoint = MediaTime::make(1000, 1000);
+    b.videoDuration = MediaTime::make(10, 1);
+    EXPECT_EQ(a, b);
+    b.outPoint = sec(3);
+    EXPECT_NE(a, b);
+    TrimSelection c = a;
+    c.segments.push_back(segment(3, 4));
+    EXPECT_NE(a, c);
+    TrimSelection d = a;
+    d.segments[0].outPoint = sec(2.5);
+    EXPECT_NE(a, d);
+}
+
+TEST(TrimOrders, StableSorts) {
+    TrimSegment a = segment(3, 4), b = segment(1, 2), c = segment(3, 5);
+    std::vector<TrimSegment> segments{a, b, c};
+    sortSegmentsByInPoint(segments);
+    EXPECT_EQ(segments, (std::vector<TrimSegment>{b, a, c}));
+
+    std::vector<MediaTime> times{sec(2), MediaTime::make(1, 1), sec(1), sec(0)};
+    sortTimesAscending(times);
+    EXPECT_TRUE(times[1].identical(MediaTime::make(1, 1)));
+    EXPECT_TRUE(times[2].identical(sec(1)));
+    EXPECT_EQ(times[0], sec(0));
+
+    std::vector<int> positions{1, 4, 2};
+    sortPositionsDescending(positions);
+    EXPECT_EQ(positions, (std::vector<int>{4, 2, 1}));
+}
