@@ -1,0 +1,122 @@
+#pragma once
+
+#include "detection/ScanPipelineCoordinator.h"
+#include "platform/system/Cancellation.h"
+
+#include <QString>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace tessaly {
+
+struct ScanShotDetectionStats {
+    int detectedSegmentCount = 0;
+    // Milliseconds spent inside the segment maker, summed over the workers.
+    double totalShotDetectionMs = 0;
+    // Wall time of the whole pipeline; runWorkers leaves it at 0 for the
+    // scan that owns the pipeline to fill in.
+    double pipelineWallMs = 0;
+};
+
+// The scan caller's side of the pipeline. Each runs on a worker thread.
+struct PipelineCallbacks {
+    // Finds the segment around a candidate; may throw, which ends the scan.
+    // Called with the worker's stop token so long detections can stop early.
+    std::function<std::optional<TimeRange>(const ReferenceFrameScanner::Candidate&, std::stop_token)> detectSegment;
+    // Optional: a segment was found (candidate, range, segment number).
+    std::function<void(const ReferenceFrameScanner::Candidate&, const TimeRange&, int)> onSegmentDetected;
+    // Optional: a candidate was handled (processed count, total enqueued).
+    std::function<void(int, int)> onCandidateProcessed;
+};
+
+using PipelineLog = std::function<void(const QString&)>;
+
+// The time text of the worker log lines: "2:05.250", "1:02:03.500", "--"
+// when not finite. Milliseconds are truncated, not rounded.
+QString formatTime(double seconds);
+
+namespace PipelineWorkerLog {
+QString staleLine(int worker, double t);
+QString noShotLine(int worker, double t, double elapsedMs);
+QString segmentLine(int worker, int segmentNumber, double t, double resumeSeconds, double elapsedMs,
+                    double durationSeconds);
+}  // namespace PipelineWorkerLog
+
+// One worker: takes candidates until the coordinator has none left after
+// production finished, and returns its milliseconds of shot detection.
+// Throws CancelledError when stopped as it takes a candidate (that candidate
+// is neither completed nor counted), and passes on the segment maker's error.
+template <typename Enrichment>
+double runWorker(ScanPipelineCoordinator<Enrichment>& coordinator, int index, const PipelineCallbacks& callbacks,
+                 const PipelineLog& log, double resumeGap, std::stop_token stop) {
+    using Clock = std::chrono::steady_clock;
+    auto emit = [&](const QString& line) {
+        if (log) log(line);
+    };
+    double totalMs = 0;
+    while (auto next = coordinator.nextCandidate()) {
+        throwIfCancelled(stop);
+        const auto& candidate = next->candidate;
+        const double t = candidate.time.seconds();
+        if (auto stale = coordinator.dropIfStale(candidate)) {
+            if (callbacks.onCandidateProcessed) callbacks.onCandidateProcessed(stale->processedCount, stale->totalEnqueuedCount);
+            emit(PipelineWorkerLog::staleLine(index, t));
+            continue;
+        }
+        const auto start = Clock::now();
+        std::optional<TimeRange> range = callbacks.detectSegment(candidate, stop);
+        const double elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const ScanPipelineCounts counts = coordinator.completeCandidate(candidate, range, resumeGap);
+        if (callbacks.onCandidateProcessed) callbacks.onCandidateProcessed(counts.processedCount, counts.totalEnqueuedCount);
+        // A range that made no segment (empty, reversed, not finite) is
+        // reported as no shot: the caller must not merge it.
+        if (!range || !counts.countedSegment) {
+            emit(PipelineWorkerLog::noShotLine(index, t, elapsedMs));
+        } else {
+            emit(PipelineWorkerLog::segmentLine(index, counts.detectedSegmentCount, t,
+                                                range->end().seconds() + resumeGap, elapsedMs,
+                                                range->duration.seconds()));
+            if (callbacks.onSegmentDetected) callbacks.onSegmentDetected(candidate, *range, counts.detectedSegmentCount);
+        }
+        totalMs += elapsedMs;
+    }
+    return totalMs;
+}
+
+// Runs `count` workers on their own threads (the last on the calling thread)
+// and waits for all of them. The first error stops the other workers and is
+// rethrown once they have ended; `stop` stops them all.
+template <typename Enrichment>
+ScanShotDetectionStats runWorkers(ScanPipelineCoordinator<Enrichment>& coordinator, int count,
+                                  const PipelineCallbacks& callbacks, const PipelineLog& log, double resumeGap,
+                                  std::stop_token stop = {}) {
+    std::stop_source group;
+    std::stop_callback forwardStop(stop, [&group] { group.request_stop(); });
+    std::mutex mutex;
+    std::exception_ptr firstError;
+    double totalMs = 0;
+    auto work = [&](int index) {
+        try {
+            const double ms = runWorker(coordinator, index, callbacks, log, resumeGap, group.get_token());
+            std::lock_guard lock(mutex);
+            totalMs += ms;
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!firstError) firstError = std::current_exception();
+            group.request_stop();
+        }
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i + 1 < count; ++i) threads.emplace_back(work, i);
+        if (count > 0) work(count - 1);
+    }
+    if (firstError) std::rethrow_exception(firstError);
+    return {coordinator.detectedSegmentCount(), totalMs, 0};
+}
+
+}  // namespace tessaly
