@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <random>
@@ -19,7 +20,7 @@ namespace {
 
 Candidate candidateAt(double seconds) {
     Candidate candidate;
-    candidate.time = MediaTime::make(std::llround(seconds * 600), 600);
+    candidate.time = MediaTime::make(std::llround(seconds * 1000), 1000);
     return candidate;
 }
 
@@ -263,9 +264,13 @@ TEST_P(runWorkersStress, KeepsItsPromisesUnderRandomTiming) {
 
     auto run = std::async(std::launch::async,
                           [&] { return runWorkers(coordinator, workerCount, callbacks, {}, gap); });
+    // Distinct times in random order, so a time reaching the maker twice is a fault.
     std::mt19937 rng(seed);
-    for (int i = 0; i < 400; ++i) {
-        if (coordinator.enqueue(candidateAt(std::uniform_real_distribution(0.0, 120.0)(rng)))) ++accepted;
+    std::vector<double> times;
+    for (int i = 0; i < 400; ++i) times.push_back(i * 0.29);
+    std::shuffle(times.begin(), times.end(), rng);
+    for (double t : times) {
+        if (coordinator.enqueue(candidateAt(t))) ++accepted;
         randomDelay(rng);
     }
     coordinator.finishProducing();
