@@ -1,0 +1,435 @@
+#include "detection/FrameFeatures.h"
+
+#include <QImage>
+#include <QLocale>
+#include <QPainter>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tessaly::ShotBoundaryDetector {
+
+namespace {
+
+bool usable(const PlaneView& plane, int minBytesPerRow) {
+    return plane.data && plane.width > 0 && plane.height > 0 && plane.bytesPerRow >= minBytesPerRow;
+}
+
+// Cell k of an n-way split of `size` covers [bounds[k], bounds[k + 1]);
+// every cell holds at least one source sample, so upscaling repeats samples.
+struct CellBounds {
+    std::vector<int> begin, end;
+};
+
+CellBounds cellBounds(int size, int n) {
+    CellBounds cells;
+    cells.begin.resize(n);
+    cells.end.resize(n);
+    for (int k = 0; k < n; ++k) {
+        int b = static_cast<int>(std::int64_t(k) * size / n);
+        int e = static_cast<int>(std::int64_t(k + 1) * size / n);
+        cells.begin[k] = std::min(b, size - 1);
+        cells.end[k] = std::max(e, cells.begin[k] + 1);
+    }
+    return cells;
+}
+
+// Adds one source row into the column sums. Fixed-size blocks let the
+// compiler vectorise at -O2 too.
+void accumulateRow(std::uint32_t* __restrict sums, const std::uint8_t* __restrict row, int width) {
+    int x = 0;
+    for (; x + 32 <= width; x += 32)
+        for (int k = 0; k < 32; ++k) sums[x + k] += row[x + k];
+    for (; x < width; ++x) sums[x] += row[x];
+}
+
+std::uint64_t sumAbsDiff(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t count) {
+    std::uint64_t total = 0;
+    // Blocks of 64 keep the inner accumulator in 32 bits and vectorise cleanly.
+    std::size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        std::uint32_t block = 0;
+        for (std::size_t k = 0; k < 64; ++k) block += std::abs(int(a[i + k]) - int(b[i + k]));
+        total += block;
+    }
+    for (; i < count; ++i) total += std::abs(int(a[i]) - int(b[i]));
+    return total;
+}
+
+double pixelLuma(const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
+
+bool isFlat(double meanLuma, double stdDev) {
+    return meanLuma <= kDarkLimit || meanLuma >= kBrightLimit || stdDev <= kTextureLimit;
+}
+
+// Centre of cell i of an n-way division of `size`.
+int gridCentre(int size, int count, int i) {
+    return std::min(size - 1, static_cast<int>(std::int64_t(size) * (2 * i + 1) / (2 * count)));
+}
+
+// Runs of flat frames no longer than the quick-fade span, with a normal
+// frame before and/or after. `emit(s, e, next)` gets the run's first and last
+// index and the index after it (possibly == count).
+template <typename FlatAt, typename Time, typename Emit>
+void forEachQuickFade(std::size_t count, FlatAt flatAt, Time timeAt, Emit emit) {
+    std::size_t i = 0;
+    while (i < count) {
+        if (!flatAt(i)) {
+            ++i;
+            continue;
+        }
+        std::size_t s = i, e = i;
+        while (e + 1 < count && flatAt(e + 1) && timeAt(e + 1) - timeAt(s) <= kQuickFadeSpan) ++e;
+        std::size_t next = e + 1;
+        if (timeAt(e) - timeAt(s) <= kQuickFadeSpan) {
+            bool before = s > 0 && !flatAt(s - 1);
+            bool after = next < count && !flatAt(next);
+            emit(s, e, next, before, after);
+        }
+        i = next;
+    }
+}
+
+void sortByTime(std::vector<ScoredPair>& pairs) {
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+}
+
+}  // namespace
+
+std::optional<Bytes> makeLumaThumbnail(const PixelBufferView& frame, int n) {
+    if (frame.planeCount < 1 || n <= 0) return std::nullopt;
+    const PlaneView& luma = frame.planes[0];
+    if (!usable(luma, luma.width)) return std::nullopt;
+
+    const CellBounds cols = cellBounds(luma.width, n);
+    const CellBounds rows = cellBounds(luma.height, n);
+    std::vector<std::uint32_t> sums(luma.width);
+    Bytes out(std::size_t(n) * n);
+    for (int y = 0; y < n; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int r = rows.begin[y]; r < rows.end[y]; ++r)
+            accumulateRow(sums.data(), luma.data + std::size_t(r) * luma.bytesPerRow, luma.width);
+        const std::uint64_t rowCount = rows.end[y] - rows.begin[y];
+        for (int x = 0; x < n; ++x) {
+            std::uint64_t total = 0;
+            for (int c = cols.begin[x]; c < cols.end[x]; ++c) total += sums[c];
+            const std::uint64_t area = rowCount * (cols.end[x] - cols.begin[x]);
+            out[std::size_t(y) * n + x] = static_cast<std::uint8_t>((total + area / 2) / area);
+        }
+    }
+    return out;
+}
+
+std::optional<Bytes> makeRGBAThumbnail(const QImage& image, int n) {
+    if (n <= 0 || image.isNull()) return std::nullopt;
+    QImage canvas(n, n, QImage::Format_RGBA8888_Premultiplied);
+    if (canvas.isNull()) return std::nullopt;
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(QRect(0, 0, n, n), image);
+    }
+    Bytes out(std::size_t(n) * n * 4);
+    for (int y = 0; y < n; ++y)
+        std::copy_n(canvas.constScanLine(y), std::size_t(n) * 4, out.data() + std::size_t(y) * n * 4);
+    return out;
+}
+
+double frameDifferenceLuma(const Bytes& a, const Bytes& b) {
+    if (a.empty() || a.size() != b.size()) return 0;
+    return double(sumAbsDiff(a.data(), b.data(), a.size())) / (double(a.size()) * 255.0);
+}
+
+double frameDifferenceRGBA(const Bytes& a, const Bytes& b) {
+    if (a.empty() || a.size() != b.size()) return 0;
+    const std::size_t pixels = a.size() / 4;
+    if (pixels == 0) return 0;
+    std::uint64_t total = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint8_t* x = a.data() + 4 * p;
+        const std::uint8_t* y = b.data() + 4 * p;
+        total += std::abs(int(x[0]) - int(y[0])) + std::abs(int(x[1]) - int(y[1])) + std::abs(int(x[2]) - int(y[2]));
+    }
+    return double(total) / (double(3 * pixels) * 255.0);
+}
+
+double frameDifference(const Bytes& a, const Bytes& b, FeatureEncoding encoding) {
+    return encoding == FeatureEncoding::rgbaThumbnail ? frameDifferenceRGBA(a, b) : frameDifferenceLuma(a, b);
+}
+
+double thumbnailMeanLuma(const Bytes& t, FeatureEncoding encoding) {
+    if (encoding == FeatureEncoding::lumaThumbnail) {
+        if (t.empty()) return 0;
+        std::uint64_t sum = 0;
+        for (std::uint8_t v : t) sum += v;
+        return double(sum) / (double(t.size()) * 255.0);
+    }
+    const std::size_t pixels = t.size() / 4;
+    if (pixels == 0) return 0;
+    double sum = 0;
+    for (std::size_t p = 0; p < pixels; ++p) sum += pixelLuma(t.data() + 4 * p);
+    return sum / double(pixels) / 255.0;
+}
+
+double thumbnailLumaStdDev(const Bytes& t, FeatureEncoding encoding) {
+    if (t.size() < 4) return 0;
+    if (encoding == FeatureEncoding::lumaThumbnail) {
+        const double mean = thumbnailMeanLuma(t, encoding) * 255.0;
+        double squares = 0;
+        for (std::uint8_t v : t) squares += (v - mean) * (v - mean);
+        return std::sqrt(squares / double(t.size())) / 255.0;
+    }
+    const std::size_t pixels = t.size() / 4;
+    double sum = 0, squares = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const double y = pixelLuma(t.data() + 4 * p);
+        sum += y;
+        squares += y * y;
+    }
+    const double mean = sum / double(pixels);
+    return std::sqrt(std::max(squares / double(pixels) - mean * mean, 0.0)) / 255.0;
+}
+
+std::optional<SceneStatFrame> sceneStatFrame(const PixelBufferView& frame, double time) {
+    if (frame.planeCount < 1) return std::nullopt;
+    const PlaneView& luma = frame.planes[0];
+    if (!usable(luma, 1)) return std::nullopt;
+
+    SceneStatFrame stat;
+    stat.time = time;
+    const int rows = std::min(luma.height, 16), cols = std::min(luma.width, 16);
+    double sum = 0, squares = 0;
+    for (int i = 0; i < rows; ++i) {
+        const std::uint8_t* row = luma.data + std::size_t(gridCentre(luma.height, rows, i)) * luma.bytesPerRow;
+        for (int j = 0; j < cols; ++j) {
+            const double v = row[gridCentre(luma.width, cols, j)];
+            sum += v;
+            squares += v * v;
+        }
+    }
+    const double count = double(rows) * cols;
+    const double mean = sum / count;
+    stat.meanLuminance = mean / 255.0;
+    stat.spatialStdDev = std::sqrt(std::max(squares / count - mean * mean, 0.0)) / 255.0;
+
+    // Interleaved Cb, Cr pairs in plane 1, or separate Cb and Cr planes.
+    const bool interleaved = frame.planeCount == 2 && usable(frame.planes[1], 2);
+    const bool separate = frame.planeCount >= 3 && usable(frame.planes[1], 1) && usable(frame.planes[2], 1) &&
+                          frame.planes[1].width == frame.planes[2].width &&
+                          frame.planes[1].height == frame.planes[2].height;
+    if (!interleaved && !separate) return stat;
+    const PlaneView& cb = frame.planes[1];
+    const int crows = std::min(cb.height, 8), ccols = std::min(cb.width, 8);
+    double sumCb = 0, sumCr = 0;
+    for (int i = 0; i < crows; ++i) {
+        const int r = gridCentre(cb.height, crows, i);
+        for (int j = 0; j < ccols; ++j) {
+            const int c = gridCentre(cb.width, ccols, j);
+            if (interleaved) {
+                const std::uint8_t* p = cb.data + std::size_t(r) * cb.bytesPerRow + 2 * std::size_t(c);
+                sumCb += p[0];
+                sumCr += p[1];
+            } else {
+                const PlaneView& cr = frame.planes[2];
+                sumCb += cb.data[std::size_t(r) * cb.bytesPerRow + c];
+                sumCr += cr.data[std::size_t(r) * cr.bytesPerRow + c];
+            }
+        }
+    }
+    const double ccount = double(crows) * ccols * 255.0;
+    stat.meanCb = sumCb / ccount;
+    stat.meanCr = sumCr / ccount;
+    return stat;
+}
+
+double sceneChangeScore(const SceneStatFrame& a, const SceneStatFrame& b) {
+    return std::abs(a.meanLuminance - b.meanLuminance) + 1.35 * std::hypot(a.meanCb - b.meanCb, a.meanCr - b.meanCr) +
+           0.35 * std::abs(a.spatialStdDev - b.spatialStdDev);
+}
+
+std::vector<ScoredPair> sceneChangeScore(const std::vector<SceneStatFrame>& frames) {
+    std::vector<ScoredPair> pairs;
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+        const auto& a = frames[i];
+        const auto& b = frames[i + 1];
+        pairs.push_back({(a.time + b.time) / 2, b.time, sceneChangeScore(a, b)});
+    }
+    return pairs;
+}
+
+std::vector<ScoredPair> statQuickFadeCuts(const std::vector<SceneStatFrame>& frames, double cutScore) {
+    std::vector<ScoredPair> cuts;
+    if (frames.size() < 3) return cuts;
+    auto flatAt = [&](std::size_t i) { return isFlat(frames[i].meanLuminance, frames[i].spatialStdDev); };
+    auto timeAt = [&](std::size_t i) { return frames[i].time; };
+    forEachQuickFade(frames.size(), flatAt, timeAt, [&](std::size_t s, std::size_t e, std::size_t next, bool before, bool after) {
+        double score = cutScore;
+        if (before && after) {
+            const double across = sceneChangeScore(frames[s - 1], frames[next]);
+            if (across >= kFadeScoreFloor && across >= cutScore) score = across;
+        }
+        if (before) cuts.push_back({frames[s - 1].time, frames[s].time, score});
+        if (after) cuts.push_back({frames[e].time, frames[next].time, score});
+    });
+    return cuts;
+}
+
+std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samples,
+                                            const std::vector<ScoredPair>& pairs, double cutScore) {
+    std::vector<ScoredPair> cuts;
+    if (samples.size() < 3 || pairs.size() != samples.size() - 1) return cuts;
+    std::vector<char> flat(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto& s = samples[i];
+        const double mean = thumbnailMeanLuma(s.feature, s.encoding);
+        flat[i] = mean <= kDarkLimit || mean >= kBrightLimit || thumbnailLumaStdDev(s.feature, s.encoding) <= kTextureLimit;
+    }
+    auto flatAt = [&](std::size_t i) { return flat[i] != 0; };
+    auto timeAt = [&](std::size_t i) { return samples[i].time; };
+    forEachQuickFade(samples.size(), flatAt, timeAt, [&](std::size_t s, std::size_t e, std::size_t, bool before, bool after) {
+        if (before) {
+            ScoredPair cut = pairs[s - 1];
+            cut.score = std::max(cut.score, cutScore);
+            cuts.push_back(cut);
+        }
+        if (after) {
+            ScoredPair cut = pairs[e];
+            cut.score = std::max(cut.score, cutScore);
+            cuts.push_back(cut);
+        }
+    });
+    return cuts;
+}
+
+std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>& frames,
+                                               const SupplementalCutSettings& settings) {
+    std::vector<ScoredPair> fadeCuts = statQuickFadeCuts(frames, settings.absoluteCutThreshold);
+    std::vector<ScoredPair> sceneCuts;
+    if (settings.sceneChangeBoundaryDetectionEnabled && frames.size() >= 2) {
+        const std::vector<ScoredPair> pairs = sceneChangeScore(frames);
+        const double threshold =
+            adaptiveThreshold(pairs, settings.sceneChangeCutThreshold, settings.sceneChangeMedianMultiplier);
+        const std::ptrdiff_t radius = std::max(4, settings.prominenceRadius + 1);
+        const std::ptrdiff_t count = std::ptrdiff_t(pairs.size());
+        for (std::ptrdiff_t k = 0; k < count; ++k) {
+            if (pairs[k].score < threshold) continue;
+            double sum = 0;
+            int neighbours = 0;
+            for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, k - radius); j <= std::min(count - 1, k + radius); ++j) {
+                if (j == k) continue;
+                sum += pairs[j].score;
+                ++neighbours;
+            }
+            if (neighbours == 0 || pairs[k].score >= sum / neighbours * settings.sceneChangeProminenceMultiplier)
+                sceneCuts.push_back(pairs[k]);
+        }
+    }
+    return mergeCuts(std::move(fadeCuts), std::move(sceneCuts), kCutMergeTolerance);
+}
+
+double adaptiveThreshold(const std::vector<ScoredPair>& pairs, double absoluteThreshold, double medianMultiplier) {
+    if (pairs.empty()) return absoluteThreshold;
+    std::vector<double> scores;
+    scores.reserve(pairs.size());
+    for (const auto& p : pairs) scores.push_back(p.score);
+    auto middle = scores.begin() + scores.size() / 2;
+    std::nth_element(scores.begin(), middle, scores.end());
+    return std::max(absoluteThreshold, *middle * medianMultiplier);
+}
+
+std::vector<double> timeGrid(double start, double end, double step) {
+    std::vector<double> grid;
+    // Non-finite bounds or a step too small to advance would never end.
+    if (!std::isfinite(start) || !std::isfinite(end) || !std::isfinite(step)) return grid;
+    if (!(end > start) || !(step > 0)) return grid;
+    for (double t = start; t <= end; t += step) {
+        grid.push_back(t);
+        if (t + step <= t) break;
+    }
+    if (std::abs(grid.back() - end) > 0.001) grid.push_back(end);
+    return grid;
+}
+
+std::vector<double> timeDeltas(const std::vector<double>& values) {
+    std::vector<double> deltas;
+    for (std::size_t i = 0; i + 1 < values.size(); ++i) deltas.push_back(values[i + 1] - values[i]);
+    return deltas;
+}
+
+std::vector<FrameSample> deduplicateSamples(std::vector<FrameSample> samples, bool alreadySorted) {
+    if (!alreadySorted)
+        std::stable_sort(samples.begin(), samples.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    std::vector<FrameSample> kept;
+    kept.reserve(samples.size());
+    for (auto& s : samples)
+        if (kept.empty() || s.time - kept.back().time > kDuplicateGap) kept.push_back(std::move(s));
+    return kept;
+}
+
+std::vector<ScoredPair> mergeCuts(std::vector<ScoredPair> primary, std::vector<ScoredPair> secondary,
+                                  double tolerance) {
+    sortByTime(primary);
+    sortByTime(secondary);
+    std::vector<ScoredPair> result = std::move(primary);
+    for (const auto& cut : secondary) {
+        const bool near = std::any_of(result.begin(), result.end(),
+                                      [&](const ScoredPair& r) { return std::abs(r.time - cut.time) < tolerance; });
+        if (!near) result.push_back(cut);
+    }
+    sortByTime(result);
+    return result;
+}
+
+QString driftPreviewEntry(double requested, double delivered) {
+    const QLocale locale;
+    return locale.toString(requested, 'f', 3) + QStringLiteral("->") + locale.toString(delivered, 'f', 3);
+}
+
+SamplingDiagnostics makeSamplingDiagnostics(const std::vector<double>& requested,
+                                            const std::vector<double>& delivered, int duplicateCount) {
+    SamplingDiagnostics d;
+    d.requestedCount = int(requested.size());
+    d.actualCount = int(delivered.size());
+    d.duplicateCount = std::max(0, duplicateCount);
+    if (delivered.empty() || requested.empty()) return d;
+
+    std::vector<double> drifts;
+    QStringList preview;
+    std::size_t j = 0;
+    for (double r : requested) {
+        while (j + 1 < delivered.size() && std::abs(delivered[j] - r) >= std::abs(delivered[j + 1] - r)) ++j;
+        drifts.push_back(std::abs(delivered[j] - r) * 1000.0);
+        if (preview.size() < 6) preview << driftPreviewEntry(r, delivered[j]);
+    }
+    d.maxDriftMs = *std::max_element(drifts.begin(), drifts.end());
+    std::sort(drifts.begin(), drifts.end());
+    d.medianDriftMs = drifts[drifts.size() / 2];
+    d.preview = preview.join(QStringLiteral(", "));
+    return d;
+}
+
+std::optional<SampleLoadResult> mergeSampleLoadResults(std::optional<SampleLoadResult> first,
+                                                       std::optional<SampleLoadResult> second,
+                                                       const std::vector<double>& requested) {
+    if (!first) return second;
+    if (!second) return first;
+    std::vector<FrameSample> all = std::move(first->samples);
+    all.insert(all.end(), std::make_move_iterator(second->samples.begin()),
+               std::make_move_iterator(second->samples.end()));
+    const std::size_t total = all.size();
+    std::vector<FrameSample> kept = deduplicateSamples(std::move(all), false);
+    if (kept.size() < 2) return std::nullopt;
+
+    SampleLoadResult merged;
+    std::vector<double> times;
+    for (const auto& s : kept) times.push_back(s.time);
+    merged.diagnostics = makeSamplingDiagnostics(requested, times, int(total - kept.size()));
+    merged.samples = std::move(kept);
+    merged.supplementalCuts =
+        mergeCuts(std::move(first->supplementalCuts), std::move(second->supplementalCuts), kCutMergeTolerance);
+    return merged;
+}
+
+}  // namespace tessaly::ShotBoundaryDetector

@@ -1,0 +1,111 @@
+#pragma once
+
+// The small stateless computations under the shot detector: thumbnails and
+// their differences, per-frame colour statistics and the scene-change score,
+// quick fades to or from a flat picture, the adaptive threshold, time grids,
+// de-duplication and merging of samples and cuts, and sampling diagnostics.
+// Every function is pure and may run on any thread.
+
+#include "detection/ShotDetectorRecords.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QImage;
+
+namespace tessaly::ShotBoundaryDetector {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One 8-bit plane of a decoded frame; rows are `bytesPerRow` apart (padded).
+struct PlaneView {
+    const std::uint8_t* data = nullptr;
+    int width = 0;        // in samples (chroma samples for a chroma plane)
+    int height = 0;
+    int bytesPerRow = 0;
+};
+
+// The planes of one decoded frame, as the sequential reader hands them out.
+// planes[0] is luma. With two planes, planes[1] holds interleaved Cb, Cr
+// pairs; with three, planes[1] is Cb and planes[2] is Cr. A frame with no
+// planes is not planar.
+struct PixelBufferView {
+    std::array<PlaneView, 3> planes{};
+    int planeCount = 0;
+};
+
+// Colour statistics of one decoded frame, all in 0...1 except the time.
+struct SceneStatFrame {
+    double time = 0;
+    double meanLuminance = 0;
+    double spatialStdDev = 0;
+    double meanCb = 0.5;  // 0.5 when the frame has no usable chroma plane
+    double meanCr = 0.5;
+    bool operator==(const SceneStatFrame&) const = default;
+};
+
+// The configuration values the supplemental cuts read.
+struct SupplementalCutSettings {
+    double absoluteCutThreshold = 0;
+    bool sceneChangeBoundaryDetectionEnabled = false;
+    double sceneChangeCutThreshold = 0;
+    double sceneChangeMedianMultiplier = 0;
+    int prominenceRadius = 0;
+    double sceneChangeProminenceMultiplier = 0;
+};
+
+// Flat-frame limits and other fixed values.
+inline constexpr double kDarkLimit = 0.15;
+inline constexpr double kBrightLimit = 0.88;
+inline constexpr double kTextureLimit = 0.05;
+inline constexpr double kQuickFadeSpan = 2.0;
+inline constexpr double kFadeScoreFloor = 0.14;
+inline constexpr double kDuplicateGap = 0.005;
+inline constexpr double kCutMergeTolerance = 0.12;
+
+// The whole luma plane area-averaged onto an n x n grid (aspect not kept).
+// None for a frame without a usable luma plane or n <= 0.
+std::optional<Bytes> makeLumaThumbnail(const PixelBufferView& frame, int n);
+// The image stretched to n x n, as premultiplied R, G, B, A bytes.
+std::optional<Bytes> makeRGBAThumbnail(const QImage& image, int n);
+
+// Mean absolute difference in 0...1; 0 when the first is empty or the lengths differ.
+double frameDifferenceLuma(const Bytes& a, const Bytes& b);
+double frameDifferenceRGBA(const Bytes& a, const Bytes& b);  // alpha ignored
+double frameDifference(const Bytes& a, const Bytes& b, FeatureEncoding encoding);
+
+double thumbnailMeanLuma(const Bytes& thumbnail, FeatureEncoding encoding);
+double thumbnailLumaStdDev(const Bytes& thumbnail, FeatureEncoding encoding);
+
+// Statistics over a grid of at most 16 x 16 luma and 8 x 8 chroma samples.
+std::optional<SceneStatFrame> sceneStatFrame(const PixelBufferView& frame, double time);
+double sceneChangeScore(const SceneStatFrame& a, const SceneStatFrame& b);
+// One pair per two consecutive frames.
+std::vector<ScoredPair> sceneChangeScore(const std::vector<SceneStatFrame>& frames);
+
+std::vector<ScoredPair> statQuickFadeCuts(const std::vector<SceneStatFrame>& frames, double cutScore);
+std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samples,
+                                            const std::vector<ScoredPair>& pairs, double cutScore);
+std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>& frames,
+                                               const SupplementalCutSettings& settings);
+
+// max(absolute, median score x multiplier), the median being the upper one.
+double adaptiveThreshold(const std::vector<ScoredPair>& pairs, double absoluteThreshold, double medianMultiplier);
+
+std::vector<double> timeGrid(double start, double end, double step);
+std::vector<double> timeDeltas(const std::vector<double>& values);
+std::vector<FrameSample> deduplicateSamples(std::vector<FrameSample> samples, bool alreadySorted);
+std::vector<ScoredPair> mergeCuts(std::vector<ScoredPair> primary, std::vector<ScoredPair> secondary,
+                                  double tolerance);
+
+// "1.500->1.533": three fraction digits in the current locale.
+QString driftPreviewEntry(double requested, double delivered);
+SamplingDiagnostics makeSamplingDiagnostics(const std::vector<double>& requested,
+                                            const std::vector<double>& delivered, int duplicateCount);
+std::optional<SampleLoadResult> mergeSampleLoadResults(std::optional<SampleLoadResult> first,
+                                                       std::optional<SampleLoadResult> second,
+                                                       const std::vector<double>& requested);
+
+}  // namespace tessaly::ShotBoundaryDetector

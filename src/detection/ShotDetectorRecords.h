@@ -1,0 +1,79 @@
+#pragma once
+
+// Plain records shared by every stage of the shot detector: the difference
+// trace a detection reports, sampled frames, sampling statistics and
+// candidate cuts. Includes nothing above the platform layer, so the editing
+// core may hold these values.
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tessaly::ShotBoundaryDetector {
+
+// One point of the difference curve.
+struct DiffSample {
+    double time = 0;        // midway between the pair's two frames, seconds
+    double diff = 0;        // the pair's difference score
+    double prominence = 0;  // score / mean score of its neighbours
+    bool operator==(const DiffSample&) const = default;
+};
+
+// The difference curve of one detection, drawn over the timeline.
+struct DetectionTrace {
+    std::vector<DiffSample> samples;  // in time order
+    double threshold = 0;             // adaptive cut threshold of the window
+    double windowStart = 0;           // seconds
+    double windowEnd = 0;             // seconds
+    bool operator==(const DetectionTrace&) const = default;
+};
+
+enum class SamplingMode { syncSamples, generator, sequential };
+
+// The text the band search's log lines show: "sync-samples", "generator",
+// "sequential".
+QString rawValue(SamplingMode mode);
+std::optional<SamplingMode> samplingModeFromRawValue(const QString& raw);
+
+enum class FeatureEncoding {
+    rgbaThumbnail,  // n x n x 4 bytes R, G, B, A (premultiplied), rows back to back
+    lumaThumbnail,  // n x n bytes of 8-bit luma, rows back to back
+};
+
+// One sampled frame.
+struct FrameSample {
+    double time = 0;  // presentation time of the frame delivered, seconds
+    std::vector<std::uint8_t> feature;
+    FeatureEncoding encoding = FeatureEncoding::lumaThumbnail;
+    bool operator==(const FrameSample&) const = default;
+};
+
+// A candidate cut between two frames.
+struct ScoredPair {
+    double time = 0;           // position of the candidate, seconds
+    double nextFrameTime = 0;  // the first frame after the cut, seconds
+    double score = 0;          // 0 for no change; thumbnail differences lie in 0...1
+    bool operator==(const ScoredPair&) const = default;
+};
+
+// How well the delivered frames matched the requested times.
+struct SamplingDiagnostics {
+    int requestedCount = 0;
+    int actualCount = 0;      // samples after de-duplication
+    int duplicateCount = 0;   // never negative
+    double medianDriftMs = 0; // upper median of the drifts
+    double maxDriftMs = 0;
+    QString preview;          // up to six "requested->delivered" entries joined with ", "
+    bool operator==(const SamplingDiagnostics&) const = default;
+};
+
+// What sampling hands to the cut analysis.
+struct SampleLoadResult {
+    std::vector<FrameSample> samples;       // ascending, no two within 5 ms
+    std::vector<ScoredPair> supplementalCuts;
+    SamplingDiagnostics diagnostics;
+    bool operator==(const SampleLoadResult&) const = default;
+};
+
+}  // namespace tessaly::ShotBoundaryDetector
