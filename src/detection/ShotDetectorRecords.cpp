@@ -1,5 +1,8 @@
 #include "detection/ShotDetectorRecords.h"
 
+#include "core/AppLogStore.h"
+#include "platform/system/SystemLog.h"
+
 namespace tessaly::ShotBoundaryDetector {
 
 QString rawValue(SamplingMode mode) {
@@ -15,6 +18,17 @@ std::optional<SamplingMode> samplingModeFromRawValue(const QString& raw) {
     for (auto mode : {SamplingMode::syncSamples, SamplingMode::generator, SamplingMode::sequential})
         if (rawValue(mode) == raw) return mode;
     return std::nullopt;
+}
+
+void log(const QString& message, LogLevel level) {
+    static const QString category = QStringLiteral("ShotDetection");
+    if (level == LogLevel::error) {
+        SystemLog::error(category, message);
+        postAppLog(category, AppLogLevel::error, message);
+    } else {
+        SystemLog::info(category, message);
+        postAppLog(category, AppLogLevel::info, message);
+    }
 }
 
 }  // namespace tessaly::ShotBoundaryDetector
