@@ -1,0 +1,89 @@
+#include "core/TrimViewModel.h"
+
+#include "platform/system/MainThread.h"
+
+#include "platform/system/Preferences.h"
+
+namespace tessaly {
+
+namespace {
+
+constexpr double playbackRateValues[] = {2.0, 1.0, 0.5, 0.25};
+constexpr double volumeLevelValues[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+
+bool storedLoopPreference() {
+    return Preferences::shared().boolValue(QStringLiteral("playback.loopEnabled"));
+}
+
+}  // namespace
+
+TrimViewModel::TrimViewModel(QObject* parent) : QObject(parent), isLooping(storedLoopPreference()) {}
+
+TrimViewModel::~TrimViewModel() = default;
+
+double TrimViewModel::rawValue(PlaybackRate rate) { return playbackRateValues[static_cast<int>(rate)]; }
+
+double TrimViewModel::rawValue(PlaybackVolumeLevel level) { return volumeLevelValues[static_cast<int>(level)]; }
+
+std::optional<TrimViewModel::PlaybackRate> TrimViewModel::playbackRateFromRawValue(double raw) {
+    for (auto rate : allPlaybackRates)
+        if (rawValue(rate) == raw) return rate;
+    return std::nullopt;
+}
+
+std::optional<TrimViewModel::PlaybackVolumeLevel> TrimViewModel::playbackVolumeLevelFromRawValue(double raw) {
+    for (auto level : allPlaybackVolumeLevels)
+        if (rawValue(level) == raw) return level;
+    return std::nullopt;
+}
+
+double TrimViewModel::ratio(DisplayAspect aspect) {
+    return aspect == DisplayAspect::ratio16x9 ? 16.0 / 9.0 : 4.0 / 3.0;
+}
+
+const TrimViewModel::Animation& TrimViewModel::editAnimation() {
+    static const Animation animation{QEasingCurve::OutQuad, std::chrono::milliseconds(70)};
+    return animation;
+}
+
+void TrimViewModel::showStatus(const QString& message, std::chrono::milliseconds duration) {
+    if (const auto& pending = statusDismissTask()) pending->cancel();
+    statusMessage.set(message);
+    statusDismissTask.set(runAfter(this, duration, [this] {
+        // Views animate the clearing with their default animation.
+        clearObservedStringOnMainActor(ObservedString::statusMessage);
+    }));
+}
+
+void TrimViewModel::clearObservedStringOnMainActor(ObservedString which) {
+    assertMainThread();
+    (which == ObservedString::statusMessage ? statusMessage : transientGopHint).set(std::nullopt);
+}
+
+void TrimViewModel::clearRecognitionPhaseProgress() {
+    assertMainThread();
+    recognitionPhaseProgress.set(std::nullopt);
+}
+
+void TrimViewModel::setScanProgress(double value) {
+    assertMainThread();
+    scanProgress.set(value);
+}
+
+void TrimViewModel::setScanProgressAndPhase(double value) {
+    assertMainThread();
+    recognitionPhaseProgress.set(value);
+    scanProgress.set(value);
+}
+
+void TrimViewModel::completeScanProgress() {
+    assertMainThread();
+    scanProgress.set(1.0);
+    recognitionPhaseProgress.set(std::nullopt);
+}
+
+void TrimViewModel::setSpeechSearchManualLocale(const std::optional<QLocale>& locale) {
+    speechSearchManualLocaleIdentifier.set(locale ? std::optional<QString>(locale->name()) : std::nullopt);
+}
+
+}  // namespace tessaly

@@ -1,0 +1,294 @@
+#pragma once
+
+#include "core/PlayerControl.h"
+#include "core/TrimModel.h"
+#include "detection/ShotDetectorRecords.h"
+#include "platform/media/MediaTime.h"
+#include "platform/system/Observable.h"
+#include "platform/system/TaskHandle.h"
+#include "platform/system/UndoManager.h"
+
+#include <QDateTime>
+#include <QEasingCurve>
+#include <QImage>
+#include <QLocale>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tessaly {
+
+class MediaAsset;
+
+// Distinct signal connections never compare equal, so replacing one is a
+// change, while absent over absent is not.
+template <>
+struct ObservableEquality<QMetaObject::Connection> {
+    static bool equal(const QMetaObject::Connection&, const QMetaObject::Connection&) { return false; }
+};
+
+// The model of one main editing window: every piece of editing, playback,
+// scan, export and presentation state its views show.
+//
+// Confined to the main thread. Each stored property is an Observable member:
+// read it with `prop()`, write it with `prop.set(v)` (notifies only on a real
+// change, or always for the AlwaysObservable ones), change it in place with
+// `prop.modify(f)` (always notifies), and connect to `prop.changed`.
+//
+// The class is defined across several files by concern (state, editing,
+// lifecycle, and the later loading, playback, export and scan commands).
+class TrimViewModel : public QObject {
+    Q_OBJECT
+public:
+    // ---- Nested types -----------------------------------------------------
+
+    enum class LoadedMediaKind { none, video, stillImage, audioOnly };
+    enum class ScanKind { similarShot, similarFace, speech, object, silence, blackFrames };
+    enum class PlaybackRate { x2, x1, x0_5, x0_25 };
+    enum class PlaybackVolumeLevel { mute, quarter, half, threeQuarters, full };
+    enum class DisplayAspect { ratio16x9, ratio4x3 };
+    enum class SegmentEdge { inPoint, outPoint };
+
+    static constexpr PlaybackRate allPlaybackRates[] = {PlaybackRate::x2, PlaybackRate::x1, PlaybackRate::x0_5,
+                                                        PlaybackRate::x0_25};
+    static constexpr PlaybackVolumeLevel allPlaybackVolumeLevels[] = {
+        PlaybackVolumeLevel::mute, PlaybackVolumeLevel::quarter, PlaybackVolumeLevel::half,
+        PlaybackVolumeLevel::threeQuarters, PlaybackVolumeLevel::full};
+    static constexpr DisplayAspect allDisplayAspects[] = {DisplayAspect::ratio16x9, DisplayAspect::ratio4x3};
+
+    static double rawValue(PlaybackRate rate);
+    static double rawValue(PlaybackVolumeLevel level);
+    // Exact matches only; any other value names no case.
+    static std::optional<PlaybackRate> playbackRateFromRawValue(double raw);
+    static std::optional<PlaybackVolumeLevel> playbackVolumeLevelFromRawValue(double raw);
+    // Width over height.
+    static double ratio(DisplayAspect aspect);
+
+    struct EdgeDragPreviewState {
+        QUuid segmentID;
+        SegmentEdge edge = SegmentEdge::inPoint;
+        MediaTime returnTime;
+        bool resumePlayback = false;
+        TrimSelection initialSelection;
+    };
+
+    // How a view animates a change: the view reads transactionAnimation()
+    // while it handles the change notice.
+    struct Animation {
+        QEasingCurve::Type easing = QEasingCurve::OutQuad;
+        std::chrono::milliseconds duration{0};
+    };
+    // The shared ease-out animation of segment edits and undo steps.
+    static const Animation& editAnimation();
+    // The animation of the change being notified, if it is animated.
+    const std::optional<Animation>& transactionAnimation() const { return transactionAnimation_; }
+
+    // ---- Stored properties: source, media and inspection --------------------
+
+    Observable<std::shared_ptr<PlayerControl>> player;
+    Observable<std::optional<QUrl>> sourceURL;
+    Observable<std::optional<QUrl>> projectDisplayURL;
+    Observable<MediaTime> duration{MediaTime::zero()};
+    Observable<MediaTime> currentTime{MediaTime::zero()};
+    Observable<LoadedMediaKind> loadedMediaKind{LoadedMediaKind::none};
+    Observable<std::optional<int>> videoPixelWidth;
+    Observable<std::optional<int>> videoPixelHeight;
+    Observable<std::optional<double>> sourceDisplayAspectRatio;
+    Observable<std::optional<DisplayAspect>> selectedDisplayAspect;
+    Observable<std::shared_ptr<MediaAsset>> asset;
+    Observable<std::vector<double>> keyframeTimes;
+    Observable<std::optional<QUrl>> activeSecurityScope;
+    Observable<std::optional<QUrl>> temporaryStillVideoURL;
+
+    // ---- Audio tracks ---------------------------------------------------------
+
+    Observable<std::optional<QUuid>> soloAudioTrackID;
+    Observable<int> audioTracksWindowOpenRequest{0};
+    Observable<QSet<QUrl>> externalAudioSecurityScopedURLs;
+    Observable<std::optional<TaskHandle>> audioPreviewTask;
+
+    // ---- Selection and undo ---------------------------------------------------
+
+    Observable<TrimSelection> selection;
+    AlwaysObservable<std::optional<EdgeDragPreviewState>> edgeDragPreviewState;
+    UndoManager undoManager;
+    Observable<int> undoStateVersion{0};
+    std::vector<QMetaObject::Connection> undoManagerObservers;
+
+    // ---- Playback, preview and scrubbing --------------------------------------
+
+    Observable<bool> isPlaying{false};
+    Observable<bool> isLooping;
+    Observable<bool> isZoomModeEnabled{false};
+    Observable<PlaybackRate> playbackRate{PlaybackRate::x1};
+    Observable<PlaybackVolumeLevel> playbackVolumeLevel{PlaybackVolumeLevel::full};
+    Observable<double> previewZoomScale{1.0};
+    Observable<QPointF> previewZoomCenter{QPointF(0.5, 0.5)};
+    Observable<std::optional<QMetaObject::Connection>> playbackObservation;
+    AlwaysObservable<std::optional<QMetaObject::Connection>> timeObserverToken;
+    AlwaysObservable<std::optional<QMetaObject::Connection>> endOfVideoObserver;
+    Observable<std::optional<TaskHandle>> timelineScrubTask;
+    Observable<std::optional<double>> pendingTimelineScrubFraction;
+    Observable<PlaybackVolumeLevel> lastAudiblePlaybackVolumeLevel{PlaybackVolumeLevel::full};
+
+    // ---- Messages and presentation --------------------------------------------
+
+    Observable<std::optional<QString>> errorMessage;
+    Observable<bool> showError{false};
+    Observable<std::optional<QString>> statusMessage;
+    Observable<std::optional<QString>> transientGopHint;
+    Observable<bool> showFixedSegmentSuggestion{false};
+    Observable<bool> isFileImporterPresented{false};
+    Observable<bool> isContactSheetPresented{false};
+    Observable<bool> isFaceSheetPresented{false};
+    Observable<std::optional<TaskHandle>> statusDismissTask;
+    Observable<std::optional<TaskHandle>> gopHintDismissTask;
+
+    // ---- Export and playlist --------------------------------------------------
+
+    Observable<bool> isExporting{false};
+    Observable<bool> isSuppressingPlaylistSegmentSave{false};
+    Observable<bool> isExportingContactSheet{false};
+    Observable<std::optional<double>> contactSheetProgress;
+
+    // ---- Shot detection and content scans -------------------------------------
+
+    Observable<bool> isDetectingShot{false};
+    Observable<bool> isDetectingAllShots{false};
+    AlwaysObservable<std::optional<ShotBoundaryDetector::DetectionTrace>> lastDetectionTrace;
+    Observable<std::optional<ScanKind>> activeScanKind;
+    Observable<std::optional<ScanKind>> lastScanKind;
+    Observable<double> scanProgress{0.0};
+    Observable<std::optional<double>> recognitionPhaseProgress;
+    Observable<int> scanDetectedSegmentCount{0};
+    Observable<int> scanCandidateCount{0};
+    Observable<int> scanTotalCandidateCount{0};
+    Observable<int> scanProcessedCandidateCount{0};
+    Observable<std::optional<MediaTime>> scanReferenceTime;
+    Observable<std::optional<QString>> scanSummary;
+    Observable<std::optional<QDateTime>> scanProcessStartDate;
+    Observable<std::optional<TaskHandle>> shotDetectionTimerTask;
+    Observable<std::optional<TaskHandle>> shotDetectionTask;
+    Observable<std::optional<TaskHandle>> scanTask;
+    Observable<QUuid> scanID{QUuid::createUuid()};
+
+    // ---- Faces ------------------------------------------------------------------
+
+    Observable<bool> isPreparingFaceReference{false};
+    Observable<std::optional<int>> selectedFaceReferenceOptionID;
+    Observable<bool> isFaceReferencePickerPresented{false};
+    Observable<std::optional<QRectF>> faceFlashBox;
+    Observable<double> faceFlashOpacity{0.0};
+    Observable<int> facesWindowOpenRequest{0};
+    Observable<bool> isFindingAllPersons{false};
+    Observable<std::optional<TaskHandle>> faceFlashDismissTask;
+
+    // ---- Speech -----------------------------------------------------------------
+
+    Observable<bool> isSpeechSearchPresented{false};
+    Observable<bool> isTranscribing{false};
+    Observable<bool> isDownloadingSpeechModel{false};
+    Observable<std::optional<QString>> speechSearchManualLocaleIdentifier;
+    Observable<std::optional<QUrl>> cachedTranscriptSourceURL;
+    Observable<std::optional<QString>> cachedTranscriptLocaleIdentifier;
+    Observable<QSet<QString>> speechSearchUnavailableLocaleIdentifiers;
+
+    // ---- Objects ----------------------------------------------------------------
+
+    Observable<bool> isPreparingObjectReference{false};
+    Observable<std::optional<QUuid>> selectedObjectDetectionID;
+    Observable<bool> isObjectReferencePickerPresented{false};
+    Observable<bool> isObjectPromptFindSheetPresented{false};
+    Observable<QString> objectFindPromptText;
+
+    explicit TrimViewModel(QObject* parent = nullptr);
+    ~TrimViewModel() override;
+
+    // ---- Status line and main-thread mutators (TrimViewModel.cpp) --------------
+
+    // Shows the message and clears it after `duration`; a newer message
+    // cancels the older one's dismissal.
+    void showStatus(const QString& message, std::chrono::milliseconds duration);
+    enum class ObservedString { statusMessage, transientGopHint };
+    void clearObservedStringOnMainActor(ObservedString which);
+    void clearRecognitionPhaseProgress();
+    void setScanProgress(double value);
+    void setScanProgressAndPhase(double value);
+    void completeScanProgress();
+    void setSpeechSearchManualLocale(const std::optional<QLocale>& locale);
+
+    // ---- What the editing core needs of the scan commands (TrimViewModelScanState.cpp)
+
+    void cancelScan();
+    void dismissFaceReferencePicker();
+    void dismissObjectReferencePicker(bool keepCapture);
+    void flashFaceBox(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst);
+    bool segmentIDMatches(const TrimSegment& segment, const QUuid& id) const;
+
+    // ---- Segment editing and undo (TrimViewModelEditing.cpp) -------------------
+
+    void applySelection(const TrimSelection& newSelection, const std::optional<QString>& actionName,
+                        const std::optional<Animation>& animation = std::nullopt);
+    void restoreSelection(const TrimSelection& target, const QString& actionName);
+    void finishEdgeDrag();
+    void setInPoint();
+    void setOutPoint();
+    bool addSegment(const TimeRange& range, const QString& actionName);
+    void invertSelection();
+    void deleteSegments(std::span<const QUuid> ids);
+    void clearSegments();
+    void replaceSegmentsWithKeptRanges(std::span<const TimeRange> ranges, const QString& actionName);
+    void replaceSegmentsWithDetectedShots(std::span<const TimeRange> ranges);
+    void snapSegmentToKeyframes(TrimSelection& selection, int position) const;
+    void alignSelectionToKeyframes(TrimSelection& selection) const;
+    void snapSegmentInPlace(int position);
+
+    bool hasValidDuration() const;
+    std::optional<MediaTime> effectiveInPoint() const;
+    std::optional<MediaTime> effectiveOutPoint() const;
+    std::optional<QUuid> segmentAtPlayhead() const;
+    MediaTime selectedDuration() const;
+    QString undoMenuTitle() const;
+    QString redoMenuTitle() const;
+
+    // ---- Player helpers used by editing and teardown (TrimViewModelLifecycle.cpp)
+
+    void applyPlaybackRate(PlayerControl* target = nullptr);
+    void removeTimeObserver();
+    void removeEndOfVideoObserver();
+    void stopExternalAudioAccess();
+    void deleteTemporaryStillVideo();
+
+    // ---- Window lifecycle (TrimViewModelLifecycle.cpp) -------------------------
+
+    QString windowTitle() const;
+    void installUndoObservers();
+    void removeUndoObservers();
+    void teardown();
+
+private:
+    // Runs `change` with `animation` as the transaction animation, so the
+    // notices it causes carry it.
+    template <class F>
+    void withAnimation(const std::optional<Animation>& animation, F&& change) {
+        auto previous = std::exchange(transactionAnimation_, animation);
+        std::forward<F>(change)();
+        transactionAnimation_ = previous;
+    }
+
+    std::optional<double> durationSecondsIfFinite() const;
+
+    std::optional<Animation> transactionAnimation_;
+};
+
+}  // namespace tessaly

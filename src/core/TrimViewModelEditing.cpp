@@ -1,0 +1,298 @@
+#include "core/TrimViewModel.h"
+
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+const QString setSegmentName = QStringLiteral("Set Segment");
+
+// The gaps between the kept ranges of a selection within 0...duration, as
+// fresh segments.
+std::vector<TrimSegment> gapsOf(const TrimSelection& selection, const MediaTime& duration) {
+    std::vector<TimeRange> clipped;
+    for (const auto& range : selection.timeRanges()) {
+        const MediaTime start = maxTime(range.start, MediaTime::zero());
+        const MediaTime end = minTime(range.end(), duration);
+        if (start < end) clipped.push_back(TimeRange::fromStartEnd(start, end));
+    }
+    TrimSelection::sortTimeRangesByStart(clipped);
+    std::vector<TrimSegment> gaps;
+    auto emit = [&](const MediaTime& start, const MediaTime& end) {
+        TrimSegment segment;
+        segment.inPoint = start;
+        segment.outPoint = end;
+        gaps.push_back(segment);
+    };
+    MediaTime cursor = MediaTime::zero();
+    for (const auto& range : clipped) {
+        if (cursor < range.start) emit(cursor, range.start);
+        cursor = maxTime(cursor, range.end());
+    }
+    if (cursor < duration) emit(cursor, duration);
+    return gaps;
+}
+
+void clearPendingPoints(TrimSelection& selection) {
+    selection.inPoint.reset();
+    selection.outPoint.reset();
+}
+
+TrimSegment makeSegment(const MediaTime& start, const MediaTime& end) {
+    TrimSegment segment;
+    segment.inPoint = start;
+    segment.outPoint = end;
+    return segment;
+}
+
+}  // namespace
+
+std::optional<double> TrimViewModel::durationSecondsIfFinite() const {
+    const double seconds = duration().seconds();
+    return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
+}
+
+void TrimViewModel::applySelection(const TrimSelection& newSelection, const std::optional<QString>& actionName,
+                                   const std::optional<Animation>& animation) {
+    if (newSelection == selection()) return;
+    TrimSelection previous = selection();
+    withAnimation(animation, [&] { selection.set(newSelection); });
+    if (!actionName) return;
+    const QString name = *actionName;
+    undoManager.registerUndo([this, previous, name] { restoreSelection(previous, name); });
+    undoManager.setActionName(name);
+}
+
+void TrimViewModel::restoreSelection(const TrimSelection& target, const QString& actionName) {
+    if (selection() == target) return;
+    TrimSelection current = selection();
+    finishEdgeDrag();
+    TrimSelection restored = target;
+    restored.videoDuration = duration();
+    withAnimation(editAnimation(), [&] { selection.set(restored); });
+    undoManager.registerUndo([this, current, actionName] { restoreSelection(current, actionName); });
+    undoManager.setActionName(actionName);
+}
+
+void TrimViewModel::finishEdgeDrag() {
+    if (!edgeDragPreviewState()) return;
+    const EdgeDragPreviewState state = *edgeDragPreviewState();
+    edgeDragPreviewState.set(std::nullopt);
+    const double seconds = state.returnTime.seconds();
+    if (!std::isfinite(seconds)) return;
+    if (const auto& p = player()) {
+        p->cancelPendingSeeks();
+        p->seek(MediaTime::fromSeconds(seconds, 600), MediaTime::zero(), MediaTime::zero());
+    }
+    if (state.resumePlayback && player()) {
+        applyPlaybackRate(player().get());
+        player()->play();
+    }
+}
+
+void TrimViewModel::setInPoint() {
+    if (!player()) return;
+    const MediaTime t = currentTime();
+    TrimSelection copy = selection();
+    auto& segments = copy.segments;
+    const int count = static_cast<int>(segments.size());
+
+    for (int i = 0; i < count; ++i) {
+        if (segments[i].inPoint <= t && t < segments[i].outPoint) {
+            segments[i].inPoint = t;
+            clearPendingPoints(copy);
+            snapSegmentToKeyframes(copy, i);
+            applySelection(copy, setSegmentName, editAnimation());
+            return;
+        }
+    }
+    int next = -1;
+    for (int i = 0; i < count; ++i)
+        if (segments[i].inPoint > t && (next < 0 || segments[i].inPoint < segments[next].inPoint)) next = i;
+    if (next < 0) {
+        addSegment(TimeRange::fromStartEnd(t, duration()), setSegmentName);
+        return;
+    }
+    const bool anyBefore = std::any_of(segments.begin(), segments.end(), [&](const auto& s) { return s.inPoint < t; });
+    if (!anyBefore) {
+        segments[next].inPoint = t;
+        clearPendingPoints(copy);
+        snapSegmentToKeyframes(copy, next);
+        applySelection(copy, setSegmentName, editAnimation());
+        return;
+    }
+    addSegment(TimeRange::fromStartEnd(t, segments[next].inPoint), setSegmentName);
+}
+
+void TrimViewModel::setOutPoint() {
+    if (!player()) return;
+    const MediaTime t = currentTime();
+    TrimSelection copy = selection();
+    auto& segments = copy.segments;
+    const int count = static_cast<int>(segments.size());
+
+    for (int i = 0; i < count; ++i) {
+        if (segments[i].inPoint <= t && t <= segments[i].outPoint) {
+            if (!(segments[i].inPoint < t)) return;
+            segments[i].outPoint = t;
+            clearPendingPoints(copy);
+            snapSegmentToKeyframes(copy, i);
+            applySelection(copy, setSegmentName, editAnimation());
+            return;
+        }
+    }
+    int previous = -1;
+    for (int i = 0; i < count; ++i)
+        if (segments[i].outPoint < t && (previous < 0 || segments[i].outPoint > segments[previous].outPoint))
+            previous = i;
+    if (previous < 0) {
+        addSegment(TimeRange::fromStartEnd(MediaTime::zero(), t), setSegmentName);
+        return;
+    }
+    const bool anyAfter = std::any_of(segments.begin(), segments.end(), [&](const auto& s) { return s.outPoint > t; });
+    if (!anyAfter) {
+        segments[previous].outPoint = t;
+        clearPendingPoints(copy);
+        snapSegmentToKeyframes(copy, previous);
+        applySelection(copy, setSegmentName, editAnimation());
+        return;
+    }
+    addSegment(TimeRange::fromStartEnd(segments[previous].outPoint, t), setSegmentName);
+}
+
+bool TrimViewModel::addSegment(const TimeRange& range, const QString& actionName) {
+    MediaTime start = range.start;
+    MediaTime end = range.end();
+    // An unknown or unbounded end (no duration yet) must not become a segment.
+    if (!start.isNumeric() || !end.isNumeric() || !(start < end)) return false;
+
+    TrimSelection copy = selection();
+    std::vector<int> merged;
+    for (int i = 0; i < static_cast<int>(copy.segments.size()); ++i) {
+        const auto& segment = copy.segments[i];
+        if (segment.inPoint < end && start < segment.outPoint) {
+            start = minTime(start, segment.inPoint);
+            end = maxTime(end, segment.outPoint);
+            merged.push_back(i);
+        }
+    }
+    sortPositionsDescending(merged);
+    for (int position : merged) copy.segments.erase(copy.segments.begin() + position);
+    copy.segments.push_back(makeSegment(start, end));
+    sortSegmentsByInPoint(copy.segments);
+    clearPendingPoints(copy);
+    alignSelectionToKeyframes(copy);
+    applySelection(copy, actionName, editAnimation());
+    return true;
+}
+
+void TrimViewModel::invertSelection() {
+    finishEdgeDrag();
+    if (!hasValidDuration()) return;
+    TrimSelection inverted;
+    inverted.videoDuration = duration();
+    inverted.segments = gapsOf(selection(), duration());
+    alignSelectionToKeyframes(inverted);
+    applySelection(inverted, QStringLiteral("Invert Selection"), editAnimation());
+}
+
+void TrimViewModel::deleteSegments(std::span<const QUuid> ids) {
+    const QSet<QUuid> idSet(ids.begin(), ids.end());
+    if (idSet.isEmpty()) return;
+    TrimSelection copy = selection();
+    std::erase_if(copy.segments, [&](const TrimSegment& s) { return idSet.contains(s.id); });
+    applySelection(copy, idSet.size() == 1 ? QStringLiteral("Delete Segment") : QStringLiteral("Delete Segments"));
+}
+
+void TrimViewModel::clearSegments() {
+    finishEdgeDrag();
+    TrimSelection cleared;
+    cleared.videoDuration = duration();
+    applySelection(cleared, QStringLiteral("Clear Segments"));
+}
+
+void TrimViewModel::replaceSegmentsWithKeptRanges(std::span<const TimeRange> ranges, const QString& actionName) {
+    finishEdgeDrag();
+    std::vector<TimeRange> kept;
+    for (const auto& range : ranges)
+        if (range.start < range.end()) kept.push_back(range);
+    TrimSelection::sortTimeRangesByStart(kept);
+    TrimSelection replaced;
+    replaced.videoDuration = duration();
+    for (const auto& range : kept) replaced.segments.push_back(makeSegment(range.start, range.end()));
+    alignSelectionToKeyframes(replaced);
+    applySelection(replaced, actionName, editAnimation());
+}
+
+void TrimViewModel::replaceSegmentsWithDetectedShots(std::span<const TimeRange> ranges) {
+    // Every segment must start before it ends: empty or reversed shots are
+    // dropped, and when none is left the segments stay.
+    TrimSelection replaced;
+    replaced.videoDuration = selection().videoDuration;
+    for (const auto& range : ranges)
+        if (range.start < range.end()) replaced.segments.push_back(makeSegment(range.start, range.end()));
+    if (replaced.segments.empty()) return;
+    alignSelectionToKeyframes(replaced);
+    applySelection(replaced, QStringLiteral("Detect All Shots"), editAnimation());
+}
+
+void TrimViewModel::snapSegmentToKeyframes(TrimSelection& target, int position) const {
+    if (keyframeTimes().empty() || position < 0 || position >= static_cast<int>(target.segments.size())) return;
+    target.segments[position].snapToKeyframes(keyframeTimes(), durationSecondsIfFinite());
+}
+
+void TrimViewModel::alignSelectionToKeyframes(TrimSelection& target) const {
+    if (keyframeTimes().empty() || target.segments.empty()) return;
+    const auto fallback = durationSecondsIfFinite();
+    for (auto& segment : target.segments) segment.snapToKeyframes(keyframeTimes(), fallback);
+}
+
+void TrimViewModel::snapSegmentInPlace(int position) {
+    selection.modify([&](TrimSelection& stored) { snapSegmentToKeyframes(stored, position); });
+}
+
+bool TrimViewModel::hasValidDuration() const {
+    const MediaTime& d = duration();
+    return d.isValid() && !d.isIndefinite() && d > MediaTime::zero();
+}
+
+std::optional<MediaTime> TrimViewModel::effectiveInPoint() const {
+    const TrimSelection& s = selection();
+    if (s.inPoint) return s.inPoint;
+    const TrimSegment* first = nullptr;
+    for (const auto& segment : s.segments)
+        if (!first || segment.inPoint < first->inPoint) first = &segment;
+    return first ? std::optional<MediaTime>(first->inPoint) : std::nullopt;
+}
+
+std::optional<MediaTime> TrimViewModel::effectiveOutPoint() const {
+    const TrimSelection& s = selection();
+    if (s.outPoint) return s.outPoint;
+    if (s.inPoint && s.videoDuration > MediaTime::zero()) return s.videoDuration;
+    const TrimSegment* last = nullptr;
+    for (const auto& segment : s.segments)
+        if (!last || segment.outPoint > last->outPoint) last = &segment;
+    return last ? std::optional<MediaTime>(last->outPoint) : std::nullopt;
+}
+
+std::optional<QUuid> TrimViewModel::segmentAtPlayhead() const {
+    const MediaTime t = currentTime();
+    for (const auto& segment : selection().segments)
+        if (segment.inPoint <= t && t <= segment.outPoint) return segment.id;
+    return std::nullopt;
+}
+
+MediaTime TrimViewModel::selectedDuration() const {
+    if (!selection().segments.empty())
+        if (auto total = selection().totalDuration()) return *total;
+    return duration();
+}
+
+QString TrimViewModel::undoMenuTitle() const { return undoManager.undoMenuItemTitle(); }
+
+QString TrimViewModel::redoMenuTitle() const { return undoManager.redoMenuItemTitle(); }
+
+}  // namespace tessaly

@@ -1,0 +1,102 @@
+#include "core/TrimViewModel.h"
+
+#include "platform/system/MainThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace tessaly {
+
+namespace {
+
+// Splits a file name at hyphens into trimmed, non-empty pieces joined by " - ".
+QString joinedTitleParts(const QString& text) {
+    QStringList pieces;
+    for (const QString& piece : text.split(QLatin1Char('-'), Qt::SkipEmptyParts)) {
+        const QString trimmed = piece.trimmed();
+        if (!trimmed.isEmpty()) pieces << trimmed;
+    }
+    return pieces.isEmpty() ? text.trimmed() : pieces.join(QStringLiteral(" - "));
+}
+
+}  // namespace
+
+void TrimViewModel::applyPlaybackRate(PlayerControl* target) {
+    PlayerControl* p = target ? target : player().get();
+    if (!p) return;
+    const auto rate = static_cast<float>(rawValue(playbackRate()));
+    p->setDefaultRate(rate);
+    if (p->timeControlStatus() == PlayerControl::TimeControlStatus::playing) p->setRate(rate);
+}
+
+void TrimViewModel::removeTimeObserver() {
+    if (const auto& token = timeObserverToken()) QObject::disconnect(*token);
+    timeObserverToken.set(std::nullopt);
+}
+
+void TrimViewModel::removeEndOfVideoObserver() {
+    if (const auto& token = endOfVideoObserver()) QObject::disconnect(*token);
+    endOfVideoObserver.set(std::nullopt);
+}
+
+void TrimViewModel::stopExternalAudioAccess() {
+    // File access needs no scope on this platform; only the bookkeeping ends.
+    externalAudioSecurityScopedURLs.modify([](QSet<QUrl>& urls) { urls.clear(); });
+}
+
+void TrimViewModel::deleteTemporaryStillVideo() {
+    if (const auto& url = temporaryStillVideoURL()) {
+        QFile::remove(url->toLocalFile());
+        temporaryStillVideoURL.set(std::nullopt);
+    }
+}
+
+QString TrimViewModel::windowTitle() const {
+    QString appName = QCoreApplication::applicationName();
+    if (appName.isEmpty()) appName = QStringLiteral("Tessaly");
+    const auto& document = projectDisplayURL() ? projectDisplayURL() : sourceURL();
+    if (!document) return appName;
+    const QString name = joinedTitleParts(QFileInfo(document->path()).completeBaseName());
+    return name.isEmpty() ? appName : appName + QStringLiteral(" - ") + name;
+}
+
+void TrimViewModel::installUndoObservers() {
+    if (!undoManagerObservers.empty()) return;
+    QPointer<TrimViewModel> self(this);
+    auto bump = [self] {
+        assertMainThread();
+        if (self) self->undoStateVersion.modify([](int& version) { ++version; });
+    };
+    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didCloseUndoGroup, this, bump));
+    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didUndoChange, this, bump));
+    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didRedoChange, this, bump));
+    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didOpenUndoGroup, this, bump));
+}
+
+void TrimViewModel::removeUndoObservers() {
+    for (const auto& token : undoManagerObservers) disconnect(token);
+    undoManagerObservers.clear();
+}
+
+void TrimViewModel::teardown() {
+    if (const auto& p = player()) p->pause();
+    if (const auto& task = shotDetectionTask()) task->cancel();
+    shotDetectionTask.set(std::nullopt);
+    isDetectingShot.set(false);
+    //cancelScan();
+    if (const auto& task = audioPreviewTask()) task->cancel();
+    audioPreviewTask.set(std::nullopt);
+    removeTimeObserver();
+    removeEndOfVideoObserver();
+    if (const auto& observation = playbackObservation()) disconnect(*observation);
+    playbackObservation.set(std::nullopt);
+    activeSecurityScope.set(std::nullopt);
+    stopExternalAudioAccess();
+    deleteTemporaryStillVideo();
+    removeUndoObservers();
+    undoManager.removeAllActions();
+}
+
+}  // namespace tessaly

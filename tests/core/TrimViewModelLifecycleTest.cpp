@@ -1,0 +1,153 @@
+#include "core/ActiveTrimWindowState.h"
+#include "core/TrimViewModelTestSupport.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace tessaly;
+using namespace tessaly::testing;
+
+namespace {
+
+class TrimViewModelLifecycle : public ViewModelTest {
+protected:
+    void edit() {
+        vm.currentTime.set(sec(vm.selection().segments.size() + 1.0));
+        vm.setInPoint();
+    }
+};
+
+}  // namespace
+
+TEST_F(TrimViewModelLifecycle, UndoObserversBumpTheVersionOnce) {
+    vm.installUndoObservers();
+    vm.installUndoObservers();
+    EXPECT_EQ(vm.undoManagerObservers.size(), 4u);
+
+    TrimViewModel other;
+    other.player.set(player);
+    other.duration.set(sec(10));
+
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        int bump;
+    };
+    for (const auto& step : {Step{"edit (group opened and closed)", [&] { edit(); }, 2},
+                             Step{"undo", [&] { vm.undoManager.undo(); }, 1},
+                             Step{"redo", [&] { vm.undoManager.redo(); }, 1},
+                             Step{"another window's edit", [&] { other.setInPoint(); }, 0}}) {
+        SCOPED_TRACE(step.name);
+        const int before = vm.undoStateVersion();
+        step.run();
+        EXPECT_EQ(vm.undoStateVersion() - before, step.bump);
+    }
+}
+
+TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
+    QTemporaryDir dir;
+    const QString stillMovie = dir.filePath("still.mov");
+    QFile(stillMovie).open(QIODevice::WriteOnly);
+
+    TaskHandle shotDetection, allShots, preview;
+    vm.shotDetectionTask.set(shotDetection);
+    vm.isDetectingShot.set(true);
+    vm.isDetectingAllShots.set(true);
+    vm.audioPreviewTask.set(preview);
+    QObject source;
+    auto connection = [&] { return QObject::connect(&source, &QObject::objectNameChanged, [] {}); };
+    vm.timeObserverToken.set(connection());
+    vm.endOfVideoObserver.set(connection());
+    vm.playbackObservation.set(connection());
+    vm.activeSecurityScope.set(QUrl::fromLocalFile("/media/clip.mov"));
+    vm.externalAudioSecurityScopedURLs.set({QUrl::fromLocalFile("/media/other.m4a")});
+    vm.temporaryStillVideoURL.set(QUrl::fromLocalFile(stillMovie));
+    vm.installUndoObservers();
+    edit();
+
+    QStringList order;
+    auto watch = [&](ObservableBase& property, const char* name) {
+        QObject::connect(&property, &ObservableBase::changed, &vm, [&order, name] { order << name; });
+    };
+    watch(vm.shotDetectionTask, "shotDetectionTask");
+    watch(vm.isDetectingShot, "isDetectingShot");
+    watch(vm.audioPreviewTask, "audioPreviewTask");
+    watch(vm.timeObserverToken, "timeObserverToken");
+    watch(vm.endOfVideoObserver, "endOfVideoObserver");
+    watch(vm.playbackObservation, "playbackObservation");
+    watch(vm.activeSecurityScope, "activeSecurityScope");
+    watch(vm.externalAudioSecurityScopedURLs, "externalAudioSecurityScopedURLs");
+    watch(vm.temporaryStillVideoURL, "temporaryStillVideoURL");
+    watch(vm.isDetectingAllShots, "isDetectingAllShots");
+    watch(vm.statusMessage, "statusMessage");
+    player->calls.clear();
+
+    vm.teardown();
+
+    EXPECT_EQ(player->calls, QStringList{"pause"});
+    EXPECT_EQ(order, (QStringList{"shotDetectionTask", "isDetectingShot", "audioPreviewTask", "timeObserverToken",
+                                  "endOfVideoObserver", "playbackObservation", "activeSecurityScope",
+                                  "externalAudioSecurityScopedURLs", "temporaryStillVideoURL"}));
+    EXPECT_TRUE(shotDetection.isCancelled());
+    EXPECT_TRUE(preview.isCancelled());
+    EXPECT_FALSE(QFile::exists(stillMovie));
+    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().isEmpty());
+    EXPECT_TRUE(vm.isDetectingAllShots());
+    EXPECT_TRUE(vm.player());
+    EXPECT_EQ(vm.selection().segments.size(), 1u);
+
+    // The history is gone and no longer moves the version.
+    EXPECT_FALSE(vm.undoManager.canUndo());
+    EXPECT_TRUE(vm.undoManagerObservers.empty());
+    const int version = vm.undoStateVersion();
+    edit();
+    vm.undoManager.undo();
+    vm.undoManager.redo();
+    EXPECT_EQ(vm.undoStateVersion(), version);
+}
+
+TEST(TrimViewModel, TeardownOfAnEmptyViewModelShowsNothing) {
+    TrimViewModel vm;
+    vm.teardown();
+    EXPECT_EQ(vm.statusMessage(), std::nullopt);
+    EXPECT_FALSE(vm.statusDismissTask());
+}
+
+TEST(TrimViewModel, WindowTitle) {
+    struct Case {
+        const char* display;
+        const char* source;
+        const char* title;
+    };
+    for (const auto& c : {
+             Case{nullptr, nullptr, "Tessaly"},
+             Case{"/m/Clip-01 -final.mov", nullptr, "Tessaly - Clip - 01 - final"},
+             Case{"/m/---.mov", nullptr, "Tessaly - ---"},
+             Case{"/m/   .mov", nullptr, "Tessaly"},
+             Case{nullptr, "/tmp/still-movie.mov", "Tessaly - still - movie"},
+             Case{"/m/photo.final.png", "/tmp/still-movie.mov", "Tessaly - photo.final"},
+             Case{"/m/a\u2013b.mov", nullptr, "Tessaly - a\u2013b"},
+         }) {
+        SCOPED_TRACE(c.title);
+        TrimViewModel vm;
+        if (c.display) vm.projectDisplayURL.set(QUrl::fromLocalFile(QString::fromUtf8(c.display)));
+        if (c.source) vm.sourceURL.set(QUrl::fromLocalFile(QString::fromUtf8(c.source)));
+        EXPECT_EQ(vm.windowTitle(), QString::fromUtf8(c.title));
+    }
+}
+
+TEST(ActiveTrimWindowState, EveryAssignmentNotifiesAndOnlyTheOwnerClears) {
+    ActiveTrimWindowState state;
+    TrimViewModel first, second;
+    QSignalSpy notices(&state.activeViewModel, &ObservableBase::changed);
+    state.activeViewModel.set(&first);
+    state.activeViewModel.set(&first);
+    EXPECT_EQ(notices.count(), 2);
+
+    state.activeViewModel.set(&second);
+    state.resignIfActive(&first);  // another window closes
+    EXPECT_EQ(state.activeViewModel().data(), &second);
+    state.resignIfActive(&second);
+    EXPECT_EQ(state.activeViewModel().data(), nullptr);
+}

@@ -1,0 +1,114 @@
+#include "core/TrimViewModelTestSupport.h"
+#include "platform/system/Preferences.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <cmath>
+
+using namespace tessaly;
+using namespace tessaly::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Waits until every timer of a shorter interval started before it has fired.
+void letShorterTimersFire() {
+    QTimer sentinel;
+    sentinel.setSingleShot(true);
+    sentinel.setTimerType(Qt::PreciseTimer);
+    QSignalSpy fired(&sentinel, &QTimer::timeout);
+    sentinel.start(50);
+    ASSERT_TRUE(fired.wait(10000));
+}
+
+}  // namespace
+
+TEST(TrimViewModel, StartsEmpty) {
+    TrimViewModel vm;
+    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
+    EXPECT_EQ(vm.duration(), MediaTime::zero());
+    EXPECT_FALSE(vm.player());
+    EXPECT_EQ(vm.selection(), TrimSelection{});
+    EXPECT_EQ(vm.playbackRate(), TrimViewModel::PlaybackRate::x1);
+    EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::full);
+    EXPECT_EQ(vm.previewZoomCenter(), QPointF(0.5, 0.5));
+    EXPECT_FALSE(vm.undoManager.canUndo());
+    EXPECT_TRUE(vm.undoManagerObservers.empty());
+    EXPECT_FALSE(vm.scanID().isNull());
+    EXPECT_NE(TrimViewModel().scanID(), vm.scanID());
+}
+
+TEST(TrimViewModel, LoopingStartsFromTheStoredPreference) {
+    for (bool stored : {true, false}) {
+        Preferences::shared().setValue("playback.loopEnabled", stored);
+        EXPECT_EQ(TrimViewModel().isLooping(), stored);
+    }
+    Preferences::shared().remove("playback.loopEnabled");
+    EXPECT_FALSE(TrimViewModel().isLooping());
+}
+
+TEST(TrimViewModel, RawValuesMatchExactly) {
+    using Rate = TrimViewModel::PlaybackRate;
+    using Level = TrimViewModel::PlaybackVolumeLevel;
+    struct Case {
+        double raw;
+        std::optional<Rate> rate;
+        std::optional<Level> level;
+    };
+    for (const auto& c : {Case{2.0, Rate::x2, {}}, Case{1.0, Rate::x1, Level::full}, Case{0.5, Rate::x0_5, Level::half},
+                          Case{0.25, Rate::x0_25, Level::quarter}, Case{0.75, {}, Level::threeQuarters},
+                          Case{0.0, {}, Level::mute}, Case{1.0000001, {}, {}}, Case{NAN, {}, {}}}) {
+        SCOPED_TRACE(c.raw);
+        EXPECT_EQ(TrimViewModel::playbackRateFromRawValue(c.raw), c.rate);
+        EXPECT_EQ(TrimViewModel::playbackVolumeLevelFromRawValue(c.raw), c.level);
+    }
+}
+
+TEST(TrimViewModel, NewerStatusOutlivesTheOlderDismissal) {
+    TrimViewModel vm;
+    vm.showStatus("first", 1ms);
+    vm.showStatus("second", 1h);
+    letShorterTimersFire();
+    EXPECT_EQ(vm.statusMessage(), "second");
+
+    // The same text again: no notice for the text, but a new dismissal.
+    QSignalSpy textNotices(&vm.statusMessage, &ObservableBase::changed);
+    QSignalSpy taskNotices(&vm.statusDismissTask, &ObservableBase::changed);
+    vm.showStatus("second", 1ms);
+    EXPECT_EQ(textNotices.count(), 0);
+    EXPECT_EQ(taskNotices.count(), 1);
+    ASSERT_TRUE(textNotices.wait(10000));
+    EXPECT_EQ(vm.statusMessage(), std::nullopt);
+}
+
+TEST(TrimViewModel, ScanProgressMutators) {
+    TrimViewModel vm;
+    QSignalSpy progress(&vm.scanProgress, &ObservableBase::changed);
+    QSignalSpy phase(&vm.recognitionPhaseProgress, &ObservableBase::changed);
+
+    vm.setScanProgress(NAN);
+    vm.setScanProgress(NAN);
+    EXPECT_EQ(progress.count(), 2);
+
+    vm.setScanProgressAndPhase(0.5);
+    EXPECT_EQ(vm.recognitionPhaseProgress(), 0.5);
+    EXPECT_EQ(vm.scanProgress(), 0.5);
+    vm.completeScanProgress();
+    EXPECT_EQ(vm.scanProgress(), 1.0);
+    EXPECT_EQ(vm.recognitionPhaseProgress(), std::nullopt);
+
+    progress.clear();
+    phase.clear();
+    vm.completeScanProgress();
+    vm.clearRecognitionPhaseProgress();
+    EXPECT_EQ(progress.count(), 0);
+    EXPECT_EQ(phase.count(), 0);
+}
+
+TEST(TrimViewModel, ManualSpeechLocaleStoresItsIdentifier) {
+    TrimViewModel vm;
+    vm.setSpeechSearchManualLocale(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(vm.speechSearchManualLocaleIdentifier(), "de_DE");
+    vm.setSpeechSearchManualLocale(std::nullopt);
+    EXPECT_EQ(vm.speechSearchManualLocaleIdentifier(), std::nullopt);
+}

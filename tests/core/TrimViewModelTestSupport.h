@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/FakePlayer.h"
+#include "core/TrimViewModel.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tessaly::testing {
+
+inline MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+
+using Span = std::pair<double, double>;
+
+inline TrimSegment segment(Span span) {
+    TrimSegment s;
+    s.inPoint = sec(span.first);
+    s.outPoint = sec(span.second);
+    return s;
+}
+
+// A view model with a 10 s file open in a fake player and no undo history.
+class ViewModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vm.player.set(player);
+        vm.duration.set(sec(10));
+        TrimSelection initial;
+        initial.videoDuration = sec(10);
+        vm.selection.set(initial);
+    }
+
+    void setSegments(const std::vector<Span>& spans) {
+        TrimSelection s = vm.selection();
+        s.segments.clear();
+        for (const auto& span : spans) s.segments.push_back(segment(span));
+        vm.selection.set(s);
+    }
+
+    std::vector<Span> spans() const {
+        std::vector<Span> result;
+        for (const auto& s : vm.selection().segments) result.emplace_back(s.inPoint.seconds(), s.outPoint.seconds());
+        return result;
+    }
+
+    std::vector<QUuid> ids() const {
+        std::vector<QUuid> result;
+        for (const auto& s : vm.selection().segments) result.push_back(s.id);
+        return result;
+    }
+
+    // Steps that Undo can take.
+    int undoSteps() const { return vm.undoManager.stack().index(); }
+
+    TrimViewModel vm;
+    std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();
+};
+
+}  // namespace tessaly::testing
