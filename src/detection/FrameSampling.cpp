@@ -1,0 +1,289 @@
+#include "detection/FrameSampling.h"
+
+#include "detection/ShotDownsampler.h"
+
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace tessaly::ShotBoundaryDetector {
+
+namespace {
+
+constexpr std::size_t kGeneratorSplitCount = 24;
+constexpr int kSplitSideAbove = 1919;
+constexpr double kSplitMinimumLength = 12.0;
+constexpr std::size_t kSplitMinimumTimes = 3;
+constexpr double kSplitOverlap = 0.5;
+constexpr double kSingleTimeHalfWindow = 0.01;
+
+std::vector<double> timesBetween(const std::vector<double>& times, double low, double high) {
+    std::vector<double> inside;
+    std::copy_if(times.begin(), times.end(), std::back_inserter(inside),
+                 [&](double t) { return t >= low && t <= high; });
+    return inside;
+}
+
+// Runs `first` here and `second` on a thread of its own, and waits for both.
+template <typename T, typename A, typename B>
+std::pair<T, T> runBoth(A first, B second) {
+    T secondResult;
+    std::thread worker([&] { secondResult = second(); });
+    T firstResult = first();
+    worker.join();
+    return {std::move(firstResult), std::move(secondResult)};
+}
+
+std::int64_t monotonicNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// ---- DecoderBudget
+
+DecoderBudget::DecoderBudget(int cores) : cores_(std::max(1, cores)) {}
+
+DecoderBudget& DecoderBudget::shared() {
+    static DecoderBudget budget(QThread::idealThreadCount());
+    return budget;
+}
+
+DecoderBudget::Lease DecoderBudget::acquire(int share) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return active_ < kMaxDecoders; });
+    const int wanted = std::max(1, cores_ / std::max(1, share));
+    const int threads = std::max(1, std::min(wanted, cores_ - threadsInUse_));
+    ++active_;
+    threadsInUse_ += threads;
+    return Lease(this, threads);
+}
+
+void DecoderBudget::release(int threads) {
+    {
+        std::lock_guard lock(mutex_);
+        --active_;
+        threadsInUse_ -= threads;
+    }
+    freed_.notify_one();
+}
+
+int DecoderBudget::activeDecoders() const {
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
+int DecoderBudget::threadsInUse() const {
+    std::lock_guard lock(mutex_);
+    return threadsInUse_;
+}
+
+DecoderBudget::Lease::Lease(Lease&& other) noexcept : budget_(other.budget_), threads_(other.threads_) {
+    other.budget_ = nullptr;
+}
+
+DecoderBudget::Lease::~Lease() {
+    if (budget_) budget_->release(threads_);
+}
+
+// ---- SampleAccumulator
+
+void SampleAccumulator::record(Bytes thumbnail, FeatureEncoding encoding, double sampleTime, double requestedTime,
+                               double actualTime) {
+    std::lock_guard guard(lock_);
+    samples_.push_back({sampleTime, std::move(thumbnail), encoding});
+    driftsMs_.push_back(std::abs(actualTime - requestedTime) * 1000.0);
+    if (mappingPreview_.size() <= 5) mappingPreview_ << driftPreviewEntry(requestedTime, actualTime);
+}
+
+std::optional<SampleLoadResult> SampleAccumulator::completeOne() {
+    std::lock_guard guard(lock_);
+    if (--remaining_ != 0) return std::nullopt;
+    const std::size_t recorded = samples_.size();
+    SampleLoadResult result;
+    result.samples = deduplicateSamples(std::move(samples_), false);
+    std::sort(driftsMs_.begin(), driftsMs_.end());
+    SamplingDiagnostics& d = result.diagnostics;
+    d.requestedCount = requestedCount_;
+    d.actualCount = int(result.samples.size());
+    d.duplicateCount = int(recorded - result.samples.size());
+    d.medianDriftMs = driftsMs_.empty() ? 0 : driftsMs_[driftsMs_.size() / 2];
+    d.maxDriftMs = driftsMs_.empty() ? 0 : driftsMs_.back();
+    d.preview = mappingPreview_.join(QStringLiteral(", "));
+    return result;
+}
+
+// ---- Generator sampling
+
+std::optional<SampleLoadResult> loadGeneratorSamples(const std::vector<double>& requestedTimes, const GrabFrame& grab,
+                                                     int downsampleSize) {
+    if (requestedTimes.empty()) return std::nullopt;
+    SampleAccumulator accumulator(int(requestedTimes.size()));
+    std::optional<SampleLoadResult> result;
+    for (double requested : requestedTimes) {
+        if (grab) {
+            if (auto frame = grab(requested)) {
+                if (auto thumbnail = makeRGBAThumbnail(frame->image, downsampleSize);
+                    thumbnail && std::isfinite(requested) && std::isfinite(frame->time))
+                    accumulator.record(std::move(*thumbnail), FeatureEncoding::rgbaThumbnail, frame->time, requested,
+                                       frame->time);
+            }
+        }
+        if (auto done = accumulator.completeOne()) result = std::move(done);
+    }
+    return result;
+}
+
+namespace {
+
+std::optional<SampleLoadResult> generatorPass(const FrameAccess& access, const std::vector<double>& times,
+                                              int downsampleSize, double tolerance, int share, DecoderBudget& budget) {
+    auto lease = budget.acquire(share);
+    GrabFrame grab = access.openGrabber ? access.openGrabber(downsampleSize, std::max(tolerance, 0.0), lease.threads())
+                                        : GrabFrame{};
+    // A grabber that cannot be made fails every request, like a generator
+    // whose every callback reports an error.
+    return loadGeneratorSamples(times, grab, downsampleSize);
+}
+
+}  // namespace
+
+std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, const std::vector<double>& requestedTimes,
+                                                    int downsampleSize, double tolerance, DecoderBudget& budget) {
+    if (requestedTimes.empty()) return std::nullopt;
+    if (requestedTimes.size() < kGeneratorSplitCount)
+        return generatorPass(access, requestedTimes, downsampleSize, tolerance, 1, budget);
+    const auto middle = requestedTimes.begin() + requestedTimes.size() / 2;
+    const std::vector<double> firstTimes(requestedTimes.begin(), middle), secondTimes(middle, requestedTimes.end());
+    auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
+        [&] { return generatorPass(access, firstTimes, downsampleSize, tolerance, 2, budget); },
+        [&] { return generatorPass(access, secondTimes, downsampleSize, tolerance, 2, budget); });
+    return mergeSampleLoadResults(std::move(first), std::move(second), requestedTimes);
+}
+
+// ---- Sequential sampling
+
+std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
+                                                       const std::vector<double>& times, int downsampleSize,
+                                                       const MetalShotDownsampler* downsampler,
+                                                       const SupplementalCutSettings& cuts) {
+    const double halfStep = times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow;
+    std::vector<FrameSample> samples;
+    std::vector<SceneStatFrame> stats;
+    std::size_t k = 0;
+    while (k < times.size()) {
+        std::optional<DecodedFrame> frame = next();
+        if (!frame) break;
+        const double t = frame->time;
+        if (!std::isfinite(t) || t < start || t > end || frame->planes.planeCount == 0) continue;
+        if (auto stat = sceneStatFrame(frame->planes, t)) stats.push_back(*stat);
+
+        while (k < times.size() && times[k] + halfStep < t) ++k;
+        if (k == times.size() || std::abs(t - times[k]) > halfStep) continue;
+
+        std::optional<Bytes> thumbnail;
+        if (downsampler) thumbnail = downsampler->downsample(frame->planes, downsampleSize);
+        if (!thumbnail) thumbnail = makeLumaThumbnail(frame->planes, downsampleSize);
+        if (!thumbnail) continue;
+        samples.push_back({t, std::move(*thumbnail), FeatureEncoding::lumaThumbnail});
+        ++k;
+    }
+
+    const std::size_t sampled = samples.size();
+    std::vector<FrameSample> kept = deduplicateSamples(std::move(samples), true);
+    if (kept.size() < 2) return std::nullopt;
+    std::vector<double> keptTimes;
+    for (const auto& s : kept) keptTimes.push_back(s.time);
+
+    SampleLoadResult result;
+    result.supplementalCuts = deriveSupplementalCuts(stats, cuts);
+    result.diagnostics = makeSamplingDiagnostics(times, keptTimes, int(sampled - kept.size()));
+    result.samples = std::move(kept);
+    return result;
+}
+
+std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
+                                                      const std::vector<double>& requestedTimes, int downsampleSize,
+                                                      const MetalShotDownsampler* downsampler,
+                                                      const SupplementalCutSettings& cuts, int share,
+                                                      DecoderBudget& budget) {
+    if (!access.openReader) return std::nullopt;
+    auto lease = budget.acquire(share);
+    NextFrame next = access.openReader(start, end, lease.threads());
+    if (!next) return std::nullopt;
+    return sampleSequentialFrames(next, start, end, requestedTimes, downsampleSize, downsampler, cuts);
+}
+
+bool splitsSequentialBand(const BandSamplingSettings& settings, double start, double end, std::size_t gridCount) {
+    return std::max(settings.sourceVideoWidth, settings.sourceVideoHeight) > kSplitSideAbove &&
+           end - start >= kSplitMinimumLength && gridCount > kSplitMinimumTimes;
+}
+
+namespace {
+
+std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, const BandSamplingSettings& settings,
+                                                     const std::vector<double>& grid, double start, double end,
+                                                     const MetalShotDownsampler* downsampler, DecoderBudget& budget) {
+    const int n = settings.downsampleSize;
+    if (splitsSequentialBand(settings, start, end, grid.size())) {
+        const double mid = (start + end) / 2;
+        const double firstEnd = std::min(mid + kSplitOverlap, end);
+        const double secondStart = std::max(start, mid - kSplitOverlap);
+        const std::vector<double> firstTimes = timesBetween(grid, start, firstEnd);
+        const std::vector<double> secondTimes = timesBetween(grid, secondStart, end);
+        if (firstTimes.size() > 1 && secondTimes.size() > 1) {
+            auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
+                [&] {
+                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, downsampler, settings.cuts, 2,
+                                                 budget);
+                },
+                [&] {
+                    return readSequentialSamples(access, secondStart, end, secondTimes, n, downsampler, settings.cuts,
+                                                 2, budget);
+                });
+            return mergeSampleLoadResults(std::move(first), std::move(second), grid);
+        }
+    }
+    return readSequentialSamples(access, start, end, grid, n, downsampler, settings.cuts, 1, budget);
+}
+
+}  // namespace
+
+std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamplingSettings& settings,
+                                       SamplingMode mode, const std::vector<double>& keyframeTimes, double start,
+                                       double end, double interval, double tolerance,
+                                       const MetalShotDownsampler* downsampler, std::stop_token stop,
+                                       DecoderBudget& budget) {
+    if (stop.stop_requested()) return std::nullopt;
+    BandSampling band;
+    band.startNanoseconds = monotonicNanoseconds();
+    band.grid = timeGrid(start, end, interval);
+    if (band.grid.size() < 2) return std::nullopt;
+
+    std::optional<SampleLoadResult> result;
+    switch (mode) {
+    case SamplingMode::syncSamples: {
+        std::vector<double> requested = timesBetween(keyframeTimes, std::max(0.0, start - tolerance), end + tolerance);
+        if (requested.size() < 2) requested = band.grid;
+        band.mode = requested == band.grid ? SamplingMode::generator : SamplingMode::syncSamples;
+        result = sampleWithGenerator(access, requested, settings.downsampleSize, tolerance, budget);
+        break;
+    }
+    case SamplingMode::generator:
+        band.mode = SamplingMode::generator;
+        result = sampleWithGenerator(access, band.grid, settings.downsampleSize, tolerance, budget);
+        break;
+    case SamplingMode::sequential:
+        band.mode = SamplingMode::sequential;
+        result = sampleSequentialBand(access, settings, band.grid, start, end, downsampler, budget);
+        break;
+    }
+    if (!result) return std::nullopt;
+    band.result = std::move(*result);
+    return band;
+}
+
+}  // namespace tessaly::ShotBoundaryDetector

@@ -1,0 +1,160 @@
+#pragma once
+
+// Frame sampling of one band (a time range) for the shot detector: a uniform
+// time grid, thumbnails of the frames at or near the requested times in one
+// of three modes, and the sampling statistics, as a SampleLoadResult.
+//
+// - sync-samples: generator thumbnails at the keyframe times of the band;
+// - generator: generator thumbnails at the grid times;
+// - sequential: the band decoded in order; the first frame within half a grid
+//   step of each grid time gives a luma thumbnail, and every decoded frame
+//   gives colour statistics for the supplemental cuts.
+//
+// The frames come through a FrameAccess, so the algorithms run on synthetic
+// frames in tests and on FrameReader / FrameGrabber for movies.
+
+#include "detection/FrameFeatures.h"
+
+#include <QImage>
+#include <QStringList>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+namespace tessaly {
+class MetalShotDownsampler;
+}
+
+namespace tessaly::ShotBoundaryDetector {
+
+// One decoded frame; the planes stay valid until the next call of the source.
+struct DecodedFrame {
+    double time = 0;  // presentation time, seconds from the file's start
+    PixelBufferView planes;  // planeCount 0 when the frame has no picture
+};
+// The next decoded frame of a sequential reader, or none at the end.
+using NextFrame = std::function<std::optional<DecodedFrame>()>;
+
+// A picture delivered for a requested time, and the time of the frame used.
+struct GrabbedFrame {
+    QImage image;
+    double time = 0;
+};
+// Grabs the picture for a requested time; none when it fails.
+using GrabFrame = std::function<std::optional<GrabbedFrame>(double requestedTime)>;
+
+struct FrameAccess {
+    // A reader over [start, end] decoding with the given threads; an empty
+    // function when no reader can be made (no video track, unreadable file).
+    std::function<NextFrame(double start, double end, int threads)> openReader;
+    // A grabber delivering pictures no larger than maxSide x maxSide within
+    // the tolerance (seconds) before and after; empty when none can be made.
+    std::function<GrabFrame(int maxSide, double tolerance, int threads)> openGrabber;
+};
+
+// What the sampling reads of the detector configuration.
+struct BandSamplingSettings {
+    int downsampleSize = 0;
+    int sourceVideoWidth = 0;
+    int sourceVideoHeight = 0;
+    SupplementalCutSettings cuts;
+};
+
+// At most four decoders run at once, and together they get about as many
+// threads as the machine has cores. A lease holds one decoder's slot.
+class DecoderBudget {
+public:
+    class Lease {
+    public:
+        Lease(Lease&& other) noexcept;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+        int threads() const { return threads_; }
+
+    private:
+        friend class DecoderBudget;
+        Lease(DecoderBudget* budget, int threads) : budget_(budget), threads_(threads) {}
+        DecoderBudget* budget_;
+        int threads_;
+    };
+
+    static constexpr int kMaxDecoders = 4;
+
+    explicit DecoderBudget(int cores);
+    static DecoderBudget& shared();
+
+    // Blocks while four decoders run. `share` is how many decoders the
+    // caller starts together (the halves of a split band): each asks for
+    // cores / share threads and gets what is left, at least one.
+    Lease acquire(int share = 1);
+    int activeDecoders() const;
+    int threadsInUse() const;
+
+private:
+    void release(int threads);
+
+    const int cores_;
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    int active_ = 0;
+    int threadsInUse_ = 0;
+};
+
+// Collects the deliveries of one generator request, from any thread.
+class SampleAccumulator {
+public:
+    explicit SampleAccumulator(int requestedCount) : remaining_(requestedCount), requestedCount_(requestedCount) {}
+
+    void record(Bytes thumbnail, FeatureEncoding encoding, double sampleTime, double requestedTime, double actualTime);
+    // The result once the last expected delivery completed; none before.
+    std::optional<SampleLoadResult> completeOne();
+
+private:
+    std::mutex lock_;
+    std::vector<FrameSample> samples_;
+    std::vector<double> driftsMs_;
+    QStringList mappingPreview_;
+    int remaining_;
+    const int requestedCount_;
+};
+
+// The band's sampling: its grid, the mode actually used, when it started
+// (monotonic nanoseconds) and the samples.
+struct BandSampling {
+    std::vector<double> grid;
+    SamplingMode mode = SamplingMode::sequential;
+    std::int64_t startNanoseconds = 0;
+    SampleLoadResult result;
+};
+
+std::optional<SampleLoadResult> loadGeneratorSamples(const std::vector<double>& requestedTimes, const GrabFrame& grab,
+                                                     int downsampleSize);
+std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, const std::vector<double>& requestedTimes,
+                                                    int downsampleSize, double tolerance,
+                                                    DecoderBudget& budget = DecoderBudget::shared());
+
+// Serves each requested time (ascending, constant step) with the first frame
+// within half a step of it, from frames in presentation order.
+std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
+                                                       const std::vector<double>& requestedTimes, int downsampleSize,
+                                                       const MetalShotDownsampler* downsampler,
+                                                       const SupplementalCutSettings& cuts);
+std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
+                                                      const std::vector<double>& requestedTimes, int downsampleSize,
+                                                      const MetalShotDownsampler* downsampler,
+                                                      const SupplementalCutSettings& cuts, int share = 1,
+                                                      DecoderBudget& budget = DecoderBudget::shared());
+
+// Whether a sequential band is read in two concurrent halves: frames larger
+// than 1919 pixels on a side, at least 12 s and more than three grid times.
+bool splitsSequentialBand(const BandSamplingSettings& settings, double start, double end, std::size_t gridCount);
+
+std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamplingSettings& settings,
+                                       SamplingMode mode, const std::vector<double>& keyframeTimes, double start,
+                                       double end, double interval, double tolerance,
+                                       const MetalShotDownsampler* downsampler, std::stop_token stop = {},
+                                       DecoderBudget& budget = DecoderBudget::shared());
+
+}  // namespace tessaly::ShotBoundaryDetector

@@ -1,0 +1,349 @@
+#include "detection/FrameSampling.h"
+#include "detection/ShotDownsampler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+using namespace tessaly;
+using namespace tessaly::ShotBoundaryDetector;
+
+namespace {
+
+// Synthetic decoded frames: a 32 x 18 checkered luma plane around one level
+// (padded rows), plus an interleaved chroma plane.
+struct SyntheticFrame {
+    double time;
+    std::uint8_t level = 120;
+    bool picture = true;
+};
+
+struct FramePlanes {
+    std::vector<std::uint8_t> luma, chroma;
+    PixelBufferView view;
+    explicit FramePlanes(std::uint8_t level) : luma(40 * 18, 255), chroma(40 * 9, 128) {
+        for (int y = 0; y < 18; ++y)
+            for (int x = 0; x < 32; ++x) luma[y * 40 + x] = std::uint8_t(std::clamp((x + y) % 2 ? level + 40 : level - 40, 0, 255));
+        view.planes[0] = {luma.data(), 32, 18, 40};
+        view.planes[1] = {chroma.data(), 16, 9, 40};
+        view.planeCount = 2;
+    }
+};
+
+// A reader over a fixed list of frames; counts the frames it hands out.
+struct ScriptedReader {
+    std::vector<SyntheticFrame> frames;
+    std::shared_ptr<int> pulled = std::make_shared<int>(0);
+
+    NextFrame source() const {
+        auto list = frames;
+        auto index = std::make_shared<std::size_t>(0);
+        auto current = std::make_shared<std::unique_ptr<FramePlanes>>();
+        auto count = pulled;
+        return [list, index, current, count]() -> std::optional<DecodedFrame> {
+            if (*index >= list.size()) return std::nullopt;
+            const SyntheticFrame& f = list[(*index)++];
+            ++*count;
+            *current = std::make_unique<FramePlanes>(f.level);
+            DecodedFrame frame{f.time, (*current)->view};
+            if (!f.picture) frame.planes = {};
+            return frame;
+        };
+    }
+};
+
+std::vector<double> timesOf(const std::vector<FrameSample>& samples) {
+    std::vector<double> t;
+    for (const auto& s : samples) t.push_back(s.time);
+    return t;
+}
+
+std::vector<SyntheticFrame> framesEvery(double step, double from, double to, std::uint8_t level = 120) {
+    std::vector<SyntheticFrame> frames;
+    for (double t = from; t <= to + 1e-9; t += step) frames.push_back({t, level});
+    return frames;
+}
+
+// A movie of synthetic frames every 1/25 s; records every reader and grabber opened.
+struct FakeMovie {
+    double duration = 60;
+    std::mutex mutex;
+    std::vector<std::pair<double, double>> readers;         // ranges
+    std::vector<std::vector<double>> grabberRequests;       // per grabber
+    std::vector<int> grabberSides;
+    bool failGrabs = false;
+
+    FrameAccess access() {
+        FrameAccess a;
+        a.openReader = [this](double start, double end, int) -> NextFrame {
+            {
+                std::lock_guard lock(mutex);
+                readers.push_back({start, end});
+            }
+            ScriptedReader reader{framesEvery(0.04, std::max(0.0, std::floor(start * 25) / 25), std::min(end + 0.5, duration))};
+            return reader.source();
+        };
+        a.openGrabber = [this](int side, double tolerance, int) -> GrabFrame {
+            std::size_t slot;
+            {
+                std::lock_guard lock(mutex);
+                slot = grabberRequests.size();
+                grabberRequests.emplace_back();
+                grabberSides.push_back(side);
+            }
+            return [this, slot, side](double t) -> std::optional<GrabbedFrame> {
+                {
+                    std::lock_guard lock(mutex);
+                    grabberRequests[slot].push_back(t);
+                }
+                if (failGrabs) return std::nullopt;
+                QImage image(side, side, QImage::Format_RGB32);
+                image.fill(QColor(int(t * 10) % 256, 50, 50));
+                return GrabbedFrame{image, std::round(t * 25) / 25};
+            };
+        };
+        return a;
+    }
+};
+
+const SupplementalCutSettings kCuts{0.1, true, 0.05, 3, 3, 2};
+
+}  // namespace
+
+TEST(SampleSequentialFrames, FirstFrameWithinHalfAStepServesEachTime) {
+    struct Case {
+        const char* name;
+        std::vector<SyntheticFrame> frames;
+        std::vector<double> expected;
+        int pulled;  // frames read before stopping
+    } cases[] = {
+        {"variable frame rate", {{0.04}, {0.2}, {0.54}, {0.58}, {1.03}, {1.5}}, {0.04, 0.54, 1.03}, 5},
+        {"a late frame passes over a time", {{0.04}, {0.9}}, {0.04, 0.9}, 2},
+        {"frames without picture, outside the range or at NaN are skipped",
+         {{-0.02}, {0.01, 120, false}, {std::nan("")}, {0.02}, {0.5}, {1.2}},
+         {0.02, 0.5},
+         6},
+    };
+    for (const auto& c : cases) {
+        ScriptedReader reader{c.frames};
+        auto result = sampleSequentialFrames(reader.source(), 0, 1.1, {0.0, 0.5, 1.0}, 8, nullptr, kCuts);
+        ASSERT_TRUE(result) << c.name;
+        EXPECT_EQ(timesOf(result->samples), c.expected) << c.name;
+        EXPECT_EQ(*reader.pulled, c.pulled) << c.name;
+        EXPECT_EQ(result->diagnostics.requestedCount, 3) << c.name;
+        for (const auto& s : result->samples) {
+            EXPECT_EQ(s.encoding, FeatureEncoding::lumaThumbnail);
+            EXPECT_EQ(s.feature.size(), 64u);
+        }
+    }
+}
+
+TEST(SampleSequentialFrames, TooFewSamplesGiveNothing) {
+    ScriptedReader one{{{0.0}, {3.0}}};
+    EXPECT_FALSE(sampleSequentialFrames(one.source(), 0, 5, {0.0, 0.5, 1.0}, 8, nullptr, kCuts));
+    ScriptedReader none{{}};
+    EXPECT_FALSE(sampleSequentialFrames(none.source(), 0, 5, {0.0, 0.5}, 8, nullptr, kCuts));
+    // A zero-size plane yields no thumbnail and no statistics, never a crash.
+    auto empty = [n = 0]() mutable -> std::optional<DecodedFrame> {
+        if (n++ > 3) return std::nullopt;
+        DecodedFrame f{0.1 * n, {}};
+        f.planes.planeCount = 1;
+        f.planes.planes[0] = {nullptr, 0, 0, 0};
+        return f;
+    };
+    EXPECT_FALSE(sampleSequentialFrames(empty, 0, 5, {0.0, 0.1, 0.2}, 8, nullptr, kCuts));
+}
+
+TEST(SampleSequentialFrames, StatisticsOfEveryDecodedFrameGiveSupplementalCuts) {
+    // A black frame between two sample times still makes two fade cuts.
+    auto frames = framesEvery(0.04, 0, 2);
+    frames[12].level = 2;
+    ScriptedReader reader{frames};
+    auto downsampler = MetalShotDownsampler::create();
+    auto result = sampleSequentialFrames(reader.source(), 0, 2, {0.0, 1.0, 2.0}, 4, downsampler.get(), kCuts);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->samples.size(), 3u);
+    ASSERT_EQ(result->supplementalCuts.size(), 2u);
+    EXPECT_NEAR(result->supplementalCuts[0].time, 0.44, 1e-9);
+    EXPECT_NEAR(result->supplementalCuts[0].nextFrameTime, 0.48, 1e-9);
+    EXPECT_NEAR(result->supplementalCuts[1].time, 0.48, 1e-9);
+    EXPECT_NEAR(result->supplementalCuts[1].nextFrameTime, 0.52, 1e-9);
+}
+
+TEST(LoadGeneratorSamples, CollectsDeliveriesAndDrifts) {
+    FakeMovie movie;
+    std::vector<double> requested;
+    for (int i = 0; i < 10; ++i) requested.push_back(0.01 + i * 0.5);
+    auto grab = movie.access().openGrabber(16, 0.1, 1);
+    auto result = loadGeneratorSamples(requested, grab, 16);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->samples.size(), 10u);
+    EXPECT_EQ(result->samples[0].encoding, FeatureEncoding::rgbaThumbnail);
+    EXPECT_EQ(result->samples[0].feature.size(), 16u * 16u * 4u);
+    EXPECT_NEAR(result->diagnostics.maxDriftMs, 10, 1e-6);
+    EXPECT_EQ(result->diagnostics.preview.count("->"), 6);
+
+    movie.failGrabs = true;
+    result = loadGeneratorSamples(requested, grab, 16);
+    ASSERT_TRUE(result);  // every request failed: a result without samples
+    EXPECT_TRUE(result->samples.empty());
+    EXPECT_EQ(result->diagnostics.requestedCount, 10);
+    EXPECT_FALSE(loadGeneratorSamples({}, grab, 16));
+}
+
+TEST(SampleAccumulator, DuplicatesAndUpperMedian) {
+    SampleAccumulator acc(4);
+    acc.record({1}, FeatureEncoding::lumaThumbnail, 1.003, 1.0, 1.003);
+    EXPECT_FALSE(acc.completeOne());
+    acc.record({2}, FeatureEncoding::lumaThumbnail, 1.0, 1.05, 1.0);
+    EXPECT_FALSE(acc.completeOne());
+    acc.record({3}, FeatureEncoding::lumaThumbnail, 2.0, 2.02, 2.0);
+    EXPECT_FALSE(acc.completeOne());
+    auto result = acc.completeOne();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(timesOf(result->samples), (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(result->diagnostics.duplicateCount, 1);
+    EXPECT_EQ(result->diagnostics.requestedCount, 4);
+    EXPECT_NEAR(result->diagnostics.medianDriftMs, 20, 1e-6);  // drifts 3, 20, 50
+    EXPECT_NEAR(result->diagnostics.maxDriftMs, 50, 1e-6);
+}
+
+TEST(SampleWithGenerator, SplitsTwentyFourTimesOrMoreIntoTwoGrabbers) {
+    struct Case {
+        int count;
+        std::vector<std::size_t> perGrabber;
+    } cases[] = {{23, {23}}, {24, {12, 12}}, {25, {12, 13}}};
+    for (const auto& c : cases) {
+        FakeMovie movie;
+        std::vector<double> requested;
+        for (int i = 0; i < c.count; ++i) requested.push_back(i * 0.2);
+        auto result = sampleWithGenerator(movie.access(), requested, 8, 0.05);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->diagnostics.requestedCount, c.count);
+        EXPECT_EQ(result->samples.size(), std::size_t(c.count));
+        std::vector<std::size_t> sizes;
+        for (const auto& r : movie.grabberRequests) sizes.push_back(r.size());
+        std::sort(sizes.begin(), sizes.end());
+        EXPECT_EQ(sizes, c.perGrabber) << c.count;
+        for (int side : movie.grabberSides) EXPECT_EQ(side, 8);
+    }
+}
+
+TEST(SampleBand, ModesAndRequestedTimes) {
+    BandSamplingSettings settings{8, 1280, 720, kCuts};
+    {
+        FakeMovie movie;
+        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 5, 5, 0.5, 0.1, nullptr));
+        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 5, 5.0005, 0.5, 0.1, nullptr));
+        EXPECT_TRUE(movie.readers.empty());
+        std::stop_source stopped;
+        stopped.request_stop();
+        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 0, 5, 0.5, 0.1, nullptr,
+                                stopped.get_token()));
+        EXPECT_TRUE(movie.readers.empty());
+    }
+    {
+        // The lower limit max(0, 0.2 - 0.3) takes the keyframe at 0.
+        FakeMovie movie;
+        auto band = sampleBand(movie.access(), settings, SamplingMode::syncSamples, {0.0, 0.4, 5.2, 5.4}, 0.2, 5.0,
+                               0.5, 0.3, nullptr);
+        ASSERT_TRUE(band);
+        EXPECT_EQ(band->mode, SamplingMode::syncSamples);
+        ASSERT_EQ(movie.grabberRequests.size(), 1u);
+        EXPECT_EQ(movie.grabberRequests[0], (std::vector<double>{0.0, 0.4, 5.2}));
+        EXPECT_EQ(band->grid.size(), 11u);  // 0.2 ... 4.7, then 5.0
+    }
+    {
+        // One keyframe in the band: the grid is sampled and the mode is generator.
+        FakeMovie movie;
+        auto band = sampleBand(movie.access(), settings, SamplingMode::syncSamples, {3.0}, 0, 2, 0.5, 0.1, nullptr);
+        ASSERT_TRUE(band);
+        EXPECT_EQ(band->mode, SamplingMode::generator);
+        EXPECT_EQ(movie.grabberRequests[0], band->grid);
+    }
+    {
+        FakeMovie movie;
+        auto band = sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 1, 3, 0.5, 0.1, nullptr);
+        ASSERT_TRUE(band);
+        EXPECT_EQ(band->mode, SamplingMode::sequential);
+        // The first frame within 0.25 s of each grid time serves it.
+        const std::vector<double> expected = {1.0, 1.28, 1.76, 2.28, 2.76};
+        ASSERT_EQ(band->result.samples.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(band->result.samples[i].time, expected[i], 1e-6);
+        EXPECT_GT(band->startNanoseconds, 0);
+    }
+}
+
+TEST(SampleBand, SequentialSplitThresholds) {
+    struct Case {
+        int width, height;
+        double length;
+        std::size_t readers;
+    } cases[] = {
+        {3840, 2160, 11.99, 1},
+        {3840, 2160, 12.0, 2},
+        {1920, 1080, 12.0, 2},
+        {1080, 1920, 12.0, 2},
+        {1280, 720, 12.0, 1},
+    };
+    for (const auto& c : cases) {
+        FakeMovie movie;
+        BandSamplingSettings settings{8, c.width, c.height, kCuts};
+        auto band = sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 10, 10 + c.length, 1.0, 0.1,
+                               nullptr);
+        ASSERT_TRUE(band) << c.width << " " << c.length;
+        ASSERT_EQ(movie.readers.size(), c.readers) << c.width << " " << c.length;
+        EXPECT_EQ(band->result.diagnostics.requestedCount, int(band->grid.size()));
+        EXPECT_EQ(band->result.samples.size(), band->grid.size());
+        EXPECT_EQ(band->result.diagnostics.duplicateCount, c.readers == 2 ? 1 : 0);
+        if (c.readers == 2) {
+            std::sort(movie.readers.begin(), movie.readers.end());
+            EXPECT_DOUBLE_EQ(movie.readers[0].first, 10);
+            EXPECT_DOUBLE_EQ(movie.readers[0].second, 16.5);
+            EXPECT_DOUBLE_EQ(movie.readers[1].first, 15.5);
+            EXPECT_DOUBLE_EQ(movie.readers[1].second, 22);
+        }
+    }
+}
+
+TEST(DecoderBudget, FourDecodersSharingTheCores) {
+    DecoderBudget budget(8);
+    {
+        auto a = budget.acquire(2);
+        auto b = budget.acquire(2);
+        auto c = budget.acquire(1);
+        auto d = budget.acquire(1);
+        EXPECT_EQ(a.threads(), 4);
+        EXPECT_EQ(b.threads(), 4);
+        EXPECT_EQ(c.threads(), 1);  // the cores are taken: one thread
+        EXPECT_EQ(d.threads(), 1);
+        EXPECT_EQ(budget.activeDecoders(), 4);
+    }
+    EXPECT_EQ(budget.activeDecoders(), 0);
+    EXPECT_EQ(budget.threadsInUse(), 0);
+    EXPECT_EQ(budget.acquire().threads(), 8);
+    EXPECT_EQ(DecoderBudget(1).acquire(2).threads(), 1);
+
+    // Many bands at once never run more than four decoders.
+    std::atomic<int> open{0}, most{0};
+    FrameAccess access;
+    access.openReader = [&](double, double, int) -> NextFrame {
+        most = std::max(most.load(), ++open);
+        auto guard = std::shared_ptr<void>(nullptr, [&](void*) { --open; });
+        auto frames = std::make_shared<ScriptedReader>(ScriptedReader{framesEvery(0.04, 0, 1)});
+        auto next = frames->source();
+        return [guard, next]() { return next(); };
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 5; ++k)
+                EXPECT_TRUE(readSequentialSamples(access, 0, 1, {0, 0.5, 1}, 4, nullptr, kCuts, 1, budget));
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(most.load(), DecoderBudget::kMaxDecoders);
+    EXPECT_EQ(budget.activeDecoders(), 0);
+}
