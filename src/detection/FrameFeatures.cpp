@@ -329,6 +329,11 @@ std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>
     return mergeCuts(std::move(fadeCuts), std::move(sceneCuts), kCutMergeTolerance);
 }
 
+SupplementalCutSettings supplementalCutSettings(const Configuration& c) {
+    return {c.absoluteCutThreshold, c.sceneChangeBoundaryDetectionEnabled, c.sceneChangeCutThreshold,
+            c.sceneChangeMedianMultiplier, c.prominenceRadius, c.sceneChangeProminenceMultiplier};
+}
+
 double adaptiveThreshold(const std::vector<ScoredPair>& pairs, double absoluteThreshold, double medianMultiplier) {
     if (pairs.empty()) return absoluteThreshold;
     std::vector<double> scores;

@@ -90,6 +90,11 @@ std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samp
                                             const std::vector<ScoredPair>& pairs, double cutScore);
 std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>& frames,
                                                const SupplementalCutSettings& settings);
+SupplementalCutSettings supplementalCutSettings(const Configuration& configuration);
+inline std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>& frames,
+                                                      const Configuration& configuration) {
+    return deriveSupplementalCuts(frames, supplementalCutSettings(configuration));
+}
 
 // max(absolute, median score x multiplier), the median being the upper one.
 double adaptiveThreshold(const std::vector<ScoredPair>& pairs, double absoluteThreshold, double medianMultiplier);

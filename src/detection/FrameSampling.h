@@ -151,6 +151,10 @@ std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access,
 // than 1919 pixels on a side, at least 12 s and more than three grid times.
 bool splitsSequentialBand(const BandSamplingSettings& settings, double start, double end, std::size_t gridCount);
 
+inline BandSamplingSettings bandSamplingSettings(const Configuration& c) {
+    return {c.downsampleSize, c.sourceVideoWidth, c.sourceVideoHeight, supplementalCutSettings(c)};
+}
+
 std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamplingSettings& settings,
                                        SamplingMode mode, const std::vector<double>& keyframeTimes, double start,
                                        double end, double interval, double tolerance,

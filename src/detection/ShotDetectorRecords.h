@@ -1,9 +1,11 @@
 #pragma once
 
-// Plain records shared by every stage of the shot detector: the difference
-// trace a detection reports, sampled frames, sampling statistics and
-// candidate cuts. Includes nothing above the platform layer, so the editing
+// Plain records shared by every stage of the shot detector: sampled frames,
+// sampling statistics and candidate cuts, next to the configuration and the
+// difference trace. Includes nothing above the platform layer, so the editing
 // core may hold these values.
+
+#include "detection/ShotBoundaryConfiguration.h"
 
 #include <QString>
 #include <cstdint>
@@ -11,23 +13,6 @@
 #include <vector>
 
 namespace tessaly::ShotBoundaryDetector {
-
-// One point of the difference curve.
-struct DiffSample {
-    double time = 0;        // midway between the pair's two frames, seconds
-    double diff = 0;        // the pair's difference score
-    double prominence = 0;  // score / mean score of its neighbours
-    bool operator==(const DiffSample&) const = default;
-};
-
-// The difference curve of one detection, drawn over the timeline.
-struct DetectionTrace {
-    std::vector<DiffSample> samples;  // in time order
-    double threshold = 0;             // adaptive cut threshold of the window
-    double windowStart = 0;           // seconds
-    double windowEnd = 0;             // seconds
-    bool operator==(const DetectionTrace&) const = default;
-};
 
 enum class SamplingMode { syncSamples, generator, sequential };
 

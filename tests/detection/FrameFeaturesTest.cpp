@@ -284,6 +284,15 @@ TEST(DeriveSupplementalCuts, FadesAlwaysSceneChangesWhenEnabled) {
     EXPECT_NEAR(all[0].score, 0.4, 1e-9);
     EXPECT_EQ(all[1], fadeOnly[0]);
     EXPECT_EQ(all[2], fadeOnly[1]);
+
+    Configuration configuration;
+    configuration.absoluteCutThreshold = 0.1;
+    configuration.sceneChangeBoundaryDetectionEnabled = true;
+    configuration.sceneChangeCutThreshold = 0.05;
+    configuration.sceneChangeMedianMultiplier = 3;
+    configuration.prominenceRadius = 3;
+    configuration.sceneChangeProminenceMultiplier = 2;
+    EXPECT_EQ(deriveSupplementalCuts(frames, configuration), all);
 }
 
 TEST(AdaptiveThreshold, UpperMedianTimesMultiplierWithFloor) {
