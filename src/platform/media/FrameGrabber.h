@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+#include "platform/media/VideoDecoder.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <memory>
+#include <stop_token>
+
+namespace tessaly {
+
+struct FrameGrabberOptions {
+    QSize maximumSize = {};  // empty: full display size
+    MediaTime toleranceBefore = MediaTime::zero();
+    MediaTime toleranceAfter = MediaTime::zero();
+    bool appliesTrackTransform = true;  // pixel aspect and rotation
+    int threads = 0;                    // decoder threads, 0 = one per core
+};
+
+// Single pictures of a movie's first video track, as a viewer shows them.
+//
+//   FrameGrabber grabber(path, {.maximumSize = {320, 180}});
+//   FrameGrabber::Frame f = grabber.grab(MediaTime::fromSeconds(12.5));
+//   // f.image: upright, display aspect, fits 320 x 180; f.time: its time
+//
+// A request for time t with tolerances (before, after) returns:
+// - the first frame whose presentation time lies in [t - before, t + after];
+// - when no frame lies there (always with zero tolerances, unless a frame
+//   starts exactly at t): the frame shown at t, the last one starting at or
+//   before t;
+// - before the first frame: the first frame; after the last: the last frame.
+// `Frame::time` is the presentation time of the frame delivered, on the
+// file's clock (0 = start of the file).
+//
+// Pictures have the track's display transform applied: pixel aspect (an
+// anamorphic frame is stretched to its display width) and the display
+// rotation. They are then scaled to fit `maximumSize` keeping the aspect
+// ratio, never enlarged.
+//
+// The decoder stays open between requests. A request at or after the last
+// delivered frame decodes forward when the keyframe before it has already
+// been passed, and seeks otherwise, so ascending requests (contact sheets,
+// scans) cost little more than one pass over the file.
+//
+// Not thread-safe: use one grabber per thread. Each grabber holds one
+// decoder with `Options::threads` threads; callers running several grabbers
+// at once should give each a share of the cores.
+class FrameGrabber {
+public:
+    using Error = MediaReadError;
+
+    using Options = FrameGrabberOptions;
+
+    struct Frame {
+        QImage image;  // Format_RGB32
+        MediaTime time;
+    };
+
+    // Opens the file. Throws Error (no file, no video track, no decoder) or
+    // CancelledError.
+    explicit FrameGrabber(const QString& path, Options options = {}, std::stop_token stop = {});
+    ~FrameGrabber();
+
+    const Options& options() const { return options_; }
+    void setTolerance(const MediaTime& before, const MediaTime& after);
+    void setMaximumSize(QSize size) { options_.maximumSize = size; }
+
+    // Upright display size of the track before any size limit.
+    QSize displaySize() const;
+
+    // The frame for time t as described above. Throws Error when t is not a
+    // numeric time or no frame can be decoded, CancelledError when stopped
+    // (checked between decoded frames).
+    Frame grab(const MediaTime& t, std::stop_token stop = {});
+
+private:
+    bool canDecodeForward(int64_t low) const;
+    void seekBefore(int64_t low, std::stop_token stop);
+    AVFrame* peek(std::stop_token stop);
+    QImage toImage(const AVFrame* frame);
+
+    Options options_;
+    VideoDecoder decoder_;
+    int rotation_ = 0;
+    ff::FramePtr current_;  // last frame taken from the decoder
+    ff::FramePtr lookahead_;  // the frame after it, when already decoded
+    ff::SwsPtr sws_;
+};
+
+}  // namespace tessaly

@@ -1,0 +1,89 @@
+#include "platform/media/PictureConversion.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly::picture {
+
+QSize displaySize(int width, int height, AVRational sampleAspect) {
+    if (sampleAspect.num > 0 && sampleAspect.den > 0 && sampleAspect.num != sampleAspect.den) {
+        width = static_cast<int>(std::lround(width * av_q2d(sampleAspect)));
+    }
+    return {std::max(width, 1), std::max(height, 1)};
+}
+
+QSize fitWithin(QSize size, QSize limit) {
+    if (limit.width() <= 0 || limit.height() <= 0) return size;
+    if (size.width() <= limit.width() && size.height() <= limit.height()) return size;
+    double scale = std::min(double(limit.width()) / size.width(), double(limit.height()) / size.height());
+    int w = std::clamp(static_cast<int>(std::lround(size.width() * scale)), 1, limit.width());
+    int h = std::clamp(static_cast<int>(std::lround(size.height() * scale)), 1, limit.height());
+    return {w, h};
+}
+
+AVPixelFormat withoutRangeFlavour(AVPixelFormat format, bool* fullRange) {
+    AVPixelFormat plain = format;
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: plain = AV_PIX_FMT_YUV420P; break;
+    case AV_PIX_FMT_YUVJ422P: plain = AV_PIX_FMT_YUV422P; break;
+    case AV_PIX_FMT_YUVJ444P: plain = AV_PIX_FMT_YUV444P; break;
+    case AV_PIX_FMT_YUVJ440P: plain = AV_PIX_FMT_YUV440P; break;
+    case AV_PIX_FMT_YUVJ411P: plain = AV_PIX_FMT_YUV411P; break;
+    default: break;
+    }
+    if (fullRange) *fullRange = plain != format;
+    return plain;
+}
+
+bool isFullRange(const AVFrame* frame) {
+    bool flavour = false;
+    withoutRangeFlavour(static_cast<AVPixelFormat>(frame->format), &flavour);
+    return flavour || frame->color_range == AVCOL_RANGE_JPEG;
+}
+
+namespace {
+
+int swsColorspace(const AVFrame* frame) {
+    switch (frame->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default:
+        // Untagged: high definition is BT.709, standard definition BT.601.
+        return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+}  // namespace
+
+QImage toRGB32(const AVFrame* frame, QSize size, ff::SwsPtr& sws) {
+    auto source = withoutRangeFlavour(static_cast<AVPixelFormat>(frame->format), nullptr);
+    SwsContext* ctx = sws_getCachedContext(sws.release(), frame->width, frame->height, source, size.width(),
+                                           size.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr,
+                                           nullptr);
+    sws.reset(ctx);
+    if (!ctx) return {};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
+    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+        const int* coefficients = sws_getCoefficients(swsColorspace(frame));
+        sws_setColorspaceDetails(ctx, coefficients, isFullRange(frame) ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT),
+                                 1, 0, 1 << 16, 1 << 16);
+    }
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull()) return {};
+    uint8_t* dst[4] = {image.bits(), nullptr, nullptr, nullptr};
+    int dstStride[4] = {static_cast<int>(image.bytesPerLine()), 0, 0, 0};
+    int rows = sws_scale(ctx, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+    if (rows <= 0) return {};
+    return image;
+}
+
+}  // namespace tessaly::picture

@@ -1,0 +1,167 @@
+#include "platform/media/VideoDecoder.h"
+
+#include "platform/system/Cancellation.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tessaly {
+
+namespace {
+
+using i128 = __int128;
+
+int64_t clampTo64(i128 v) {
+    if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+i128 floorDivide(i128 a, i128 b) {
+    i128 q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+}  // namespace
+
+VideoDecoder::VideoDecoder(const QString& path, int threads, std::stop_token stop) {
+    std::string error;
+    input_ = ff::openInput(path.toStdString(), stop, &error);
+    throwIfCancelled(stop);
+    if (!input_) throw MediaReadError("The file could not be opened: " + error);
+    for (unsigned i = 0; i < input_->nb_streams; ++i) {
+        AVStream* s = input_->streams[i];
+        bool video = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (video && !stream_) stream_ = s;
+        else s->discard = AVDISCARD_ALL;
+    }
+    if (!stream_) throw MediaReadError("The file does not contain a video track.");
+    codec_ = ff::openDecoder(stream_, threads);
+    if (!codec_) throw MediaReadError("The video track cannot be decoded.");
+    if (input_->start_time != AV_NOPTS_VALUE) {
+        startOffset_ = av_rescale_q(input_->start_time, AV_TIME_BASE_Q, stream_->time_base);
+    }
+}
+
+bool VideoDecoder::feedDecoder() {
+    while (true) {
+        int rc = av_read_frame(input_.get(), packet_.get());
+        if (rc < 0) {
+            // End of file (or an unreadable tail): drain the decoder.
+            avcodec_send_packet(codec_.get(), nullptr);
+            draining_ = true;
+            return true;
+        }
+        bool ours = packet_->stream_index == stream_->index;
+        if (ours) {
+            rc = avcodec_send_packet(codec_.get(), packet_.get());
+            if (rc < 0 && rc != AVERROR(EAGAIN)) ++decodeErrors_;
+        }
+        av_packet_unref(packet_.get());
+        if (ours) return true;
+    }
+}
+
+ff::FramePtr VideoDecoder::next(std::stop_token stop) {
+    ff::FramePtr frame = ff::makeFrame();
+    while (!finished_) {
+        throwIfCancelled(stop);
+        int rc = avcodec_receive_frame(codec_.get(), frame.get());
+        if (rc == 0) {
+            int64_t pts = frame->best_effort_timestamp;
+            if (pts == AV_NOPTS_VALUE) {
+                ++decodeErrors_;
+                av_frame_unref(frame.get());
+                continue;
+            }
+            frame->pts = pts - startOffset_;
+            return frame;
+        }
+        if (rc == AVERROR_EOF) {
+            finished_ = true;
+        } else if (rc == AVERROR(EAGAIN)) {
+            if (draining_) finished_ = true;  // cannot happen, but never spin
+            else feedDecoder();
+        } else {
+            ++decodeErrors_;
+        }
+    }
+    return nullptr;
+}
+
+bool VideoDecoder::seek(int64_t ticks) {
+    int rc = av_seek_frame(input_.get(), stream_->index, ticks + startOffset_, AVSEEK_FLAG_BACKWARD);
+    resetDecoder();
+    return rc >= 0;
+}
+
+void VideoDecoder::seekToStart() {
+    int64_t first = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+    if (av_seek_frame(input_.get(), stream_->index, first, AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(input_.get(), stream_->index, std::numeric_limits<int64_t>::min(), first, first, 0) < 0) {
+        av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    }
+    resetDecoder();
+}
+
+ff::FramePtr VideoDecoder::seekToFrameAtOrBefore(int64_t ticks, std::stop_token stop) {
+    // A seek lands on the keyframe at or before the target according to the
+    // container, which may judge by decode time and land after `ticks`: step
+    // the target back until the first frame starts at or before `ticks`.
+    const int64_t first = firstTick();
+    int64_t backoff = static_cast<int64_t>(std::max(1.0, 1.0 / av_q2d(stream_->time_base)));
+    int64_t target = ticks;
+    for (int attempt = 0; attempt < 6 && target > first; ++attempt) {
+        if (seek(target)) {
+            ff::FramePtr frame = next(stop);
+            if (frame && frame->pts <= ticks) return frame;
+            if (frame) target = std::min(target, frame->pts);
+        }
+        target -= backoff;
+        backoff *= 2;
+    }
+    seekToStart();
+    return next(stop);
+}
+
+void VideoDecoder::resetDecoder() {
+    avcodec_flush_buffers(codec_.get());
+    draining_ = false;
+    finished_ = false;
+}
+
+std::optional<int64_t> VideoDecoder::indexedKeyframeAtOrBefore(int64_t ticks) const {
+    const AVIndexEntry* entry =
+        avformat_index_get_entry_from_timestamp(stream_, ticks + startOffset_, AVSEEK_FLAG_BACKWARD);
+    if (!entry || !(entry->flags & AVINDEX_KEYFRAME)) return std::nullopt;
+    return entry->timestamp - startOffset_;
+}
+
+int64_t VideoDecoder::firstTick() const {
+    return stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time - startOffset_;
+}
+
+MediaTime VideoDecoder::timeOf(int64_t ticks) const {
+    AVRational tb = stream_->time_base;
+    if (tb.num == 1) return MediaTime::make(ticks, tb.den);
+    i128 v = static_cast<i128>(ticks) * tb.num;
+    if (v == clampTo64(v)) return MediaTime::make(static_cast<int64_t>(v), tb.den);
+    return MediaTime::fromSeconds(static_cast<double>(ticks) * av_q2d(tb), tb.den);
+}
+
+int64_t VideoDecoder::ticksAtOrBefore(const MediaTime& t) const {
+    if (t.isPositiveInfinity()) return std::numeric_limits<int64_t>::max();
+    if (!t.isNumeric()) return std::numeric_limits<int64_t>::min();
+    AVRational tb = stream_->time_base;
+    return clampTo64(floorDivide(static_cast<i128>(t.value) * tb.den, static_cast<i128>(t.timescale) * tb.num));
+}
+
+int64_t VideoDecoder::ticksAtOrAfter(const MediaTime& t) const {
+    if (t.isPositiveInfinity()) return std::numeric_limits<int64_t>::max();
+    if (!t.isNumeric()) return std::numeric_limits<int64_t>::min();
+    AVRational tb = stream_->time_base;
+    return clampTo64(-floorDivide(-static_cast<i128>(t.value) * tb.den, static_cast<i128>(t.timescale) * tb.num));
+}
+
+}  // namespace tessaly

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "platform/media/FFmpeg.h"
+#include "platform/media/MediaTime.h"
+
+#include <QString>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+
+namespace tessaly {
+
+// A file could not be opened, has no usable stream, or its frames could not
+// be decoded. The text is meant for the log or an error alert.
+struct MediaReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Decodes the first video track of a file (cover art is not a video track),
+// one frame at a time in presentation order. Times are stream ticks; tick 0
+// of the file is its start (the container's start time), so that the time
+// of a frame matches what the player shows. Not thread-safe: one decoder per
+// thread. Shared by FrameGrabber and FrameReader.
+class VideoDecoder {
+public:
+    // Throws MediaReadError when the file cannot be opened, has no video
+    // track or no decoder for it; CancelledError when stopped while opening.
+    // `threads` is the decoder's thread count (0 = one per core).
+    VideoDecoder(const QString& path, int threads, std::stop_token stop = {});
+
+    AVStream* stream() const { return stream_; }
+    AVCodecContext* codec() const { return codec_.get(); }
+    AVRational timeBase() const { return stream_->time_base; }
+
+    // The next decoded frame in presentation order (its pts is the frame's
+    // best-effort timestamp, already made relative to the file's start), or
+    // null at the end of the stream. Frames that fail to decode are skipped.
+    // Throws CancelledError when stopped.
+    ff::FramePtr next(std::stop_token stop = {});
+
+    // Repositions at the keyframe at or before `ticks` and flushes the
+    // decoder. Returns false when the container cannot seek there.
+    bool seek(int64_t ticks);
+    // Repositions at the first frame of the track.
+    void seekToStart();
+
+    // Seeks so that decoding starts at or before `ticks` and returns the
+    // first frame: one starting at or before `ticks`, or the track's first
+    // frame. Null when no frame decodes. Throws CancelledError.
+    ff::FramePtr seekToFrameAtOrBefore(int64_t ticks, std::stop_token stop = {});
+
+    // The tick of the keyframe at or before `ticks` according to the
+    // container's index, or nothing when the index does not know. (MP4
+    // index entries carry decode times, so this can be early by the
+    // reordering delay; use it for cost decisions only.)
+    std::optional<int64_t> indexedKeyframeAtOrBefore(int64_t ticks) const;
+
+    // The first tick of the stream (0 unless the track starts later than
+    // the file).
+    int64_t firstTick() const;
+
+    // Conversions between media times and ticks of this stream.
+    MediaTime timeOf(int64_t ticks) const;
+    int64_t ticksAtOrBefore(const MediaTime& t) const;
+    int64_t ticksAtOrAfter(const MediaTime& t) const;
+
+    int decodeErrors() const { return decodeErrors_; }
+
+private:
+    bool feedDecoder();
+    void resetDecoder();
+
+    ff::InputPtr input_;
+    AVStream* stream_ = nullptr;
+    ff::CodecContextPtr codec_;
+    ff::PacketPtr packet_ = ff::makePacket();
+    int64_t startOffset_ = 0;  // the file's start in stream ticks
+    bool draining_ = false;
+    bool finished_ = false;
+    int decodeErrors_ = 0;
+};
+
+}  // namespace tessaly

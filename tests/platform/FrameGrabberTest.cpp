@@ -1,0 +1,142 @@
+#include "platform/media/FrameGrabber.h"
+
+#include "fixtures/FrameFixtures.h"
+#include "platform/system/Cancellation.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+
+namespace {
+
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// 12 s at 30 fps: frame k starts at 20k / 600 s.
+fixtures::FrameCodedOptions twelveSeconds(int gop) { return {.seconds = 12.0, .gop = gop}; }
+
+// Frames near keyframes, GOP middles and both ends, in an order that jumps
+// back and forth.
+const std::vector<int> kShuffledFrames{150, 0, 299, 31, 359, 30, 1, 300, 59, 200, 12, 301, 60, 358};
+
+}  // namespace
+
+// For every frame k the requests at its start, its middle and its last tick
+// all return frame k, whether the grabber seeks or decodes forward.
+TEST(FrameGrabber, ExactGrabReturnsFrameShownAtTime) {
+    for (int gop : {1, 60, 300}) {
+        SCOPED_TRACE("gop " + std::to_string(gop));
+        QString clip = q(fixtures::frameCodedClip(twelveSeconds(gop)));
+        std::vector<int> ascending = kShuffledFrames;
+        std::sort(ascending.begin(), ascending.end());
+        for (const auto& order : {kShuffledFrames, ascending}) {
+            FrameGrabber grabber(clip);
+            for (int k : order) {
+                for (int offset : {0, 10, 19}) {
+                    auto frame = grabber.grab(MediaTime::make(20 * k + offset, 600));
+                    EXPECT_EQ(fixtures::readFrameIndex(frame.image), k) << "offset " << offset;
+                    EXPECT_EQ(frame.time, MediaTime::make(k, 30)) << "frame " << k << " offset " << offset;
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameGrabber, TimesOutsideTheTrackGiveFirstOrLastFrame) {
+    FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(60))));
+    struct Case { double seconds; int frame; } cases[] = {{100.0, 359}, {-1.0, 0}, {11.99, 359}, {0.0, 0}};
+    for (auto c : cases) {
+        auto frame = grabber.grab(MediaTime::fromSeconds(c.seconds));
+        EXPECT_EQ(fixtures::readFrameIndex(frame.image), c.frame) << c.seconds;
+        EXPECT_EQ(frame.time, MediaTime::make(c.frame, 30)) << c.seconds;
+    }
+}
+
+// A tolerance window holds the delivered frame; a window too narrow to hold
+// any frame start falls back to the frame shown at t.
+TEST(FrameGrabber, ToleranceGrabReportsTimeInsideWindow) {
+    QString clip = q(fixtures::frameCodedClip(twelveSeconds(300)));
+    FrameGrabber wide(clip, {.toleranceBefore = MediaTime::make(300, 600), .toleranceAfter = MediaTime::make(300, 600)});
+    for (double t : {0.2, 3.3, 7.7, 10.1, 11.9, 5.0}) {
+        auto requested = MediaTime::fromSeconds(t);
+        auto frame = wide.grab(requested);
+        EXPECT_GE(frame.time, requested - MediaTime::make(1, 2)) << t;
+        EXPECT_LE(frame.time, requested + MediaTime::make(1, 2)) << t;
+        EXPECT_EQ(MediaTime::make(fixtures::readFrameIndex(frame.image), 30), frame.time) << t;
+    }
+    FrameGrabber narrow(clip, {.toleranceBefore = MediaTime::make(3, 600), .toleranceAfter = MediaTime::make(3, 600)});
+    auto frame = narrow.grab(MediaTime::make(20 * 77 + 10, 600));
+    EXPECT_EQ(frame.time, MediaTime::make(77, 30));
+    EXPECT_EQ(fixtures::readFrameIndex(frame.image), 77);
+}
+
+// Stored rotated, anamorphic, 10-bit or full range, every clip comes out
+// upright at 320 x 240 with opaque pixels and readable frame codes.
+TEST(FrameGrabber, AppliesDisplayTransformToStoredClips) {
+    struct Case { fixtures::StoredClipOptions clip; } cases[] = {
+        {{.rotation = 90}}, {{.rotation = 180}}, {{.rotation = 270}}, {{.pixelAspect = 2}},
+        {{.storage = "prores-10bit"}}, {{.storage = "h264-full-range"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("rotation " + std::to_string(c.clip.rotation) + " aspect " + std::to_string(c.clip.pixelAspect) +
+                     " " + c.clip.storage);
+        FrameGrabber grabber(q(fixtures::storedFrameCodedClip(c.clip)));
+        EXPECT_EQ(grabber.displaySize(), QSize(320, 240));
+        for (int k : {45, 0, 17}) {
+            auto frame = grabber.grab(MediaTime::make(k, 30));
+            EXPECT_EQ(frame.image.size(), QSize(320, 240));
+            EXPECT_EQ(fixtures::readFrameIndex(frame.image), k);
+            EXPECT_EQ(qAlpha(frame.image.pixel(5, 5)), 255);
+        }
+    }
+}
+
+TEST(FrameGrabber, WithoutTrackTransformGivesStoredPicture) {
+    FrameGrabber grabber(q(fixtures::storedFrameCodedClip({.rotation = 90})), {.appliesTrackTransform = false});
+    EXPECT_EQ(grabber.grab(MediaTime::zero()).image.size(), QSize(240, 320));
+}
+
+TEST(FrameGrabber, FitsMaximumSizeWithoutEnlarging) {
+    struct Case { fixtures::StoredClipOptions clip; QSize limit; QSize expected; } cases[] = {
+        {{}, {100, 100}, {100, 75}},
+        {{}, {1000, 1000}, {320, 240}},
+        {{}, {64, 200}, {64, 48}},
+        {{.rotation = 90}, {100, 100}, {100, 75}},
+        {{.pixelAspect = 2}, {160, 1000}, {160, 120}},
+    };
+    for (const auto& c : cases) {
+        FrameGrabber grabber(q(fixtures::storedFrameCodedClip(c.clip)), {.maximumSize = c.limit});
+        auto frame = grabber.grab(MediaTime::make(23, 30));
+        EXPECT_EQ(frame.image.size(), c.expected) << c.limit.width() << "x" << c.limit.height();
+        EXPECT_EQ(fixtures::readFrameIndex(frame.image), 23);
+    }
+}
+
+TEST(FrameGrabber, BadInputThrowsError) {
+    struct Case { std::string name; std::filesystem::path file; } cases[] = {
+        {"not media", fixtures::notMediaFile()},
+        {"no video", fixtures::audioOnlyFile()},
+        {"undecodable", fixtures::undecodableClip()},
+        {"missing", fixtures::cacheDir() / "does-not-exist.mp4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(
+            {
+                FrameGrabber grabber(q(c.file));
+                grabber.grab(MediaTime::fromSeconds(0.5));
+            },
+            FrameGrabber::Error)
+            << c.name;
+    }
+    FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(60))));
+    EXPECT_THROW(grabber.grab(MediaTime::invalid()), FrameGrabber::Error);
+    EXPECT_THROW(grabber.grab(MediaTime::indefinite()), FrameGrabber::Error);
+}
+
+TEST(FrameGrabber, StopsWhenCancelled) {
+    FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(300))));
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(grabber.grab(MediaTime::fromSeconds(5), stop.get_token()), CancelledError);
+    // The grabber stays usable after a cancelled request.
+    EXPECT_EQ(fixtures::readFrameIndex(grabber.grab(MediaTime::make(5, 1)).image), 150);
+}

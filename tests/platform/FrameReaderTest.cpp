@@ -1,0 +1,130 @@
+#include "platform/media/FrameReader.h"
+
+#include "fixtures/FrameFixtures.h"
+#include "platform/system/Cancellation.h"
+
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+
+namespace {
+
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+std::vector<MediaTime> readAllTimes(FrameReader& reader) {
+    std::vector<MediaTime> times;
+    FrameReader::Frame frame;
+    while (reader.read(frame)) times.push_back(frame.time);
+    return times;
+}
+
+std::vector<MediaTime> frameTimes(int first, int last) {
+    std::vector<MediaTime> times;
+    for (int k = first; k <= last; ++k) times.push_back(MediaTime::make(k, 30));
+    return times;
+}
+
+// The frame index spelled by the stripes of a luma plane.
+int stripeIndex(const FrameReader::Plane& luma) {
+    int index = 0;
+    for (int k = 0; k < fixtures::kFrameCodeBits; ++k) {
+        if (luma.at((2 * k + 1) * luma.width / (2 * fixtures::kFrameCodeBits), luma.height / 2) > 128) index |= 1 << k;
+    }
+    return index;
+}
+
+}  // namespace
+
+// An 8-bit video-range source comes out exactly as the ffmpeg tool decodes it.
+TEST(FrameReader, PlanesMatchSourceFrames) {
+    auto clip = fixtures::frameCodedClip({.seconds = 1.0, .gop = 10});
+    bool ok = false;
+    std::string raw = fixtures::runTool("/usr/bin/ffmpeg", {"-loglevel", "error", "-i", q(clip), "-f", "rawvideo",
+                                                            "-pix_fmt", "yuv420p", "-"}, &ok);
+    ASSERT_TRUE(ok);
+    const size_t frameBytes = 320 * 240 * 3 / 2;
+    ASSERT_EQ(raw.size(), 30 * frameBytes);
+
+    FrameReader reader(q(clip));
+    EXPECT_EQ(reader.size(), QSize(320, 240));
+    FrameReader::Frame frame;
+    int k = 0;
+    for (; reader.read(frame); ++k) {
+        ASSERT_LT(k, 30);
+        EXPECT_EQ(frame.time, MediaTime::make(k, 30));
+        const uint8_t* expected = reinterpret_cast<const uint8_t*>(raw.data()) + k * frameBytes;
+        int mismatches = 0;
+        for (const auto* plane : {&frame.luma, &frame.cb, &frame.cr}) {
+            for (int y = 0; y < plane->height; ++y) {
+                for (int x = 0; x < plane->width; ++x) mismatches += plane->at(x, y) != *expected++;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "frame " << k;
+    }
+    EXPECT_EQ(k, 30);
+}
+
+// Whatever the storage, stripes read 16 and 235 and chroma sits at 128.
+TEST(FrameReader, NormalisesDepthAndRange) {
+    for (std::string storage : {"h264", "h264-full-range", "prores-10bit"}) {
+        SCOPED_TRACE(storage);
+        FrameReader reader(q(fixtures::storedFrameCodedClip({.seconds = 1.0, .storage = storage})));
+        FrameReader::Frame frame;
+        int k = 0;
+        for (; reader.read(frame); ++k) {
+            ASSERT_EQ(frame.luma.width, 320);
+            ASSERT_EQ(frame.cb.width, 160);
+            ASSERT_EQ(frame.cr.height, 120);
+            EXPECT_EQ(stripeIndex(frame.luma), k);
+            EXPECT_EQ(frame.time, MediaTime::make(k, 30));
+            // Centres of the first (black for k = 0 ... ) and of every stripe.
+            for (int bit = 0; bit < fixtures::kFrameCodeBits; ++bit) {
+                int x = (2 * bit + 1) * 320 / (2 * fixtures::kFrameCodeBits);
+                int expected = (k >> bit) & 1 ? 235 : 16;
+                EXPECT_NEAR(frame.luma.at(x, 120), expected, 3) << "frame " << k << " bit " << bit;
+            }
+            EXPECT_NEAR(frame.cb.at(80, 60), 128, 3);
+            EXPECT_NEAR(frame.cr.at(80, 60), 128, 3);
+        }
+        EXPECT_EQ(k, 30);
+    }
+}
+
+// A range yields the frame shown at its start and every frame starting before
+// its end, also across keyframes of a long GOP with B-frames.
+TEST(FrameReader, ReadsTimeRange) {
+    auto longGop = q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 300}));
+    auto shortGop = q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 60}));
+    struct Case { QString clip; MediaTime start; MediaTime duration; int first; int last; } cases[] = {
+        {shortGop, MediaTime::make(1, 1), MediaTime::make(1, 2), 30, 44},
+        {shortGop, MediaTime::make(101, 100), MediaTime::make(1, 2), 30, 45},
+        {longGop, MediaTime::make(5, 1), MediaTime::make(1, 5), 150, 155},
+        {longGop, MediaTime::make(295, 30), MediaTime::make(10, 30), 295, 304},
+        {longGop, MediaTime::make(0, 1), MediaTime::make(3, 30), 0, 2},
+        {longGop, MediaTime::make(11, 1), MediaTime::make(5, 1), 330, 359},
+    };
+    for (const auto& c : cases) {
+        FrameReader reader(c.clip, {.range = {c.start, c.duration}});
+        EXPECT_EQ(readAllTimes(reader), frameTimes(c.first, c.last)) << c.start.debugText();
+    }
+}
+
+TEST(FrameReader, BadInput) {
+    for (auto file : {fixtures::notMediaFile(), fixtures::audioOnlyFile(), fixtures::cacheDir() / "missing.mp4"}) {
+        EXPECT_THROW(FrameReader reader(q(file)), FrameReader::Error) << file;
+    }
+    // Frames that do not decode are skipped, never handed out.
+    FrameReader reader(q(fixtures::undecodableClip()));
+    FrameReader::Frame frame;
+    EXPECT_FALSE(reader.read(frame));
+    EXPECT_GT(reader.decodeErrors(), 0);
+}
+
+TEST(FrameReader, StopsWhenCancelled) {
+    FrameReader reader(q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 60})));
+    std::stop_source stop;
+    FrameReader::Frame frame;
+    ASSERT_TRUE(reader.read(frame, stop.get_token()));
+    stop.request_stop();
+    EXPECT_THROW(reader.read(frame, stop.get_token()), CancelledError);
+}
