@@ -1,0 +1,89 @@
+#include "detection/ScanUtilities.h"
+
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+constexpr double kMinimumStep = 0.1;
+constexpr double kSameTimeTolerance = 0.0001;
+}  // namespace
+
+SampleTimes::SampleTimes(double duration, double interval)
+    : duration_(duration),
+      step_(interval > kMinimumStep ? interval : kMinimumStep),
+      usable_(std::isfinite(duration) && duration > 0) {}
+
+SampleTimes::iterator SampleTimes::begin() const {
+    iterator it;
+    if (!usable_) return it;
+    it.duration_ = duration_;
+    it.step_ = step_;
+    it.done_ = false;
+    return it;
+}
+
+SampleTimes::iterator& SampleTimes::iterator::operator++() {
+    if (done_) return *this;
+    if (final_) {
+        done_ = true;
+        return *this;
+    }
+    const double next = time_ + step_;
+    if (duration_ > next) {
+        time_ = next;
+    } else if (std::abs(time_ - duration_) > kSameTimeTolerance) {
+        time_ = duration_;
+        final_ = true;
+    } else {
+        done_ = true;
+    }
+    return *this;
+}
+
+int64_t SampleTimes::size() const {
+    int64_t count = 0;
+    for (auto it = begin(); it != end(); ++it) ++count;
+    return count;
+}
+
+SampleTimes sampleTimes(double duration, double interval) { return SampleTimes(duration, interval); }
+
+std::optional<double> nearestKeyframeTime(const std::vector<double>& keyframeTimes, double target) {
+    if (keyframeTimes.empty()) return std::nullopt;
+    size_t lo = 0, hi = keyframeTimes.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (target > keyframeTimes[mid]) lo = mid + 1;
+        else hi = mid;
+    }
+    std::optional<double> best;
+    if (lo > 0) best = keyframeTimes[lo - 1];
+    if (lo < keyframeTimes.size()) {
+        const double after = keyframeTimes[lo];
+        if (!best || std::abs(after - target) < std::abs(*best - target)) best = after;
+    }
+    return best;
+}
+
+QImage downscaledImage(const QImage& image, double maxWidth, double maxHeight) {
+    const int w = image.width(), h = image.height();
+    if (w <= 0 || h <= 0 || !(maxWidth > 0) || !(maxHeight > 0)) return image;
+    if (w <= maxWidth && h <= maxHeight) return image;
+    const double scale = std::min(maxHeight / h, maxWidth / w);
+    const int newWidth = std::max(1, static_cast<int>(std::floor(w * scale)));
+    const int newHeight = std::max(1, static_cast<int>(std::floor(scale * h)));
+    QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                        .scaled(newWidth, newHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return scaled.isNull() ? image : scaled;
+}
+
+FeaturePrint featurePrint(const QImage& image) {
+    auto print = FeaturePrint::compute(image);
+    if (!print) {
+        throw ReferenceFrameScanner::ScannerError(ReferenceFrameScanner::ScannerError::Kind::failedToGenerateFeaturePrint);
+    }
+    return std::move(*print);
+}
+
+}  // namespace tessaly
