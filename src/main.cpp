@@ -1,3 +1,5 @@
+#include "platform/system/Preferences.h"
+
 #include <QApplication>
 #include <QMainWindow>
 
@@ -5,6 +7,11 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Tessaly");
     QApplication::setApplicationName("Tessaly");
+    tessaly::Preferences::shared().registerDefaults({
+        {"playback.loopEnabled", false},
+        {"exportNaming.saveNextToOriginal", true},
+        {"ui.showDetectionCurve", false},
+    });
     QMainWindow window;
     window.setWindowTitle("Tessaly");
     window.resize(900, 650);
