@@ -1,0 +1,56 @@
+#pragma once
+
+#include "platform/media/Composition.h"
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+
+namespace tessaly {
+
+// The containers a passthrough export writes. M4V and M4A are MPEG-4 files
+// with their own brands.
+enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
+
+// Writes a composition into one file by copying its compressed packets
+// (libavformat stream copy), never decoding them.
+//
+// - Video segments start at the keyframe at or before their start. On the
+//   first segment the frames before the start get negative times and the
+//   muxer hides them with an edit list; a later segment is widened back to
+//   that keyframe and the rest of the timeline moves along with it.
+// - Audio packets are laid end to end and chosen per segment by their middle,
+//   so at every boundary audio stays within half a packet of the video.
+//   The packet before the first one is kept as priming, hidden by an edit list.
+// - Codec tags, extradata, stream side data (display matrix), language and
+//   other track metadata, and dispositions are copied from the source track.
+//   A timecode track is carried over, starting at the first frame written.
+// - The file is written under a temporary name in the destination folder and
+//   renamed over the destination only when complete; on failure or
+//   cancellation the temporary file is removed and the destination untouched.
+namespace PassthroughWriter {
+
+// The container cannot hold a stream of the composition. Nothing was written.
+struct UnsupportedStream : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// The destination is one of the composition's own input files.
+struct DestinationIsInput : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Any other failure; the text describes it.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Blocks until done: call it off the main thread. Throws the errors above, or
+// CancelledError when `stop` is requested (checked between packets).
+// `afterEachPacket`, when given, runs after every packet handed to the muxer.
+void write(const Composition& composition, const std::filesystem::path& destination, OutputContainer container,
+           std::stop_token stop = {}, const std::function<void()>& afterEachPacket = {});
+
+}  // namespace PassthroughWriter
+
+}  // namespace tessaly
