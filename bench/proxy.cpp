@@ -1,0 +1,69 @@
+// Medium proxy of 60 s of 1080p30 (H.264 + AAC), against the ffmpeg tool with
+// the same filters and encoder settings on the same input.
+//   bench_proxy                       generate the source if needed, time both
+//   bench_proxy SOURCE OUTPUT [START DURATION]   only write our proxy
+
+#include "export/ProxyQuality.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <cstdio>
+
+using namespace tessaly;
+using namespace tessaly::VideoTrimExporter;
+
+static bool runTool(const QStringList& args) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start("/usr/bin/ffmpeg", args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc >= 3) {
+        const double start = argc >= 5 ? atof(argv[3]) : 0, duration = argc >= 5 ? atof(argv[4]) : 1e6;
+        writeProxy(argv[1], {{MediaTime::fromSeconds(start), MediaTime::fromSeconds(duration)}}, argv[2],
+                   ProxyQuality::medium);
+        return 0;
+    }
+    const QString dir = QDir::temp().filePath("tessaly-bench");
+    QDir().mkpath(dir);
+    const QString source = QDir(dir).filePath("source_1080p_60s.mp4");
+    if (!QFileInfo::exists(source)) {
+        std::printf("generating %s\n", qPrintable(source));
+        if (!runTool({"-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=60", "-f", "lavfi", "-i",
+                      "sine=f=440:sample_rate=48000:d=60", "-c:v", "libx264", "-preset", "veryfast", "-crf", "18",
+                      "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", source}))
+            return 1;
+    }
+    const ProxyQuality quality = ProxyQuality::medium;
+    const std::vector<TimeRange> ranges{{MediaTime::zero(), MediaTime::make(60, 1)}};
+
+    QElapsedTimer timer;
+    timer.start();
+    writeProxy(source, ranges, QDir(dir).filePath("ours.mp4"), quality);
+    const double ours = timer.elapsed() / 1000.0;
+
+    timer.restart();
+    // Same picture path and encoder settings as the medium level.
+    if (!runTool({"-y", "-v", "error", "-i", source, "-vf", "scale=1280:720,setsar=1,fps=30,format=yuv420p",
+                  "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-maxrate", "3500000", "-bufsize", "3500000",
+                  "-g", "30", "-c:a", "aac", "-b:a", "128000", "-ac", "2", "-movflags", "+faststart",
+                  QDir(dir).filePath("tool.mp4")}))
+        return 1;
+    const double tool = timer.elapsed() / 1000.0;
+
+    std::printf("medium proxy of 60 s 1080p30: tessaly %.2f s, ffmpeg tool %.2f s, ratio %.2f (below 1 is faster)\n",
+                ours, tool, ours / tool);
+    std::printf("sizes: tessaly %lld bytes, ffmpeg tool %lld bytes, estimate %lld bytes\n",
+                static_cast<long long>(QFileInfo(QDir(dir).filePath("ours.mp4")).size()),
+                static_cast<long long>(QFileInfo(QDir(dir).filePath("tool.mp4")).size()),
+                static_cast<long long>(proxyRequiredBytes(ranges, quality)));
+    return 0;
+}

@@ -1,0 +1,417 @@
+#include "platform/media/TranscodeWriter.h"
+
+#include "platform/media/FFmpeg.h"
+#include "platform/system/Cancellation.h"
+
+extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cmath>
+
+namespace tessaly::TranscodeWriter {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int code) {
+    throw TranscodeError(what + ": " + ff::errorText(code));
+}
+void check(int code, const char* what) {
+    if (code < 0) fail(what, code);
+}
+
+double frameDurationSeconds(const AVFrame* frame, const AVStream* stream) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    const int64_t duration = frame->duration;
+#else
+    const int64_t duration = frame->pkt_duration;
+#endif
+    if (duration > 0) return duration * av_q2d(stream->time_base);
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    return rate.num > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+}
+
+struct Chain {
+    ff::FilterGraphPtr graph;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+};
+
+Chain makeChain(const char* sourceFilter, const std::string& sourceArgs, const char* sinkFilter,
+                const std::string& description) {
+    Chain chain;
+    chain.graph.reset(avfilter_graph_alloc());
+    if (!chain.graph) throw TranscodeError("Could not create a filter graph.");
+    check(avfilter_graph_create_filter(&chain.source, avfilter_get_by_name(sourceFilter), "in", sourceArgs.c_str(),
+                                       nullptr, chain.graph.get()), "Could not create the filter input");
+    check(avfilter_graph_create_filter(&chain.sink, avfilter_get_by_name(sinkFilter), "out", nullptr, nullptr,
+                                       chain.graph.get()), "Could not create the filter output");
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = chain.source;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = chain.sink;
+    int result = avfilter_graph_parse_ptr(chain.graph.get(), description.c_str(), &inputs, &outputs, nullptr);
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    check(result, "Could not build the filters");
+    check(avfilter_graph_config(chain.graph.get(), nullptr), "Could not configure the filters");
+    return chain;
+}
+
+std::string rotationFilters(int degrees) {
+    switch (degrees) {
+    case 90: return "transpose=clock,";
+    case 180: return "hflip,vflip,";
+    case 270: return "transpose=cclock,";
+    default: return "";
+    }
+}
+
+std::string layoutName(const AVChannelLayout& layout) {
+    char text[128] = {};
+    av_channel_layout_describe(&layout, text, sizeof text);
+    return text;
+}
+
+int encoderSampleRate(const AVCodec* codec, int wanted) {
+    if (!codec->supported_samplerates) return wanted;
+    for (const int* rate = codec->supported_samplerates; *rate; ++rate)
+        if (*rate == wanted) return wanted;
+    return 48000;
+}
+
+// Removes the temporary output unless the write completed.
+struct TemporaryOutput {
+    QString path;
+    bool keep = false;
+    ~TemporaryOutput() { if (!keep && !path.isEmpty()) QFile::remove(path); }
+};
+
+class Transcoder {
+public:
+    Transcoder(const QString& source, const Settings& settings, std::stop_token stop)
+        : settings_(settings), stop_(std::move(stop)) {
+        std::string error;
+        input_ = ff::openInput(QFile::encodeName(source).toStdString(), stop_, &error);
+        throwIfCancelled(stop_);
+        if (!input_) throw TranscodeError("Could not open " + source.toStdString() + ": " + error);
+        fileStart_ = input_->start_time == AV_NOPTS_VALUE ? 0.0 : input_->start_time / double(AV_TIME_BASE);
+        for (unsigned i = 0; i < input_->nb_streams; ++i) {
+            AVStream* s = input_->streams[i];
+            if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                video_ = s;
+                break;
+            }
+        }
+        if (settings_.outputWidth <= 0) video_ = nullptr;
+        int audioIndex = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        audio_ = audioIndex >= 0 ? input_->streams[audioIndex] : nullptr;
+        if (!video_ && !audio_) throw TranscodeError("The source has nothing to transcode.");
+        for (unsigned i = 0; i < input_->nb_streams; ++i)
+            input_->streams[i]->discard = (input_->streams[i] == video_ || input_->streams[i] == audio_) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        if (video_ && !(videoDecoder_ = ff::openDecoder(video_))) throw TranscodeError("Could not decode the video.");
+        if (audio_ && !(audioDecoder_ = ff::openDecoder(audio_))) throw TranscodeError("Could not decode the audio.");
+    }
+
+    void run(const std::vector<TimeRange>& ranges, const QString& path) {
+        openOutput(path);
+        double offset = 0;
+        for (const TimeRange& range : ranges) {
+            const double start = range.start.seconds(), duration = range.duration.seconds();
+            if (!std::isfinite(start) || !std::isfinite(duration) || duration <= 0) continue;
+            transcodeRange(start, start + duration, offset);
+            offset += duration;
+        }
+        finish(std::llround(offset * AV_TIME_BASE));
+    }
+
+private:
+    void openOutput(const QString& path) {
+        AVFormatContext* raw = nullptr;
+        check(avformat_alloc_output_context2(&raw, nullptr, "mp4", QFile::encodeName(path).constData()),
+              "Could not create the output");
+        output_.reset(raw);
+        if (video_) openVideoEncoder();
+        if (audio_) openAudioEncoder();
+        check(avio_open(&output_->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), "Could not write the output");
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "movflags", "+faststart", 0);
+        int result = avformat_write_header(output_.get(), &options);
+        av_dict_free(&options);
+        check(result, "Could not write the output header");
+    }
+
+    AVStream* addStream(AVCodecContext* encoder) {
+        AVStream* stream = avformat_new_stream(output_.get(), nullptr);
+        if (!stream) throw TranscodeError("Could not add an output stream.");
+        check(avcodec_parameters_from_context(stream->codecpar, encoder), "Could not set up an output stream");
+        stream->time_base = encoder->time_base;
+        return stream;
+    }
+
+    void openVideoEncoder() {
+        const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec) throw TranscodeError("The H.264 encoder is not available.");
+        videoEncoder_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* e = videoEncoder_.get();
+        e->width = settings_.outputWidth;
+        e->height = settings_.outputHeight;
+        e->pix_fmt = AV_PIX_FMT_YUV420P;
+        e->sample_aspect_ratio = {1, 1};
+        e->time_base = {1, settings_.frameRate};
+        e->framerate = {settings_.frameRate, 1};
+        e->gop_size = settings_.frameRate;  // a keyframe every second keeps the proxy quick to seek
+        if (settings_.maxVideoBitRate > 0) {
+            e->rc_max_rate = settings_.maxVideoBitRate;
+            e->rc_buffer_size = static_cast<int>(settings_.maxVideoBitRate);
+        }
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "preset", settings_.x264Preset.c_str(), 0);
+        av_dict_set(&options, "crf", std::to_string(settings_.crf).c_str(), 0);
+        int result = avcodec_open2(e, codec, &options);
+        av_dict_free(&options);
+        check(result, "Could not open the H.264 encoder");
+        videoOut_ = addStream(e);
+    }
+
+    void openAudioEncoder() {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (!codec) throw TranscodeError("The AAC encoder is not available.");
+        audioEncoder_.reset(avcodec_alloc_context3(codec));
+        AVCodecContext* e = audioEncoder_.get();
+        e->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        e->sample_rate = encoderSampleRate(codec, audioDecoder_->sample_rate > 0 ? audioDecoder_->sample_rate : 48000);
+        av_channel_layout_default(&e->ch_layout, audioDecoder_->ch_layout.nb_channels >= 2 ? 2 : 1);
+        e->bit_rate = settings_.audioBitRate;
+        e->time_base = {1, e->sample_rate};
+        if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        check(avcodec_open2(e, codec, nullptr), "Could not open the AAC encoder");
+        audioOut_ = addStream(e);
+    }
+
+    void transcodeRange(double start, double end, double offset) {
+        const double fileStart = start + fileStart_;
+        const int64_t target = static_cast<int64_t>(std::floor(fileStart * AV_TIME_BASE));
+        check(avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0), "Could not seek in the source");
+        if (videoDecoder_) avcodec_flush_buffers(videoDecoder_.get());
+        if (audioDecoder_) avcodec_flush_buffers(audioDecoder_.get());
+        Window window{start, end, offset, !video_, !audio_};
+
+        ff::PacketPtr packet = ff::makePacket();
+        while (!(window.videoDone && window.audioDone)) {
+            throwIfCancelled(stop_);
+            int result = av_read_frame(input_.get(), packet.get());
+            if (result == AVERROR_EOF) break;
+            check(result, "Could not read the source");
+            if (packet->stream_index == (video_ ? video_->index : -1) && !window.videoDone)
+                decode(videoDecoder_.get(), packet.get(), window, true);
+            else if (packet->stream_index == (audio_ ? audio_->index : -1) && !window.audioDone)
+                decode(audioDecoder_.get(), packet.get(), window, false);
+            av_packet_unref(packet.get());
+        }
+        // At the end of the file the decoders still hold frames.
+        if (!window.videoDone) decode(videoDecoder_.get(), nullptr, window, true);
+        if (!window.audioDone) decode(audioDecoder_.get(), nullptr, window, false);
+    }
+
+    struct Window {
+        double start, end, offset;
+        bool videoDone, audioDone;
+    };
+
+    void decode(AVCodecContext* decoder, const AVPacket* packet, Window& window, bool isVideo) {
+        int result = avcodec_send_packet(decoder, packet);
+        if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF && result != AVERROR_INVALIDDATA)
+            fail("Could not decode the source", result);
+        ff::FramePtr frame = ff::makeFrame();
+        while ((result = avcodec_receive_frame(decoder, frame.get())) >= 0) {
+            if (isVideo && !window.videoDone) takeVideo(frame.get(), window);
+            if (!isVideo && !window.audioDone) takeAudio(frame.get(), window);
+            av_frame_unref(frame.get());
+        }
+        if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) fail("Could not decode the source", result);
+    }
+
+    // Keeps the frames shown during [start, end): the first one shown at the
+    // range start opens the range on the output timeline.
+    void takeVideo(AVFrame* frame, Window& window) {
+        const int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) return;
+        const double t = ts * av_q2d(video_->time_base) - fileStart_;
+        if (t >= window.end) {
+            window.videoDone = true;
+            return;
+        }
+        if (t + frameDurationSeconds(frame, video_) <= window.start) return;
+        int64_t pts = std::llround((window.offset + std::max(t, window.start) - window.start) * AV_TIME_BASE);
+        pts = std::max(pts, lastVideoPts_ + 1);
+        lastVideoPts_ = pts;
+        frame->pts = pts;
+        if (!videoChain_.graph) videoChain_ = makeVideoChain(frame);
+        check(av_buffersrc_add_frame(videoChain_.source, frame), "Could not filter the video");
+        drainVideo();
+    }
+
+    Chain makeVideoChain(const AVFrame* frame) {
+        const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+        const std::string args = "video_size=" + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+                                 ":pix_fmt=" + std::to_string(frame->format) + ":time_base=1/" +
+                                 std::to_string(AV_TIME_BASE) + ":pixel_aspect=" + std::to_string(sar.num) + "/" +
+                                 std::to_string(sar.den);
+        std::string filters = rotationFilters(settings_.rotationDegrees) + "scale=" +
+                              std::to_string(settings_.pictureWidth) + ":" + std::to_string(settings_.pictureHeight) +
+                              ",setsar=1";
+        if (settings_.pictureWidth != settings_.outputWidth || settings_.pictureHeight != settings_.outputHeight)
+            filters += ",pad=" + std::to_string(settings_.outputWidth) + ":" + std::to_string(settings_.outputHeight) + ":0:0:black";
+        filters += ",fps=" + std::to_string(settings_.frameRate) + ",format=yuv420p";
+        return makeChain("buffer", args, "buffersink", filters);
+    }
+
+    // Cuts an audio frame to [start, end) at the sample; the kept samples
+    // follow the previous ones without a gap.
+    void takeAudio(AVFrame* frame, Window& window) {
+        const int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE || frame->nb_samples <= 0) return;
+        const double t = ts * av_q2d(audio_->time_base) - fileStart_;
+        const int rate = frame->sample_rate;
+        if (t >= window.end) {
+            window.audioDone = true;
+            return;
+        }
+        const int skip = static_cast<int>(std::clamp<int64_t>(std::llround((window.start - t) * rate), 0, frame->nb_samples));
+        const int last = static_cast<int>(std::clamp<int64_t>(std::llround((window.end - t) * rate), 0, frame->nb_samples));
+        if (last <= skip) return;
+        ff::FramePtr cut;
+        AVFrame* kept = frame;
+        if (skip > 0 || last < frame->nb_samples) {
+            cut = ff::makeFrame();
+            cut->format = frame->format;
+            cut->sample_rate = rate;
+            check(av_channel_layout_copy(&cut->ch_layout, &frame->ch_layout), "Could not cut the audio");
+            cut->nb_samples = last - skip;
+            check(av_frame_get_buffer(cut.get(), 0), "Could not cut the audio");
+            av_samples_copy(cut->extended_data, frame->extended_data, 0, skip, cut->nb_samples,
+                            frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
+            kept = cut.get();
+        }
+        kept->pts = audioSamplesIn_;
+        audioSamplesIn_ += kept->nb_samples;
+        if (!audioChain_.graph) audioChain_ = makeAudioChain(kept);
+        check(av_buffersrc_add_frame(audioChain_.source, kept), "Could not filter the audio");
+        drainAudio();
+    }
+
+    Chain makeAudioChain(const AVFrame* frame) {
+        audioInputRate_ = frame->sample_rate;
+        const std::string layout = frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC
+                                       ? "channels=" + std::to_string(frame->ch_layout.nb_channels)
+                                       : "channel_layout=" + layoutName(frame->ch_layout);
+        const std::string args = "time_base=1/" + std::to_string(frame->sample_rate) +
+                                 ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
+                                 av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) + ":" + layout;
+        const AVCodecContext* e = audioEncoder_.get();
+        const std::string filters = "aresample=" + std::to_string(e->sample_rate) + ",aformat=sample_fmts=fltp:sample_rates=" +
+                                    std::to_string(e->sample_rate) + ":channel_layouts=" + layoutName(e->ch_layout);
+        Chain chain = makeChain("abuffer", args, "abuffersink", filters);
+        av_buffersink_set_frame_size(chain.sink, static_cast<unsigned>(e->frame_size));
+        return chain;
+    }
+
+    void drainVideo() { drain(videoChain_, videoEncoder_.get(), videoOut_); }
+    void drainAudio() { drain(audioChain_, audioEncoder_.get(), audioOut_); }
+
+    void drain(Chain& chain, AVCodecContext* encoder, AVStream* stream) {
+        ff::FramePtr frame = ff::makeFrame();
+        int result;
+        while ((result = av_buffersink_get_frame(chain.sink, frame.get())) >= 0) {
+            frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(chain.sink), encoder->time_base);
+            frame->pict_type = AV_PICTURE_TYPE_NONE;
+            encode(encoder, frame.get(), stream);
+            av_frame_unref(frame.get());
+        }
+        if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) fail("Could not filter the source", result);
+    }
+
+    void encode(AVCodecContext* encoder, const AVFrame* frame, AVStream* stream) {
+        check(avcodec_send_frame(encoder, frame), "Could not encode");
+        ff::PacketPtr packet = ff::makePacket();
+        int result;
+        while ((result = avcodec_receive_packet(encoder, packet.get())) >= 0) {
+            av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            check(av_interleaved_write_frame(output_.get(), packet.get()), "Could not write the output");
+        }
+        if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) fail("Could not encode", result);
+    }
+
+    // `end` is the length of the joined ranges: the last frame lasts until then.
+    void finish(int64_t end) {
+        throwIfCancelled(stop_);
+        if (videoEncoder_) {
+            if (!videoChain_.graph) throw TranscodeError("The ranges hold no video frames.");
+            check(av_buffersrc_close(videoChain_.source, std::max(end, lastVideoPts_ + 1), AV_BUFFERSRC_FLAG_PUSH),
+                  "Could not filter the video");
+            drainVideo();
+            encode(videoEncoder_.get(), nullptr, videoOut_);
+        }
+        if (audioEncoder_) {
+            if (audioChain_.graph) {
+                check(av_buffersrc_add_frame(audioChain_.source, nullptr), "Could not filter the audio");
+                drainAudio();
+            }
+            encode(audioEncoder_.get(), nullptr, audioOut_);
+        }
+        check(av_write_trailer(output_.get()), "Could not finish the output");
+    }
+
+    Settings settings_;
+    std::stop_token stop_;
+    ff::InputPtr input_;
+    double fileStart_ = 0;
+    AVStream* video_ = nullptr;
+    AVStream* audio_ = nullptr;
+    ff::CodecContextPtr videoDecoder_, audioDecoder_, videoEncoder_, audioEncoder_;
+    ff::OutputPtr output_;
+    AVStream* videoOut_ = nullptr;
+    AVStream* audioOut_ = nullptr;
+    Chain videoChain_, audioChain_;
+    int64_t lastVideoPts_ = -1;
+    int64_t audioSamplesIn_ = 0;
+    int audioInputRate_ = 0;
+};
+
+}  // namespace
+
+void write(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
+           const Settings& settings, std::stop_token stop) {
+    const QFileInfo info(output);
+    TemporaryOutput temporary;
+    {
+        QTemporaryFile file(QDir(info.absolutePath()).filePath("." + info.fileName() + ".XXXXXX"));
+        file.setAutoRemove(false);
+        if (!file.open()) throw TranscodeError("Could not write " + output.toStdString() + ": " + file.errorString().toStdString());
+        temporary.path = file.fileName();
+    }
+    {
+        Transcoder transcoder(source, settings, stop);
+        transcoder.run(ranges, temporary.path);
+    }
+    QFile::remove(info.absoluteFilePath());
+    if (!QFile::rename(temporary.path, info.absoluteFilePath()))
+        throw TranscodeError("Could not write " + output.toStdString());
+    temporary.keep = true;
+}
+
+}  // namespace tessaly::TranscodeWriter

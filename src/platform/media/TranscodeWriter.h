@@ -1,0 +1,44 @@
+#pragma once
+
+// Re-encodes time ranges of one movie, joined in order, to an MP4 with H.264
+// video (libx264) and AAC audio. libavfilter turns the picture upright, scales
+// it, pads it to the output size and makes the frame rate constant; the
+// ranges are cut at the exact frame and sample. The movie header is written
+// in front (+faststart).
+
+#include "platform/media/MediaTime.h"
+
+#include <QString>
+
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tessaly::TranscodeWriter {
+
+struct Settings {
+    int outputWidth = 0;        // even
+    int outputHeight = 0;       // even
+    int pictureWidth = 0;       // the upright, scaled picture, placed at the top left
+    int pictureHeight = 0;
+    int rotationDegrees = 0;    // clockwise turn applied before scaling: 0, 90, 180, 270
+    int frameRate = 30;
+    std::string x264Preset = "veryfast";
+    int crf = 23;
+    std::int64_t maxVideoBitRate = 0;  // bits per second; caps the rate over one second
+    std::int64_t audioBitRate = 128000;
+};
+
+struct TranscodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The source's first video track and its best audio track are used. Times are
+// measured from the start of the file. Writes to a temporary file beside
+// `output` and renames it into place on success; on failure (TranscodeError)
+// or cancellation (CancelledError) nothing is left behind.
+void write(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
+           const Settings& settings, std::stop_token stop = {});
+
+}  // namespace tessaly::TranscodeWriter
