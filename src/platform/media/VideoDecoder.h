@@ -1,20 +1,14 @@
 #pragma once
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/MediaReadError.h"
 #include "platform/media/MediaTime.h"
 
 #include <QString>
 #include <optional>
-#include <stdexcept>
 #include <stop_token>
 
 namespace tessaly {
-
-// A file could not be opened, has no usable stream, or its frames could not
-// be decoded. The text is meant for the log or an error alert.
-struct MediaReadError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Decodes the first video track of a file (cover art is not a video track),
 // one frame at a time in presentation order. Times are stream ticks; tick 0
