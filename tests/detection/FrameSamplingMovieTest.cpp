@@ -1,0 +1,154 @@
+#include "detection/FrameSamplingSources.h"
+#include "detection/ShotDownsampler.h"
+#include "fixtures/FrameFixtures.h"
+#include "fixtures/ShotDetectionFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace tessaly;
+using namespace tessaly::ShotBoundaryDetector;
+namespace shots = tessaly::fixtures::shots;
+
+namespace {
+
+const SupplementalCutSettings kCuts{0.1, true, 0.05, 3, 3, 2};
+
+QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+std::vector<double> timesOf(const std::vector<FrameSample>& samples) {
+    std::vector<double> t;
+    for (const auto& s : samples) t.push_back(s.time);
+    return t;
+}
+
+// Scene statistics and a 32 x 32 thumbnail of every frame of a file.
+struct FrameFeatures {
+    std::vector<SceneStatFrame> stats;
+    std::vector<Bytes> thumbnails;
+};
+
+FrameFeatures readAll(const std::filesystem::path& file, double end) {
+    FrameFeatures features;
+    NextFrame next = movieFrameAccess(qpath(file)).openReader(0, end, 1);
+    if (!next) return features;
+    while (auto frame = next()) {
+        if (auto s = sceneStatFrame(frame->planes, frame->time)) features.stats.push_back(*s);
+        if (auto t = makeLumaThumbnail(frame->planes, 32)) features.thumbnails.push_back(*t);
+    }
+    return features;
+}
+
+}  // namespace
+
+TEST(ReadSequentialSamples, ServesVariableFrameRateTimes) {
+    // Frames at 0, 0.2, 0.54, 0.58, 1.03, 1.5 s: 0.2 and 0.58 come before the
+    // windows of 0.5 and 1.0 and are skipped.
+    auto result = readSequentialSamples(movieFrameAccess(qpath(shots::variableFrameRate())), 0, 1.6, {0.0, 0.5, 1.0},
+                                        16, nullptr, kCuts);
+    ASSERT_TRUE(result);
+    const std::vector<double> expected = {0.0, 0.54, 1.03};
+    ASSERT_EQ(result->samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(result->samples[i].time, expected[i], 1e-3);
+    EXPECT_EQ(result->samples[0].feature.size(), 256u);
+}
+
+TEST(ReadSequentialSamples, TenBitAndFullRangeMatchTheirEightBitTwin) {
+    const FrameFeatures reference = readAll(shots::twinEightBit(), 2);
+    ASSERT_EQ(reference.stats.size(), 50u);
+    for (auto file : {shots::twinTenBit(), shots::twinFullRange()}) {
+        const FrameFeatures twin = readAll(file, 2);
+        ASSERT_EQ(twin.stats.size(), reference.stats.size()) << file;
+        for (std::size_t i = 0; i < twin.stats.size(); ++i) {
+            const auto& a = twin.stats[i];
+            const auto& b = reference.stats[i];
+            EXPECT_NEAR(a.time, b.time, 1e-6);
+            EXPECT_NEAR(a.meanLuminance, b.meanLuminance, 0.01) << file << " frame " << i;
+            EXPECT_NEAR(a.spatialStdDev, b.spatialStdDev, 0.01) << file << " frame " << i;
+            EXPECT_NEAR(a.meanCb, b.meanCb, 0.01) << file << " frame " << i;
+            EXPECT_NEAR(a.meanCr, b.meanCr, 0.01) << file << " frame " << i;
+            EXPECT_LT(frameDifferenceLuma(twin.thumbnails[i], reference.thumbnails[i]), 0.01) << file << " frame " << i;
+        }
+    }
+}
+
+TEST(ReadSequentialSamples, BadFilesGiveWhatCanBeRead) {
+    // A file cut short yields the samples read before the cut.
+    auto truncated = readSequentialSamples(movieFrameAccess(qpath(shots::truncated())), 0, 4,
+                                           timeGrid(0, 4, 0.2), 16, nullptr, kCuts);
+    ASSERT_TRUE(truncated);
+    EXPECT_GE(truncated->samples.size(), 3u);
+    EXPECT_LT(truncated->samples.size(), 21u);
+    EXPECT_EQ(truncated->diagnostics.requestedCount, 21);
+
+    for (auto file : {fixtures::undecodableClip(), fixtures::audioOnlyFile(), fixtures::notMediaFile()})
+        EXPECT_FALSE(readSequentialSamples(movieFrameAccess(qpath(file)), 0, 1, {0, 0.5, 1}, 16, nullptr, kCuts))
+            << file;
+}
+
+TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
+    const QString path = qpath(shots::wideCut());
+    FrameAccess access = movieFrameAccess(path);
+    std::atomic<int> readers{0};
+    auto open = access.openReader;
+    access.openReader = [&, open](double start, double end, int threads) {
+        ++readers;
+        return open(start, end, threads);
+    };
+    BandSamplingSettings settings{16, 1920, 1080, kCuts};
+    auto downsampler = MetalShotDownsampler::create();
+    auto band = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1, downsampler.get());
+    ASSERT_TRUE(band);
+    EXPECT_EQ(readers.load(), 2);
+    EXPECT_EQ(band->mode, SamplingMode::sequential);
+    EXPECT_EQ(band->result.samples.size(), band->grid.size());
+    EXPECT_EQ(band->result.diagnostics.requestedCount, int(band->grid.size()));
+    bool cutAtSeven = false;
+    for (const auto& cut : band->result.supplementalCuts) cutAtSeven |= std::abs(cut.time - 6.9) < 0.2;
+    EXPECT_TRUE(cutAtSeven);
+
+    settings.sourceVideoWidth = 1280;
+    settings.sourceVideoHeight = 720;
+    readers = 0;
+    auto whole = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1, nullptr);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(readers.load(), 1);
+    EXPECT_EQ(timesOf(whole->result.samples), timesOf(band->result.samples));
+}
+
+TEST(SampleBand, GeneratorModesGrabUprightThumbnails) {
+    const QString path = qpath(shots::keyframesEverySecond());
+    BandSamplingSettings settings{16, 160, 120, kCuts};
+    auto band = sampleBand(movieFrameAccess(path), settings, SamplingMode::syncSamples, {0, 1, 2, 3, 4, 5}, 0.5, 4.5,
+                           0.5, 0.1, nullptr);
+    ASSERT_TRUE(band);
+    EXPECT_EQ(band->mode, SamplingMode::syncSamples);
+    const std::vector<double> keyframes = {1, 2, 3, 4};
+    ASSERT_EQ(band->result.samples.size(), keyframes.size());
+    for (std::size_t i = 0; i < keyframes.size(); ++i) EXPECT_NEAR(band->result.samples[i].time, keyframes[i], 0.1);
+    EXPECT_LE(band->result.diagnostics.maxDriftMs, 100);
+    EXPECT_EQ(band->result.samples[0].encoding, FeatureEncoding::rgbaThumbnail);
+    EXPECT_EQ(band->result.samples[0].feature.size(), 16u * 16u * 4u);
+
+    // Upright frame 42 of a clip stored turned by 90 degrees: vertical stripes,
+    // so every column is the same from top to bottom.
+    const int n = 40;
+    auto rotated = fixtures::storedFrameCodedClip({.rotation = 90});
+    auto result = sampleWithGenerator(movieFrameAccess(qpath(rotated)), {42.0 / 30}, n, 0);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->samples.size(), 1u);
+    const Bytes& t = result->samples[0].feature;
+    auto red = [&](int x, int y) { return int(t[(std::size_t(y) * n + x) * 4]); };
+    int widest = 0;
+    for (int x = 0; x < n; ++x) {
+        EXPECT_NEAR(red(x, 3), red(x, n - 4), 40) << "column " << x;
+        widest = std::max(widest, std::abs(red(x, n / 2) - red(0, n / 2)));
+    }
+    EXPECT_GT(widest, 120);
+
+    // A file without pictures: every request fails, the result has no samples.
+    auto none = sampleWithGenerator(movieFrameAccess(qpath(fixtures::audioOnlyFile())), {0.0, 0.5}, 16, 0.1);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->samples.empty());
+}
