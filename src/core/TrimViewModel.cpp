@@ -1,8 +1,7 @@
 #include "core/TrimViewModel.h"
 
+#include "core/ShotDetectionSettings.h"
 #include "platform/system/MainThread.h"
-
-#include "platform/system/Preferences.h"
 
 namespace tessaly {
 
@@ -11,13 +10,9 @@ namespace {
 constexpr double playbackRateValues[] = {2.0, 1.0, 0.5, 0.25};
 constexpr double volumeLevelValues[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 
-bool storedLoopPreference() {
-    return Preferences::shared().boolValue(QStringLiteral("playback.loopEnabled"));
-}
-
 }  // namespace
 
-TrimViewModel::TrimViewModel(QObject* parent) : QObject(parent), isLooping(storedLoopPreference()) {}
+TrimViewModel::TrimViewModel(QObject* parent) : QObject(parent), isLooping(ShotDetectionSettings::isLoopEnabled()) {}
 
 TrimViewModel::~TrimViewModel() = default;
 
@@ -47,12 +42,15 @@ const TrimViewModel::Animation& TrimViewModel::editAnimation() {
 }
 
 void TrimViewModel::showStatus(const QString& message, std::chrono::milliseconds duration) {
-    if (const auto& pending = statusDismissTask()) pending->cancel();
+    // Starting the new dismissal cancels the older one.
+    const auto ticket = statusDismissTask.start();
     statusMessage.set(message);
-    statusDismissTask.set(runAfter(this, duration, [this] {
-        // Views animate the clearing with their default animation.
-        clearObservedStringOnMainActor(ObservedString::statusMessage);
-    }));
+    afterDelay(statusDismissTask, ticket, this, static_cast<int>(duration.count()),
+               [this, generation = ticket.generation] {
+                   statusDismissTask.finish(generation);
+                   // Views animate the clearing with their default animation.
+                   clearObservedStringOnMainActor(ObservedString::statusMessage);
+               });
 }
 
 void TrimViewModel::clearObservedStringOnMainActor(ObservedString which) {
@@ -84,6 +82,21 @@ void TrimViewModel::completeScanProgress() {
 
 void TrimViewModel::setSpeechSearchManualLocale(const std::optional<QLocale>& locale) {
     speechSearchManualLocaleIdentifier.set(locale ? std::optional<QString>(locale->name()) : std::nullopt);
+}
+
+std::optional<std::vector<SpeechScanner::TranscriptWord>> TrimViewModel::cachedTranscriptWords() const {
+    std::vector<SpeechScanner::TranscriptWord> words;
+    words.reserve(_cachedTranscriptWords().size());
+    for (const std::any& element : _cachedTranscriptWords()) {
+        const auto* word = std::any_cast<SpeechScanner::TranscriptWord>(&element);
+        if (!word) return std::nullopt;
+        words.push_back(*word);
+    }
+    return words;
+}
+
+void TrimViewModel::setCachedTranscriptWords(const std::vector<SpeechScanner::TranscriptWord>& words) {
+    _cachedTranscriptWords.set(std::vector<std::any>(words.begin(), words.end()));
 }
 
 }  // namespace tessaly

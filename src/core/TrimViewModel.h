@@ -2,10 +2,13 @@
 
 #include "core/PlayerControl.h"
 #include "core/TrimModel.h"
-#include "detection/ShotDetectorRecords.h"
+#include "audio-scan/TranscriptWord.h"
+#include "detection/ShotBoundaryConfiguration.h"
+#include "recognition/FaceScannerConfiguration.h"
+#include "recognition/ObjectScannerConfiguration.h"
 #include "platform/media/MediaTime.h"
 #include "platform/system/Observable.h"
-#include "platform/system/TaskHandle.h"
+#include "platform/system/Tasks.h"
 #include "platform/system/UndoManager.h"
 
 #include <QDateTime>
@@ -20,6 +23,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <any>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -43,7 +47,8 @@ struct ObservableEquality<QMetaObject::Connection> {
 // Confined to the main thread. Each stored property is an Observable member:
 // read it with `prop()`, write it with `prop.set(v)` (notifies only on a real
 // change, or always for the AlwaysObservable ones), change it in place with
-// `prop.modify(f)` (always notifies), and connect to `prop.changed`.
+// `prop.modify(f)` (always notifies), and connect to `prop.changed`. Task
+// handles (one per purpose) are plain members: no view shows them.
 //
 // The class is defined across several files by concern (state, editing,
 // lifecycle, and the later loading, playback, export and scan commands).
@@ -82,6 +87,24 @@ public:
         TrimSelection initialSelection;
     };
 
+    // A face offered by the Choose Person picker; identified by `id`.
+    struct FaceReferenceOption {
+        int id = 0;
+        FaceScanner::CapturedFaceReference reference;
+        QImage previewImage;
+        QString title;
+        QString detail;
+    };
+
+    // One face found by a face scan; identified by `id`.
+    struct DetectedFaceEntry {
+        QUuid id = QUuid::createUuid();
+        MediaTime time;
+        std::optional<QRectF> faceBoundingBox;
+        std::optional<QImage> thumbnail;
+        std::optional<FaceScanner::CapturedFaceReference> faceReference;
+    };
+
     // How a view animates a change: the view reads transactionAnimation()
     // while it handles the change notice.
     struct Animation {
@@ -115,7 +138,7 @@ public:
     Observable<std::optional<QUuid>> soloAudioTrackID;
     Observable<int> audioTracksWindowOpenRequest{0};
     Observable<QSet<QUrl>> externalAudioSecurityScopedURLs;
-    Observable<std::optional<TaskHandle>> audioPreviewTask;
+    TaskHandle audioPreviewTask;
 
     // ---- Selection and undo ---------------------------------------------------
 
@@ -137,7 +160,7 @@ public:
     Observable<std::optional<QMetaObject::Connection>> playbackObservation;
     AlwaysObservable<std::optional<QMetaObject::Connection>> timeObserverToken;
     AlwaysObservable<std::optional<QMetaObject::Connection>> endOfVideoObserver;
-    Observable<std::optional<TaskHandle>> timelineScrubTask;
+    TaskHandle timelineScrubTask;
     Observable<std::optional<double>> pendingTimelineScrubFraction;
     Observable<PlaybackVolumeLevel> lastAudiblePlaybackVolumeLevel{PlaybackVolumeLevel::full};
 
@@ -151,8 +174,8 @@ public:
     Observable<bool> isFileImporterPresented{false};
     Observable<bool> isContactSheetPresented{false};
     Observable<bool> isFaceSheetPresented{false};
-    Observable<std::optional<TaskHandle>> statusDismissTask;
-    Observable<std::optional<TaskHandle>> gopHintDismissTask;
+    TaskHandle statusDismissTask;
+    TaskHandle gopHintDismissTask;
 
     // ---- Export and playlist --------------------------------------------------
 
@@ -177,21 +200,23 @@ public:
     Observable<std::optional<MediaTime>> scanReferenceTime;
     Observable<std::optional<QString>> scanSummary;
     Observable<std::optional<QDateTime>> scanProcessStartDate;
-    Observable<std::optional<TaskHandle>> shotDetectionTimerTask;
-    Observable<std::optional<TaskHandle>> shotDetectionTask;
-    Observable<std::optional<TaskHandle>> scanTask;
+    TaskHandle shotDetectionTimerTask;
+    TaskHandle shotDetectionTask;
+    TaskHandle scanTask;
     Observable<QUuid> scanID{QUuid::createUuid()};
 
     // ---- Faces ------------------------------------------------------------------
 
     Observable<bool> isPreparingFaceReference{false};
+    AlwaysObservable<std::vector<FaceReferenceOption>> faceReferenceOptions;
     Observable<std::optional<int>> selectedFaceReferenceOptionID;
     Observable<bool> isFaceReferencePickerPresented{false};
     Observable<std::optional<QRectF>> faceFlashBox;
     Observable<double> faceFlashOpacity{0.0};
+    AlwaysObservable<std::vector<DetectedFaceEntry>> detectedFaces;
     Observable<int> facesWindowOpenRequest{0};
     Observable<bool> isFindingAllPersons{false};
-    Observable<std::optional<TaskHandle>> faceFlashDismissTask;
+    TaskHandle faceFlashDismissTask;
 
     // ---- Speech -----------------------------------------------------------------
 
@@ -199,6 +224,9 @@ public:
     Observable<bool> isTranscribing{false};
     Observable<bool> isDownloadingSpeechModel{false};
     Observable<std::optional<QString>> speechSearchManualLocaleIdentifier;
+    // The words of the last transcript, stored without their element type;
+    // read and written through cachedTranscriptWords().
+    AlwaysObservable<std::vector<std::any>> _cachedTranscriptWords;
     Observable<std::optional<QUrl>> cachedTranscriptSourceURL;
     Observable<std::optional<QString>> cachedTranscriptLocaleIdentifier;
     Observable<QSet<QString>> speechSearchUnavailableLocaleIdentifiers;
@@ -206,6 +234,8 @@ public:
     // ---- Objects ----------------------------------------------------------------
 
     Observable<bool> isPreparingObjectReference{false};
+    AlwaysObservable<std::optional<ObjectScanner::CapturedObjectReference>> objectReferenceCapture;
+    AlwaysObservable<std::optional<std::vector<ObjectScanner::DetectedObject>>> objectReferencePickList;
     Observable<std::optional<QUuid>> selectedObjectDetectionID;
     Observable<bool> isObjectReferencePickerPresented{false};
     Observable<bool> isObjectPromptFindSheetPresented{false};
@@ -226,6 +256,9 @@ public:
     void setScanProgressAndPhase(double value);
     void completeScanProgress();
     void setSpeechSearchManualLocale(const std::optional<QLocale>& locale);
+    // Absent when a stored element is not a transcript word.
+    std::optional<std::vector<SpeechScanner::TranscriptWord>> cachedTranscriptWords() const;
+    void setCachedTranscriptWords(const std::vector<SpeechScanner::TranscriptWord>& words);
 
     // ---- What the editing core needs of the scan commands (TrimViewModelScanState.cpp)
 

@@ -1,5 +1,7 @@
 #include "core/TrimViewModel.h"
 
+#include "core/MediaHelpers.h"
+
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -9,32 +11,6 @@ namespace tessaly {
 namespace {
 
 const QString setSegmentName = QStringLiteral("Set Segment");
-
-// The gaps between the kept ranges of a selection within 0...duration, as
-// fresh segments.
-std::vector<TrimSegment> gapsOf(const TrimSelection& selection, const MediaTime& duration) {
-    std::vector<TimeRange> clipped;
-    for (const auto& range : selection.timeRanges()) {
-        const MediaTime start = maxTime(range.start, MediaTime::zero());
-        const MediaTime end = minTime(range.end(), duration);
-        if (start < end) clipped.push_back(TimeRange::fromStartEnd(start, end));
-    }
-    TrimSelection::sortTimeRangesByStart(clipped);
-    std::vector<TrimSegment> gaps;
-    auto emit = [&](const MediaTime& start, const MediaTime& end) {
-        TrimSegment segment;
-        segment.inPoint = start;
-        segment.outPoint = end;
-        gaps.push_back(segment);
-    };
-    MediaTime cursor = MediaTime::zero();
-    for (const auto& range : clipped) {
-        if (cursor < range.start) emit(cursor, range.start);
-        cursor = maxTime(cursor, range.end());
-    }
-    if (cursor < duration) emit(cursor, duration);
-    return gaps;
-}
 
 void clearPendingPoints(TrimSelection& selection) {
     selection.inPoint.reset();
@@ -194,7 +170,7 @@ void TrimViewModel::invertSelection() {
     if (!hasValidDuration()) return;
     TrimSelection inverted;
     inverted.videoDuration = duration();
-    inverted.segments = gapsOf(selection(), duration());
+    inverted.segments = MediaHelpers::invertedSegments(selection(), duration());
     alignSelectionToKeyframes(inverted);
     applySelection(inverted, QStringLiteral("Invert Selection"), editAnimation());
 }
@@ -203,7 +179,7 @@ void TrimViewModel::deleteSegments(std::span<const QUuid> ids) {
     const QSet<QUuid> idSet(ids.begin(), ids.end());
     if (idSet.isEmpty()) return;
     TrimSelection copy = selection();
-    std::erase_if(copy.segments, [&](const TrimSegment& s) { return idSet.contains(s.id); });
+    MediaHelpers::removeSegmentsWithIDs(copy.segments, idSet);
     applySelection(copy, idSet.size() == 1 ? QStringLiteral("Delete Segment") : QStringLiteral("Delete Segments"));
 }
 

@@ -1,5 +1,7 @@
 #include "core/TrimViewModel.h"
 
+#include "core/MediaHelpers.h"
+
 #include "platform/system/MainThread.h"
 
 #include <QCoreApplication>
@@ -8,20 +10,6 @@
 #include <QPointer>
 
 namespace tessaly {
-
-namespace {
-
-// Splits a file name at hyphens into trimmed, non-empty pieces joined by " - ".
-QString joinedTitleParts(const QString& text) {
-    QStringList pieces;
-    for (const QString& piece : text.split(QLatin1Char('-'), Qt::SkipEmptyParts)) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty()) pieces << trimmed;
-    }
-    return pieces.isEmpty() ? text.trimmed() : pieces.join(QStringLiteral(" - "));
-}
-
-}  // namespace
 
 void TrimViewModel::applyPlaybackRate(PlayerControl* target) {
     PlayerControl* p = target ? target : player().get();
@@ -58,7 +46,7 @@ QString TrimViewModel::windowTitle() const {
     if (appName.isEmpty()) appName = QStringLiteral("Tessaly");
     const auto& document = projectDisplayURL() ? projectDisplayURL() : sourceURL();
     if (!document) return appName;
-    const QString name = joinedTitleParts(QFileInfo(document->path()).completeBaseName());
+    const QString name = MediaHelpers::joinTitleParts(QFileInfo(document->path()).completeBaseName());
     return name.isEmpty() ? appName : appName + QStringLiteral(" - ") + name;
 }
 
@@ -82,12 +70,10 @@ void TrimViewModel::removeUndoObservers() {
 
 void TrimViewModel::teardown() {
     if (const auto& p = player()) p->pause();
-    if (const auto& task = shotDetectionTask()) task->cancel();
-    shotDetectionTask.set(std::nullopt);
+    shotDetectionTask.cancel();
     isDetectingShot.set(false);
-    //cancelScan();
-    if (const auto& task = audioPreviewTask()) task->cancel();
-    audioPreviewTask.set(std::nullopt);
+    cancelScan();
+    audioPreviewTask.cancel();
     removeTimeObserver();
     removeEndOfVideoObserver();
     if (const auto& observation = playbackObservation()) disconnect(*observation);

@@ -50,11 +50,10 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     const QString stillMovie = dir.filePath("still.mov");
     QFile(stillMovie).open(QIODevice::WriteOnly);
 
-    TaskHandle shotDetection, allShots, preview;
-    vm.shotDetectionTask.set(shotDetection);
+    const auto shotDetection = vm.shotDetectionTask.start();
+    const auto preview = vm.audioPreviewTask.start();
     vm.isDetectingShot.set(true);
     vm.isDetectingAllShots.set(true);
-    vm.audioPreviewTask.set(preview);
     QObject source;
     auto connection = [&] { return QObject::connect(&source, &QObject::objectNameChanged, [] {}); };
     vm.timeObserverToken.set(connection());
@@ -70,9 +69,7 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     auto watch = [&](ObservableBase& property, const char* name) {
         QObject::connect(&property, &ObservableBase::changed, &vm, [&order, name] { order << name; });
     };
-    watch(vm.shotDetectionTask, "shotDetectionTask");
     watch(vm.isDetectingShot, "isDetectingShot");
-    watch(vm.audioPreviewTask, "audioPreviewTask");
     watch(vm.timeObserverToken, "timeObserverToken");
     watch(vm.endOfVideoObserver, "endOfVideoObserver");
     watch(vm.playbackObservation, "playbackObservation");
@@ -86,11 +83,13 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     vm.teardown();
 
     EXPECT_EQ(player->calls, QStringList{"pause"});
-    EXPECT_EQ(order, (QStringList{"shotDetectionTask", "isDetectingShot", "audioPreviewTask", "timeObserverToken",
+    EXPECT_EQ(order, (QStringList{"isDetectingShot", "timeObserverToken",
                                   "endOfVideoObserver", "playbackObservation", "activeSecurityScope",
                                   "externalAudioSecurityScopedURLs", "temporaryStillVideoURL"}));
-    EXPECT_TRUE(shotDetection.isCancelled());
-    EXPECT_TRUE(preview.isCancelled());
+    EXPECT_TRUE(shotDetection.stop.stop_requested());
+    EXPECT_FALSE(vm.shotDetectionTask.isActive());
+    EXPECT_TRUE(preview.stop.stop_requested());
+    EXPECT_FALSE(vm.audioPreviewTask.isActive());
     EXPECT_FALSE(QFile::exists(stillMovie));
     EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().isEmpty());
     EXPECT_TRUE(vm.isDetectingAllShots());
@@ -111,7 +110,7 @@ TEST(TrimViewModel, TeardownOfAnEmptyViewModelShowsNothing) {
     TrimViewModel vm;
     vm.teardown();
     EXPECT_EQ(vm.statusMessage(), std::nullopt);
-    EXPECT_FALSE(vm.statusDismissTask());
+    EXPECT_FALSE(vm.statusDismissTask.isActive());
 }
 
 TEST(TrimViewModel, WindowTitle) {

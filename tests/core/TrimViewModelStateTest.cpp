@@ -73,10 +73,10 @@ TEST(TrimViewModel, NewerStatusOutlivesTheOlderDismissal) {
 
     // The same text again: no notice for the text, but a new dismissal.
     QSignalSpy textNotices(&vm.statusMessage, &ObservableBase::changed);
-    QSignalSpy taskNotices(&vm.statusDismissTask, &ObservableBase::changed);
+    const auto generation = vm.statusDismissTask.generation();
     vm.showStatus("second", 1ms);
     EXPECT_EQ(textNotices.count(), 0);
-    EXPECT_EQ(taskNotices.count(), 1);
+    EXPECT_EQ(vm.statusDismissTask.generation(), generation + 1);
     ASSERT_TRUE(textNotices.wait(10000));
     EXPECT_EQ(vm.statusMessage(), std::nullopt);
 }
@@ -111,4 +111,20 @@ TEST(TrimViewModel, ManualSpeechLocaleStoresItsIdentifier) {
     EXPECT_EQ(vm.speechSearchManualLocaleIdentifier(), "de_DE");
     vm.setSpeechSearchManualLocale(std::nullopt);
     EXPECT_EQ(vm.speechSearchManualLocaleIdentifier(), std::nullopt);
+}
+
+TEST(TrimViewModel, CachedTranscriptWordsReadBackOnlyWhenEveryElementIsAWord) {
+    TrimViewModel vm;
+    EXPECT_EQ(vm.cachedTranscriptWords()->size(), 0u);
+
+    QSignalSpy notices(&vm._cachedTranscriptWords, &ObservableBase::changed);
+    const SpeechScanner::TranscriptWord hello{"hello", TimeRange::fromStartEnd(sec(1), sec(2))};
+    vm.setCachedTranscriptWords({hello});
+    vm.setCachedTranscriptWords({hello});
+    EXPECT_EQ(notices.count(), 2);
+    ASSERT_EQ(vm.cachedTranscriptWords()->size(), 1u);
+    EXPECT_EQ(vm.cachedTranscriptWords()->front().word, "hello");
+
+    vm._cachedTranscriptWords.modify([](auto& stored) { stored.push_back(std::any(42)); });
+    EXPECT_EQ(vm.cachedTranscriptWords(), std::nullopt);
 }
