@@ -1,0 +1,241 @@
+#include "platform/media/MediaAsset.h"
+
+#include "platform/media/FFmpeg.h"
+#include "platform/system/Cancellation.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace tessaly {
+
+namespace {
+
+bool isPcm(AVCodecID id) {
+    return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+uint32_t bigEndian(uint32_t littleEndianTag) {
+    return ((littleEndianTag & 0xff) << 24) | ((littleEndianTag & 0xff00) << 8) |
+           ((littleEndianTag >> 8) & 0xff00) | (littleEndianTag >> 24);
+}
+
+uint32_t proResSubType(int profile) {
+    switch (profile) {
+    case FF_PROFILE_PRORES_PROXY: return fourCC("apco");
+    case FF_PROFILE_PRORES_LT: return fourCC("apcs");
+    case FF_PROFILE_PRORES_HQ: return fourCC("apch");
+    case FF_PROFILE_PRORES_4444: return fourCC("ap4h");
+    case FF_PROFILE_PRORES_XQ: return fourCC("ap4x");
+    default: return fourCC("apcn");
+    }
+}
+
+uint32_t mappedSubType(AVCodecID id, int profile) {
+    if (isPcm(id)) return fourCC("lpcm");
+    switch (id) {
+    case AV_CODEC_ID_H264: return fourCC("avc1");
+    case AV_CODEC_ID_HEVC: return fourCC("hvc1");
+    case AV_CODEC_ID_MPEG4: return fourCC("mp4v");
+    case AV_CODEC_ID_MJPEG: return fourCC("jpeg");
+    case AV_CODEC_ID_PRORES: return proResSubType(profile);
+    case AV_CODEC_ID_VP9: return fourCC("vp09");
+    case AV_CODEC_ID_AV1: return fourCC("av01");
+    case AV_CODEC_ID_AAC: return fourCC("mp4a");
+    case AV_CODEC_ID_AC3: return fourCC("ac-3");
+    case AV_CODEC_ID_EAC3: return fourCC("ec-3");
+    case AV_CODEC_ID_ALAC: return fourCC("alac");
+    case AV_CODEC_ID_OPUS: return fourCC("Opus");
+    case AV_CODEC_ID_FLAC: return fourCC("fLaC");
+    case AV_CODEC_ID_MP3: return fourCC(".mp3");
+    default: break;
+    }
+    // Anything else: the code a QuickTime file would carry for it.
+    const AVCodecTag* tables[] = {avformat_get_mov_video_tags(), avformat_get_mov_audio_tags(), nullptr};
+    return bigEndian(av_codec_get_tag(tables, id));
+}
+
+std::optional<std::string> nonEmpty(const char* text) {
+    if (!text || !*text) return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<std::string> tag(const AVDictionary* metadata, const char* key) {
+    const AVDictionaryEntry* entry = av_dict_get(metadata, key, nullptr, 0);
+    return entry ? nonEmpty(entry->value) : std::nullopt;
+}
+
+std::optional<std::string> profileLevelText(const AVCodecParameters* par) {
+    const char* profile = avcodec_profile_name(par->codec_id, par->profile);
+    if (!profile) return std::nullopt;
+    std::string text = profile;
+    int level = par->level;
+    if (level > 0 && par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // H.264 writes level 4.1 as 41, HEVC as 123 (30 x 4.1).
+        double value = par->codec_id == AV_CODEC_ID_HEVC ? level / 30.0 : level / 10.0;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "@L%.1f", value);
+        text += buf;
+    }
+    return text;
+}
+
+std::optional<std::string> colourName(const char* name, bool specified) {
+    return specified ? nonEmpty(name) : std::nullopt;
+}
+
+MediaTime rebasedTime(int64_t ts, AVRational base, double offsetSeconds) {
+    AVRational microseconds{1, AV_TIME_BASE};
+    int64_t us = av_rescale_q(ts, base, microseconds) - std::llround(offsetSeconds * AV_TIME_BASE);
+    return MediaTime::make(us, AV_TIME_BASE);
+}
+
+MediaType mediaTypeOf(const AVStream* st) {
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return MediaType::other;
+    switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_VIDEO: return MediaType::video;
+    case AVMEDIA_TYPE_AUDIO: return MediaType::audio;
+    case AVMEDIA_TYPE_SUBTITLE: return MediaType::subtitle;
+    case AVMEDIA_TYPE_DATA: return MediaType::data;
+    default: return MediaType::other;
+    }
+}
+
+void fillVideo(MediaTrack& t, const AVStream* st) {
+    const AVCodecParameters* par = st->codecpar;
+    t.codedWidth = std::max(par->width, 0);
+    t.codedHeight = std::max(par->height, 0);
+    AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) t.pixelAspect = std::make_pair(sar.num, sar.den);
+    double aspect = t.pixelAspect ? double(sar.num) / sar.den : 1.0;
+    t.presentationWidth = t.codedWidth * aspect;
+    t.presentationHeight = t.codedHeight;
+    t.rotation = ff::rotationDegrees(st);
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) t.nominalFrameRate = av_q2d(st->avg_frame_rate);
+    else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) t.nominalFrameRate = av_q2d(st->r_frame_rate);
+    if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
+        t.minFrameDuration = MediaTime::make(st->r_frame_rate.den, st->r_frame_rate.num);
+    t.colorPrimaries = colourName(av_color_primaries_name(par->color_primaries),
+                                  par->color_primaries != AVCOL_PRI_UNSPECIFIED);
+    t.transferFunction = colourName(av_color_transfer_name(par->color_trc), par->color_trc != AVCOL_TRC_UNSPECIFIED);
+    t.yCbCrMatrix = colourName(av_color_space_name(par->color_space), par->color_space != AVCOL_SPC_UNSPECIFIED);
+}
+
+std::optional<double> dataRate(const AVStream* st) {
+    if (st->codecpar->bit_rate > 0) return double(st->codecpar->bit_rate);
+    // Matroska writers often leave the rate in a statistics tag.
+    if (auto bps = tag(st->metadata, "BPS")) {
+        bool ok = false;
+        double value = QString::fromStdString(*bps).toDouble(&ok);
+        if (ok && value > 0) return value;
+    }
+    return std::nullopt;
+}
+
+MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool quickTime) {
+    const AVStream* st = fmt->streams[index];
+    const AVCodecParameters* par = st->codecpar;
+    MediaTrack t;
+    t.streamIndex = index;
+    t.trackID = ff::trackID(fmt, index);
+    t.mediaType = mediaTypeOf(st);
+    t.isAttachedPicture = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+    t.mediaSubType = mediaSubTypeFor(par->codec_tag, par->codec_id, par->profile, quickTime);
+    t.codecName = avcodec_get_name(par->codec_id);
+    if (quickTime && par->codec_type == AVMEDIA_TYPE_VIDEO) t.formatName = tag(st->metadata, "encoder");
+    t.profileLevel = profileLevelText(par);
+    t.estimatedDataRate = dataRate(st);
+    if (auto lang = tag(st->metadata, "language")) t.languageTag = languageTagFrom(*lang);
+
+    // A stream without a start time of its own starts with the file.
+    MediaTime start = st->start_time != AV_NOPTS_VALUE ? rebasedTime(st->start_time, st->time_base, offset)
+                                                       : MediaTime::make(0, AV_TIME_BASE);
+    MediaTime length = MediaTime::invalid();
+    if (st->duration > 0)
+        length = MediaTime::make(av_rescale_q(st->duration, st->time_base, {1, AV_TIME_BASE}), AV_TIME_BASE);
+    else if (fmt->duration > 0)
+        length = MediaTime::make(fmt->duration, AV_TIME_BASE) - start;
+    if (length.isValid()) t.timeRange = {start, length};
+    if (t.mediaType == MediaType::video) fillVideo(t, st);
+    if (t.mediaType == MediaType::audio) {
+        int channels = par->ch_layout.nb_channels;
+        if (channels > 0 || par->sample_rate > 0) {
+            t.channelCount = channels;
+            t.sampleRate = par->sample_rate;
+        }
+    }
+    return t;
+}
+
+}  // namespace
+
+uint32_t mediaSubTypeFor(uint32_t containerTag, int codecID, int profile, bool quickTimeFamily) {
+    auto id = static_cast<AVCodecID>(codecID);
+    if (quickTimeFamily && containerTag != 0 && !isPcm(id)) return bigEndian(containerTag);
+    return mappedSubType(id, profile);
+}
+
+std::optional<std::string> languageTagFrom(const std::string& isoCode) {
+    if (isoCode.empty() || isoCode == "und") return std::nullopt;
+    QString code = QString::fromStdString(isoCode);
+    QLocale::Language language = QLocale::codeToLanguage(code, QLocale::AnyLanguageCode);
+    if (language == QLocale::AnyLanguage) return isoCode;
+    QString bcp = QLocale::languageToCode(language, QLocale::ISO639Part1);
+    if (bcp.isEmpty()) bcp = QLocale::languageToCode(language, QLocale::ISO639Part2);
+    return bcp.isEmpty() ? isoCode : bcp.toStdString();
+}
+
+bool MediaAsset::isQuickTimeFamily() const {
+    return container_.find("mov") != std::string::npos;
+}
+
+MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
+    MediaAsset asset;
+    asset.path_ = path;
+    std::string error;
+    ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString(), stop, &error);
+    throwIfCancelled(stop);
+    if (!input) {
+        asset.error_ = QString::fromStdString(error);
+        return asset;
+    }
+    const AVFormatContext* fmt = input.get();
+    asset.readable_ = true;
+    asset.container_ = fmt->iformat->name;
+    if (fmt->start_time != AV_NOPTS_VALUE) asset.startOffset_ = double(fmt->start_time) / AV_TIME_BASE;
+    if (fmt->duration > 0) asset.duration_ = MediaTime::make(fmt->duration, AV_TIME_BASE);
+    bool quickTime = asset.isQuickTimeFamily();
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime));
+    return asset;
+}
+
+QFuture<MediaAsset> MediaAsset::probeAsync(const QString& path, std::stop_token stop) {
+    return QtConcurrent::run([path, stop] { return probe(path, stop); });
+}
+
+std::vector<MediaTrack> MediaAsset::tracks(MediaType type) const {
+    std::vector<MediaTrack> result;
+    for (const auto& t : tracks_)
+        if (t.mediaType == type) result.push_back(t);
+    return result;
+}
+
+const MediaTrack* MediaAsset::firstTrack(MediaType type) const {
+    for (const auto& t : tracks_)
+        if (t.mediaType == type) return &t;
+    return nullptr;
+}
+
+const MediaTrack* MediaAsset::track(int trackID) const {
+    for (const auto& t : tracks_)
+        if (t.trackID == trackID) return &t;
+    return nullptr;
+}
+
+}  // namespace tessaly

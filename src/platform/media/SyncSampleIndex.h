@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QFuture>
+#include <QString>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+// The sync samples (keyframes) of a file's first video track: presentation
+// times in seconds from the file's start (time zero, as in MediaAsset),
+// ascending, finite only. Partial sync samples do not count.
+//
+// MP4 and QuickTime files are answered from their own sample tables (stss,
+// stts, ctts, elst), which already hold every sync sample and its
+// composition offset, without reading media data. Every other container,
+// and any MP4 whose tables hold something unusual (fragments, several edits,
+// chapter tracks, a start other than zero, chunks past the end of the file),
+// is answered by reading the video packets with the other streams discarded.
+namespace tessaly::SyncSampleIndex {
+
+// Blocks: call it off the main thread. Empty when the file cannot be read or
+// has no video track. Throws CancelledError when `stop` is requested.
+std::vector<double> load(const QString& path, std::stop_token stop = {});
+// load() on the global thread pool; never fails (a cancelled load gives an
+// empty list).
+QFuture<std::vector<double>> loadAsync(const QString& path, std::stop_token stop = {});
+
+// The two methods, for tests and benchmarks. fromSampleTables gives nullopt
+// when the file is not an MP4/QuickTime file it can answer for certain.
+std::optional<std::vector<double>> fromSampleTables(const QString& path);
+std::vector<double> fromPackets(const QString& path, std::stop_token stop = {});
+
+}  // namespace tessaly::SyncSampleIndex

@@ -1,0 +1,159 @@
+#include "platform/media/MediaAsset.h"
+
+#include "fixtures/InspectionFixtures.h"
+#include "platform/system/Cancellation.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+using namespace tessaly;
+namespace fx = tessaly::fixtures;
+
+namespace {
+
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+}  // namespace
+
+TEST(MediaAsset, Mp4WithBFramesAndTwoLanguages) {
+    MediaAsset asset = MediaAsset::probe(q(fx::mp4TwoAudioTracks()));
+    ASSERT_TRUE(asset.isReadable());
+    EXPECT_TRUE(asset.isQuickTimeFamily());
+    ASSERT_EQ(asset.tracks().size(), 3u);
+    EXPECT_NEAR(asset.duration().seconds(), 4.0, 0.05);
+
+    const MediaTrack* video = asset.firstTrack(MediaType::video);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->trackID, 1);
+    EXPECT_EQ(video->mediaSubType, fourCC("avc1"));
+    EXPECT_EQ(video->codedWidth, 320);
+    EXPECT_EQ(video->codedHeight, 180);
+    EXPECT_EQ(video->rotation, 0);
+    ASSERT_TRUE(video->nominalFrameRate);
+    EXPECT_NEAR(*video->nominalFrameRate, 30.0, 1e-6);
+    EXPECT_EQ(video->minFrameDuration, MediaTime::make(1, 30));
+    ASSERT_TRUE(video->estimatedDataRate);
+    EXPECT_GT(*video->estimatedDataRate, 0);
+    ASSERT_TRUE(video->profileLevel);
+    EXPECT_EQ(video->profileLevel->rfind("High@L", 0), 0u) << *video->profileLevel;
+    EXPECT_EQ(video->timeRange.start, MediaTime::zero());
+    EXPECT_NEAR(video->timeRange.duration.seconds(), 4.0, 0.05);
+
+    auto audio = asset.tracks(MediaType::audio);
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_EQ(audio[0].trackID, 2);
+    EXPECT_EQ(audio[1].trackID, 3);
+    EXPECT_EQ(audio[0].mediaSubType, fourCC("mp4a"));
+    EXPECT_EQ(audio[0].languageTag, "en");
+    EXPECT_EQ(audio[1].languageTag, "de");
+    EXPECT_EQ(audio[0].channelCount, 1);
+    EXPECT_EQ(audio[1].channelCount, 2);
+    EXPECT_EQ(audio[0].sampleRate, 48000.0);
+    EXPECT_EQ(audio[1].sampleRate, 44100.0);
+    EXPECT_EQ(asset.track(3)->streamIndex, 2);
+    EXPECT_EQ(asset.track(9), nullptr);
+}
+
+TEST(MediaAsset, ContainersAndCodecs) {
+    struct Row {
+        const char* name;
+        std::filesystem::path (*file)();
+        size_t videoTracks;
+        size_t audioTracks;
+        uint32_t firstSubType;  // of the first video track, else of the first audio track
+        int rotation;
+    };
+    const Row rows[] = {
+        {"rotated mov", fx::movRotated, 1, 0, fourCC("avc1"), 270},
+        {"mkv maps codec ids", fx::mkvClip, 1, 1, fourCC("avc1"), 0},
+        {"cover art is no video track", fx::m4aWithCover, 0, 1, fourCC("mp4a"), 0},
+        {"wav is linear PCM", fx::wavClip, 0, 1, fourCC("lpcm"), 0},
+        {"no extension", fx::mp4WithoutExtension, 1, 1, fourCC("avc1"), 0},
+        {"mpeg-ts", fx::tsClip, 1, 1, fourCC("avc1"), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MediaAsset asset = MediaAsset::probe(q(row.file()));
+        ASSERT_TRUE(asset.isReadable());
+        EXPECT_EQ(asset.tracks(MediaType::video).size(), row.videoTracks);
+        EXPECT_EQ(asset.tracks(MediaType::audio).size(), row.audioTracks);
+        const MediaTrack* first = asset.firstTrack(row.videoTracks ? MediaType::video : MediaType::audio);
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->mediaSubType, row.firstSubType);
+        EXPECT_EQ(first->rotation, row.rotation);
+        // Time zero is the file's start, whatever the container's clock says.
+        for (const auto& t : asset.tracks()) {
+            if (t.mediaType == MediaType::video || t.mediaType == MediaType::audio) {
+                EXPECT_LT(std::abs(t.timeRange.start.seconds()), 0.1);
+            }
+        }
+    }
+}
+
+TEST(MediaAsset, CoverArtIsAnAttachedPicture) {
+    MediaAsset asset = MediaAsset::probe(q(fx::m4aWithCover()));
+    auto pictures = asset.tracks(MediaType::other);
+    ASSERT_EQ(pictures.size(), 1u);
+    EXPECT_TRUE(pictures[0].isAttachedPicture);
+}
+
+TEST(MediaAsset, UnreadableFilesGiveAnEmptyAsset) {
+    for (auto make : {fx::truncatedMp4, fx::textFileNamedMp4, fx::zeroByteFile, fx::missingFile}) {
+        auto file = make();
+        SCOPED_TRACE(file.string());
+        MediaAsset asset = MediaAsset::probe(q(file));
+        EXPECT_FALSE(asset.isReadable());
+        EXPECT_FALSE(asset.errorText().isEmpty());
+        EXPECT_TRUE(asset.tracks().empty());
+        EXPECT_FALSE(asset.duration().isValid());
+    }
+}
+
+TEST(MediaAsset, ProbeAsyncAndCancellation) {
+    auto future = MediaAsset::probeAsync(q(fx::wavClip()));
+    future.waitForFinished();
+    EXPECT_TRUE(future.result().isReadable());
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(MediaAsset::probe(q(fx::wavClip()), stop.get_token()), CancelledError);
+}
+
+TEST(MediaAsset, MediaSubTypeMapping) {
+    struct Row {
+        uint32_t containerTag;
+        AVCodecID codec;
+        int profile;
+        bool quickTime;
+        uint32_t expected;
+    };
+    const uint32_t hev1 = MKTAG('h', 'e', 'v', '1');
+    const uint32_t sowt = MKTAG('s', 'o', 'w', 't');
+    const Row rows[] = {
+        {hev1, AV_CODEC_ID_HEVC, 0, true, fourCC("hev1")},    // the file's own code wins
+        {0, AV_CODEC_ID_HEVC, 0, false, fourCC("hvc1")},
+        {hev1, AV_CODEC_ID_HEVC, 0, false, fourCC("hvc1")},   // other containers' tags are not sample entries
+        {sowt, AV_CODEC_ID_PCM_S16LE, 0, true, fourCC("lpcm")},
+        {0, AV_CODEC_ID_PCM_F32LE, 0, false, fourCC("lpcm")},
+        {0, AV_CODEC_ID_PCM_S24BE, 0, false, fourCC("lpcm")},
+        {0, AV_CODEC_ID_OPUS, 0, false, fourCC("Opus")},
+        {0, AV_CODEC_ID_EAC3, 0, false, fourCC("ec-3")},
+        {0, AV_CODEC_ID_PRORES, 3, false, fourCC("apch")},
+        {0, AV_CODEC_ID_NONE, 0, false, 0},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(mediaSubTypeFor(r.containerTag, r.codec, r.profile, r.quickTime), r.expected)
+            << avcodec_get_name(r.codec);
+    }
+}
+
+TEST(MediaAsset, LanguageTags) {
+    EXPECT_EQ(languageTagFrom("eng"), "en");
+    EXPECT_EQ(languageTagFrom("ger"), "de");
+    EXPECT_EQ(languageTagFrom("fra"), "fr");
+    EXPECT_EQ(languageTagFrom("und"), std::nullopt);
+    EXPECT_EQ(languageTagFrom(""), std::nullopt);
+}

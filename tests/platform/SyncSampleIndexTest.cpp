@@ -1,0 +1,117 @@
+#include "platform/media/SyncSampleIndex.h"
+
+#include "fixtures/Fixtures.h"
+#include "fixtures/InspectionFixtures.h"
+#include "platform/system/Cancellation.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <functional>
+
+using namespace tessaly;
+namespace fx = tessaly::fixtures;
+
+namespace {
+
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// What ffprobe reports: the key packets of the first video stream, minus the
+// container's start time, skipping packets marked to be discarded.
+std::vector<double> ffprobeKeyframes(const std::filesystem::path& file) {
+    QString path = q(file);
+    std::string start = fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=start_time", "-of",
+                                                         "csv=p=0", path});
+    double offset = QString::fromStdString(start).trimmed().toDouble();
+    std::string csv = fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                       "packet=pts_time,flags", "-of", "csv=p=0", path});
+    std::vector<double> times;
+    for (const QString& line : QString::fromStdString(csv).split('\n', Qt::SkipEmptyParts)) {
+        QStringList fields = line.trimmed().split(',');
+        if (fields.size() < 2 || !fields[1].contains('K') || fields[1].contains('D')) continue;
+        bool ok = false;
+        double t = fields[0].toDouble(&ok);
+        if (ok) times.push_back(t - offset);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+void expectSameTimes(const std::vector<double>& actual, const std::vector<double>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-5) << "keyframe " << i;
+}
+
+struct Case {
+    const char* name;
+    std::function<std::filesystem::path()> file;
+    bool answeredByTables;  // an MP4/QuickTime file the sample tables answer for
+};
+
+const Case kVideoFiles[] = {
+    {"mp4 with B-frames and two audio tracks", fx::mp4TwoAudioTracks, true},
+    {"mov with rotation", fx::movRotated, true},
+    {"mkv", fx::mkvClip, false},
+    {"mp4 without extension", fx::mp4WithoutExtension, true},
+    {"all-intra", fx::allIntraClip, true},
+    {"long GOP", fx::longGopClip, true},
+    {"mpeg-ts starting after zero", fx::tsClip, false},
+};
+
+}  // namespace
+
+TEST(SyncSampleIndex, MatchesFfprobeKeyPacketsOnEveryContainer) {
+    for (const Case& c : kVideoFiles) {
+        SCOPED_TRACE(c.name);
+        auto file = c.file();
+        std::vector<double> expected = ffprobeKeyframes(file);
+        ASSERT_FALSE(expected.empty());
+        expectSameTimes(SyncSampleIndex::load(q(file)), expected);
+        expectSameTimes(SyncSampleIndex::fromPackets(q(file)), expected);
+        auto tables = SyncSampleIndex::fromSampleTables(q(file));
+        EXPECT_EQ(tables.has_value(), c.answeredByTables);
+        if (tables) expectSameTimes(*tables, expected);
+    }
+}
+
+TEST(SyncSampleIndex, KnownKeyframeSpacing) {
+    auto intra = SyncSampleIndex::load(q(fx::allIntraClip()));
+    ASSERT_EQ(intra.size(), 50u);
+    EXPECT_NEAR(intra[1] - intra[0], 0.04, 1e-9);
+    auto longGop = SyncSampleIndex::load(q(fx::longGopClip()));
+    ASSERT_EQ(longGop.size(), 5u);
+    for (size_t i = 0; i < longGop.size(); ++i) EXPECT_NEAR(longGop[i], 2.0 * double(i), 1e-9);
+}
+
+TEST(SyncSampleIndex, EmptyForFilesWithoutVideoOrUnreadable) {
+    const std::pair<const char*, std::function<std::filesystem::path()>> files[] = {
+        {"m4a with cover art", fx::m4aWithCover}, {"wav", fx::wavClip},
+        {"truncated mp4", fx::truncatedMp4},      {"text named .mp4", fx::textFileNamedMp4},
+        {"zero bytes", fx::zeroByteFile},         {"missing", fx::missingFile},
+    };
+    for (const auto& [name, make] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(SyncSampleIndex::load(q(make())).empty());
+    }
+}
+
+TEST(SyncSampleIndex, TablesDeclineFilesTheyCannotAnswerFor) {
+    // A fragmented MP4 keeps its samples in movie fragments, not in the
+    // sample tables of its movie box.
+    auto fragmented = fx::generate("media_fragmented.mp4",
+                                   {"-i", fx::mp4TwoAudioTracks().string(), "-c", "copy", "-movflags",
+                                    "frag_keyframe+empty_moov"});
+    EXPECT_FALSE(SyncSampleIndex::fromSampleTables(q(fragmented)).has_value());
+    expectSameTimes(SyncSampleIndex::load(q(fragmented)), ffprobeKeyframes(fragmented));
+    EXPECT_FALSE(SyncSampleIndex::fromSampleTables(q(fx::truncatedMp4())).has_value());
+    EXPECT_FALSE(SyncSampleIndex::fromSampleTables(q(fx::textFileNamedMp4())).has_value());
+}
+
+TEST(SyncSampleIndex, CancelledReadThrows) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(SyncSampleIndex::fromPackets(q(fx::mkvClip()), stop.get_token()), CancelledError);
+    auto future = SyncSampleIndex::loadAsync(q(fx::mkvClip()), stop.get_token());
+    future.waitForFinished();
+    EXPECT_TRUE(future.result().empty());
+}
