@@ -5,6 +5,10 @@
 
 #include "export/ProxyQuality.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +30,7 @@ static bool runTool(const QStringList& args) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    av_log_set_level(AV_LOG_ERROR);
     if (argc >= 3) {
         const double start = argc >= 5 ? atof(argv[3]) : 0, duration = argc >= 5 ? atof(argv[4]) : 1e6;
         writeProxy(argv[1], {{MediaTime::fromSeconds(start), MediaTime::fromSeconds(duration)}}, argv[2],
@@ -45,19 +50,23 @@ int main(int argc, char** argv) {
     const ProxyQuality quality = ProxyQuality::medium;
     const std::vector<TimeRange> ranges{{MediaTime::zero(), MediaTime::make(60, 1)}};
 
-    QElapsedTimer timer;
-    timer.start();
-    writeProxy(source, ranges, QDir(dir).filePath("ours.mp4"), quality);
-    const double ours = timer.elapsed() / 1000.0;
+    // Best of two runs each, alternating, on a machine that others share.
+    double ours = 1e9, tool = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        writeProxy(source, ranges, QDir(dir).filePath("ours.mp4"), quality);
+        ours = std::min(ours, timer.elapsed() / 1000.0);
 
-    timer.restart();
-    // Same picture path and encoder settings as the medium level.
-    if (!runTool({"-y", "-v", "error", "-i", source, "-vf", "scale=1280:720,setsar=1,fps=30,format=yuv420p",
-                  "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-maxrate", "3500000", "-bufsize", "3500000",
-                  "-g", "30", "-c:a", "aac", "-b:a", "128000", "-ac", "2", "-movflags", "+faststart",
-                  QDir(dir).filePath("tool.mp4")}))
-        return 1;
-    const double tool = timer.elapsed() / 1000.0;
+        timer.restart();
+        // Same picture path and encoder settings as the medium level.
+        if (!runTool({"-y", "-v", "error", "-i", source, "-vf", "scale=1280:720,setsar=1,fps=30,format=yuv420p",
+                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-maxrate", "3500000", "-bufsize",
+                      "3500000", "-g", "30", "-c:a", "aac", "-b:a", "128000", "-ac", "2", "-movflags", "+faststart",
+                      QDir(dir).filePath("tool.mp4")}))
+            return 1;
+        tool = std::min(tool, timer.elapsed() / 1000.0);
+    }
 
     std::printf("medium proxy of 60 s 1080p30: tessaly %.2f s, ffmpeg tool %.2f s, ratio %.2f (below 1 is faster)\n",
                 ours, tool, ours / tool);

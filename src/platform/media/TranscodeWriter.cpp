@@ -408,6 +408,9 @@ void write(const QString& source, const std::vector<TimeRange>& ranges, const QS
         Transcoder transcoder(source, settings, stop);
         transcoder.run(ranges, temporary.path);
     }
+    // The proxy is readable by whoever may read its source.
+    QFile::setPermissions(temporary.path, QFileInfo(source).permissions() |
+                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QFile::remove(info.absoluteFilePath());
     if (!QFile::rename(temporary.path, info.absoluteFilePath()))
         throw TranscodeError("Could not write " + output.toStdString());
