@@ -302,6 +302,44 @@ public:
     void stopExternalAudioAccess();
     void deleteTemporaryStillVideo();
 
+    // ---- Player and playback (TrimViewModelPlayback.cpp) -----------------------
+
+    // Builds the libmpv player for a file (or installs the given one) and
+    // installs the periodic time, status and end-of-item observers.
+    void makePlayer(const QString& filePath);
+    void makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath);
+    void handlePeriodicTime(const MediaTime& time);
+    void handleTimeControlStatus(PlayerControl* observed);
+    void observeEndOfVideo(PlayerControl* item);
+    void handleEndOfVideo();
+    MediaTime loopStartTime() const;
+    void togglePlayPause();
+    void toggleLoop();
+    void setPlaybackVolumeLevel(PlaybackVolumeLevel level);
+
+    // ---- Seeking, scrubbing and preview (TrimViewModelSeeking.cpp) -------------
+
+    void scrubTimeline(double fraction, bool isFinal);
+    void cancelTimelineScrub();
+    void seekToTimelineFraction(double fraction);
+    void jumpPlayhead(double seconds);
+    void seekToSegment(const QUuid& id);
+    void scrubPreviewHorizontally(double delta, bool precise);
+    void setPreviewZoomScale(double scale);
+    void setPreviewZoomCenter(double x, double y);
+    void setZoomModeEnabled(bool enabled);
+    void resetPreviewZoom();
+    std::optional<double> effectiveDisplayAspectRatio() const;
+    void toggleDisplayAspect(DisplayAspect aspect);
+    void clearFaceFlash();
+    std::optional<double> activityProgress() const;
+
+    // ---- Segment edge drag (TrimViewModelEdgeDrag.cpp) --------------------------
+
+    void moveSegmentEdge(const QUuid& id, SegmentEdge edge, double fraction, bool isFinal);
+    void beginEdgeDragPreview(const QUuid& id, SegmentEdge edge);
+    void commitEdgeDrag(const QUuid& id);
+
     // ---- Window lifecycle (TrimViewModelLifecycle.cpp) -------------------------
 
     QString windowTitle() const;
@@ -320,6 +358,7 @@ private:
     }
 
     std::optional<double> durationSecondsIfFinite() const;
+    void runTimelineScrubStep(const TaskHandle& task);
 
     std::optional<Animation> transactionAnimation_;
 };

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace tessaly::testing {
 
@@ -18,10 +19,34 @@ public:
     TimeControlStatus timeControlStatus() const override { return status; }
     void setDefaultRate(float rate) override { calls << QString("defaultRate %1").arg(rate); }
     void setRate(float rate) override { calls << QString("rate %1").arg(rate); }
-    void cancelPendingSeeks() override { calls << "cancelSeeks"; }
-    void seek(const MediaTime& time, const MediaTime& before, const MediaTime& after) override {
-        calls << QString("seek %1 tol %2/%3").arg(time.seconds()).arg(before.seconds()).arg(after.seconds());
+    void cancelPendingSeeks() override {
+        calls << "cancelSeeks";
+        while (!pendingCompletions.empty()) completeNextSeek(false);
     }
+    void seek(const MediaTime& time, const MediaTime& before, const MediaTime& after,
+              SeekCompletion completion = {}) override {
+        calls << QString("seek %1 tol %2/%3").arg(time.seconds()).arg(before.seconds()).arg(after.seconds());
+        now = time;
+        if (completion) pendingCompletions.push_back(std::move(completion));
+    }
+    void load(const QString& path) override { calls << "load " + path; }
+    void setVolume(float gain) override { calls << QString("volume %1").arg(gain); gain_ = gain; }
+    float volume() const override { return gain_; }
+    MediaTime currentTime() const override { return now; }
+
+    // Completes the oldest seek still waiting, as the real player does when
+    // the frame is shown.
+    void completeNextSeek(bool finished = true) {
+        if (pendingCompletions.empty()) return;
+        auto done = std::move(pendingCompletions.front());
+        pendingCompletions.erase(pendingCompletions.begin());
+        done(finished);
+    }
+    void setStatus(TimeControlStatus s) { status = s; Q_EMIT timeControlStatusChanged(); }
+
+    MediaTime now = MediaTime::zero();
+    std::vector<SeekCompletion> pendingCompletions;
+    float gain_ = 1.0f;
 };
 
 }  // namespace tessaly::testing

@@ -69,9 +69,9 @@ TEST(Player, PlaysToTheEndAndReportsStatus) {
     player.seekExact(MediaTime::fromSeconds(3.5));
     player.setDefaultRate(2.0f);
     player.play();
-    EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::Playing);
+    EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::playing);
     ASSERT_TRUE(end.wait(kWaitMs) || end.count() > 0);
-    EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::Paused);
+    EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::paused);
     EXPECT_GE(status.count(), 2);
 }
 
@@ -97,7 +97,7 @@ TEST(Player, UnreadableFileFailsOnceAndLeavesOperationsInert) {
     player.seekExact(MediaTime::fromSeconds(1.0), [&](bool f) { called = true; finished = f; });
     EXPECT_TRUE(called);
     EXPECT_FALSE(finished);
-    EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::Paused);
+    EXPECT_EQ(player.timeControlStatus(), Player::TimeControlStatus::paused);
     EXPECT_EQ(failed.count(), 1);
 }
 

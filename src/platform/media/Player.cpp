@@ -31,7 +31,7 @@ double mpvVolumeForGain(float gain) {
 
 }  // namespace
 
-Player::Player(const Options& options, QObject* parent) : QObject(parent) {
+Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) {
     // mpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_ = mpv_create();
@@ -379,13 +379,13 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
 }
 
 void Player::updateStatus() {
-    TimeControlStatus next = TimeControlStatus::Paused;
+    TimeControlStatus next = TimeControlStatus::paused;
     if (hasItem_ && !paused_ && !eof_) {
-        next = (buffering_ || !itemReady_) ? TimeControlStatus::WaitingToPlay : TimeControlStatus::Playing;
+        next = (buffering_ || !itemReady_) ? TimeControlStatus::waitingToPlay : TimeControlStatus::playing;
     }
     if (next == status_) return;
     status_ = next;
-    Q_EMIT timeControlStatusChanged(next);
+    Q_EMIT timeControlStatusChanged();
 }
 
 // mpv paces video on the render calls, so every new frame is rendered at

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaTime.h"
+#include "platform/media/PlayerControl.h"
 
 #include <QImage>
 #include <QObject>
@@ -23,11 +24,9 @@ namespace tessaly {
 //
 // Seeks report completion when the frame at the target is shown (mpv's
 // playback-restart); a seek superseded by a newer one completes with false.
-class Player : public QObject {
+class Player : public PlayerControl {
     Q_OBJECT
 public:
-    enum class TimeControlStatus { Paused, WaitingToPlay, Playing };
-    using SeekCompletion = std::function<void(bool finished)>;
 
     // One audio track of a composed preview: a file and the index of the
     // track among that file's audio streams (0-based).
@@ -50,7 +49,7 @@ public:
     bool isUsable() const { return mpv_ != nullptr; }
 
     // Replaces the current item with a file. Emits itemReady or failed.
-    void load(const QString& path);
+    void load(const QString& path) override;
     // Plays the picture of a video file with exactly the listed audio tracks
     // summed (not normalised); an empty list plays no sound. With a valid
     // `end` playback stops there, as a composition cut at that time does.
@@ -59,30 +58,30 @@ public:
     bool hasItem() const { return hasItem_; }
     bool isItemReady() const { return itemReady_; }
 
-    void play();
-    void pause();
-    TimeControlStatus timeControlStatus() const { return status_; }
+    void play() override;
+    void pause() override;
+    TimeControlStatus timeControlStatus() const override { return status_; }
 
     // The rate used by the next play(); rate() changes a playing player at once.
-    void setDefaultRate(float rate);
+    void setDefaultRate(float rate) override;
     float defaultRate() const { return defaultRate_; }
-    void setRate(float rate);
+    void setRate(float rate) override;
 
     // Linear gain 0...1, converted to mpv's cubic volume scale.
-    void setVolume(float gain);
-    float volume() const { return volume_; }
+    void setVolume(float gain) override;
+    float volume() const override { return volume_; }
 
     // Zero tolerances seek to the exact frame; otherwise the nearest keyframe
     // inside the window may be used.
     void seek(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
-              SeekCompletion completion = {});
+              SeekCompletion completion = {}) override;
     void seekExact(const MediaTime& time, SeekCompletion completion = {}) {
         seek(time, MediaTime::zero(), MediaTime::zero(), std::move(completion));
     }
-    void cancelPendingSeeks();
+    void cancelPendingSeeks() override;
 
     // The player's own current time (the target of a seek in flight).
-    MediaTime currentTime() const;
+    MediaTime currentTime() const override;
     MediaTime itemDuration() const { return duration_; }
 
     // Renders the current frame into an image of the given size (software
@@ -98,11 +97,6 @@ public:
 Q_SIGNALS:
     void itemReady();
     void failed(const QString& message);
-    void timeControlStatusChanged(TimeControlStatus status);
-    // Emitted every periodic interval while an item is loaded, only when
-    // the time differs from the last one emitted.
-    void periodicTime(const MediaTime& time);
-    void playedToEnd();
     void frameAvailable();
 
 private:
@@ -135,7 +129,7 @@ private:
     MediaTime duration_ = MediaTime::invalid();
     float defaultRate_ = 1.0f;
     float volume_ = 1.0f;
-    TimeControlStatus status_ = TimeControlStatus::Paused;
+    TimeControlStatus status_ = TimeControlStatus::paused;
     std::vector<SeekCompletion> pendingSeeks_;
     uint64_t loadGeneration_ = 0;
     bool composing_ = false;

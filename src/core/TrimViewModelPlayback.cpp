@@ -1,0 +1,126 @@
+// The window's player: building it for a file, keeping the playhead and the
+// playing flag in step, looping inside segments and at the end, rate and
+// volume.
+
+#include "core/ShotDetectionSettings.h"
+#include "core/TrimViewModel.h"
+#include "platform/media/Player.h"
+#include "platform/system/Preferences.h"
+
+#include <QPointer>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+// How far past a segment's out point a tick still counts as having run out
+// of that segment.
+constexpr double kLoopBackWindowSeconds = 0.15;
+// An out point this close to the end of the file counts as ending there.
+constexpr double kEndMatchSeconds = 0.05;
+
+}  // namespace
+
+void TrimViewModel::makePlayer(const QString& filePath) {
+    makePlayer(std::make_shared<Player>(), filePath);
+}
+
+void TrimViewModel::makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath) {
+    PlayerControl* p = newPlayer.get();
+    p->load(filePath);
+    p->setVolume(static_cast<float>(rawValue(playbackVolumeLevel())));
+    p->setDefaultRate(static_cast<float>(rawValue(playbackRate())));
+    player.set(newPlayer);
+
+    QPointer<TrimViewModel> self(this);
+    timeObserverToken.set(connect(p, &PlayerControl::periodicTime, this, [self](const MediaTime& t) {
+        if (self) self->handlePeriodicTime(t);
+    }));
+    if (const auto& old = playbackObservation()) disconnect(*old);
+    playbackObservation.set(connect(p, &PlayerControl::timeControlStatusChanged, this, [self, p] {
+        if (self) self->handleTimeControlStatus(p);
+    }));
+    handleTimeControlStatus(p);
+    observeEndOfVideo(p);
+}
+
+void TrimViewModel::handlePeriodicTime(const MediaTime& time) {
+    currentTime.set(time);
+    if (!isLooping() || !isPlaying()) return;
+    const double t = time.seconds();
+    if (!std::isfinite(t)) return;
+    for (const TrimSegment& segment : selection().segments) {
+        const double in = segment.inPoint.seconds();
+        const double out = segment.outPoint.seconds();
+        if (!std::isfinite(in) || !std::isfinite(out)) continue;
+        if (out <= t && t < out + kLoopBackWindowSeconds && t >= in) {
+            if (const auto& p = player()) p->seek(segment.inPoint, MediaTime::zero(), MediaTime::zero());
+            return;
+        }
+    }
+}
+
+void TrimViewModel::handleTimeControlStatus(PlayerControl* observed) {
+    isPlaying.set(observed->timeControlStatus() == PlayerControl::TimeControlStatus::playing);
+}
+
+void TrimViewModel::observeEndOfVideo(PlayerControl* item) {
+    removeEndOfVideoObserver();
+    QPointer<TrimViewModel> self(this);
+    endOfVideoObserver.set(connect(item, &PlayerControl::playedToEnd, this, [self] {
+        if (self) self->handleEndOfVideo();
+    }));
+}
+
+void TrimViewModel::handleEndOfVideo() {
+    if (!isLooping()) return;
+    const auto& p = player();
+    if (!p) return;
+    p->seek(loopStartTime(), MediaTime::zero(), MediaTime::zero());
+    applyPlaybackRate(p.get());
+    p->play();
+}
+
+MediaTime TrimViewModel::loopStartTime() const {
+    const MediaTime d = duration();
+    if (!d.isValid() || d.isIndefinite() || !(d > MediaTime::zero())) return MediaTime::zero();
+    for (const TrimSegment& segment : selection().segments) {
+        if (segment.inPoint <= d && d <= segment.outPoint) return segment.inPoint;
+    }
+    const double seconds = d.seconds();
+    if (!std::isfinite(seconds)) return MediaTime::zero();
+    const TrimSegment* latest = nullptr;
+    for (const TrimSegment& segment : selection().segments) {
+        const double out = segment.outPoint.seconds();
+        if (!std::isfinite(out) || std::abs(out - seconds) > kEndMatchSeconds) continue;
+        if (!latest || segment.inPoint > latest->inPoint) latest = &segment;
+    }
+    return latest ? latest->inPoint : MediaTime::zero();
+}
+
+void TrimViewModel::togglePlayPause() {
+    const auto& p = player();
+    if (!p) return;
+    if (p->timeControlStatus() == PlayerControl::TimeControlStatus::playing) {
+        p->pause();
+        return;
+    }
+    applyPlaybackRate(p.get());
+    p->play();
+}
+
+void TrimViewModel::toggleLoop() {
+    const bool value = !isLooping();
+    Preferences::shared().setValue(QStringLiteral("playback.loopEnabled"), value);
+    withAnimation(Animation{}, [&] { isLooping.set(value); });
+}
+
+void TrimViewModel::setPlaybackVolumeLevel(PlaybackVolumeLevel level) {
+    if (level == playbackVolumeLevel()) return;
+    playbackVolumeLevel.set(level);
+    if (level != PlaybackVolumeLevel::mute) lastAudiblePlaybackVolumeLevel.set(level);
+    if (const auto& p = player()) p->setVolume(static_cast<float>(rawValue(level)));
+}
+
+}  // namespace tessaly

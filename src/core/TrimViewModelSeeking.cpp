@@ -1,0 +1,167 @@
+// Moving the playhead on request (timeline drags, jumps, segment starts,
+// scroll scrubbing) and the preview's zoom, aspect and face-flash state.
+
+#include "core/TrimViewModel.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+const MediaTime kDragTolerance = MediaTime::make(30, 600);     // 0.05 s
+const MediaTime kScrollTolerance = MediaTime::make(72, 600);   // 0.12 s
+constexpr double kPreciseScrollStep = 0.05;
+constexpr double kLineScrollStep = 0.25;
+
+double clampFraction(double f) {
+    if (std::isnan(f)) return 1.0;
+    return std::clamp(f, 0.0, 1.0);
+}
+
+bool usableDuration(const MediaTime& d) { return d.isValid() && !d.isIndefinite(); }
+
+}  // namespace
+
+void TrimViewModel::scrubTimeline(double fraction, bool isFinal) {
+    if (isFinal) {
+        cancelTimelineScrub();
+        seekToTimelineFraction(fraction);
+        return;
+    }
+    pendingTimelineScrubFraction.set(clampFraction(fraction));
+    if (timelineScrubTask()) return;
+    TaskHandle task;
+    timelineScrubTask.set(task);
+    // The task runs as a chain of main-thread steps: each seeks to the newest
+    // pending position and continues when the player reports the seek done.
+    QMetaObject::invokeMethod(this, [self = QPointer<TrimViewModel>(this), task] {
+        if (self) self->runTimelineScrubStep(task);
+    }, Qt::QueuedConnection);
+}
+
+void TrimViewModel::runTimelineScrubStep(const TaskHandle& task) {
+    const auto& p = player();
+    const auto fraction = pendingTimelineScrubFraction();
+    if (task.isCancelled() || !fraction || !p || !usableDuration(duration())) {
+        if (timelineScrubTask() == task) timelineScrubTask.set(std::nullopt);
+        return;
+    }
+    pendingTimelineScrubFraction.set(std::nullopt);
+    const MediaTime target = MediaTime::fromSeconds(duration().seconds() * clampFraction(*fraction), 600);
+    p->seek(target, kDragTolerance, kDragTolerance, [self = QPointer<TrimViewModel>(this), task](bool) {
+        if (self) self->runTimelineScrubStep(task);
+    });
+}
+
+void TrimViewModel::cancelTimelineScrub() {
+    pendingTimelineScrubFraction.set(std::nullopt);
+    if (const auto& task = timelineScrubTask()) task->cancel();
+    timelineScrubTask.set(std::nullopt);
+}
+
+void TrimViewModel::seekToTimelineFraction(double fraction) {
+    const auto& p = player();
+    if (!p || !usableDuration(duration())) return;
+    const MediaTime target = MediaTime::fromSeconds(duration().seconds() * clampFraction(fraction), 600);
+    p->cancelPendingSeeks();
+    p->seek(target, MediaTime::zero(), MediaTime::zero());
+}
+
+void TrimViewModel::jumpPlayhead(double seconds) {
+    cancelTimelineScrub();
+    const auto& p = player();
+    if (!p) return;
+    const double now = p->currentTime().seconds();
+    const double end = duration().seconds();
+    if (!std::isfinite(now) || !std::isfinite(end)) return;
+    const double target = std::min(std::max(now + seconds, 0.0), end);
+    p->seek(MediaTime::fromSeconds(target, 600), MediaTime::zero(), MediaTime::zero());
+}
+
+void TrimViewModel::seekToSegment(const QUuid& id) {
+    cancelTimelineScrub();
+    const auto& segments = selection().segments;
+    auto it = std::find_if(segments.begin(), segments.end(), [&](const TrimSegment& s) { return segmentIDMatches(s, id); });
+    if (it == segments.end()) return;
+    if (const auto& p = player()) p->seek(it->inPoint, MediaTime::zero(), MediaTime::zero());
+}
+
+void TrimViewModel::scrubPreviewHorizontally(double delta, bool precise) {
+    const auto& p = player();
+    if (!p) return;
+    const double now = p->currentTime().seconds();
+    if (!std::isfinite(now)) return;
+    double target = std::max(now + delta * (precise ? kPreciseScrollStep : kLineScrollStep), 0.0);
+    const double end = duration().seconds();
+    if (!std::isnan(end)) target = std::min(target, end);
+    p->cancelPendingSeeks();
+    p->seek(MediaTime::fromSeconds(target, 600), kScrollTolerance, kScrollTolerance);
+}
+
+void TrimViewModel::setPreviewZoomScale(double x) {
+    const double s = std::min(std::max(x, 1.0), 4.0);
+    if (s != previewZoomScale()) {
+        previewZoomScale.set(s);
+        if (s == 1.0) {
+            previewZoomCenter.set(QPointF(0.5, 0.5));
+            withAnimation(Animation{}, [&] { isZoomModeEnabled.set(false); });
+        }
+    } else if (s == 1.0 && isZoomModeEnabled()) {
+        withAnimation(Animation{}, [&] {
+            isZoomModeEnabled.set(false);
+            previewZoomCenter.set(QPointF(0.5, 0.5));
+        });
+    }
+}
+
+void TrimViewModel::setPreviewZoomCenter(double x, double y) {
+    const QPointF point(std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0));
+    if (point.x() != previewZoomCenter().x() || point.y() != previewZoomCenter().y()) previewZoomCenter.set(point);
+}
+
+void TrimViewModel::setZoomModeEnabled(bool enabled) {
+    isZoomModeEnabled.set(enabled);
+    if (!enabled) {
+        previewZoomScale.set(1.0);
+        previewZoomCenter.set(QPointF(0.5, 0.5));
+    }
+}
+
+void TrimViewModel::resetPreviewZoom() {
+    if (previewZoomScale() == 1.0 && previewZoomCenter() == QPointF(0.5, 0.5)) return;
+    withAnimation(Animation{}, [&] {
+        previewZoomScale.set(1.0);
+        previewZoomCenter.set(QPointF(0.5, 0.5));
+    });
+}
+
+std::optional<double> TrimViewModel::effectiveDisplayAspectRatio() const {
+    if (const auto& aspect = selectedDisplayAspect()) return ratio(*aspect);
+    return sourceDisplayAspectRatio();
+}
+
+void TrimViewModel::toggleDisplayAspect(DisplayAspect aspect) {
+    std::optional<DisplayAspect> next = selectedDisplayAspect() == aspect ? std::nullopt : std::optional(aspect);
+    // Every toggle notifies, even when the stored value ends up the same.
+    selectedDisplayAspect.modify([&](auto& value) { value = next; });
+}
+
+void TrimViewModel::clearFaceFlash() {
+    if (const auto& task = faceFlashDismissTask()) task->cancel();
+    faceFlashDismissTask.set(std::nullopt);
+    faceFlashBox.set(std::nullopt);
+    faceFlashOpacity.set(0.0);
+}
+
+std::optional<double> TrimViewModel::activityProgress() const {
+    if (isDetectingAllShots()) return scanProgress();
+    if (activeScanKind()) return recognitionPhaseProgress();
+    if (isExportingContactSheet() && contactSheetProgress()) return contactSheetProgress();
+    if (isFindingAllPersons() && contactSheetProgress()) return contactSheetProgress();
+    return std::nullopt;
+}
+
+}  // namespace tessaly
