@@ -358,7 +358,7 @@ private:
     }
 
     std::optional<double> durationSecondsIfFinite() const;
-    void runTimelineScrubStep(const TaskHandle& task);
+    void runTimelineScrubStep(quint64 generation);
 
     std::optional<Animation> transactionAnimation_;
 };

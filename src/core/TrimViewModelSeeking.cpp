@@ -32,34 +32,33 @@ void TrimViewModel::scrubTimeline(double fraction, bool isFinal) {
         return;
     }
     pendingTimelineScrubFraction.set(clampFraction(fraction));
-    if (timelineScrubTask()) return;
-    TaskHandle task;
-    timelineScrubTask.set(task);
+    if (timelineScrubTask.isActive()) return;
+    const quint64 generation = timelineScrubTask.start().generation;
     // The task runs as a chain of main-thread steps: each seeks to the newest
     // pending position and continues when the player reports the seek done.
-    QMetaObject::invokeMethod(this, [self = QPointer<TrimViewModel>(this), task] {
-        if (self) self->runTimelineScrubStep(task);
+    QMetaObject::invokeMethod(this, [self = QPointer<TrimViewModel>(this), generation] {
+        if (self) self->runTimelineScrubStep(generation);
     }, Qt::QueuedConnection);
 }
 
-void TrimViewModel::runTimelineScrubStep(const TaskHandle& task) {
+void TrimViewModel::runTimelineScrubStep(quint64 generation) {
+    if (!timelineScrubTask.isCurrent(generation)) return;
     const auto& p = player();
     const auto fraction = pendingTimelineScrubFraction();
-    if (task.isCancelled() || !fraction || !p || !usableDuration(duration())) {
-        if (timelineScrubTask() == task) timelineScrubTask.set(std::nullopt);
+    if (!fraction || !p || !usableDuration(duration())) {
+        timelineScrubTask.finish(generation);
         return;
     }
     pendingTimelineScrubFraction.set(std::nullopt);
     const MediaTime target = MediaTime::fromSeconds(duration().seconds() * clampFraction(*fraction), 600);
-    p->seek(target, kDragTolerance, kDragTolerance, [self = QPointer<TrimViewModel>(this), task](bool) {
-        if (self) self->runTimelineScrubStep(task);
+    p->seek(target, kDragTolerance, kDragTolerance, [self = QPointer<TrimViewModel>(this), generation](bool) {
+        if (self) self->runTimelineScrubStep(generation);
     });
 }
 
 void TrimViewModel::cancelTimelineScrub() {
     pendingTimelineScrubFraction.set(std::nullopt);
-    if (const auto& task = timelineScrubTask()) task->cancel();
-    timelineScrubTask.set(std::nullopt);
+    timelineScrubTask.cancel();
 }
 
 void TrimViewModel::seekToTimelineFraction(double fraction) {
@@ -150,8 +149,7 @@ void TrimViewModel::toggleDisplayAspect(DisplayAspect aspect) {
 }
 
 void TrimViewModel::clearFaceFlash() {
-    if (const auto& task = faceFlashDismissTask()) task->cancel();
-    faceFlashDismissTask.set(std::nullopt);
+    faceFlashDismissTask.cancel();
     faceFlashBox.set(std::nullopt);
     faceFlashOpacity.set(0.0);
 }

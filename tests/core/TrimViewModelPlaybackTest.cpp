@@ -121,7 +121,7 @@ TEST_F(PlaybackTest, ScrubBurstSeeksOnlyTheNewestPositionThenEndsExactly) {
     EXPECT_EQ(player->calls, (QStringList{"seek 1 tol 0.05/0.05", "seek 4 tol 0.05/0.05"}));
     vm.scrubTimeline(1.7, true);
     EXPECT_EQ(player->calls.mid(2), (QStringList{"cancelSeeks", "seek 10 tol 0/0"}));
-    EXPECT_FALSE(vm.timelineScrubTask().has_value());
+    EXPECT_FALSE(vm.timelineScrubTask.isActive());
     EXPECT_FALSE(vm.pendingTimelineScrubFraction().has_value());
 }
 
@@ -132,6 +132,7 @@ TEST_F(PlaybackTest, SeeksClampToTheFile) {
     vm.jumpPlayhead(5);
     player->now = sec(3);
     vm.scrubPreviewHorizontally(4, true);
+    player->now = sec(3);
     vm.scrubPreviewHorizontally(4, false);
     EXPECT_EQ(player->calls, (QStringList{"seek 0 tol 0/0", "seek 10 tol 0/0", "cancelSeeks", "seek 3.2 tol 0.12/0.12",
                                           "cancelSeeks", "seek 4 tol 0.12/0.12"}));
