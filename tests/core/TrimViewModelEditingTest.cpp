@@ -355,3 +355,43 @@ TEST_F(TrimViewModelEditing, SnapSegmentInPlaceAlwaysNotifiesAndRegistersNothing
     EXPECT_EQ(vm.selection().segments[0].resolvedOutPoint, sec(4));
     EXPECT_EQ(undoSteps(), 0);
 }
+
+TEST_F(TrimViewModelEditing, UndoAndRedoWalkBackAndForthThroughEveryStep) {
+    vm.keyframeTimes.set({0, 2, 4, 6, 8});
+    std::vector<TrimSelection> snapshots{vm.selection()};
+    auto at = [&](double t, void (TrimViewModel::*op)()) {
+        return [this, t, op] {
+            vm.currentTime.set(sec(t));
+            (vm.*op)();
+        };
+    };
+    const std::vector<std::function<void()>> edits{
+        at(2.5, &TrimViewModel::setInPoint),
+        at(3.5, &TrimViewModel::setOutPoint),
+        at(6.5, &TrimViewModel::setInPoint),
+        [this] { vm.invertSelection(); },
+        [this] { vm.deleteSegments(std::vector<QUuid>{ids().front()}); },
+        [this] {
+            vm.replaceSegmentsWithKeptRanges(std::vector<TimeRange>{TimeRange::fromStartEnd(sec(1), sec(9))},
+                                             "Replace Segments");
+        },
+        [this] { vm.clearSegments(); },
+    };
+    for (const auto& edit : edits) {
+        edit();
+        snapshots.push_back(vm.selection());
+        for (const auto& s : vm.selection().segments) EXPECT_LT(s.inPoint, s.outPoint);
+    }
+    ASSERT_EQ(undoSteps(), static_cast<int>(edits.size()));
+
+    for (int step = static_cast<int>(edits.size()) - 1; step >= 0; --step) {
+        vm.undoManager.undo();
+        EXPECT_EQ(vm.selection(), snapshots[step]) << "after undoing edit " << step;
+    }
+    EXPECT_FALSE(vm.undoManager.canUndo());
+    for (size_t step = 1; step < snapshots.size(); ++step) {
+        vm.undoManager.redo();
+        EXPECT_EQ(vm.selection(), snapshots[step]) << "after redoing edit " << step;
+    }
+    EXPECT_FALSE(vm.undoManager.canRedo());
+}
