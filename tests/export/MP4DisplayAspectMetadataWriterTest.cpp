@@ -118,6 +118,15 @@ TEST(MP4DisplayAspectMetadataWriter, FallsBackToPatcherWhenFFmpegFails) {
     EXPECT_EQ(readAll(input), before);
 }
 
+// Exit status 0 means the tool wrote the output: the patcher does not run.
+TEST(MP4DisplayAspectMetadataWriter, TrustsFFmpegSuccess) {
+    FakeTool quiet("exit 0");
+    QTemporaryDir out;
+    const QString output = QDir(out.path()).filePath("out.mp4");
+    W::write(q(fixtures::anamorphicMovie(true)), output, 16, 9, {}, quiet.search());
+    EXPECT_FALSE(QFile::exists(output));
+}
+
 TEST(MP4DisplayAspectMetadataWriter, FFmpegRouteSetsAspect) {
     const QString input = q(fixtures::anamorphicMovie(false));
     QTemporaryDir out;

@@ -101,3 +101,13 @@ TEST(ExternalTool, CancelKillsRunningTool) {
     stop.request_stop();
     EXPECT_TRUE(future.result());
 }
+
+// More than a pipe buffer on both outputs must not stall the tool.
+TEST(ExternalTool, DrainsLargeOutput) {
+    QTemporaryDir dir;
+    QString script = makeScript(QDir(dir.path()), "t", "head -c 1000000 /dev/zero; head -c 1000000 /dev/zero >&2");
+    auto result = ExternalTool::run(script, {}, {}, 600s);
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput.size(), 1000000);
+    EXPECT_EQ(result.standardError.size(), 1000000);
+}
