@@ -129,6 +129,7 @@ TEST(ProxyQuality, WritesProxyOfJoinedRanges) {
     const Row rows[] = {
         {"landscape", 1920, 1080, 30, 0, ProxyQuality::medium, 1280, 720},
         {"turned", 640, 360, 25, 90, ProxyQuality::low, 360, 640},
+        {"turned back, not enlarged", 640, 360, 30, 270, ProxyQuality::high, 360, 640},
     };
     QTemporaryDir dir;
     for (const Row& r : rows) {
