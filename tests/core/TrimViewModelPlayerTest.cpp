@@ -1,0 +1,87 @@
+// The view model driving the real libmpv player on a frame-coded clip.
+
+#include "core/TrimViewModel.h"
+#include "fixtures/Fixtures.h"
+#include "platform/media/Player.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+struct Loaded {
+    TrimViewModel vm;
+    std::shared_ptr<Player> player = std::make_shared<Player>();
+
+    explicit Loaded(double seconds) {
+        auto clip = fixtures::frameCodedClip({.seconds = seconds, .gop = 60});
+        QSignalSpy ready(player.get(), &Player::itemReady);
+        vm.makePlayer(player, QString::fromStdString(clip.string()));
+        EXPECT_TRUE(ready.wait(kWaitMs));
+        vm.duration.set(MediaTime::fromSeconds(seconds, 600));
+        TrimSelection s;
+        s.videoDuration = vm.duration();
+        vm.selection.set(s);
+    }
+
+    int shownFrame() {
+        int index = -1;
+        (void)QTest::qWaitFor([&] {
+            index = fixtures::readFrameIndex(player->renderFrame(QSize(320, 240)));
+            return index == static_cast<int>(std::lround(player->currentTime().seconds() * 30));
+        }, 3000);
+        return index;
+    }
+};
+
+}  // namespace
+
+TEST(TrimViewModelPlayer, ScrubBurstEndsOnTheExactLastPosition) {
+    Loaded f(4.0);
+    for (double fraction : {0.1, 0.35, 0.2, 0.8, 0.55})
+        f.vm.scrubTimeline(fraction, false);
+    f.vm.scrubTimeline(37.0 / 120.0, true);  // frame 37 of 120
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.currentTime() == MediaTime::fromSeconds(37.0 / 30.0, 600); }, kWaitMs));
+    EXPECT_EQ(f.shownFrame(), 37);
+}
+
+TEST(TrimViewModelPlayer, PlayStateFollowsThePlayerAndLoopsAtTheEnd) {
+    Loaded f(2.0);
+    f.vm.isLooping.set(true);
+    f.player->seekExact(MediaTime::fromSeconds(1.8));
+    QSignalSpy end(f.player.get(), &Player::playedToEnd);
+    f.vm.togglePlayPause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.isPlaying(); }, kWaitMs));
+    ASSERT_TRUE(end.wait(kWaitMs));
+    // The end of the file sends playback back to the start, still playing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.currentTime().seconds() < 1.0 && f.vm.isPlaying(); }, kWaitMs));
+    f.vm.togglePlayPause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.vm.isPlaying(); }, kWaitMs));
+}
+
+TEST(TrimViewModelPlayer, LoopReturnsFromTheEndOfASegment) {
+    Loaded f(4.0);
+    TrimSelection s = f.vm.selection();
+    TrimSegment segment;
+    segment.inPoint = MediaTime::fromSeconds(1.0, 600);
+    segment.outPoint = MediaTime::fromSeconds(1.5, 600);
+    s.segments.push_back(segment);
+    f.vm.selection.set(s);
+    f.vm.isLooping.set(true);
+    f.player->seekExact(MediaTime::fromSeconds(1.2));
+    f.vm.togglePlayPause();
+    double latest = 0;
+    bool wentBack = QTest::qWaitFor([&] {
+        double t = f.vm.currentTime().seconds();
+        bool back = latest >= 1.45 && t < 1.3;
+        latest = std::max(latest, t);
+        return back;
+    }, kWaitMs);
+    EXPECT_TRUE(wentBack);
+    EXPECT_LT(latest, 1.7);
+}
