@@ -314,7 +314,6 @@ private:
     }
 
     Chain makeAudioChain(const AVFrame* frame) {
-        audioInputRate_ = frame->sample_rate;
         const std::string layout = frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC
                                        ? "channels=" + std::to_string(frame->ch_layout.nb_channels)
                                        : "channel_layout=" + layoutName(frame->ch_layout);
@@ -389,7 +388,6 @@ private:
     Chain videoChain_, audioChain_;
     int64_t lastVideoPts_ = -1;
     int64_t audioSamplesIn_ = 0;
-    int audioInputRate_ = 0;
 };
 
 }  // namespace
