@@ -2,6 +2,7 @@
 
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/FrameReader.h"
+#include "platform/media/MediaAsset.h"
 
 #include <memory>
 
@@ -68,6 +69,27 @@ FrameAccess movieFrameAccess(const QString& path) {
         return openGrabber(path, maxSide, tolerance, threads);
     };
     return access;
+}
+
+std::optional<BandSampling> sampleBand(const MediaAsset& asset, const Configuration& configuration, SamplingMode mode,
+                                       const std::vector<double>& keyframeTimes, double start, double end,
+                                       double interval, double tolerance, const MetalShotDownsampler* downsampler,
+                                       std::stop_token stop) {
+    return sampleBand(movieFrameAccess(asset.path()), bandSamplingSettings(configuration), mode, keyframeTimes, start,
+                      end, interval, tolerance, downsampler, stop);
+}
+
+std::optional<SampleLoadResult> sampleWithGenerator(const MediaAsset& asset, const std::vector<double>& requestedTimes,
+                                                    int downsampleSize, double tolerance) {
+    return sampleWithGenerator(movieFrameAccess(asset.path()), requestedTimes, downsampleSize, tolerance);
+}
+
+std::optional<SampleLoadResult> readSequentialSamples(const MediaAsset& asset, double start, double end,
+                                                      const std::vector<double>& requestedTimes, int downsampleSize,
+                                                      const MetalShotDownsampler* downsampler,
+                                                      const SupplementalCutSettings& cuts) {
+    return readSequentialSamples(movieFrameAccess(asset.path()), start, end, requestedTimes, downsampleSize,
+                                 downsampler, cuts);
 }
 
 }  // namespace tessaly::ShotBoundaryDetector

@@ -2,6 +2,7 @@
 #include "detection/ShotDownsampler.h"
 #include "fixtures/FrameFixtures.h"
 #include "fixtures/ShotDetectionFixtures.h"
+#include "platform/media/MediaAsset.h"
 
 #include <gtest/gtest.h>
 
@@ -151,4 +152,19 @@ TEST(SampleBand, GeneratorModesGrabUprightThumbnails) {
     auto none = sampleWithGenerator(movieFrameAccess(qpath(fixtures::audioOnlyFile())), {0.0, 0.5}, 16, 0.1);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->samples.empty());
+}
+
+TEST(SampleBand, OverAProbedAssetWithTheDetectorConfiguration) {
+    Configuration configuration;
+    configuration.downsampleSize = 16;
+    configuration.sourceVideoWidth = 160;
+    configuration.sourceVideoHeight = 120;
+    const MediaAsset clip = MediaAsset::probe(qpath(shots::keyframesEverySecond()));
+    auto band = sampleBand(clip, configuration, SamplingMode::sequential, {}, 1, 3, 0.5, 0.1, nullptr);
+    ASSERT_TRUE(band);
+    const std::vector<double> expected = {1, 1.28, 1.76, 2.28, 2.76};  // 25 fps, half-window 0.25 s
+    ASSERT_EQ(band->result.samples.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(band->result.samples[i].time, expected[i], 1e-6);
+    const MediaAsset audio = MediaAsset::probe(qpath(fixtures::audioOnlyFile()));
+    EXPECT_FALSE(sampleBand(audio, configuration, SamplingMode::sequential, {}, 0, 1, 0.25, 0.1, nullptr));
 }
