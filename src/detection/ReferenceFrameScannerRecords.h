@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaTime.h"
+#include "platform/vision/FeaturePrint.h"
 
 #include <QRectF>
 #include <QSizeF>
@@ -32,6 +33,13 @@ struct Configuration {
     double resumeSearchGap = 0;
     int maxMatches = 0;  // carried for the callers; the scan does not apply it
     QSizeF maximumFrameSize;
+};
+
+// A reference picture's feature print; `time` is the decoded frame's time,
+// or the invalid time for a still image.
+struct CapturedReference {
+    MediaTime time;
+    FeaturePrint featurePrint;
 };
 
 struct Progress {
