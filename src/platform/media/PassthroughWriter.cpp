@@ -2,6 +2,7 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/SystemLog.h"
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -243,6 +244,12 @@ private:
             // cover art is not a track of the movie
         } else if (par->codec_id == AV_CODEC_ID_NONE && par->codec_tag == MKTAG('t', 'm', 'c', 'd')) {
             timecodeSource_ = {first, src->avg_frame_rate};
+        } else if (par->codec_id == AV_CODEC_ID_NONE && par->codec_type == AVMEDIA_TYPE_DATA) {
+            // Private data tracks of cameras and the like: FFmpeg can neither
+            // name nor write them, so the movie goes without.
+            SystemLog::info("Export", QStringLiteral("Leaving out data track %1 of %2, which cannot be copied")
+                                          .arg(first.trackID)
+                                          .arg(QString::fromStdString(fs::path(first.path).filename().string())));
         } else {
             result = copyStream(src, src->codecpar);
         }

@@ -1,0 +1,162 @@
+#include "export/ExportComposition.h"
+
+#include "export/VideoTrimExporter.h"
+#include "platform/system/Cancellation.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <map>
+
+namespace tessaly::VideoTrimExporter {
+
+namespace {
+
+std::string encoded(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+CompositionTrack::Kind kindOf(const MediaTrack& track) {
+    if (track.isVideo()) return CompositionTrack::Kind::video;
+    if (track.isAudio()) return CompositionTrack::Kind::audio;
+    return CompositionTrack::Kind::other;
+}
+
+// The stretch a track covers; a track that does not say covers the file.
+TimeRange coverage(const MediaTrack& track, const MediaAsset& asset) {
+    if (track.timeRange.isValid()) return track.timeRange;
+    if (asset.duration().isNumeric()) return {MediaTime::zero(), asset.duration()};
+    return {MediaTime::zero(), MediaTime::fromSeconds(1e9, 1)};
+}
+
+void requireTracks(const MediaAsset& asset) {
+    if (!asset.isReadable()) throw ExportError::exportFailed("Failed to load tracks: " + asset.errorText());
+}
+
+// Lays the ranges back to back: every range meets every insertion, and
+// material keeps its offset from its range's start.
+void layOut(Composition& composition, const std::vector<TimeRange>& ranges,
+            const std::vector<TrackInsertion>& insertions) {
+    MediaTime cursor = MediaTime::zero();
+    for (const auto& range : ranges) {
+        if (!range.isValid() || !range.start.isNumeric() || !range.duration.isNumeric()) {
+            throw ExportError::exportFailed("Failed to insert segment: The time range is not valid (" +
+                                            QString::fromStdString(range.start.debugText()) + ", " +
+                                            QString::fromStdString(range.duration.debugText()) + ").");
+        }
+        for (const auto& ins : insertions) {
+            TimeRange part = range.intersection(ins.sourceRange);
+            if (!part.isValid() || part.duration <= MediaTime::zero()) continue;
+            if (!composition.insert(ins.compositionTrack, encoded(ins.path), ins.sourceTrack.trackID, part,
+                                    cursor + (part.start - range.start))) {
+                throw ExportError::exportFailed(
+                    "Failed to insert segment: The segment overlaps material already placed on its track.");
+            }
+        }
+        cursor += range.duration;
+    }
+}
+
+}  // namespace
+
+std::vector<TrackInsertion> makeTrackInsertions(const MediaAsset& asset, const std::vector<MediaTrack>& tracks,
+                                                Composition& composition) {
+    std::vector<TrackInsertion> insertions;
+    for (const auto& track : tracks) {
+        // The writer copies the display matrix with the track, so the
+        // composition track keeps the source's orientation.
+        int index = composition.addTrack(kindOf(track));
+        insertions.push_back({asset.path(), track, coverage(track, asset), index});
+    }
+    return insertions;
+}
+
+std::vector<AudioInsertion> makeAudioInsertions(const std::vector<SelectedAudioInput>& inputs,
+                                                Composition& composition) {
+    std::vector<AudioInsertion> insertions;
+    for (const auto& input : inputs) {
+        int index = composition.addTrack(CompositionTrack::Kind::audio);
+        insertions.push_back({input.path, input.track, input.sourceRange, index});
+    }
+    return insertions;
+}
+
+std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
+                                                   const std::optional<std::vector<AudioTrackChoice>>& selection,
+                                                   std::stop_token stop) {
+    std::vector<SelectedAudioInput> inputs;
+    if (!selection) {
+        for (const auto& track : asset.tracks()) {
+            if (track.isAudio()) inputs.push_back({asset.path(), track, coverage(track, asset)});
+        }
+        return inputs;
+    }
+    std::map<QString, MediaAsset> opened;
+    for (const auto& choice : *selection) {
+        throwIfCancelled(stop);
+        if (!choice.externalFile) {
+            const MediaTrack* found = nullptr;
+            for (const auto& track : asset.tracks()) {
+                if (track.isAudio() && track.trackID == choice.trackID) {
+                    found = &track;
+                    break;
+                }
+            }
+            if (!found) throw ExportError::exportFailed("A selected source audio track could not be found.");
+            inputs.push_back({asset.path(), *found, coverage(*found, asset)});
+            continue;
+        }
+        const QString& path = *choice.externalFile;
+        QString name = QFileInfo(path).fileName();
+        auto it = opened.find(path);
+        if (it == opened.end()) it = opened.emplace(path, MediaAsset::probe(path, stop)).first;
+        const MediaAsset& external = it->second;
+        if (!external.isReadable()) {
+            throw ExportError::exportFailed("Failed to load duration from " + name + ": " + external.errorText());
+        }
+        if (!external.duration().isNumeric()) {
+            throw ExportError::exportFailed("Failed to load duration from " + name + ": The duration is unknown.");
+        }
+        const MediaTrack* found = nullptr;
+        for (const auto& track : external.tracks()) {
+            if (track.isAudio() && track.trackID == choice.trackID) {
+                found = &track;
+                break;
+            }
+        }
+        if (!found) {
+            throw ExportError::exportFailed("The selected external audio track from " + name +
+                                            " is no longer available.");
+        }
+        inputs.push_back({path, *found, {MediaTime::zero(), external.duration()}});
+    }
+    return inputs;
+}
+
+Composition makeComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                            const std::optional<std::vector<AudioTrackChoice>>& audioTracks, std::stop_token stop) {
+    if (timeRanges.empty()) throw ExportError::noTimeRanges();
+    requireTracks(asset);
+    Composition composition;
+    std::vector<MediaTrack> others;
+    for (const auto& track : asset.tracks()) {
+        // Cover art is a picture of the file, not a track of the movie.
+        if (!track.isAudio() && !track.isAttachedPicture) others.push_back(track);
+    }
+    std::vector<TrackInsertion> insertions = makeTrackInsertions(asset, others, composition);
+    std::vector<AudioInsertion> audio = makeAudioInsertions(resolveAudioInputs(asset, audioTracks, stop), composition);
+    insertions.insert(insertions.end(), audio.begin(), audio.end());
+    layOut(composition, timeRanges, insertions);
+    return composition;
+}
+
+Composition makeAudioComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                                 std::stop_token stop) {
+    if (timeRanges.empty()) throw ExportError::noTimeRanges();
+    requireTracks(asset);
+    std::vector<SelectedAudioInput> inputs = resolveAudioInputs(asset, audioTracks, stop);
+    if (inputs.empty()) throw ExportError::noAudioTracks();
+    Composition composition;
+    layOut(composition, timeRanges, makeAudioInsertions(inputs, composition));
+    return composition;
+}
+
+}  // namespace tessaly::VideoTrimExporter

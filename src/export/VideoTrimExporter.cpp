@@ -1,0 +1,111 @@
+#include "export/VideoTrimExporter.h"
+
+#include "platform/system/ByteCountText.h"
+#include "platform/system/Cancellation.h"
+#include "platform/system/SystemLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <filesystem>
+
+namespace tessaly::VideoTrimExporter {
+
+namespace {
+
+std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
+
+bool sameFile(const QString& a, const QString& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(fsPath(a), fsPath(b), ec);
+}
+
+ExportError writesOntoInput(const QString& destination) {
+    return ExportError::exportFailed("The destination " + QFileInfo(destination).fileName() +
+                                     " is one of the files being exported. Choose another name or folder.");
+}
+
+// Runs the writer and turns its failures into export errors. Nothing is left
+// behind on failure: the writer removes its temporary file.
+void write(const Composition& composition, const QString& destination, OutputContainer container,
+           std::stop_token stop) {
+    try {
+        PassthroughWriter::write(composition, fsPath(destination), container, stop);
+    } catch (const PassthroughWriter::UnsupportedStream& e) {
+        SystemLog::error("Export", QString::fromUtf8(e.what()));
+        throw ExportError::passthroughNotSupported();
+    } catch (const PassthroughWriter::DestinationIsInput&) {
+        throw writesOntoInput(destination);
+    } catch (const PassthroughWriter::Failure& e) {
+        throw ExportError::exportFailed(QString::fromUtf8(e.what()));
+    } catch (const CancelledError&) {
+        throw ExportError::exportFailed("The export was cancelled.", true);
+    }
+}
+
+void checkSpace(int64_t required, const QString& destination) {
+    int64_t available = availableBytes(destination);
+    if (available < required) {
+        throw ExportError::insufficientDiskSpace(required, available, destinationName(destination));
+    }
+}
+
+}  // namespace
+
+ExportError::ExportError(Kind kind, const QString& description)
+    : std::runtime_error(description.toStdString()), kind_(kind), description_(description) {}
+
+ExportError ExportError::exportFailed(const QString& text, bool cancelled) {
+    ExportError e(Kind::exportFailed, "Export failed: " + text);
+    e.detail_ = text;
+    e.cancelled_ = cancelled;
+    return e;
+}
+
+ExportError ExportError::insufficientDiskSpace(int64_t requiredBytes, int64_t availableBytes,
+                                               const QString& destinationName) {
+    ExportError e(Kind::insufficientDiskSpace,
+                  "Not enough free space in \"" + destinationName + "\". This export needs about " +
+                      byteCountText(std::max<int64_t>(requiredBytes, 0)) + ", but only " + byteCountText(std::max<int64_t>(availableBytes, 0)) +
+                      " is available.");
+    e.required_ = requiredBytes;
+    e.available_ = availableBytes;
+    e.destinationName_ = destinationName;
+    return e;
+}
+
+ExportError ExportError::passthroughNotSupported() {
+    return {Kind::passthroughNotSupported,
+            "This file format does not support passthrough export. The video cannot be trimmed without "
+            "re-encoding."};
+}
+
+ExportError ExportError::noTimeRanges() { return {Kind::noTimeRanges, "No segments to export."}; }
+
+ExportError ExportError::noAudioTracks() { return {Kind::noAudioTracks, "This file has no audio track to export."}; }
+
+void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 OutputContainer fileType, std::stop_token stop) {
+    if (timeRanges.empty()) throw ExportError::noTimeRanges();
+    if (sameFile(destination, asset.path())) throw writesOntoInput(destination);
+    checkSpace(estimatedRequiredBytes(asset, timeRanges, audioTracks, stop), destination);
+    // One range without a list is the file itself cut to that range: the
+    // composition of all its tracks over that range is exactly that.
+    Composition composition = makeComposition(asset, timeRanges, audioTracks, stop);
+    write(composition, destination, fileType, stop);
+}
+
+void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 std::stop_token stop) {
+    if (timeRanges.empty()) throw ExportError::noTimeRanges();
+    if (sameFile(destination, asset.path())) throw writesOntoInput(destination);
+    checkSpace(estimatedRequiredAudioBytes(asset, timeRanges, audioTracks, stop), destination);
+    // Always the audio-only composition, also for one range: an M4A file
+    // must not carry the movie's other tracks.
+    Composition composition = makeAudioComposition(asset, timeRanges, audioTracks, stop);
+    write(composition, destination, OutputContainer::m4a, stop);
+}
+
+}  // namespace tessaly::VideoTrimExporter

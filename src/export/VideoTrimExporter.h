@@ -1,0 +1,102 @@
+#pragma once
+
+#include "export/ExportComposition.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/PassthroughWriter.h"
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <vector>
+
+// The lossless export engine: writes time ranges of a movie into a new file
+// by copying the compressed packets. Every operation blocks; callers run them
+// off the main thread and cancel them with the stop token.
+namespace tessaly::VideoTrimExporter {
+
+// The error of every export; `description()` is the text the user sees.
+class ExportError : public std::runtime_error {
+public:
+    enum class Kind { exportFailed, insufficientDiskSpace, passthroughNotSupported, noTimeRanges, noAudioTracks };
+
+    static ExportError exportFailed(const QString& text, bool cancelled = false);
+    static ExportError insufficientDiskSpace(int64_t requiredBytes, int64_t availableBytes,
+                                             const QString& destinationName);
+    static ExportError passthroughNotSupported();
+    static ExportError noTimeRanges();
+    static ExportError noAudioTracks();
+
+    Kind kind() const { return kind_; }
+    QString description() const { return description_; }
+    // The payload of exportFailed.
+    QString detail() const { return detail_; }
+    // exportFailed raised because the export was cancelled.
+    bool isCancellation() const { return cancelled_; }
+    int64_t requiredBytes() const { return required_; }
+    int64_t availableBytes() const { return available_; }
+    QString destinationName() const { return destinationName_; }
+
+private:
+    ExportError(Kind kind, const QString& description);
+    Kind kind_;
+    QString description_;
+    QString detail_;
+    bool cancelled_ = false;
+    int64_t required_ = 0;
+    int64_t available_ = 0;
+    QString destinationName_;
+};
+
+// Writes `timeRanges` of `asset` back to back into `destination`. Without an
+// audio list the asset's own audio tracks are kept; a list, even an empty one,
+// decides exactly which audio tracks the file carries. The file is written
+// under a temporary name beside the destination and replaces it only when
+// complete; an export never writes onto one of its own inputs.
+void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 OutputContainer fileType, std::stop_token stop = {});
+
+// The audio of `timeRanges` alone, as an M4A file.
+void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 std::stop_token stop = {});
+
+// Size estimates and the free-space check.
+int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                               const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                               std::stop_token stop = {});
+int64_t estimatedRequiredAudioBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                                    const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                                    std::stop_token stop = {});
+// The asset file's share of `selectedSeconds` of its duration; absent when
+// the asset has no file, no positive duration or no size.
+std::optional<int64_t> sourceFileShareBytes(const MediaAsset& asset, double selectedSeconds);
+double selectedSeconds(const std::vector<TimeRange>& timeRanges);
+// Free bytes where `destination` will be written (its nearest existing
+// folder), plus the size of a regular file already there, which the export
+// replaces. Never fails: unreadable values count as nothing.
+int64_t availableBytes(const QString& destination);
+QString nearestExistingFolderPath(const QString& destination);
+// The folder name the space message shows.
+QString destinationName(const QString& destination);
+
+// The figures an estimate adds up, and the sum itself: the larger of the
+// bit-rate estimate and the file's share, a floor for files that tell
+// nothing, and a margin.
+struct SizeFigures {
+    double selectedSeconds = 0;
+    std::vector<double> nonAudioRates;                   // bits per second, counted for all selected seconds
+    std::vector<std::pair<double, double>> audioInputs;  // bits per second, seconds covered
+    std::optional<int64_t> fileShare;
+    bool audioOnly = false;
+};
+int64_t requiredBytes(const SizeFigures& figures);
+
+// Tests replace the file system's free-space reading of a folder.
+using FreeSpaceReader = std::function<std::optional<int64_t>(const QString& folder)>;
+void setFreeSpaceReaderForTesting(FreeSpaceReader reader);
+
+}  // namespace tessaly::VideoTrimExporter
