@@ -79,7 +79,7 @@ std::vector<AudioInsertion> makeAudioInsertions(const std::vector<SelectedAudioI
 }
 
 std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
-                                                   const std::optional<std::vector<AudioTrackChoice>>& selection,
+                                                   const AudioTrackList& selection,
                                                    std::stop_token stop) {
     std::vector<SelectedAudioInput> inputs;
     if (!selection) {
@@ -89,9 +89,10 @@ std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
         return inputs;
     }
     std::map<QString, MediaAsset> opened;
-    for (const auto& choice : *selection) {
+    for (const auto& entry : *selection) {
         throwIfCancelled(stop);
-        if (!choice.externalFile) {
+        const AudioTrackOrigin& choice = entry.origin;
+        if (!choice.isExternalFile()) {
             const MediaTrack* found = nullptr;
             for (const auto& track : asset.tracks()) {
                 if (track.isAudio() && track.trackID == choice.trackID) {
@@ -103,8 +104,8 @@ std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
             inputs.push_back({asset.path(), *found, coverage(*found, asset)});
             continue;
         }
-        const QString& path = *choice.externalFile;
-        QString name = QFileInfo(path).fileName();
+        QString path = choice.url.isLocalFile() ? choice.url.toLocalFile() : choice.url.toString();
+        QString name = choice.url.fileName();
         auto it = opened.find(path);
         if (it == opened.end()) it = opened.emplace(path, MediaAsset::probe(path, stop)).first;
         const MediaAsset& external = it->second;
@@ -131,7 +132,7 @@ std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
 }
 
 Composition makeComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                            const std::optional<std::vector<AudioTrackChoice>>& audioTracks, std::stop_token stop) {
+                            const AudioTrackList& audioTracks, std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     requireTracks(asset);
     Composition composition;
@@ -148,7 +149,7 @@ Composition makeComposition(const MediaAsset& asset, const std::vector<TimeRange
 }
 
 Composition makeAudioComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                                 const AudioTrackList& audioTracks,
                                  std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     requireTracks(asset);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AudioTrackModel.h"
 #include "platform/media/Composition.h"
 #include "platform/media/MediaAsset.h"
 
@@ -10,17 +11,11 @@
 
 namespace tessaly::VideoTrimExporter {
 
-// One audio track an export carries: a track of the exported file itself
-// (no external file) or a track of another file, whose time zero lines up
-// with the exported file's. Only the origin of the user's audio-track list
-// matters to the exporter.
-struct AudioTrackChoice {
-    int trackID = 0;
-    std::optional<QString> externalFile;
-
-    static AudioTrackChoice sourceAsset(int trackID) { return {trackID, std::nullopt}; }
-    static AudioTrackChoice external(const QString& path, int trackID) { return {trackID, path}; }
-};
+// The user's audio-track list as the exporter takes it: absent means the
+// file's own audio tracks; present, even empty, it names exactly the audio
+// tracks of the output, in order. Only each entry's origin matters here; an
+// external file's time zero lines up with the exported file's.
+using AudioTrackList = std::optional<std::vector<EditableAudioTrack>>;
 
 // A resolved audio input: the track to copy and the stretch of the source
 // timeline it can fill.
@@ -44,17 +39,17 @@ using AudioInsertion = TrackInsertion;
 // list, the asset's own audio tracks). Each range takes its full duration on
 // the output; a track that does not cover part of a range leaves a gap.
 Composition makeComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                            const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                            const AudioTrackList& audioTracks,
                             std::stop_token stop = {});
 // The same with the audio inputs alone; throws noAudioTracks when there are none.
 Composition makeAudioComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                                 const AudioTrackList& audioTracks,
                                  std::stop_token stop = {});
 
 // The audio inputs a list names, in its order (an entry listed twice gives
 // two inputs). External files are probed once per call.
 std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
-                                                   const std::optional<std::vector<AudioTrackChoice>>& selection,
+                                                   const AudioTrackList& selection,
                                                    std::stop_token stop = {});
 std::vector<TrackInsertion> makeTrackInsertions(const MediaAsset& asset, const std::vector<MediaTrack>& tracks,
                                                 Composition& composition);

@@ -85,7 +85,7 @@ ExportError ExportError::noTimeRanges() { return {Kind::noTimeRanges, "No segmen
 ExportError ExportError::noAudioTracks() { return {Kind::noAudioTracks, "This file has no audio track to export."}; }
 
 void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 const AudioTrackList& audioTracks, const QString& destination,
                  OutputContainer fileType, std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (sameFile(destination, asset.path())) throw writesOntoInput(destination);
@@ -97,7 +97,7 @@ void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRang
 }
 
 void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 const AudioTrackList& audioTracks, const QString& destination,
                  std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (sameFile(destination, asset.path())) throw writesOntoInput(destination);

@@ -56,20 +56,20 @@ private:
 // under a temporary name beside the destination and replaces it only when
 // complete; an export never writes onto one of its own inputs.
 void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 const AudioTrackList& audioTracks, const QString& destination,
                  OutputContainer fileType, std::stop_token stop = {});
 
 // The audio of `timeRanges` alone, as an M4A file.
 void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                 const std::optional<std::vector<AudioTrackChoice>>& audioTracks, const QString& destination,
+                 const AudioTrackList& audioTracks, const QString& destination,
                  std::stop_token stop = {});
 
 // Size estimates and the free-space check.
 int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                               const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                               const AudioTrackList& audioTracks,
                                std::stop_token stop = {});
 int64_t estimatedRequiredAudioBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                                    const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                                    const AudioTrackList& audioTracks,
                                     std::stop_token stop = {});
 // The asset file's share of `selectedSeconds` of its duration; absent when
 // the asset has no file, no positive duration or no size.

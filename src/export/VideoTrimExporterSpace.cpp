@@ -44,7 +44,7 @@ QString withoutLastComponent(QString path) {
 }
 
 SizeFigures figuresFor(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                       const std::optional<std::vector<AudioTrackChoice>>& audioTracks, bool audioOnly,
+                       const AudioTrackList& audioTracks, bool audioOnly,
                        std::stop_token stop) {
     SizeFigures f;
     f.audioOnly = audioOnly;
@@ -92,7 +92,7 @@ int64_t requiredBytes(const SizeFigures& f) {
 }
 
 int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                               const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                               const AudioTrackList& audioTracks,
                                std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (!(selectedSeconds(timeRanges) > 0)) return 0;
@@ -100,7 +100,7 @@ int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRa
 }
 
 int64_t estimatedRequiredAudioBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                                    const std::optional<std::vector<AudioTrackChoice>>& audioTracks,
+                                    const AudioTrackList& audioTracks,
                                     std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (!(selectedSeconds(timeRanges) > 0)) return 0;

@@ -11,7 +11,11 @@ namespace {
 
 namespace VTE = VideoTrimExporter;
 using fixtures::ExportClip;
-using VTE::AudioTrackChoice;
+
+EditableAudioTrack own(int trackID) { return {QUuid::createUuid(), AudioTrackOrigin::sourceAsset(trackID)}; }
+EditableAudioTrack fromFile(const QString& path, int trackID) {
+    return {QUuid::createUuid(), AudioTrackOrigin::externalFile(QUrl::fromLocalFile(path), trackID)};
+}
 
 MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
 TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
@@ -30,7 +34,7 @@ Layout layoutOf(const CompositionTrack& track) {
 TEST(ExportComposition, LaysRangesBackToBackOnEveryTrack) {
     MediaAsset movie = MediaAsset::probe(clipPath(ExportClip::h264Aac));  // 6 s
     QString external = clipPath(ExportClip::externalM4a);                // 8 s
-    auto externalAudio = std::vector{AudioTrackChoice::external(external, 1)};
+    auto externalAudio = std::vector{fromFile(external, 1)};
     struct Case {
         const char* name;
         std::vector<TimeRange> ranges;
@@ -61,22 +65,20 @@ TEST(ExportComposition, ResolvesAudioListsInOrder) {
     QString external = clipPath(ExportClip::externalM4a);
     int eng = movie.tracks()[1].trackID, fra = movie.tracks()[2].trackID;
 
-    auto own = VTE::resolveAudioInputs(movie, std::nullopt);
-    ASSERT_EQ(own.size(), 2u);
-    EXPECT_EQ(own[0].track.trackID, eng);
-    EXPECT_EQ(own[1].track.trackID, fra);
+    auto ownTracks = VTE::resolveAudioInputs(movie, std::nullopt);
+    ASSERT_EQ(ownTracks.size(), 2u);
+    EXPECT_EQ(ownTracks[0].track.trackID, eng);
+    EXPECT_EQ(ownTracks[1].track.trackID, fra);
 
-    auto chosen = VTE::resolveAudioInputs(movie, std::vector{AudioTrackChoice::sourceAsset(fra),
-                                                             AudioTrackChoice::external(external, 1),
-                                                             AudioTrackChoice::external(external, 1),
-                                                             AudioTrackChoice::sourceAsset(fra)});
+    auto chosen = VTE::resolveAudioInputs(
+        movie, std::vector{own(fra), fromFile(external, 1), fromFile(external, 1), own(fra)});
     ASSERT_EQ(chosen.size(), 4u);
     EXPECT_EQ(chosen[0].track.trackID, fra);
     EXPECT_EQ(chosen[1].path, external);
     EXPECT_NEAR(chosen[1].sourceRange.duration.seconds(), 8.0, 0.05);
     EXPECT_EQ(chosen[2].path, external);
     EXPECT_EQ(chosen[3].track.trackID, fra);
-    EXPECT_TRUE(VTE::resolveAudioInputs(movie, std::vector<AudioTrackChoice>{}).empty());
+    EXPECT_TRUE(VTE::resolveAudioInputs(movie, std::vector<EditableAudioTrack>{}).empty());
 
     Composition audioOnly = VTE::makeAudioComposition(movie, {range(0, 1)}, std::nullopt);
     ASSERT_EQ(audioOnly.tracks().size(), 2u);

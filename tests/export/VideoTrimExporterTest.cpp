@@ -17,7 +17,11 @@ namespace {
 
 namespace VTE = VideoTrimExporter;
 using fixtures::ExportClip;
-using VTE::AudioTrackChoice;
+
+EditableAudioTrack own(int trackID) { return {QUuid::createUuid(), AudioTrackOrigin::sourceAsset(trackID)}; }
+EditableAudioTrack fromFile(const QString& path, int trackID) {
+    return {QUuid::createUuid(), AudioTrackOrigin::externalFile(QUrl::fromLocalFile(path), trackID)};
+}
 using VTE::ExportError;
 
 MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
@@ -99,10 +103,10 @@ TEST(VideoTrimExporter, EstimatesReadTheAssetAndItsAudio) {
     };
     EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(silent, {range(0, 1)}, std::nullopt); }),
               "This file has no audio track to export.");
-    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(movie, {range(0, 1)}, std::vector<AudioTrackChoice>{}); }),
+    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(movie, {range(0, 1)}, std::vector<EditableAudioTrack>{}); }),
               "This file has no audio track to export.");
     EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(silent, {}, std::nullopt); }), "No segments to export.");
-    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredBytes(movie, {range(0, 1)}, std::vector{AudioTrackChoice::sourceAsset(7)}); }),
+    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredBytes(movie, {range(0, 1)}, std::vector{own(7)}); }),
               "Export failed: A selected source audio track could not be found.");
 }
 
@@ -166,7 +170,7 @@ TEST(VideoTrimExporter, ExportsRangesWithTheChosenAudio) {
     struct Case {
         const char* name;
         std::vector<TimeRange> ranges;
-        std::optional<std::vector<AudioTrackChoice>> audio;
+        VTE::AudioTrackList audio;
         std::vector<std::pair<QString, int>> audioSources;  // file and stream of each output audio track
         double duration;
     };
@@ -174,11 +178,11 @@ TEST(VideoTrimExporter, ExportsRangesWithTheChosenAudio) {
         {"one range, own audio", {range(1, 3)}, std::nullopt, {{movie.path(), 1}, {movie.path(), 2}}, 2},
         {"two ranges, second language and an external file",
          {range(3, 4), range(0, 2)},
-         std::vector{AudioTrackChoice::sourceAsset(movie.tracks()[2].trackID),
-                     AudioTrackChoice::external(external, 1), AudioTrackChoice::external(external, 1)},
+         std::vector{own(movie.tracks()[2].trackID),
+                     fromFile(external, 1), fromFile(external, 1)},
          {{movie.path(), 2}, {external, 0}, {external, 0}},
          3},
-        {"empty list: no audio", {range(0, 1), range(2, 3)}, std::vector<AudioTrackChoice>{}, {}, 2},
+        {"empty list: no audio", {range(0, 1), range(2, 3)}, std::vector<EditableAudioTrack>{}, {}, 2},
     };
     for (const auto& c : cases) {
         QString dest = dir.path() + "/out.mov";
@@ -212,18 +216,18 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
         {"no ranges", [&] { VTE::exportMovie(movie, {}, std::nullopt, dest, OutputContainer::mpeg4); },
          "No segments to export."},
         {"missing source track",
-         [&] { VTE::exportMovie(movie, {range(0, 1)}, std::vector{AudioTrackChoice::sourceAsset(42)}, dest, OutputContainer::mpeg4); },
+         [&] { VTE::exportMovie(movie, {range(0, 1)}, std::vector{own(42)}, dest, OutputContainer::mpeg4); },
          "Export failed: A selected source audio track could not be found."},
         {"missing external file",
          [&] {
-             VTE::exportMovie(movie, {range(0, 1)}, std::vector{AudioTrackChoice::external(dir.path() + "/gone.m4a", 1)},
+             VTE::exportMovie(movie, {range(0, 1)}, std::vector{fromFile(dir.path() + "/gone.m4a", 1)},
                               dest, OutputContainer::mpeg4);
          },
          "Export failed: Failed to load duration from gone.m4a: "},
         {"external track gone",
          [&] {
              VTE::exportMovie(movie, {range(0, 1)},
-                              std::vector{AudioTrackChoice::external(clipPath(ExportClip::externalM4a), 5)}, dest,
+                              std::vector{fromFile(clipPath(ExportClip::externalM4a), 5)}, dest,
                               OutputContainer::mpeg4);
          },
          "Export failed: The selected external audio track from export_external.m4a is no longer available."},
@@ -271,8 +275,8 @@ TEST(VideoTrimExporter, ExportsAudioOnlyAsM4a) {
     EXPECT_EQ(fixtures::probeMajorBrand(dest.toStdString()), "M4A ");
 
     VTE::exportAudio(movie, {range(0, 1), range(4, 5.5)},
-                     std::vector{AudioTrackChoice::sourceAsset(movie.tracks()[1].trackID),
-                                 AudioTrackChoice::external(external, 1)},
+                     std::vector{own(movie.tracks()[1].trackID),
+                                 fromFile(external, 1)},
                      dest);
     streams = fixtures::probeStreams(dest.toStdString());
     ASSERT_EQ(streams.size(), 2u);
