@@ -38,15 +38,34 @@ FrameGrabber::Frame FrameGrabber::grab(const MediaTime& t, std::stop_token stop)
     const int64_t high = std::max(decoder_.ticksAtOrBefore(t + after), decoder_.ticksAtOrBefore(t));
 
     if (!current_ || current_->pts > low || !canDecodeForward(low)) seekBefore(low, stop);
-    // current_ now starts at or before `low`, or is the first frame of the
-    // track. Step forward while the next frame still starts inside the window.
+    try {
+        stepTo(low, high, stop);
+    } catch (...) {
+        // Frames may have been skipped on the way: start afresh next time.
+        decoder_.setSkipNonReferenceFrames(false);
+        current_.reset();
+        lookahead_.reset();
+        throw;
+    }
+    return {toImage(current_.get()), decoder_.timeOf(current_->pts)};
+}
+
+void FrameGrabber::stepTo(int64_t low, int64_t high, std::stop_token stop) {
+    // current_ starts at or before `low`, or is the first frame of the track.
+    // Step forward while the next frame still starts inside the window. Far
+    // from the window, frames nothing refers to need not be decoded; skipping
+    // stops well before the window, so no frame near it is ever left out.
+    const bool mayskip = decoder_.canSkipNonReferenceFrames();
+    const int64_t margin = 2 * decoder_.frameDelayTicks();
     while (current_->pts < low) {
+        int64_t fed = lookahead_ ? lookahead_->pts : current_->pts;
+        decoder_.setSkipNonReferenceFrames(mayskip && low - fed > margin);
         AVFrame* next = peek(stop);
         if (!next || next->pts > high) break;
         current_ = std::move(lookahead_);
     }
+    decoder_.setSkipNonReferenceFrames(false);
     throwIfCancelled(stop);
-    return {toImage(current_.get()), decoder_.timeOf(current_->pts)};
 }
 
 bool FrameGrabber::canDecodeForward(int64_t low) const {

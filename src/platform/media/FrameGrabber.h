@@ -78,6 +78,7 @@ public:
 private:
     bool canDecodeForward(int64_t low) const;
     void seekBefore(int64_t low, std::stop_token stop);
+    void stepTo(int64_t low, int64_t high, std::stop_token stop);
     AVFrame* peek(std::stop_token stop);
     QImage toImage(const AVFrame* frame);
 

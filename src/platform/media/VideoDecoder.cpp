@@ -125,6 +125,22 @@ ff::FramePtr VideoDecoder::seekToFrameAtOrBefore(int64_t ticks, std::stop_token 
     return next(stop);
 }
 
+bool VideoDecoder::canSkipNonReferenceFrames() const {
+    AVCodecID id = codec_->codec_id;
+    return (id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC) && frameDelayTicks() > 0;
+}
+
+void VideoDecoder::setSkipNonReferenceFrames(bool skip) {
+    codec_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+int64_t VideoDecoder::frameDelayTicks() const {
+    AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    int frames = std::max(codec_->thread_count, 1) + std::max(codec_->has_b_frames, 0) + 16 + 2;
+    return av_rescale_q(frames, av_inv_q(rate), stream_->time_base);
+}
+
 void VideoDecoder::resetDecoder() {
     avcodec_flush_buffers(codec_.get());
     draining_ = false;

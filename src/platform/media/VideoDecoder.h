@@ -60,6 +60,17 @@ public:
 
     int decodeErrors() const { return decodeErrors_; }
 
+    // While on, frames no other frame refers to are not decoded (H.264 and
+    // HEVC only). Such frames are never returned, including those already
+    // handed to the decoder when it is turned off: switch it off a safe
+    // distance before the frames that matter (see frameDelayTicks).
+    bool canSkipNonReferenceFrames() const;
+    void setSkipNonReferenceFrames(bool skip);
+    // How far past the last returned frame the decoder may already have
+    // been fed, in ticks: its frame threads and reordering, plus two frames.
+    // 0 when the frame rate is unknown.
+    int64_t frameDelayTicks() const;
+
 private:
     bool feedDecoder();
     void resetDecoder();
