@@ -1,10 +1,10 @@
 #include "core/MediaHelpers.h"
 
 #include "core/ShotDetectionSettings.h"
+#include "platform/media/ImageReading.h"
 #include "platform/system/Preferences.h"
 
 #include <QFile>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QStringList>
@@ -102,9 +102,9 @@ void writePNG(const QImage& image, const QString& path) {
 QImage loadReferenceImage(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) throw ReferenceImageFileError(ReferenceImageFileError::Kind::couldNotOpen);
-    QImageReader reader(&file);
-    if (!reader.canRead()) throw ReferenceImageFileError(ReferenceImageFileError::Kind::couldNotDecode);
-    QImage image = reader.read();
+    file.close();
+    // The shared reader also takes HEIC and HEIF and turns photos upright.
+    QImage image = readImageFile(path);
     if (image.isNull()) throw ReferenceImageFileError(ReferenceImageFileError::Kind::couldNotDecode);
     return image;
 }

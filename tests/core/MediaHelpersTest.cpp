@@ -1,6 +1,7 @@
 #include "core/MediaHelpers.h"
 
 #include "core/ShotDetectionSettings.h"
+#include "fixtures/ImageFixtures.h"
 #include "platform/system/Preferences.h"
 
 #include <QFile>
@@ -145,6 +146,15 @@ TEST(MediaHelpers, LoadReferenceImageErrors) {
             EXPECT_STREQ(e.what(), want) << path.toStdString();
         }
     }
+}
+
+// HEIC photos and EXIF-rotated JPEGs are accepted reference images, upright.
+TEST(MediaHelpers, LoadReferenceImageReadsHeicAndOrientation) {
+    QImage source = fixtures::redBlueImage(64, 32);
+    auto heic = fixtures::heicFile("reference.heic", source);
+    EXPECT_EQ(loadReferenceImage(QString::fromStdString(heic.string())).size(), QSize(64, 32));
+    auto portrait = fixtures::jpegWithOrientation("reference_portrait.jpg", source, 6);
+    EXPECT_EQ(loadReferenceImage(QString::fromStdString(portrait.string())).size(), QSize(32, 64));
 }
 
 TEST(MediaHelpers, DisplayAspectIndexForRatio) {
