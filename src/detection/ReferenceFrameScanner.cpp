@@ -1,17 +1,13 @@
 #include "detection/ReferenceFrameScanner.h"
 
 #include "detection/ScanUtilities.h"
-#include "platform/media/FFmpeg.h"
+#include "platform/media/SyncSampleIndex.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <unordered_set>
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
 
 namespace tessaly::ReferenceFrameScanner {
 
@@ -27,32 +23,6 @@ private:
     FrameGrabber grabber_;
 };
 
-// Presentation times of the key packets of the first video stream, on the
-// file's clock. Reads packets with the other streams discarded.
-std::vector<double> readKeyframeTimes(const QString& path, std::stop_token stop) {
-    ff::InputPtr input = ff::openInput(path.toStdString(), stop);
-    if (!input) return {};
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) return {};
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        if (int(i) != index) input->streams[i]->discard = AVDISCARD_ALL;
-    }
-    const AVStream* stream = input->streams[index];
-    const double offset = input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0.0;
-    std::vector<double> times;
-    ff::PacketPtr packet = ff::makePacket();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index && (packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE) {
-            const double t = packet->pts * av_q2d(stream->time_base) - offset;
-            if (std::isfinite(t)) times.push_back(t);
-        }
-        av_packet_unref(packet.get());
-        throwIfCancelled(stop);
-    }
-    std::sort(times.begin(), times.end());
-    return times;
-}
-
 // The grabber delivers the first frame inside [t - before, t + after]. A
 // window reaching back would hand over a frame up to the tolerance early
 // (from the shot before a cut at t, and after decoding a whole group of
@@ -64,6 +34,10 @@ FrameGrabberOptions grabberOptions(const Configuration& configuration, double to
     options.toleranceBefore = MediaTime::zero();
     options.toleranceAfter = MediaTime::fromSeconds(toleranceSeconds, 600);
     options.appliesTrackTransform = true;
+    // Keyframes are reached by seeking, and after every seek a frame-threaded
+    // decoder takes in several packets before it returns a picture: one
+    // thread decodes a lone keyframe fastest.
+    options.threads = 1;
     return options;
 }
 
@@ -152,7 +126,7 @@ private:
 
 MediaAccess defaultMediaAccess() {
     MediaAccess access;
-    access.loadKeyframeTimes = readKeyframeTimes;
+    access.loadKeyframeTimes = [](const QString& path, std::stop_token stop) { return SyncSampleIndex::load(path, stop); };
     access.openFrames = [](const QString& path, const FrameGrabberOptions& options, std::stop_token stop) {
         return std::make_unique<GrabberFrameSource>(path, options, stop);
     };

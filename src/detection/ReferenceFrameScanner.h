@@ -36,7 +36,7 @@ struct MediaAccess {
         openFrames;
 };
 
-// Frames through FrameGrabber; keyframes through `loadKeyframeTimes`.
+// Frames through FrameGrabber; keyframes from SyncSampleIndex.
 MediaAccess defaultMediaAccess();
 
 using ProgressHandler = std::function<void(const Progress&)>;
