@@ -8,7 +8,13 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <random>
@@ -156,12 +162,79 @@ struct Reader {
     std::deque<ff::PacketPtr> queue;  // packets ready for the output, output ticks
 };
 
+// The output file behind a large buffer: the muxer's default 32 KiB buffer
+// costs one write call per video packet or so.
+class FileSink {
+public:
+    static constexpr int kBufferSize = 4 << 20;
+
+    explicit FileSink(const fs::path& file) {
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) throw Failure("Could not create " + file.filename().string() + ": " + std::strerror(errno));
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &FileSink::write, &FileSink::seek)
+                     : nullptr;
+        if (!io_) {
+            av_free(buffer);
+            ::close(fd_);
+            throw Failure("Out of memory.");
+        }
+    }
+    ~FileSink() {
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    AVIOContext* io() const { return io_; }
+    // Flushes and closes; an error text when anything failed to reach the file.
+    std::string close() {
+        avio_flush(io_);
+        std::string error = io_->error < 0 ? ff::errorText(io_->error) : std::string();
+        if (::close(fd_) != 0 && error.empty()) error = std::strerror(errno);
+        fd_ = -1;
+        return error;
+    }
+
+private:
+    static int write(void* opaque, uint8_t* data, int size) {
+        auto* self = static_cast<FileSink*>(opaque);
+        int left = size;
+        while (left > 0) {
+            ssize_t n = ::write(self->fd_, data, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
+            data += n;
+            left -= static_cast<int>(n);
+        }
+        return size;
+    }
+    static int64_t seek(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<FileSink*>(opaque);
+        if (whence == AVSEEK_SIZE) {
+            struct stat st {};
+            return ::fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
+        }
+        off_t pos = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
+        return pos < 0 ? AVERROR(errno) : pos;
+    }
+
+    int fd_ = -1;
+    AVIOContext* io_ = nullptr;
+};
+
 class Writer {
 public:
     Writer(const Composition& composition, OutputContainer container, std::stop_token stop,
            const std::function<void()>& afterEachPacket)
         : composition_(composition), container_(container), stop_(stop), pool_(stop),
           afterEachPacket_(afterEachPacket) {}
+    ~Writer() {
+        // The sink owns the I/O context, not the output context.
+        if (output_) output_->pb = nullptr;
+    }
 
     void run(const fs::path& file) {
         output_ = createOutput(file);
@@ -171,10 +244,8 @@ public:
         copyPackets();
         int rc = av_write_trailer(output_.get());
         if (rc < 0) throw Failure("Could not finish the file: " + ff::errorText(rc));
-        if (output_->pb) {
-            rc = avio_closep(&output_->pb);
-            if (rc < 0) throw Failure("Could not write the file: " + ff::errorText(rc));
-        }
+        std::string error = sink_->close();
+        if (!error.empty()) throw Failure("Could not write the file: " + error);
     }
 
 private:
@@ -298,8 +369,10 @@ private:
         if (container_ == OutputContainer::m4v) av_dict_set(&options, "brand", "M4V ", 0);
         if (container_ == OutputContainer::m4a) av_dict_set(&options, "brand", "M4A ", 0);
         if (timecodeSource_ && container_ != OutputContainer::quickTime) av_dict_set(&options, "write_tmcd", "1", 0);
-        int rc = avio_open2(&output_->pb, file.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr);
-        if (rc >= 0) rc = avformat_write_header(output_.get(), &options);
+        sink_ = std::make_unique<FileSink>(file);
+        output_->pb = sink_->io();
+        output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        int rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
         if (rc < 0) throw Failure("Could not start the file: " + ff::errorText(rc));
     }
@@ -588,6 +661,7 @@ private:
     std::stop_token stop_;
     InputPool pool_;
     const std::function<void()>& afterEachPacket_;
+    std::unique_ptr<FileSink> sink_;
     ff::OutputPtr output_;
     std::vector<OutTrack> outTracks_;
     std::vector<PlannedSegment> planned_;
