@@ -41,6 +41,19 @@ TEST(FrameGrabber, ExactGrabReturnsFrameShownAtTime) {
     }
 }
 
+// Ascending requests inside one GOP decode forward: every frame at most once.
+// Requests in another GOP seek rather than decode through the gap.
+TEST(FrameGrabber, AscendingRequestsDecodeForward) {
+    FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(300))), {.threads = 1});
+    for (int k = 10; k < 300; k += 20) {
+        EXPECT_EQ(fixtures::readFrameIndex(grabber.grab(MediaTime::make(k, 30)).image), k);
+    }
+    EXPECT_LE(grabber.framesDecoded(), 300);
+    int64_t before = grabber.framesDecoded();
+    EXPECT_EQ(fixtures::readFrameIndex(grabber.grab(MediaTime::make(301, 30)).image), 301);
+    EXPECT_LE(grabber.framesDecoded() - before, 10);
+}
+
 TEST(FrameGrabber, TimesOutsideTheTrackGiveFirstOrLastFrame) {
     FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(60))));
     struct Case { double seconds; int frame; } cases[] = {{100.0, 359}, {-1.0, 0}, {11.99, 359}, {0.0, 0}};

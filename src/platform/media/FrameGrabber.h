@@ -75,6 +75,9 @@ public:
     // (checked between decoded frames).
     Frame grab(const MediaTime& t, std::stop_token stop = {});
 
+    // Frames decoded so far by this grabber, for diagnostics.
+    int64_t framesDecoded() const { return decoder_.framesDecoded(); }
+
 private:
     bool canDecodeForward(int64_t low) const;
     void seekBefore(int64_t low, std::stop_token stop);

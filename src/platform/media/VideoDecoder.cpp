@@ -76,6 +76,7 @@ ff::FramePtr VideoDecoder::next(std::stop_token stop) {
                 continue;
             }
             frame->pts = pts - startOffset_;
+            ++framesDecoded_;
             return frame;
         }
         if (rc == AVERROR_EOF) {

@@ -59,6 +59,8 @@ public:
     int64_t ticksAtOrAfter(const MediaTime& t) const;
 
     int decodeErrors() const { return decodeErrors_; }
+    // Frames returned by next() so far: the decoding work done.
+    int64_t framesDecoded() const { return framesDecoded_; }
 
     // While on, frames no other frame refers to are not decoded (H.264 and
     // HEVC only). Such frames are never returned, including those already
@@ -83,6 +85,7 @@ private:
     bool draining_ = false;
     bool finished_ = false;
     int decodeErrors_ = 0;
+    int64_t framesDecoded_ = 0;
 };
 
 }  // namespace tessaly
