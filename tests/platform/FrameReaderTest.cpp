@@ -102,6 +102,9 @@ TEST(FrameReader, ReadsTimeRange) {
         {longGop, MediaTime::make(295, 30), MediaTime::make(10, 30), 295, 304},
         {longGop, MediaTime::make(0, 1), MediaTime::make(3, 30), 0, 2},
         {longGop, MediaTime::make(11, 1), MediaTime::make(5, 1), 330, 359},
+        {longGop, MediaTime::make(1199, 100), MediaTime::make(1, 1), 359, 359},
+        {longGop, MediaTime::make(12, 1), MediaTime::make(1, 1), 0, -1},
+        {longGop, MediaTime::make(20, 1), MediaTime::make(1, 1), 0, -1},
     };
     for (const auto& c : cases) {
         FrameReader reader(c.clip, {.range = {c.start, c.duration}});

@@ -77,6 +77,10 @@ ff::FramePtr FrameReader::nextInRange(std::stop_token stop) {
         // start comes first.
         while (frame && frame->pts < startTick_) {
             ff::FramePtr following = decoder_.next(stop);
+            if (!following && frame->pkt_duration > 0 && frame->pts + frame->pkt_duration <= startTick_) {
+                frame.reset();  // the range starts after the last frame ends
+                break;
+            }
             if (!following || following->pts > startTick_) {
                 pending_ = std::move(following);
                 break;
