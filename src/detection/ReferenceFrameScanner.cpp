@@ -7,6 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace tessaly::ReferenceFrameScanner {
@@ -41,7 +45,142 @@ FrameGrabberOptions grabberOptions(const Configuration& configuration, double to
     return options;
 }
 
+constexpr int kMaximumDecoders = 3;
+
 int64_t timeKey(double seconds) { return std::llround(600 * seconds); }
+
+// Walks the sample times: how far each one gets the scan, and the frame time
+// to compare (snapped to the nearest keyframe), or none when that keyframe
+// was compared already.
+class SamplePlan {
+public:
+    struct Step {
+        double processed = 0;
+        std::optional<double> frameTime;
+    };
+
+    SamplePlan(double duration, double interval, const std::vector<double>& keyframes)
+        : duration_(duration), times_(sampleTimes(duration, interval)), count_(times_.size()),
+          keyframes_(keyframes), it_(times_.begin()) {}
+
+    std::optional<Step> next() {
+        if (it_ == times_.end()) return std::nullopt;
+        Step step;
+        step.processed = std::isfinite(duration_) && duration_ > 0
+                             ? duration_ * std::clamp(double(index_ + 1) / double(count_), 0.0, 1.0)
+                             : 0.0;
+        const double c = *it_;
+        ++it_;
+        ++index_;
+        if (const auto snapped = nearestKeyframeTime(keyframes_, c)) {
+            if (evaluated_.insert(timeKey(*snapped)).second) step.frameTime = *snapped;
+        } else {
+            evaluated_.insert(timeKey(c));
+            step.frameTime = c;
+        }
+        return step;
+    }
+
+private:
+    double duration_;
+    SampleTimes times_;
+    int64_t count_;
+    const std::vector<double>& keyframes_;
+    SampleTimes::iterator it_;
+    int64_t index_ = 0;
+    std::unordered_set<int64_t> evaluated_;
+};
+
+// Decodes and describes the plan's frames ahead of the producer, on one
+// thread per frame source, and hands them over in plan order. A frame that
+// cannot be decoded comes back without a print; a print that cannot be made
+// comes back as its error, raised when the producer reaches it.
+class FrameFeed {
+public:
+    struct Frame {
+        std::optional<FeaturePrint> print;
+        std::exception_ptr error;
+    };
+
+    FrameFeed(SamplePlan plan, std::vector<std::unique_ptr<FrameSource>> sources, std::stop_token stop)
+        : plan_(std::move(plan)), sources_(std::move(sources)), window_(2 * sources_.size()) {
+        for (auto& source : sources_) {
+            threads_.emplace_back([this, frames = source.get()](std::stop_token own) { decodeLoop(frames, own); });
+        }
+        forwardStop_.emplace(stop, StopAll{this});
+    }
+
+    ~FrameFeed() { stopAll(); }
+
+    Frame next(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return ready_.count(consumed_) > 0; });
+        throwIfCancelled(stop);
+        Frame frame = std::move(ready_[consumed_]);
+        ready_.erase(consumed_++);
+        changed_.notify_all();
+        return frame;
+    }
+
+private:
+    struct StopAll {
+        FrameFeed* feed;
+        void operator()() const { feed->stopAll(); }
+    };
+
+    void stopAll() {
+        for (auto& thread : threads_) thread.request_stop();
+        changed_.notify_all();
+    }
+
+    void decodeLoop(FrameSource* frames, std::stop_token stop) {
+        while (true) {
+            int64_t index = 0;
+            double time = 0;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, stop, [&] { return assigned_ - consumed_ < int64_t(window_); });
+                if (stop.stop_requested()) return;
+                std::optional<double> frameTime;
+                while (!frameTime) {
+                    auto step = plan_.next();
+                    if (!step) return;
+                    frameTime = step->frameTime;
+                }
+                index = assigned_++;
+                time = *frameTime;
+            }
+            Frame frame = describe(frames, time, stop);
+            std::lock_guard lock(mutex_);
+            ready_[index] = std::move(frame);
+            changed_.notify_all();
+        }
+    }
+
+    static Frame describe(FrameSource* frames, double time, std::stop_token stop) {
+        Frame frame;
+        try {
+            // Rounded up so that a keyframe between two ticks is not missed.
+            const QImage image = frames->grab(MediaTime::make(int64_t(std::ceil(time * 600)), 600), stop).image;
+            frame.print = featurePrint(image);
+        } catch (const MediaReadError&) {
+        } catch (...) {
+            frame.error = std::current_exception();
+        }
+        return frame;
+    }
+
+    SamplePlan plan_;
+    std::vector<std::unique_ptr<FrameSource>> sources_;
+    const size_t window_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    int64_t assigned_ = 0;
+    int64_t consumed_ = 0;
+    std::map<int64_t, Frame> ready_;
+    std::vector<std::jthread> threads_;  // joined before the state above goes
+    std::optional<std::stop_callback<StopAll>> forwardStop_;
+};
 
 // The producer side of one scan: samples, compares and enqueues.
 class Producer {
@@ -51,35 +190,24 @@ public:
         : coordinator_(coordinator), reference_(reference), configuration_(configuration), duration_(duration),
           progress_(progress) {}
 
-    void run(const std::vector<double>& keyframes, FrameSource* frames, std::stop_token stop) {
+    void run(const std::vector<double>& keyframes, std::vector<std::unique_ptr<FrameSource>> sources,
+             std::stop_token stop) {
         Candidate own;
         own.time = reference_.time;
         if (coordinator_.enqueue(own)) ++candidates_;
 
-        const SampleTimes times = sampleTimes(duration_, configuration_.sampleInterval);
-        const int64_t count = times.size();
-        std::unordered_set<int64_t> evaluated;
-        int64_t index = 0;
-        for (auto it = times.begin(); it != times.end(); ++it, ++index) {
+        SamplePlan plan(duration_, configuration_.sampleInterval, keyframes);
+        std::optional<FrameFeed> feed;
+        if (!sources.empty()) {
+            feed.emplace(SamplePlan(duration_, configuration_.sampleInterval, keyframes), std::move(sources), stop);
+        }
+        while (auto step = plan.next()) {
             throwIfCancelled(stop);
-            const double processed = std::isfinite(duration_) && duration_ > 0
-                                         ? duration_ * std::clamp(double(index + 1) / double(count), 0.0, 1.0)
-                                         : 0.0;
-            const double c = *it;
-            double a = c;
-            const auto snapped = nearestKeyframeTime(keyframes, c);
-            if (snapped) {
-                a = *snapped;
-                if (!evaluated.insert(timeKey(a)).second) {
-                    report(processed);
-                    continue;
-                }
-            } else {
-                evaluated.insert(timeKey(c));
+            if (step->frameTime) {
+                ++sampled_;
+                if (feed) compare(feed->next(stop), *step->frameTime);
             }
-            ++sampled_;
-            compare(frames, a, stop);
-            report(processed);
+            report(step->processed);
         }
     }
 
@@ -93,21 +221,13 @@ public:
     int candidates() const { return candidates_; }
 
 private:
-    void compare(FrameSource* frames, double a, std::stop_token stop) {
-        if (!frames) return;
-        const MediaTime time = MediaTime::fromSeconds(a, 600);
-        QImage image;
-        try {
-            // Rounded up so that a keyframe between two ticks is not missed.
-            image = frames->grab(MediaTime::make(int64_t(std::ceil(a * 600)), 600), stop).image;
-        } catch (const MediaReadError&) {
-            return;
-        }
-        const FeaturePrint print = featurePrint(image);
-        const float distance = reference_.featurePrint.distance(print);
+    void compare(FrameFeed::Frame frame, double a) {
+        if (frame.error) std::rethrow_exception(frame.error);
+        if (!frame.print) return;
+        const float distance = reference_.featurePrint.distance(*frame.print);
         if (distance <= configuration_.similarityThreshold) {
             Candidate candidate;
-            candidate.time = time;
+            candidate.time = MediaTime::fromSeconds(a, 600);
             candidate.distance = distance;
             if (coordinator_.enqueue(candidate)) ++candidates_;
         }
@@ -152,11 +272,18 @@ Summary scan(const QString& path, double duration, const CapturedReference& refe
              const Configuration& configuration, int startingSegmentCount, const ProgressHandler& progress,
              const PipelineCallbacks& callbacks, std::stop_token stop, const MediaAccess& access) {
     const std::vector<double> keyframes = access.loadKeyframeTimes(path, stop);
-    std::unique_ptr<FrameSource> frames;
+    // Lone keyframes decode in parallel on a few frame sources; without
+    // keyframes one source decodes forward through the whole movie.
+    const int sourceCount =
+        keyframes.empty() ? 1 : std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, kMaximumDecoders);
+    std::vector<std::unique_ptr<FrameSource>> sources;
     try {
-        frames = access.openFrames(path, grabberOptions(configuration, keyframes.empty() ? 1.0 : 0.1), stop);
+        for (int i = 0; i < sourceCount; ++i) {
+            sources.push_back(access.openFrames(path, grabberOptions(configuration, keyframes.empty() ? 1.0 : 0.1), stop));
+        }
     } catch (const MediaReadError&) {
         // Like a frame that cannot be decoded: every sample is skipped.
+        sources.clear();
     }
     const double step = configuration.sampleInterval > 0.1 ? configuration.sampleInterval : 0.1;
     ScanPipelineCoordinator<> coordinator(std::max(configuration.resumeSearchGap + 0.25, 2 * step),
@@ -173,7 +300,7 @@ Summary scan(const QString& path, double duration, const CapturedReference& refe
 
     Producer producer(coordinator, reference, configuration, duration, progress);
     try {
-        producer.run(keyframes, frames.get(), stop);
+        producer.run(keyframes, std::move(sources), stop);
         producer.report(duration);
     } catch (...) {
         // The worker waits for candidates until production is finished.

@@ -30,8 +30,16 @@ struct FakeMovie {
     std::vector<double> keyframes;
     std::function<QImage(double)> pictureAt = [](double) { return solid(Qt::red); };
     std::set<double> failAt;
+    std::mutex mutex;  // frames are decoded on several threads
     std::vector<double> grabbed;
     std::vector<FrameGrabberOptions> opened;
+
+    std::vector<double> grabbedInOrder() {
+        std::lock_guard lock(mutex);
+        std::vector<double> sorted = grabbed;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
 
     MediaAccess access() {
         MediaAccess access;
@@ -43,6 +51,7 @@ struct FakeMovie {
                 explicit Source(FakeMovie* m) : movie(m) {}
                 FrameGrabber::Frame grab(const MediaTime& time, std::stop_token) override {
                     const double t = time.seconds();
+                    std::lock_guard lock(movie->mutex);
                     movie->grabbed.push_back(t);
                     if (movie->failAt.count(t)) throw MediaReadError("undecodable");
                     return {movie->pictureAt(t), time};
@@ -73,9 +82,9 @@ TEST(ReferenceFrameScannerScan, SnapsToKeyframesAndDecodesEachOnce) {
     std::vector<Progress> reports;
     const Summary summary = scan("movie", 5, redReference(), configuration(0.25), 0,
                                  [&](const Progress& p) { reports.push_back(p); }, noShots(), {}, movie.access());
-    EXPECT_EQ(movie.grabbed, (std::vector<double>{0, 2, 4}));
+    EXPECT_EQ(movie.grabbedInOrder(), (std::vector<double>{0, 2, 4}));
     EXPECT_EQ(summary.sampledFrameCount, 3);
-    ASSERT_EQ(movie.opened.size(), 1u);
+    ASSERT_FALSE(movie.opened.empty());
     EXPECT_EQ(movie.opened[0].toleranceBefore, MediaTime::zero());
     EXPECT_EQ(movie.opened[0].toleranceAfter, MediaTime::make(60, 600));
     EXPECT_EQ(movie.opened[0].maximumSize, QSize(320, 320));
@@ -165,7 +174,8 @@ TEST(ReferenceFrameScannerScan, CancellationEndsWithTheCancellationError) {
                       movie.access()),
                  CancelledError);
     EXPECT_EQ(reports, 3);
-    EXPECT_EQ(movie.grabbed.size(), 2u);
+    // Frames are decoded only a little ahead of the cancelled producer.
+    EXPECT_LT(movie.grabbedInOrder().size(), 10u);
 }
 
 TEST(ReferenceFrameScannerScan, ComparisonFailureEndsTheScan) {
@@ -208,7 +218,7 @@ TEST(ReferenceFrameScannerCapture, StillImageIsReducedAndUnreadableImageFails) {
 TEST(ReferenceFrameScannerCapture, MovieFrameAtZeroToleranceAndClampedTime) {
     FakeMovie movie;
     const auto reference = captureReference("movie", MediaTime::fromSeconds(-3), configuration(), {}, movie.access());
-    EXPECT_EQ(movie.grabbed, std::vector<double>{0});
+    EXPECT_EQ(movie.grabbedInOrder(), std::vector<double>{0});
     EXPECT_EQ(movie.opened[0].toleranceBefore, MediaTime::zero());
     EXPECT_EQ(movie.opened[0].toleranceAfter, MediaTime::zero());
     EXPECT_EQ(movie.opened[0].maximumSize, QSize(320, 320));
@@ -246,20 +256,26 @@ TEST_P(ReferenceFrameScannerMovie, FindsTheReturningShotAndNothingElse) {
     } else {
         access.loadKeyframeTimes = [](const QString&, std::stop_token) { return std::vector<double>{}; };
     }
+    std::mutex grabMutex;
     std::vector<double> grabbed;
     const auto open = access.openFrames;
     access.openFrames = [&](const QString& p, const FrameGrabberOptions& o, std::stop_token s) {
         struct Counting : FrameSource {
             std::unique_ptr<FrameSource> inner;
             std::vector<double>* grabbed;
+            std::mutex* mutex;
             FrameGrabber::Frame grab(const MediaTime& t, std::stop_token stop) override {
-                grabbed->push_back(t.seconds());
+                {
+                    std::lock_guard lock(*mutex);
+                    grabbed->push_back(t.seconds());
+                }
                 return inner->grab(t, stop);
             }
         };
         auto counting = std::make_unique<Counting>();
         counting->inner = open(p, o, s);
         counting->grabbed = &grabbed;
+        counting->mutex = &grabMutex;
         return std::unique_ptr<FrameSource>(std::move(counting));
     };
 
