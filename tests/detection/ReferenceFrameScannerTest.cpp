@@ -2,6 +2,8 @@
 
 #include "fixtures/ScanFixtures.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cmath>
@@ -223,6 +225,18 @@ TEST(ReferenceFrameScannerCapture, MovieFrameAtZeroToleranceAndClampedTime) {
     EXPECT_EQ(movie.opened[0].toleranceAfter, MediaTime::zero());
     EXPECT_EQ(movie.opened[0].maximumSize, QSize(320, 320));
     EXPECT_EQ(reference.time, MediaTime::zero());
+}
+
+TEST(ReferenceFrameScannerCapture, UnreadableMovieGivesTheReadError) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("not-a-movie.mp4");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is text, not a movie");
+    file.close();
+    EXPECT_THROW(captureReference(path, MediaTime::fromSeconds(1), configuration()), MediaReadError);
+    EXPECT_THROW(captureReference(dir.filePath("missing.mp4"), MediaTime::fromSeconds(1), configuration()),
+                 MediaReadError);
 }
 
 // The shot around 2 s returns at 10-14 s; everything between is other shots.
