@@ -20,6 +20,7 @@ using fixtures::ExportClip;
 using fixtures::ProbedPacket;
 
 MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+constexpr double kFrame = 1.0 / 30;  // every fixture runs at 30 fps
 
 // Every track of `path`, each range of it laid back to back.
 Composition wholeFileComposition(const fs::path& path, const std::vector<TimeRange>& ranges) {
@@ -48,13 +49,14 @@ std::vector<ProbedPacket> ofStream(const std::vector<ProbedPacket>& all, int str
     return out;
 }
 
-// The keyframe at or before t.
+// The keyframe at or before t, else the first one.
 double keyframeBefore(const std::vector<ProbedPacket>& video, double t) {
-    double k = 0;
+    double before = -1, first = 1e9;
     for (const auto& p : video) {
-        if (p.key && p.pts <= t + 1e-6) k = std::max(k, p.pts);
+        if (p.key && p.pts <= t + 1e-6) before = std::max(before, p.pts);
+        if (p.key) first = std::min(first, p.pts);
     }
-    return k;
+    return before >= 0 ? before : first;
 }
 
 struct CutCase {
@@ -86,7 +88,7 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     for (size_t i = 0; i < srcStreams.size(); ++i) {
         EXPECT_EQ(outStreams[i].type, srcStreams[i].type) << i;
         EXPECT_EQ(outStreams[i].codec, srcStreams[i].codec) << i;
-        EXPECT_EQ(outStreams[i].tag, srcStreams[i].tag) << i;
+        if (srcStreams[i].tag != "[0][0][0][0]") EXPECT_EQ(outStreams[i].tag, srcStreams[i].tag) << i;
         auto language = [](std::string l) { return l == "und" ? std::string() : l; };
         EXPECT_EQ(language(outStreams[i].language), language(srcStreams[i].language)) << i;
         EXPECT_EQ(outStreams[i].rotation, srcStreams[i].rotation) << i;
@@ -103,7 +105,7 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     double cursor = 0;
     for (size_t i = 0; i < c.ranges.size(); ++i) {
         auto [s, e] = c.ranges[i];
-        double k = keyframeBefore(srcVideo, s);
+        double k = keyframeBefore(srcVideo, s + kFrame / 2 - 1e-6);
         keys.push_back(k);
         double start = i == 0 ? s : k;
         outStarts.push_back(cursor - (start - k));
@@ -115,13 +117,14 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     std::vector<std::string> expected, actual;
     for (size_t i = 0; i < c.ranges.size(); ++i) {
         // In decode order from the keyframe to the next keyframe at or after
-        // the end; leading pictures of an open GOP that need that next
-        // keyframe cannot be kept.
+        // the end, the frames whose middle lies before the end; leading
+        // pictures of an open GOP that need that next keyframe cannot be kept.
         bool started = false;
+        double end = c.ranges[i].second - kFrame / 2;
         for (const auto& p : srcVideo) {
             if (p.key && std::abs(p.pts - keys[i]) < 1e-6) started = true;
-            if (started && p.key && p.pts >= c.ranges[i].second - 1e-3) break;
-            if (started && p.pts >= keys[i] - 1e-6 && p.pts < c.ranges[i].second - 1e-3) expected.push_back(p.hash);
+            if (started && p.key && p.pts >= end - 1e-6) break;
+            if (started && p.pts >= keys[i] - 1e-6 && p.pts < end - 1e-6) expected.push_back(p.hash);
         }
     }
     for (const auto& p : outVideo) actual.push_back(p.hash);
@@ -133,13 +136,18 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
         std::map<std::string, double> sourcePts;
         for (const auto& p : srcAudio) sourcePts[p.hash] = p.pts;
         ASSERT_FALSE(outAudio.empty());
-        double packet = srcAudio[1].duration;
+        double packet = outAudio.front().duration;
         for (size_t n = 0; n < outAudio.size(); ++n) {
             const auto& p = outAudio[n];
             ASSERT_TRUE(sourcePts.count(p.hash)) << "audio packet " << n << " is not a source packet";
             if (n > 0) {
                 EXPECT_NEAR(p.pts, outAudio[n - 1].pts + outAudio[n - 1].duration, 1e-4) << n;
             }
+            // Every fixture's audio is AAC: 1024 samples at 44.1 or 48 kHz
+            // (the reader trims the last packet to the track's end).
+            if (n + 1 < outAudio.size())
+                EXPECT_TRUE(std::abs(p.duration - 1024.0 / 44100) < 1e-5 || std::abs(p.duration - 1024.0 / 48000) < 1e-5)
+                << "packet " << n << " lasts " << p.duration;
             if (p.pts + p.duration / 2 < 0) continue;  // priming hidden by the edit list
             size_t r = 0;
             while (r + 1 < outStarts.size() && p.pts + p.duration / 2 >= outStarts[r + 1]) ++r;
@@ -161,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"UnalignedStarts", ExportClip::h264Aac, {{1.5, 3}, {4.4, 5}}, OutputContainer::mpeg4, "mp4"},
         CutCase{"HevcKeepsItsTag", ExportClip::hevcAac, {{0, 1}, {2, 4}}, OutputContainer::m4v, "m4v"},
         CutCase{"TwoLanguages", ExportClip::twoAudio, {{1, 2}, {3, 4}}, OutputContainer::quickTime, "mov"},
-        CutCase{"Rotated", ExportClip::rotatedMov, {{1, 3}}, OutputContainer::quickTime, "mov"}),
+        CutCase{"Rotated", ExportClip::rotatedMov, {{1, 3}}, OutputContainer::quickTime, "mov"},
+        CutCase{"MatroskaToMpeg4", ExportClip::mkvH264Aac, {{0, 1}, {2, 4}}, OutputContainer::mpeg4, "mp4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PassthroughWriter, WritesBrandsForM4vAndM4a) {

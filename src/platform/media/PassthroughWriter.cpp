@@ -129,6 +129,9 @@ struct Tap {
     Kind kind = Kind::other;
     int64_t srcStart = 0, srcEnd = 0;
     int64_t tolerance = 0;
+    int64_t frameTicks = 0;          // video: one frame in stream ticks
+    int64_t reorderDelay = 0;        // video: frames a decode time runs ahead
+    std::optional<int64_t> lastDts;  // the last source decode time taken
     int64_t outStart = 0, outEnd = 0;
     bool started = false;
     bool done = false;
@@ -463,6 +466,8 @@ private:
         tap.outEnd = ticks(p.segment.outputRange().end(), otb);
         if (track.kind == Kind::video && p.keyPts) {
             tap.tolerance = halfFrame(in.get(), st);
+            tap.frameTicks = std::max<int64_t>(1, 2 * tap.tolerance);
+            tap.reorderDelay = st->codecpar->video_delay;
             // Placed so that the requested start lands on the segment's output
             // start: frames from an earlier keyframe come before it.
             int64_t requested = ticks(p.segment.source.start, st->time_base) + offset;
@@ -525,8 +530,9 @@ private:
     // Video and other timed tracks keep their own timing, shifted.
     void takeTimed(Reader& r, Tap& tap, AVPacket* pkt) {
         int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
         if (pts == AV_NOPTS_VALUE) return;
+        int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : missingDts(tap, pkt, pts);
+        tap.lastDts = dts;
         bool key = pkt->flags & AV_PKT_FLAG_KEY;
         int64_t end = tap.srcEnd - tap.tolerance;
         if (!tap.started) {
@@ -547,6 +553,27 @@ private:
         emit(r, tap.track, pkt, outPts, outDts, av_rescale_q(pkt->duration, stb, otb));
     }
 
+    // A packet's length on the output. A millisecond clock (Matroska) rounds
+    // an AAC frame of 1024 samples to 23 ms; laid end to end, those errors
+    // would add up, so a fixed frame size wins where it agrees with the clock.
+    static int64_t audioLength(const AVStream* st, const AVPacket* pkt, AVRational otb) {
+        const AVCodecParameters* par = st->codecpar;
+        int64_t byClock = av_rescale_q(pkt->duration, st->time_base, otb);
+        if (par->frame_size <= 0 || par->sample_rate <= 0 || st->time_base.den >= par->sample_rate) return byClock;
+        AVRational sampleTime{1, par->sample_rate};
+        int64_t frameInStream = av_rescale_q(par->frame_size, sampleTime, st->time_base);
+        if (std::llabs(frameInStream - pkt->duration) > 1) return byClock;
+        return av_rescale_q(par->frame_size, sampleTime, otb);
+    }
+
+    // Some demuxers (Matroska after a seek) leave the first decode times
+    // unknown. Taking the presentation time would break their order when
+    // frames are reordered, so count back by the reorder delay instead.
+    static int64_t missingDts(const Tap& tap, const AVPacket* pkt, int64_t pts) {
+        if (tap.lastDts) return *tap.lastDts + (pkt->duration > 0 ? pkt->duration : tap.frameTicks);
+        return pts - tap.reorderDelay * tap.frameTicks;
+    }
+
     // Audio is laid end to end: a packet goes where the previous one ended
     // unless its own place is more than half a packet later (a gap). A packet
     // is kept when its middle falls inside the segment.
@@ -561,7 +588,7 @@ private:
             return;
         }
         int64_t place = tap.outStart + av_rescale_q(pts - tap.srcStart, stb, otb);
-        int64_t length = av_rescale_q(pkt->duration, stb, otb);
+        int64_t length = audioLength(r.input->streams[tap.stream], pkt, otb);
         if (!tap.started) {
             int64_t from = track.cursor ? std::max(*track.cursor, tap.outStart) : tap.outStart;
             if (2 * place + length < 2 * from) {
