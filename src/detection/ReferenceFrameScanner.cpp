@@ -32,7 +32,8 @@ private:
 // (from the shot before a cut at t, and after decoding a whole group of
 // pictures to reach it), so the tolerance only reaches forward: a keyframe
 // is taken as it is, and a time between keyframes gets the next frame.
-FrameGrabberOptions grabberOptions(const Configuration& configuration, double toleranceSeconds) {
+FrameGrabberOptions grabberOptions(const Configuration& configuration, double toleranceSeconds,
+                                   bool loneKeyframes = true) {
     FrameGrabberOptions options;
     options.maximumSize = configuration.maximumFrameSize.toSize();
     options.toleranceBefore = MediaTime::zero();
@@ -40,8 +41,9 @@ FrameGrabberOptions grabberOptions(const Configuration& configuration, double to
     options.appliesTrackTransform = true;
     // Keyframes are reached by seeking, and after every seek a frame-threaded
     // decoder takes in several packets before it returns a picture: one
-    // thread decodes a lone keyframe fastest.
-    options.threads = 1;
+    // thread decodes a lone keyframe fastest. Decoding forward through every
+    // frame is what the decoder's own threads are for.
+    options.threads = loneKeyframes ? 1 : 0;
     return options;
 }
 
@@ -279,7 +281,8 @@ Summary scan(const QString& path, double duration, const CapturedReference& refe
     std::vector<std::unique_ptr<FrameSource>> sources;
     try {
         for (int i = 0; i < sourceCount; ++i) {
-            sources.push_back(access.openFrames(path, grabberOptions(configuration, keyframes.empty() ? 1.0 : 0.1), stop));
+            sources.push_back(access.openFrames(
+                path, grabberOptions(configuration, keyframes.empty() ? 1.0 : 0.1, !keyframes.empty()), stop));
         }
     } catch (const MediaReadError&) {
         // Like a frame that cannot be decoded: every sample is skipped.
