@@ -36,12 +36,40 @@ CellBounds cellBounds(int size, int n) {
 }
 
 // Adds one source row into the column sums. Fixed-size blocks let the
-// compiler vectorise at -O2 too.
-void accumulateRow(std::uint32_t* __restrict sums, const std::uint8_t* __restrict row, int width) {
+// compiler vectorise at -O2 too; the AVX2 clone is picked at run time.
+// 16-bit sums hold up to 257 rows of 255.
+constexpr int kRowsPer16BitSum = 257;
+
+[[gnu::target_clones("avx2", "default")]] void accumulateRow16(std::uint16_t* __restrict sums,
+                                                               const std::uint8_t* __restrict row, int width) {
+    int x = 0;
+    for (; x + 64 <= width; x += 64)
+        for (int k = 0; k < 64; ++k) sums[x + k] += row[x + k];
+    for (; x < width; ++x) sums[x] += row[x];
+}
+
+[[gnu::target_clones("avx2", "default")]] void accumulateRow32(std::uint32_t* __restrict sums,
+                                                               const std::uint8_t* __restrict row, int width) {
     int x = 0;
     for (; x + 32 <= width; x += 32)
         for (int k = 0; k < 32; ++k) sums[x + k] += row[x + k];
     for (; x < width; ++x) sums[x] += row[x];
+}
+
+// Averages the plane's rows [rowBegin, rowEnd) over each column cell.
+template <typename Sum, typename Accumulate>
+void averageBand(const PlaneView& luma, int rowBegin, int rowEnd, const CellBounds& cols, std::vector<Sum>& sums,
+                 Accumulate accumulate, std::uint8_t* out) {
+    std::fill(sums.begin(), sums.end(), Sum(0));
+    for (int r = rowBegin; r < rowEnd; ++r)
+        accumulate(sums.data(), luma.data + std::size_t(r) * luma.bytesPerRow, luma.width);
+    const std::uint64_t rowCount = rowEnd - rowBegin;
+    for (std::size_t x = 0; x < cols.begin.size(); ++x) {
+        std::uint64_t total = 0;
+        for (int c = cols.begin[x]; c < cols.end[x]; ++c) total += sums[c];
+        const std::uint64_t area = rowCount * (cols.end[x] - cols.begin[x]);
+        out[x] = static_cast<std::uint8_t>((total + area / 2) / area);
+    }
 }
 
 std::uint64_t sumAbsDiff(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t count) {
@@ -104,19 +132,17 @@ std::optional<Bytes> makeLumaThumbnail(const PixelBufferView& frame, int n) {
 
     const CellBounds cols = cellBounds(luma.width, n);
     const CellBounds rows = cellBounds(luma.height, n);
-    std::vector<std::uint32_t> sums(luma.width);
     Bytes out(std::size_t(n) * n);
-    for (int y = 0; y < n; ++y) {
-        std::fill(sums.begin(), sums.end(), 0u);
-        for (int r = rows.begin[y]; r < rows.end[y]; ++r)
-            accumulateRow(sums.data(), luma.data + std::size_t(r) * luma.bytesPerRow, luma.width);
-        const std::uint64_t rowCount = rows.end[y] - rows.begin[y];
-        for (int x = 0; x < n; ++x) {
-            std::uint64_t total = 0;
-            for (int c = cols.begin[x]; c < cols.end[x]; ++c) total += sums[c];
-            const std::uint64_t area = rowCount * (cols.end[x] - cols.begin[x]);
-            out[std::size_t(y) * n + x] = static_cast<std::uint8_t>((total + area / 2) / area);
-        }
+    int tallest = 0;
+    for (int y = 0; y < n; ++y) tallest = std::max(tallest, rows.end[y] - rows.begin[y]);
+    if (tallest <= kRowsPer16BitSum) {
+        std::vector<std::uint16_t> sums(luma.width);
+        for (int y = 0; y < n; ++y)
+            averageBand(luma, rows.begin[y], rows.end[y], cols, sums, accumulateRow16, out.data() + std::size_t(y) * n);
+    } else {
+        std::vector<std::uint32_t> sums(luma.width);
+        for (int y = 0; y < n; ++y)
+            averageBand(luma, rows.begin[y], rows.end[y], cols, sums, accumulateRow32, out.data() + std::size_t(y) * n);
     }
     return out;
 }

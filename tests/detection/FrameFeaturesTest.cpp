@@ -115,6 +115,12 @@ TEST(MakeLumaThumbnail, AreaAveragesThePaddedPlane) {
     auto straddle = makeLumaThumbnail(lumaOnly(TestPlane(6, 1, 0, [](int x, int) { return x < 3 ? 0 : 90; })), 3);
     ASSERT_TRUE(straddle);
     EXPECT_EQ((*straddle)[1], 45);
+    // Tall cells: 257 rows of white still fit the narrow column sums, 300 need the wide ones.
+    for (int height : {514, 600}) {
+        auto white = makeLumaThumbnail(lumaOnly(TestPlane(70, height, 6, [](int, int) { return 255; })), 2);
+        ASSERT_TRUE(white);
+        EXPECT_EQ(*white, filled(4, 255)) << height;
+    }
     // A plane smaller than the thumbnail repeats its samples.
     auto up = makeLumaThumbnail(lumaOnly(TestPlane(2, 1, 5, [](int x, int) { return x ? 10 : 20; })), 4);
     ASSERT_TRUE(up);
