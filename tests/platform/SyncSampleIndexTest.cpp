@@ -46,16 +46,20 @@ struct Case {
     const char* name;
     std::function<std::filesystem::path()> file;
     bool answeredByTables;  // an MP4/QuickTime file the sample tables answer for
+    bool answeredByBlocks;  // a Matroska file its block headers answer for
 };
 
 const Case kVideoFiles[] = {
-    {"mp4 with B-frames and two audio tracks", fx::mp4TwoAudioTracks, true},
-    {"mov with rotation", fx::movRotated, true},
-    {"mkv", fx::mkvClip, false},
-    {"mp4 without extension", fx::mp4WithoutExtension, true},
-    {"all-intra", fx::allIntraClip, true},
-    {"long GOP", fx::longGopClip, true},
-    {"mpeg-ts starting after zero", fx::tsClip, false},
+    {"mp4 with B-frames and two audio tracks", fx::mp4TwoAudioTracks, true, false},
+    {"mov with rotation", fx::movRotated, true, false},
+    {"mkv", fx::mkvClip, false, true},
+    {"mp4 without extension", fx::mp4WithoutExtension, true, false},
+    {"all-intra", fx::allIntraClip, true, false},
+    {"long GOP", fx::longGopClip, true, false},
+    {"mpeg-ts starting after zero", fx::tsClip, false, false},
+    {"webm with opus, starting before zero", fx::webmClip, false, true},
+    {"mkv written as a live stream", fx::liveMkvClip, false, true},
+    {"mkv cut short", fx::truncatedMkv, false, false},
 };
 
 }  // namespace
@@ -71,6 +75,9 @@ TEST(SyncSampleIndex, MatchesFfprobeKeyPacketsOnEveryContainer) {
         auto tables = SyncSampleIndex::fromSampleTables(q(file));
         EXPECT_EQ(tables.has_value(), c.answeredByTables);
         if (tables) expectSameTimes(*tables, expected);
+        auto blocks = SyncSampleIndex::fromMatroskaBlocks(q(file));
+        EXPECT_EQ(blocks.has_value(), c.answeredByBlocks);
+        if (blocks) expectSameTimes(*blocks, expected);
     }
 }
 
@@ -105,6 +112,10 @@ TEST(SyncSampleIndex, TablesDeclineFilesTheyCannotAnswerFor) {
     expectSameTimes(SyncSampleIndex::load(q(fragmented)), ffprobeKeyframes(fragmented));
     EXPECT_FALSE(SyncSampleIndex::fromSampleTables(q(fx::truncatedMp4())).has_value());
     EXPECT_FALSE(SyncSampleIndex::fromSampleTables(q(fx::textFileNamedMp4())).has_value());
+
+    // A Matroska file cut short ends inside a cluster.
+    EXPECT_FALSE(SyncSampleIndex::fromMatroskaBlocks(q(fx::truncatedMkv())).has_value());
+    EXPECT_FALSE(SyncSampleIndex::fromMatroskaBlocks(q(fx::mp4TwoAudioTracks())).has_value());
 }
 
 TEST(SyncSampleIndex, CancelledReadThrows) {

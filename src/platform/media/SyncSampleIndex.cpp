@@ -394,6 +394,9 @@ std::vector<double> fromPackets(const QString& filePath, std::stop_token stop) {
 
 std::vector<double> load(const QString& filePath, std::stop_token stop) {
     if (auto fast = fromSampleTables(filePath)) return *fast;
+    throwIfCancelled(stop);
+    if (auto fast = fromMatroskaBlocks(filePath)) return *fast;
+    throwIfCancelled(stop);
     return fromPackets(filePath, stop);
 }
 

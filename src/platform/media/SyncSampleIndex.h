@@ -12,10 +12,12 @@
 //
 // MP4 and QuickTime files are answered from their own sample tables (stss,
 // stts, ctts, elst), which already hold every sync sample and its
-// composition offset, without reading media data. Every other container,
-// and any MP4 whose tables hold something unusual (fragments, several edits,
-// chapter tracks, a start other than zero, chunks past the end of the file),
-// is answered by reading the video packets with the other streams discarded.
+// composition offset, without reading media data. Matroska and WebM files
+// are answered from their block headers, skipping every payload. Every other
+// container, and any file holding something unusual (fragments, several
+// edits, chapter tracks, a start other than zero, chunks past the end of the
+// file, clusters of unknown size, tracks on their own clock), is answered by
+// reading the video packets with the other streams discarded.
 namespace tessaly::SyncSampleIndex {
 
 // Blocks: call it off the main thread. Empty when the file cannot be read or
@@ -25,9 +27,10 @@ std::vector<double> load(const QString& path, std::stop_token stop = {});
 // empty list).
 QFuture<std::vector<double>> loadAsync(const QString& path, std::stop_token stop = {});
 
-// The two methods, for tests and benchmarks. fromSampleTables gives nullopt
-// when the file is not an MP4/QuickTime file it can answer for certain.
+// The methods, for tests and benchmarks. fromSampleTables and
+// fromMatroskaBlocks give nullopt for a file they cannot answer for certain.
 std::optional<std::vector<double>> fromSampleTables(const QString& path);
+std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path);
 std::vector<double> fromPackets(const QString& path, std::stop_token stop = {});
 
 }  // namespace tessaly::SyncSampleIndex

@@ -1,0 +1,303 @@
+#include "platform/media/SyncSampleIndex.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <unistd.h>
+
+namespace tessaly::SyncSampleIndex {
+
+namespace {
+
+constexpr uint32_t kEbml = 0x1A45DFA3;
+constexpr uint32_t kDocType = 0x4282;
+constexpr uint32_t kSegment = 0x18538067;
+constexpr uint32_t kInfo = 0x1549A966;
+constexpr uint32_t kTimecodeScale = 0x2AD7B1;
+constexpr uint32_t kTracks = 0x1654AE6B;
+constexpr uint32_t kTrackEntry = 0xAE;
+constexpr uint32_t kTrackNumber = 0xD7;
+constexpr uint32_t kTrackType = 0x83;
+constexpr uint32_t kTrackTimestampScale = 0x23314F;
+constexpr uint32_t kCodecDelay = 0x56AA;
+constexpr uint32_t kCluster = 0x1F43B675;
+constexpr uint32_t kClusterTimecode = 0xE7;
+constexpr uint32_t kSimpleBlock = 0xA3;
+constexpr uint32_t kBlockGroup = 0xA0;
+constexpr uint32_t kBlock = 0xA1;
+constexpr uint32_t kReferenceBlock = 0xFB;
+constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kVideoTrackType = 1;
+
+// Positional reads with a small window, so that skipping a block's payload
+// costs no reading at all.
+class File {
+public:
+    explicit File(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ >= 0) size_ = uint64_t(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
+    }
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    bool isOpen() const { return fd_ >= 0; }
+    uint64_t size() const { return size_; }
+
+    // The byte at `pos`, or -1 past the end or on a read error.
+    int byte(uint64_t pos) {
+        if (pos < start_ || pos >= start_ + length_) {
+            ssize_t n = ::pread(fd_, window_, sizeof window_, off_t(pos));
+            if (n <= 0) return -1;
+            start_ = pos;
+            length_ = uint64_t(n);
+        }
+        return window_[pos - start_];
+    }
+
+private:
+    int fd_;
+    uint64_t size_ = 0;
+    uint8_t window_[256];
+    uint64_t start_ = 0;
+    uint64_t length_ = 0;
+};
+
+struct Element {
+    uint32_t id = 0;
+    uint64_t dataStart = 0;
+    uint64_t size = 0;  // kUnknownSize when the writer did not know it
+    uint64_t end() const { return dataStart + size; }
+};
+
+class Scanner {
+public:
+    explicit Scanner(File& file) : file_(file) {}
+
+    // A variable-length integer at `pos`; with `keepMarker` for element ids.
+    std::optional<uint64_t> vint(uint64_t& pos, bool keepMarker, int* lengthOut = nullptr) {
+        int first = file_.byte(pos);
+        if (first <= 0) return std::nullopt;
+        int length = 1;
+        while (!(first & (0x80 >> (length - 1)))) ++length;
+        uint64_t value = keepMarker ? uint64_t(first) : uint64_t(first & (0xFF >> length));
+        bool allOnes = (first & (0xFF >> length)) == (0xFF >> length);
+        for (int i = 1; i < length; ++i) {
+            int b = file_.byte(pos + uint64_t(i));
+            if (b < 0) return std::nullopt;
+            allOnes = allOnes && b == 0xFF;
+            value = (value << 8) | uint64_t(b);
+        }
+        pos += uint64_t(length);
+        if (lengthOut) *lengthOut = length;
+        if (!keepMarker && allOnes) return kUnknownSize;
+        return value;
+    }
+
+    std::optional<Element> element(uint64_t pos) {
+        int idLength = 0;
+        auto id = vint(pos, true, &idLength);
+        if (!id || idLength > 4) return std::nullopt;
+        auto size = vint(pos, false);
+        if (!size) return std::nullopt;
+        Element e{uint32_t(*id), pos, *size};
+        if (e.size != kUnknownSize && (e.size > file_.size() || e.dataStart > file_.size() - e.size)) return std::nullopt;
+        return e;
+    }
+
+    std::optional<uint64_t> unsignedValue(const Element& e) {
+        if (e.size == 0 || e.size > 8) return e.size == 0 ? std::optional<uint64_t>(0) : std::nullopt;
+        uint64_t value = 0;
+        for (uint64_t i = 0; i < e.size; ++i) {
+            int b = file_.byte(e.dataStart + i);
+            if (b < 0) return std::nullopt;
+            value = (value << 8) | uint64_t(b);
+        }
+        return value;
+    }
+
+    std::optional<double> floatValue(const Element& e) {
+        auto bits = unsignedValue(e);
+        if (!bits) return std::nullopt;
+        if (e.size == 4) {
+            float f;
+            uint32_t b = uint32_t(*bits);
+            std::memcpy(&f, &b, 4);
+            return double(f);
+        }
+        if (e.size == 8) {
+            double d;
+            std::memcpy(&d, &*bits, 8);
+            return d;
+        }
+        return std::nullopt;
+    }
+
+    // Calls `visit` for every child of a sized element; false on any
+    // malformed or unsized child.
+    template <typename Visit>
+    bool children(const Element& parent, Visit&& visit) {
+        uint64_t pos = parent.dataStart;
+        while (pos < parent.end()) {
+            auto child = element(pos);
+            if (!child || child->size == kUnknownSize || child->end() > parent.end()) return false;
+            if (!visit(*child)) return false;
+            pos = child->end();
+        }
+        return true;
+    }
+
+private:
+    File& file_;
+};
+
+struct BlockHeader {
+    uint64_t track = 0;
+    int16_t relativeTime = 0;
+    uint8_t flags = 0;
+};
+
+std::optional<BlockHeader> blockHeader(Scanner& s, File& file, const Element& block) {
+    uint64_t pos = block.dataStart;
+    auto track = s.vint(pos, false);
+    if (!track || *track == kUnknownSize || pos + 3 > block.end()) return std::nullopt;
+    int hi = file.byte(pos), lo = file.byte(pos + 1), flags = file.byte(pos + 2);
+    if (hi < 0 || lo < 0 || flags < 0) return std::nullopt;
+    return BlockHeader{*track, int16_t(uint16_t((hi << 8) | lo)), uint8_t(flags)};
+}
+
+}  // namespace
+
+std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path) {
+    File file(path);
+    if (!file.isOpen()) return std::nullopt;
+    Scanner s(file);
+
+    auto header = s.element(0);
+    if (!header || header->id != kEbml || header->size == kUnknownSize) return std::nullopt;
+    bool matroska = false;
+    bool ok = s.children(*header, [&](const Element& e) {
+        if (e.id != kDocType) return true;
+        char type[9] = {};
+        for (uint64_t i = 0; i < std::min<uint64_t>(e.size, 8); ++i) type[i] = char(file.byte(e.dataStart + i));
+        matroska = e.size <= 8 && (std::strcmp(type, "matroska") == 0 || std::strcmp(type, "webm") == 0);
+        return true;
+    });
+    if (!ok || !matroska) return std::nullopt;
+
+    auto segment = s.element(header->end());
+    if (!segment || segment->id != kSegment) return std::nullopt;
+    if (segment->size == kUnknownSize) segment->size = file.size() - segment->dataStart;
+
+    uint64_t timecodeScale = 1'000'000;  // nanoseconds per tick
+    std::optional<uint64_t> videoTrack;
+    bool tracksSeen = false;
+    std::vector<std::pair<uint64_t, uint64_t>> codecDelays;  // track, nanoseconds
+    std::vector<std::pair<uint64_t, int64_t>> firstTimeOfTrack;  // track, ticks
+    std::vector<int64_t> keyTicks;
+
+    auto noteBlock = [&](const BlockHeader& b, int64_t clusterTime, bool key) {
+        int64_t ticks = clusterTime + b.relativeTime;
+        if (ticks < 0) return;  // FFmpeg gives such a block no timestamp
+        // Like FFmpeg, move a track with a codec delay (Opus pre-skip) back
+        // by that delay, rounded to the nearest tick.
+        for (const auto& [track, delay] : codecDelays)
+            if (track == b.track) ticks -= int64_t((delay + timecodeScale / 2) / timecodeScale);
+        auto known = std::find_if(firstTimeOfTrack.begin(), firstTimeOfTrack.end(),
+                                  [&](const auto& p) { return p.first == b.track; });
+        if (known == firstTimeOfTrack.end()) firstTimeOfTrack.emplace_back(b.track, ticks);
+        if (key && videoTrack && b.track == *videoTrack) keyTicks.push_back(ticks);
+    };
+
+    auto cluster = [&](const Element& c) {
+        std::optional<int64_t> clusterTime;
+        return s.children(c, [&](const Element& e) {
+            if (e.id == kClusterTimecode) {
+                auto v = s.unsignedValue(e);
+                if (!v || *v > uint64_t(std::numeric_limits<int64_t>::max() / 2)) return false;
+                clusterTime = int64_t(*v);
+            } else if (e.id == kSimpleBlock || e.id == kBlockGroup) {
+                if (!clusterTime) return false;
+                if (e.id == kSimpleBlock) {
+                    auto b = blockHeader(s, file, e);
+                    if (!b) return false;
+                    noteBlock(*b, *clusterTime, (b->flags & 0x80) != 0);
+                    return true;
+                }
+                // A block group is a keyframe unless it references another block.
+                std::optional<BlockHeader> b;
+                bool references = false;
+                bool fine = s.children(e, [&](const Element& g) {
+                    if (g.id == kBlock) b = blockHeader(s, file, g);
+                    if (g.id == kReferenceBlock) references = true;
+                    return true;
+                });
+                if (!fine || !b) return false;
+                noteBlock(*b, *clusterTime, !references);
+            }
+            return true;
+        });
+    };
+
+    uint64_t pos = segment->dataStart;
+    while (pos < segment->end()) {
+        auto e = s.element(pos);
+        if (!e || e->size == kUnknownSize) return std::nullopt;
+        if (e->id == kInfo) {
+            ok = s.children(*e, [&](const Element& i) {
+                if (i.id == kTimecodeScale) {
+                    auto v = s.unsignedValue(i);
+                    if (!v || *v == 0) return false;
+                    timecodeScale = *v;
+                }
+                return true;
+            });
+        } else if (e->id == kTracks) {
+            tracksSeen = true;
+            ok = s.children(*e, [&](const Element& entry) {
+                if (entry.id != kTrackEntry) return true;
+                std::optional<uint64_t> number, type;
+                uint64_t delay = 0;
+                double scale = 1.0;
+                bool fine = s.children(entry, [&](const Element& f) {
+                    if (f.id == kTrackNumber) number = s.unsignedValue(f);
+                    if (f.id == kTrackType) type = s.unsignedValue(f);
+                    if (f.id == kTrackTimestampScale) scale = s.floatValue(f).value_or(0.0);
+                    if (f.id == kCodecDelay) delay = s.unsignedValue(f).value_or(0);
+                    return true;
+                });
+                if (delay > uint64_t(1) << 40) return false;
+                if (number && delay > 0) codecDelays.emplace_back(*number, delay);
+                // A track on its own clock is rare enough to leave to FFmpeg.
+                if (!fine || !number || scale != 1.0) return false;
+                if (!videoTrack && type == kVideoTrackType) videoTrack = number;
+                return true;
+            });
+        } else if (e->id == kCluster) {
+            if (!tracksSeen) return std::nullopt;
+            ok = cluster(*e);
+        }
+        if (!ok) return std::nullopt;
+        pos = e->end();
+    }
+    if (!tracksSeen) return std::nullopt;
+    if (!videoTrack) return std::vector<double>{};
+
+    // Time zero is the file's start: the earliest first timestamp of any
+    // track, as FFmpeg reckons it.
+    int64_t start = firstTimeOfTrack.empty() ? 0 : std::numeric_limits<int64_t>::max();
+    for (const auto& [track, ticks] : firstTimeOfTrack) start = std::min(start, ticks);
+
+    std::vector<double> times;
+    times.reserve(keyTicks.size());
+    const double secondsPerTick = double(timecodeScale) / 1e9;
+    const double startSeconds = double(start) * secondsPerTick;
+    for (int64_t ticks : keyTicks) times.push_back(double(ticks) * secondsPerTick - startSeconds);
+    std::stable_sort(times.begin(), times.end());
+    return times;
+}
+
+}  // namespace tessaly::SyncSampleIndex
