@@ -221,7 +221,8 @@ double thumbnailLumaStdDev(const Bytes& t, FeatureEncoding encoding) {
 std::optional<SceneStatFrame> sceneStatFrame(const PixelBufferView& frame, double time) {
     if (frame.planeCount < 1) return std::nullopt;
     const PlaneView& luma = frame.planes[0];
-    if (!usable(luma, 1)) return std::nullopt;
+    // Rows shorter than the plane's width would read past the buffer.
+    if (!usable(luma, luma.width)) return std::nullopt;
 
     SceneStatFrame stat;
     stat.time = time;
@@ -241,8 +242,10 @@ std::optional<SceneStatFrame> sceneStatFrame(const PixelBufferView& frame, doubl
     stat.spatialStdDev = std::sqrt(std::max(squares / count - mean * mean, 0.0)) / 255.0;
 
     // Interleaved Cb, Cr pairs in plane 1, or separate Cb and Cr planes.
-    const bool interleaved = frame.planeCount == 2 && usable(frame.planes[1], 2);
-    const bool separate = frame.planeCount >= 3 && usable(frame.planes[1], 1) && usable(frame.planes[2], 1) &&
+    const bool interleaved =
+        frame.planeCount == 2 && usable(frame.planes[1], std::max(2, 2 * frame.planes[1].width));
+    const bool separate = frame.planeCount >= 3 && usable(frame.planes[1], frame.planes[1].width) &&
+                          usable(frame.planes[2], frame.planes[2].width) &&
                           frame.planes[1].width == frame.planes[2].width &&
                           frame.planes[1].height == frame.planes[2].height;
     if (!interleaved && !separate) return stat;

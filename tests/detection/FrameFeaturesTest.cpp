@@ -209,12 +209,20 @@ TEST(SceneStatFrame, SamplesAGridOfLumaAndChroma) {
     EXPECT_NEAR(s->meanCb, 100.0 / 255, 1e-12);
     EXPECT_NEAR(s->meanCr, 150.0 / 255, 1e-12);
 
-    // A chroma plane with fewer than 2 bytes per row is unusable.
-    nv12.planes[1].bytesPerRow = 1;
-    s = sceneStatFrame(nv12, 0);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s->meanCb, 0.5);
-    EXPECT_EQ(s->meanCr, 0.5);
+    // A chroma plane with fewer than 2 bytes per row (or rows shorter than
+    // its pairs) is unusable.
+    for (int bytesPerRow : {1, 1919}) {
+        nv12.planes[1].bytesPerRow = bytesPerRow;
+        s = sceneStatFrame(nv12, 0);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->meanCb, 0.5);
+        EXPECT_EQ(s->meanCr, 0.5);
+    }
+    // Luma rows shorter than the width would be read past their end.
+    PixelBufferView shortRows = lumaOnly(luma);
+    shortRows.planes[0].bytesPerRow = 1000;
+    EXPECT_FALSE(sceneStatFrame(shortRows, 0));
+    EXPECT_FALSE(makeLumaThumbnail(shortRows, 8));
 }
 
 TEST(SceneChangeScore, WeighsLumaChromaAndTexture) {
