@@ -14,27 +14,32 @@ QString q(const std::filesystem::path& p) { return QString::fromStdString(p.stri
 // 12 s at 30 fps: frame k starts at 20k / 600 s.
 fixtures::FrameCodedOptions twelveSeconds(int gop) { return {.seconds = 12.0, .gop = gop}; }
 
-// Frames near keyframes, GOP middles and both ends, in an order that jumps
-// back and forth.
-const std::vector<int> kShuffledFrames{150, 0, 299, 31, 359, 30, 1, 300, 59, 200, 12, 301, 60, 358};
+// Frames near keyframes, GOP middles and both ends (of 12 s at 25 or 30
+// fps), in an order that jumps back and forth.
+const std::vector<int> kShuffledFrames{150, 0, 299, 31, 249, 30, 1, 250, 59, 200, 12, 251, 60, 299, 298};
 
 }  // namespace
 
 // For every frame k the requests at its start, its middle and its last tick
-// all return frame k, whether the grabber seeks or decodes forward.
+// (of 1/600 s) all return frame k, whether the grabber seeks or decodes
+// forward, in MP4 (index by decode time) and Matroska (cues).
 TEST(FrameGrabber, ExactGrabReturnsFrameShownAtTime) {
-    for (int gop : {1, 60, 300}) {
-        SCOPED_TRACE("gop " + std::to_string(gop));
-        QString clip = q(fixtures::frameCodedClip(twelveSeconds(gop)));
+    struct Case { int gop; int fps; std::string extension; } cases[] = {
+        {1, 30, "mp4"}, {60, 30, "mp4"}, {300, 30, "mp4"}, {250, 25, "mkv"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("gop " + std::to_string(c.gop) + " " + c.extension);
+        QString clip = q(fixtures::frameCodedClip({.fps = c.fps, .seconds = 12.0, .gop = c.gop, .extension = c.extension}));
+        const int tick = 600 / c.fps;
         std::vector<int> ascending = kShuffledFrames;
         std::sort(ascending.begin(), ascending.end());
         for (const auto& order : {kShuffledFrames, ascending}) {
             FrameGrabber grabber(clip);
             for (int k : order) {
-                for (int offset : {0, 10, 19}) {
-                    auto frame = grabber.grab(MediaTime::make(20 * k + offset, 600));
+                for (int offset : {0, tick / 2, tick - 1}) {
+                    auto frame = grabber.grab(MediaTime::make(tick * k + offset, 600));
                     EXPECT_EQ(fixtures::readFrameIndex(frame.image), k) << "offset " << offset;
-                    EXPECT_EQ(frame.time, MediaTime::make(k, 30)) << "frame " << k << " offset " << offset;
+                    EXPECT_EQ(frame.time, MediaTime::make(k, c.fps)) << "frame " << k << " offset " << offset;
                 }
             }
         }
