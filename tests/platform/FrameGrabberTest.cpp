@@ -69,6 +69,20 @@ TEST(FrameGrabber, TimesOutsideTheTrackGiveFirstOrLastFrame) {
     }
 }
 
+// Times are on the file's clock: a video track starting at 0.5 s shows its
+// frame 0 from 0.5 s on, and its first frame before that.
+TEST(FrameGrabber, TrackStartingLateKeepsFileClock) {
+    FrameGrabber grabber(q(fixtures::lateVideoClip()));
+    struct Case { MediaTime t; int frame; } cases[] = {
+        {MediaTime::make(1, 5), 0}, {MediaTime::make(1, 1), 15}, {MediaTime::make(1, 2), 0}, {MediaTime::make(2, 1), 45},
+    };
+    for (auto c : cases) {
+        auto got = grabber.grab(c.t);
+        EXPECT_EQ(fixtures::readFrameIndex(got.image), c.frame) << c.t.debugText();
+        EXPECT_EQ(got.time, MediaTime::make(1, 2) + MediaTime::make(c.frame, 30)) << c.t.debugText();
+    }
+}
+
 // A tolerance window holds the delivered frame; a window too narrow to hold
 // any frame start falls back to the frame shown at t.
 TEST(FrameGrabber, ToleranceGrabReportsTimeInsideWindow) {

@@ -112,6 +112,14 @@ TEST(FrameReader, ReadsTimeRange) {
     }
 }
 
+TEST(FrameReader, TrackStartingLateKeepsFileClock) {
+    FrameReader reader(q(fixtures::lateVideoClip()));
+    auto times = readAllTimes(reader);
+    ASSERT_EQ(times.size(), 60u);
+    EXPECT_EQ(times.front(), MediaTime::make(1, 2));
+    EXPECT_EQ(times.back(), MediaTime::make(1, 2) + MediaTime::make(59, 30));
+}
+
 TEST(FrameReader, BadInput) {
     for (auto file : {fixtures::notMediaFile(), fixtures::audioOnlyFile(), fixtures::cacheDir() / "missing.mp4"}) {
         EXPECT_THROW(FrameReader reader(q(file)), FrameReader::Error) << file;
