@@ -57,6 +57,8 @@ const Case kVideoFiles[] = {
     {"all-intra", fx::allIntraClip, true, false},
     {"long GOP", fx::longGopClip, true, false},
     {"mpeg-ts starting after zero", fx::tsClip, false, false},
+    {"mpeg-ts with open GOPs", fx::tsOpenGopClip, false, false},
+    {"mpeg-ts with HEVC", fx::tsHevcClip, false, false},
     {"webm with opus, starting before zero", fx::webmClip, false, true},
     {"mkv written as a live stream", fx::liveMkvClip, false, true},
     {"mkv cut short", fx::truncatedMkv, false, false},

@@ -17,7 +17,9 @@
 // container, and any file holding something unusual (fragments, several
 // edits, chapter tracks, a start other than zero, chunks past the end of the
 // file, clusters of unknown size, tracks on their own clock), is answered by
-// reading the video packets with the other streams discarded.
+// reading the video packets with the other streams discarded; for H.264 and
+// HEVC in MPEG-TS each packet's NAL unit headers decide, instead of FFmpeg's
+// frame parser, which would scan every byte of the picture data.
 namespace tessaly::SyncSampleIndex {
 
 // Blocks: call it off the main thread. Empty when the file cannot be read or
