@@ -30,7 +30,7 @@ std::vector<double> timesBetween(const std::vector<double>& times, double low, d
 template <typename T, typename A, typename B>
 std::pair<T, T> runBoth(A first, B second) {
     T secondResult;
-    std::thread worker([&] { secondResult = second(); });
+    std::jthread worker([&] { secondResult = second(); });  // joined on every way out
     T firstResult = first();
     worker.join();
     return {std::move(firstResult), std::move(secondResult)};
