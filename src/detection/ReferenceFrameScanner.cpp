@@ -61,9 +61,9 @@ public:
         std::optional<double> frameTime;
     };
 
-    SamplePlan(double duration, double interval, const std::vector<double>& keyframes)
-        : duration_(duration), times_(sampleTimes(duration, interval)), count_(times_.size()),
-          keyframes_(keyframes), it_(times_.begin()) {}
+    SamplePlan(double duration, double interval, int64_t count, const std::vector<double>& keyframes)
+        : duration_(duration), times_(sampleTimes(duration, interval)), count_(count), keyframes_(keyframes),
+          it_(times_.begin()) {}
 
     std::optional<Step> next() {
         if (it_ == times_.end()) return std::nullopt;
@@ -198,10 +198,12 @@ public:
         own.time = reference_.time;
         if (coordinator_.enqueue(own)) ++candidates_;
 
-        SamplePlan plan(duration_, configuration_.sampleInterval, keyframes);
+        const int64_t count = sampleTimes(duration_, configuration_.sampleInterval).size(stop);
+        SamplePlan plan(duration_, configuration_.sampleInterval, count, keyframes);
         std::optional<FrameFeed> feed;
         if (!sources.empty()) {
-            feed.emplace(SamplePlan(duration_, configuration_.sampleInterval, keyframes), std::move(sources), stop);
+            feed.emplace(SamplePlan(duration_, configuration_.sampleInterval, count, keyframes), std::move(sources),
+                         stop);
         }
         while (auto step = plan.next()) {
             throwIfCancelled(stop);

@@ -1,5 +1,7 @@
 #include "detection/ScanUtilities.h"
 
+#include "platform/system/Cancellation.h"
+
 #include <cmath>
 
 namespace tessaly {
@@ -41,9 +43,11 @@ SampleTimes::iterator& SampleTimes::iterator::operator++() {
     return *this;
 }
 
-int64_t SampleTimes::size() const {
+int64_t SampleTimes::size(std::stop_token stop) const {
     int64_t count = 0;
-    for (auto it = begin(); it != end(); ++it) ++count;
+    for (auto it = begin(); it != end(); ++it) {
+        if (++count % (1 << 20) == 0) throwIfCancelled(stop);
+    }
     return count;
 }
 

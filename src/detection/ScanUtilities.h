@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // Helpers shared by the content scanners: when to look, where the nearest
@@ -19,7 +20,7 @@ namespace tessaly {
 // number) count as 0.1 s; an unusable duration gives no times.
 //
 // The times are produced as they are read, so a huge declared duration costs
-// no memory; size() walks them without storing them.
+// no memory; size() walks them without storing them, and can be stopped.
 class SampleTimes {
 public:
     SampleTimes(double duration, double interval);
@@ -56,7 +57,7 @@ public:
     iterator begin() const;
     iterator end() const { return {}; }
     bool empty() const { return !usable_; }
-    int64_t size() const;
+    int64_t size(std::stop_token stop = {}) const;
     double step() const { return step_; }
 
 private:

@@ -1,4 +1,5 @@
 #include "detection/ScanUtilities.h"
+#include "platform/system/Cancellation.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
@@ -56,6 +57,9 @@ TEST(sampleTimes, HugeDurationIsReadLazily) {
     auto it = times.begin();
     for (int i = 0; i < 3; ++i) ++it;
     EXPECT_NEAR(*it, 0.3, 1e-12);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(times.size(stop.get_token()), CancelledError);
 }
 
 TEST(nearestKeyframeTime, SnapsWithTiesToTheEarlierTime) {
