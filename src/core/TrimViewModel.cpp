@@ -80,6 +80,17 @@ void TrimViewModel::completeScanProgress() {
     recognitionPhaseProgress.set(std::nullopt);
 }
 
+QLocale TrimViewModel::speechSearchDefaultLocale() const {
+    if (const auto& details = fileDetails()) {
+        for (const auto& track : details->audioTracks) {
+            if (!track.languageCode) continue;
+            if (track.languageCode->isEmpty()) break;
+            return QLocale(*track.languageCode);
+        }
+    }
+    return QLocale();
+}
+
 void TrimViewModel::setSpeechSearchManualLocale(const std::optional<QLocale>& locale) {
     speechSearchManualLocaleIdentifier.set(locale ? std::optional<QString>(locale->name()) : std::nullopt);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AudioTrackModel.h"
+#include "core/MediaInspection.h"
 #include "core/PlayerControl.h"
 #include "core/TrimModel.h"
 #include "audio-scan/TranscriptWord.h"
@@ -32,8 +34,6 @@
 
 namespace tessaly {
 
-class MediaAsset;
-
 // Distinct signal connections never compare equal, so replacing one is a
 // change, while absent over absent is not.
 template <>
@@ -56,6 +56,14 @@ class TrimViewModel : public QObject {
     Q_OBJECT
 public:
     // ---- Nested types -----------------------------------------------------
+
+    // Records of media inspection and of the audio-track model, known here
+    // under the view model's own names.
+    using FileDetails = tessaly::FileDetails;
+    using VideoTrackDetails = tessaly::VideoTrackDetails;
+    using AudioTrackDetails = tessaly::AudioTrackDetails;
+    using InspectedAssetDetails = tessaly::InspectedAssetDetails;
+    using AudioTracksSnapshot = tessaly::AudioTracksSnapshot;
 
     enum class LoadedMediaKind { none, video, stillImage, audioOnly };
     enum class ScanKind { similarShot, similarFace, speech, object, silence, blackFrames };
@@ -121,6 +129,7 @@ public:
     Observable<std::shared_ptr<PlayerControl>> player;
     Observable<std::optional<QUrl>> sourceURL;
     Observable<std::optional<QUrl>> projectDisplayURL;
+    AlwaysObservable<std::optional<FileDetails>> fileDetails;
     Observable<MediaTime> duration{MediaTime::zero()};
     Observable<MediaTime> currentTime{MediaTime::zero()};
     Observable<LoadedMediaKind> loadedMediaKind{LoadedMediaKind::none};
@@ -135,6 +144,8 @@ public:
 
     // ---- Audio tracks ---------------------------------------------------------
 
+    Observable<std::vector<EditableAudioTrack>> audioTracks;
+    Observable<std::vector<EditableAudioTrack>> sessionDefaultAudioTracks;
     Observable<std::optional<QUuid>> soloAudioTrackID;
     Observable<int> audioTracksWindowOpenRequest{0};
     Observable<QSet<QUrl>> externalAudioSecurityScopedURLs;
@@ -255,6 +266,9 @@ public:
     void setScanProgress(double value);
     void setScanProgressAndPhase(double value);
     void completeScanProgress();
+    // The language a speech search starts from: the first audio track of
+    // fileDetails that has a language code decides; otherwise the user's.
+    QLocale speechSearchDefaultLocale() const;
     void setSpeechSearchManualLocale(const std::optional<QLocale>& locale);
     // Absent when a stored element is not a transcript word.
     std::optional<std::vector<SpeechScanner::TranscriptWord>> cachedTranscriptWords() const;

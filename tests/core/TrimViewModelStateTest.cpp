@@ -128,3 +128,36 @@ TEST(TrimViewModel, CachedTranscriptWordsReadBackOnlyWhenEveryElementIsAWord) {
     vm._cachedTranscriptWords.modify([](auto& stored) { stored.push_back(std::any(42)); });
     EXPECT_EQ(vm.cachedTranscriptWords(), std::nullopt);
 }
+
+TEST(TrimViewModel, SpeechSearchDefaultLocaleComesFromTheFirstTrackWithACode) {
+    const QLocale saved;
+    const QLocale current(QLocale::French, QLocale::France);
+    QLocale::setDefault(current);
+    auto track = [](std::optional<QString> code) {
+        TrimViewModel::AudioTrackDetails details;
+        details.languageCode = code;
+        return details;
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::vector<TrimViewModel::AudioTrackDetails>> tracks;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"no file details", std::nullopt, current.name()},
+        {"no tracks", std::vector<TrimViewModel::AudioTrackDetails>{}, current.name()},
+        {"absent, empty, German", std::vector{track({}), track(QString()), track("de-DE")}, current.name()},
+        {"absent, German", std::vector{track({}), track("de-DE")}, "de_DE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrimViewModel vm;
+        if (c.tracks) {
+            TrimViewModel::FileDetails details;
+            details.audioTracks = *c.tracks;
+            vm.fileDetails.set(details);
+        }
+        EXPECT_EQ(vm.speechSearchDefaultLocale().name(), c.expected);
+    }
+    QLocale::setDefault(saved);
+}
