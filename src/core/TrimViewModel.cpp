@@ -3,6 +3,8 @@
 #include "core/ShotDetectionSettings.h"
 #include "platform/system/MainThread.h"
 
+#include <iterator>
+
 namespace tessaly {
 
 namespace {
@@ -34,6 +36,13 @@ std::optional<TrimViewModel::PlaybackVolumeLevel> TrimViewModel::playbackVolumeL
 
 double TrimViewModel::ratio(DisplayAspect aspect) {
     return aspect == DisplayAspect::ratio16x9 ? 16.0 / 9.0 : 4.0 / 3.0;
+}
+
+std::optional<TrimViewModel::DisplayAspect> TrimViewModel::displayAspectForRatio(std::optional<double> value) {
+    double ratios[std::size(allDisplayAspects)];
+    for (size_t i = 0; i < std::size(allDisplayAspects); ++i) ratios[i] = ratio(allDisplayAspects[i]);
+    if (const auto index = MediaHelpers::displayAspectIndexForRatio(value, ratios)) return allDisplayAspects[*index];
+    return std::nullopt;
 }
 
 const TrimViewModel::Animation& TrimViewModel::editAnimation() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AudioTrackModel.h"
+#include "core/MediaHelpers.h"
 #include "core/MediaInspection.h"
 #include "core/PlayerControl.h"
 #include "core/TrimModel.h"
@@ -64,6 +65,8 @@ public:
     using AudioTrackDetails = tessaly::AudioTrackDetails;
     using InspectedAssetDetails = tessaly::InspectedAssetDetails;
     using AudioTracksSnapshot = tessaly::AudioTracksSnapshot;
+    using ScreenshotError = tessaly::ScreenshotError;
+    using ReferenceImageFileError = tessaly::ReferenceImageFileError;
 
     enum class LoadedMediaKind { none, video, stillImage, audioOnly };
     enum class ScanKind { similarShot, similarFace, speech, object, silence, blackFrames };
@@ -86,6 +89,9 @@ public:
     static std::optional<PlaybackVolumeLevel> playbackVolumeLevelFromRawValue(double raw);
     // Width over height.
     static double ratio(DisplayAspect aspect);
+    // The first aspect within 0.02 of the ratio; none for an absent,
+    // non-positive or unmatched ratio.
+    static std::optional<DisplayAspect> displayAspectForRatio(std::optional<double> ratio);
 
     struct EdgeDragPreviewState {
         QUuid segmentID;

@@ -64,6 +64,19 @@ TEST(TrimViewModel, RawValuesMatchExactly) {
     }
 }
 
+TEST(TrimViewModel, DisplayAspectForRatio) {
+    using Aspect = TrimViewModel::DisplayAspect;
+    struct Case {
+        std::optional<double> ratio;
+        std::optional<Aspect> aspect;
+    };
+    for (const auto& c : {Case{1.79, Aspect::ratio16x9}, Case{1.80, {}}, Case{1.35, Aspect::ratio4x3},
+                          Case{std::nullopt, {}}, Case{0.0, {}}, Case{-1.78, {}}}) {
+        SCOPED_TRACE(c.ratio.value_or(-99));
+        EXPECT_EQ(TrimViewModel::displayAspectForRatio(c.ratio), c.aspect);
+    }
+}
+
 TEST(TrimViewModel, NewerStatusOutlivesTheOlderDismissal) {
     TrimViewModel vm;
     vm.showStatus("first", 1ms);
