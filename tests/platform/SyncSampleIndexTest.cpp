@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <functional>
 
 using namespace tessaly;
@@ -127,4 +130,36 @@ TEST(SyncSampleIndex, CancelledReadThrows) {
     auto future = SyncSampleIndex::loadAsync(q(fx::mkvClip()), stop.get_token());
     future.waitForFinished();
     EXPECT_TRUE(future.result().empty());
+}
+
+TEST(SyncSampleIndex, CorruptedHeadersNeverCrash) {
+    // Bytes are overwritten all over the index of an MP4 (at its end) and the
+    // head of a Matroska file; each reader must stay inside its buffers and
+    // either answer or decline.
+    struct Target {
+        std::filesystem::path file;
+        bool indexAtEnd;
+    };
+    const Target targets[] = {{fx::mp4TwoAudioTracks(), true}, {fx::mkvClip(), false}};
+    const std::filesystem::path scratch = fx::cacheDir() / ("corrupt-" + std::to_string(::getpid()));
+    for (const Target& t : targets) {
+        std::ifstream in(t.file, std::ios::binary);
+        const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t span = std::min<size_t>(original.size(), 6000);
+        const size_t from = t.indexAtEnd ? original.size() - span : 0;
+        for (size_t step = 0; step < 150; ++step) {
+            std::string bytes = original;
+            const size_t at = from + (step * 7919) % span;
+            const char values[] = {'\0', '\xff', '\x7f', '\x01'};
+            bytes[at] = values[step % 4];
+            if (step % 5 == 0 && at + 4 < bytes.size()) bytes.replace(at, 4, "\xff\xff\xff\xff", 4);
+            std::ofstream(scratch, std::ios::binary | std::ios::trunc) << bytes;
+            auto tables = SyncSampleIndex::fromSampleTables(q(scratch));
+            auto blocks = SyncSampleIndex::fromMatroskaBlocks(q(scratch));
+            for (const auto& list : {tables, blocks}) {
+                if (list) EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
+            }
+        }
+    }
+    std::filesystem::remove(scratch);
 }
