@@ -35,13 +35,6 @@
 
 namespace tessaly {
 
-// Distinct signal connections never compare equal, so replacing one is a
-// change, while absent over absent is not.
-template <>
-struct ObservableEquality<QMetaObject::Connection> {
-    static bool equal(const QMetaObject::Connection&, const QMetaObject::Connection&) { return false; }
-};
-
 // The model of one main editing window: every piece of editing, playback,
 // scan, export and presentation state its views show.
 //

@@ -40,6 +40,13 @@ struct ObservableEquality<QRectF> {
     }
 };
 
+// Distinct signal connections never compare equal, so replacing one is a
+// change, while absent over absent is not.
+template <>
+struct ObservableEquality<QMetaObject::Connection> {
+    static bool equal(const QMetaObject::Connection&, const QMetaObject::Connection&) { return false; }
+};
+
 template <class T>
 struct ObservableEquality<std::optional<T>> {
     static bool equal(const std::optional<T>& a, const std::optional<T>& b) {
