@@ -54,7 +54,8 @@ private:
 // audio list the asset's own audio tracks are kept; a list, even an empty one,
 // decides exactly which audio tracks the file carries. The file is written
 // under a temporary name beside the destination and replaces it only when
-// complete; an export never writes onto one of its own inputs.
+// complete; an export never writes onto one of its own inputs. (The
+// operation users know as "export"; that word is reserved in C++.)
 void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
                  const AudioTrackList& audioTracks, const QString& destination,
                  OutputContainer fileType, std::stop_token stop = {});

@@ -263,7 +263,7 @@ private:
     // Adds the output streams and widens the video segments to keyframes.
     void plan() {
         const auto& tracks = composition_.tracks();
-        std::vector<std::pair<MediaTime, MediaTime>> boundaries;  // output start, widening
+        std::map<MediaTime, MediaTime> boundaries;  // output start -> widening
         std::vector<PlannedSegment> planned;
         for (size_t t = 0; t < tracks.size(); ++t) {
             if (tracks[t].segments.empty()) continue;
@@ -282,7 +282,8 @@ private:
                     MediaTime widen = seg.source.start - timeOf(key - startOffset(in.get(), st), st->time_base);
                     pool_.release(seg.path, std::move(in));
                     if (seg.outputStart > MediaTime::zero() && start - key > tolerance) {
-                        boundaries.emplace_back(seg.outputStart, widen);
+                        auto [it, added] = boundaries.emplace(seg.outputStart, widen);
+                        if (!added) it->second = maxTime(it->second, widen);
                     }
                 }
                 planned.push_back(std::move(p));
