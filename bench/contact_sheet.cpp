@@ -1,0 +1,79 @@
+// A 12-frame contact sheet (4 x 3, 1920 px, JPEG) of a 10-minute 1080p movie
+// with 2-second GOPs, as the export makes it (frames within half a second,
+// grid composed and written), against twelve `ffmpeg -ss T -i F -frames:v 1`
+// runs plus one run of the tool's `tile` filter over their pictures. Median
+// of three; peak memory of our process and of the largest ffmpeg child.
+
+#include "BenchUtil.h"
+
+#include "export/ContactSheetCapture.h"
+#include "export/ContactSheetGenerator.h"
+
+#include <QGuiApplication>
+#include <sys/resource.h>
+
+using namespace tessaly;
+
+namespace {
+
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+template <typename F>
+double timeMs(F&& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double peakMB(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QString file = q(bench::hdClip(600, 60));
+    const double duration = 600;
+    const auto times = ContactSheetCapture::frameTimes(duration, 12);
+    const int runs = 3;
+    const QString ours = q(bench::workDir() / "sheet_ours.jpg");
+
+    std::vector<double> ourTimes;
+    for (int r = 0; r < runs; ++r) {
+        ourTimes.push_back(timeMs([&] {
+            const auto frames = ContactSheetCapture::captureFrames(file, times);
+            const QImage sheet = ContactSheetGenerator::compose(frames, 4, 3, 1920, true, QStringLiteral("clip.mp4"),
+                                                                16.0 / 9);
+            ContactSheetGenerator::write(sheet, ours, ContactSheetGenerator::Configuration::ImageFormat::jpeg, 0.8);
+        }));
+    }
+    const double ourPeak = peakMB(RUSAGE_SELF);
+
+    std::vector<double> peerTimes;
+    for (int r = 0; r < runs; ++r) {
+        peerTimes.push_back(timeMs([&] {
+            for (size_t i = 0; i < times.size(); ++i) {
+                bench::timeCommand("/usr/bin/ffmpeg",
+                                   {"-y", "-v", "error", "-ss", QString::number(times[i].seconds(), 'f', 3), "-i",
+                                    file, "-frames:v", "1", "-q:v", "2",
+                                    q(bench::workDir() / QString("peer_%1.jpg").arg(i, 2, 10, QChar('0')).toStdString())});
+            }
+            bench::timeCommand("/usr/bin/ffmpeg",
+                               {"-y", "-v", "error", "-i", q(bench::workDir() / "peer_%02d.jpg"), "-vf",
+                                "scale=476:-1,tile=4x3:margin=2:padding=2", "-frames:v", "1", "-q:v", "4",
+                                q(bench::workDir() / "sheet_peer.jpg")});
+        }));
+    }
+    const double peerPeak = peakMB(RUSAGE_CHILDREN);
+
+    const double a = bench::median(ourTimes), b = bench::median(peerTimes);
+    std::printf("12-frame contact sheet, 10-min 1080p: ours %.1f ms, ffmpeg x12 + tile %.1f ms, ratio %.2fx %s\n", a,
+                b, b / a, a < b ? "(faster)" : "(slower)");
+    std::printf("peak memory: ours %.1f MB (whole process), largest ffmpeg run %.1f MB\n", ourPeak, peerPeak);
+    return 0;
+}
