@@ -4,6 +4,7 @@
 #include "core/MediaHelpers.h"
 #include "core/MediaInspection.h"
 #include "core/PlayerControl.h"
+#include "core/PlaylistViewModel.h"
 #include "core/TrimModel.h"
 #include "audio-scan/TranscriptWord.h"
 #include "detection/ShotBoundaryConfiguration.h"
@@ -16,6 +17,7 @@
 
 #include <QDateTime>
 #include <QEasingCurve>
+#include <QFuture>
 #include <QImage>
 #include <QLocale>
 #include <QMetaObject>
@@ -28,6 +30,7 @@
 #include <QUuid>
 #include <any>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -126,6 +129,9 @@ public:
     // ---- Stored properties: source, media and inspection --------------------
 
     Observable<std::shared_ptr<PlayerControl>> player;
+    // Makes the player of each newly opened file; the libmpv player when
+    // unset (tests install fakes).
+    std::function<std::shared_ptr<PlayerControl>()> playerFactory;
     Observable<std::optional<QUrl>> sourceURL;
     Observable<std::optional<QUrl>> projectDisplayURL;
     AlwaysObservable<std::optional<FileDetails>> fileDetails;
@@ -190,6 +196,7 @@ public:
     // ---- Export and playlist --------------------------------------------------
 
     Observable<bool> isExporting{false};
+    PlaylistViewModel playlist;
     Observable<bool> isSuppressingPlaylistSegmentSave{false};
     Observable<bool> isExportingContactSheet{false};
     Observable<std::optional<double>> contactSheetProgress;
@@ -353,6 +360,38 @@ public:
     void beginEdgeDragPreview(const QUuid& id, SegmentEdge edge);
     void commitEdgeDrag(const QUuid& id);
 
+    // ---- Opening media (TrimViewModelLoading.cpp) ------------------------------
+
+    // Each open first ends the editing of the previous file (its segments and
+    // tracks saved into its playlist item) and then fills the state from the
+    // new file. The returned future ends when the load is complete, has
+    // failed (errorMessage, showError) or was overtaken by a newer open or
+    // the window's teardown, which leaves the newer state alone.
+    QFuture<void> loadVideo(const QUrl& url);
+    QFuture<void> loadStillImage(const QUrl& imageURL, double durationSeconds);
+    QFuture<void> loadAudioOnly(const QUrl& url, bool announce);
+    double defaultStillImageDuration() const;
+    void prepareForNewSource();
+    void resetScanState(bool clearSummary);
+    void applyInspectedDetails(const InspectedAssetDetails& details, const std::vector<EditableAudioTrack>& tracks,
+                               bool logDetails);
+    std::vector<EditableAudioTrack> audioTracksForStillImage() const;
+    void saveSegmentsToPlaylistItem();
+    void startExternalAudioAccess(const std::vector<EditableAudioTrack>& tracks);
+
+    // ---- Sync samples and keyframe hint (TrimViewModelLoading.cpp) -------------
+
+    // Loads the asset's keyframe times into keyframeTimes and, with showHint,
+    // shows the keyframe-spacing hint. Dropped when a newer open has begun.
+    QFuture<void> loadKeyframes(std::shared_ptr<MediaAsset> asset, bool showHint);
+    void realignSelectionToKeyframes();
+    void showTransientGopHint(const std::vector<double>& times, const MediaTime& duration);
+
+    // ---- Audio preview ------------------------------------------------------------
+
+    // Rebuilds the preview for a custom track list; nothing to rebuild yet.
+    QFuture<void> rebuildAudioPreview();
+
     // ---- Window lifecycle (TrimViewModelLifecycle.cpp) -------------------------
 
     QString windowTitle() const;
@@ -371,6 +410,23 @@ private:
     }
 
     std::optional<double> durationSecondsIfFinite() const;
+
+    struct LoadRun;
+    std::shared_ptr<LoadRun> beginLoad();
+    bool isStale(const LoadRun& run) const;
+    void invalidateLoads();
+    void failLoad(const QString& message);
+    void finishVideoLoad(std::shared_ptr<LoadRun> run, std::shared_ptr<MediaAsset> loaded);
+    void continueStillImageLoad(std::shared_ptr<LoadRun> run, const QUrl& imageURL, const QString& moviePath,
+                                std::vector<EditableAudioTrack> carried);
+
+    // Every open draws a new generation; a load that resumes under an older
+    // one stops without touching the state.
+    quint64 loadGeneration_ = 0;
+    std::stop_source loadStop_;
+    // Whether the current movie finished loading, so its segments may be
+    // written back into its playlist item.
+    bool sourceLoadCompleted_ = false;
     void runTimelineScrubStep(quint64 generation);
 
     std::optional<Animation> transactionAnimation_;

@@ -69,6 +69,8 @@ void TrimViewModel::removeUndoObservers() {
 }
 
 void TrimViewModel::teardown() {
+    // A load still waiting must not write into a closed window.
+    invalidateLoads();
     if (const auto& p = player()) p->pause();
     shotDetectionTask.cancel();
     isDetectingShot.set(false);

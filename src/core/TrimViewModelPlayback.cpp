@@ -23,7 +23,7 @@ constexpr double kEndMatchSeconds = 0.05;
 }  // namespace
 
 void TrimViewModel::makePlayer(const QString& filePath) {
-    makePlayer(std::make_shared<Player>(), filePath);
+    makePlayer(playerFactory ? playerFactory() : std::make_shared<Player>(), filePath);
 }
 
 void TrimViewModel::makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath) {

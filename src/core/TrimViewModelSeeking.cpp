@@ -159,6 +159,7 @@ std::optional<double> TrimViewModel::activityProgress() const {
     if (activeScanKind()) return recognitionPhaseProgress();
     if (isExportingContactSheet() && contactSheetProgress()) return contactSheetProgress();
     if (isFindingAllPersons() && contactSheetProgress()) return contactSheetProgress();
+    if (playlist.isBatchExportingContactSheet()) return playlist.batchContactSheetProgress();
     return std::nullopt;
 }
 

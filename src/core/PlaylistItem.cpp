@@ -1,0 +1,40 @@
+#include "core/PlaylistItem.h"
+
+#include <QFileInfo>
+
+namespace tessaly {
+
+PlaylistItem PlaylistItem::make(const QUrl& url, const MediaTime& duration) {
+    PlaylistItem item;
+    item.url = url;
+    item.fileName = fileNameFor(url);
+    item.duration = duration;
+    return item;
+}
+
+QString PlaylistItem::fileNameFor(const QUrl& url) {
+    // "take.2.mov" -> "take.2": only the last extension goes.
+    return QFileInfo(url.path()).completeBaseName();
+}
+
+std::vector<TimeRange> PlaylistItem::keptTimeRanges() const {
+    std::vector<TimeRange> ranges;
+    ranges.reserve(segments.size());
+    for (const TrimSegment& segment : segments) {
+        const MediaTime start = segment.resolvedInPoint.value_or(segment.inPoint);
+        const MediaTime end = segment.resolvedOutPoint.value_or(segment.outPoint);
+        ranges.push_back(TimeRange::fromStartEnd(start, end));
+    }
+    TrimSelection::sortTimeRangesByStart(ranges);
+    return ranges;
+}
+
+bool PlaylistItem::isCompatibleForConcatenation(const PlaylistItem& other) const {
+    if (!videoCodec || !other.videoCodec || *videoCodec != *other.videoCodec) return false;
+    if (!pixelSize || !other.pixelSize) return false;
+    if (pixelSize->width() != other.pixelSize->width() || pixelSize->height() != other.pixelSize->height())
+        return false;
+    return audioCodec == other.audioCodec;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/PlaylistItem.h"
+#include "platform/system/Observable.h"
+#include "platform/system/Tasks.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <vector>
+
+namespace tessaly {
+
+class MediaAsset;
+
+// The playlist of one main editing window: an ordered list of movies for
+// batch work, one of which is the file the editor shows. Lives in memory
+// only and ends with its window. Confined to the main thread.
+//
+// `items` notifies on assignment only when the list differs by item equality
+// (so a refreshed thumbnail or codec goes unnoticed), and on every in-place
+// change made through `modify`.
+class PlaylistViewModel : public QObject {
+    Q_OBJECT
+public:
+    Observable<std::vector<PlaylistItem>> items;
+    Observable<std::optional<QUuid>> activeItemID;
+
+    // Batch state: filled by the batch exports and scans; read by the
+    // playlist window, the main window's progress bar and the quit guard.
+    Observable<bool> isBatchScanning{false};
+    Observable<double> batchScanProgress{0.0};
+    Observable<std::optional<QString>> batchScanCurrentFileName;
+    Observable<std::optional<QString>> batchScanKindLabel;
+    TaskHandle batchScanTask;
+    Observable<bool> isBatchExporting{false};
+    Observable<double> batchExportProgress{0.0};
+    Observable<bool> isBatchExportingContactSheet{false};
+    Observable<double> batchContactSheetProgress{0.0};
+    Observable<bool> batchContactSheetUniqueFaces{false};
+    Observable<std::optional<QString>> batchContactSheetCurrentFileName;
+
+    // What the format probe finds: the first video track's coded size and
+    // codec, the first audio codec and its sample rate.
+    struct FormatInfo {
+        std::optional<QSizeF> pixelSize;
+        std::optional<double> sampleRate;
+        std::optional<uint32_t> videoCodec;
+        std::optional<uint32_t> audioCodec;
+    };
+
+    // The system-log category of the playlist ("tessaly.Playlist").
+    static const QString& logCategory();
+
+    explicit PlaylistViewModel(QObject* parent = nullptr);
+    ~PlaylistViewModel() override;
+
+    // Reads the facts from an already probed asset; absent where a track does
+    // not tell.
+    static FormatInfo loadFormatInfo(const MediaAsset& asset);
+
+    // Makes the item of `url` current with these media facts (absent values
+    // clear stored ones), creating it at the end of the list, with a
+    // thumbnail made in the background, when there is none.
+    void upsertItem(const QUrl& url, const MediaTime& duration, const std::optional<QSizeF>& pixelSize,
+                    const std::optional<uint32_t>& videoCodec, const std::optional<uint32_t>& audioCodec,
+                    const std::optional<double>& sampleRate);
+    void updateSegments(const QUuid& id, const std::vector<TrimSegment>& segments);
+    void updateAudioTracks(const QUuid& id, const std::vector<EditableAudioTrack>& tracks);
+    std::vector<TrimSegment> segmentsForItem(const QUuid& id) const;
+    std::optional<std::vector<EditableAudioTrack>> audioTracksForItem(const QUuid& id) const;
+    // The first item whose file is `url`.
+    const PlaylistItem* itemForURL(const QUrl& url) const;
+
+    // Appends the dropped files one after another, skipping URLs that are not
+    // local files, files already listed and files whose duration cannot be
+    // read. Never changes the active item. The future ends when all are done.
+    QFuture<void> addFiles(const QList<QUrl>& urls);
+    // Removes the item; when it was active, the first remaining row becomes
+    // active (none when the list is empty).
+    void removeItem(const QUuid& id);
+    // Moves the rows at `positions` before the row at `destination` (the
+    // count appends them), keeping their order.
+    void moveItems(const std::set<int>& positions, int destination);
+
+private:
+    struct AddFilesRun;
+    void addNextFile(std::shared_ptr<AddFilesRun> run);
+    void setThumbnail(const QUuid& id, const QImage& image);
+    template <class F>
+    void modifyItem(const QUuid& id, F&& change);
+
+    // Stops background thumbnails and probes when the playlist goes away.
+    std::stop_source lifetime_;
+};
+
+}  // namespace tessaly

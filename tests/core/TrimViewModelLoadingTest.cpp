@@ -1,0 +1,310 @@
+#include "core/FakePlayer.h"
+#include "core/TrimViewModel.h"
+#include "fixtures/Fixtures.h"
+#include "fixtures/MediaFixtures.h"
+#include "fixtures/PlaylistFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+using tessaly::testing::FakePlayer;
+
+namespace {
+
+constexpr int kTimeout = 60000;
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+
+QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+// Keyframes at 0, 1 and 2 s; no audio.
+QUrl movieA() { return fileURL(fixtures::frameCodedClip({.seconds = 3})); }
+// Keyframes at 0 and 1 s; two audio tracks.
+QUrl movieB() { return fileURL(fixtures::multiAudioTrackMovie({{440, "eng"}, {660, ""}}, 2)); }
+QUrl audioFile() { return fileURL(fixtures::silenceClip({}, 2)); }
+
+QUrl imageFile() {
+    const QString path = QString::fromStdString((fixtures::cacheDir() / "loading_still.png").string());
+    if (!QFile::exists(path)) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        image.save(path);
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+bool finished(const QFuture<void>& future) {
+    return QTest::qWaitFor([&] { return future.isFinished(); }, kTimeout);
+}
+
+std::vector<std::pair<double, double>> spans(const std::vector<TrimSegment>& segments) {
+    std::vector<std::pair<double, double>> result;
+    for (const auto& s : segments) result.emplace_back(s.inPoint.seconds(), s.outPoint.seconds());
+    return result;
+}
+
+// Temporary still movies go to a folder of the test's own, so that a leak
+// shows as a file left there.
+class PrivateTempDir {
+public:
+    PrivateTempDir() : previous_(qgetenv("TMPDIR")) { qputenv("TMPDIR", dir_.path().toUtf8()); }
+    ~PrivateTempDir() {
+        if (previous_.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", previous_);
+    }
+    QStringList files() const { return QDir(dir_.path()).entryList(QDir::Files); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray previous_;
+};
+
+class TrimViewModelLoading : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vm.playerFactory = [this] {
+            auto p = std::make_shared<FakePlayer>();
+            players.push_back(p);
+            return p;
+        };
+    }
+
+    std::vector<QString> loadedPaths() const {
+        std::vector<QString> paths;
+        for (const auto& p : players)
+            for (const QString& call : p->calls)
+                if (call.startsWith("load ")) paths.push_back(call.mid(5));
+        return paths;
+    }
+
+    const PlaylistItem* item(const QUrl& url) const { return vm.playlist.itemForURL(url); }
+
+    TrimViewModel vm;
+    std::vector<std::shared_ptr<FakePlayer>> players;
+};
+
+}  // namespace
+
+TEST_F(TrimViewModelLoading, OpeningAMovieFillsTheStateAndItsActiveItem) {
+    const int versionBefore = vm.undoStateVersion();
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+
+    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::video);
+    EXPECT_EQ(vm.sourceURL(), movieB());
+    EXPECT_EQ(vm.projectDisplayURL(), movieB());
+    EXPECT_EQ(vm.activeSecurityScope(), movieB());
+    EXPECT_EQ(vm.duration(), sec(2));
+    EXPECT_EQ(vm.selection().videoDuration, sec(2));
+    EXPECT_EQ(vm.keyframeTimes(), (std::vector<double>{0, 1}));
+    EXPECT_EQ(vm.transientGopHint(), QString("Long GOP — lossless cuts snap to keyframes (1.0s apart)"));
+    EXPECT_EQ(loadedPaths(), std::vector<QString>{movieB().toLocalFile()});
+    ASSERT_TRUE(vm.fileDetails());
+    EXPECT_EQ(vm.fileDetails()->audioTracks.size(), 2u);
+    EXPECT_EQ(vm.audioTracks().size(), 2u);
+    EXPECT_EQ(vm.sessionDefaultAudioTracks(), vm.audioTracks());
+    EXPECT_EQ(vm.videoPixelWidth(), 320);
+    EXPECT_FALSE(vm.isSuppressingPlaylistSegmentSave());
+    EXPECT_FALSE(vm.showError());
+    EXPECT_GT(vm.undoStateVersion(), versionBefore);
+
+    ASSERT_EQ(vm.playlist.items().size(), 1u);
+    const PlaylistItem& created = vm.playlist.items().front();
+    EXPECT_EQ(vm.playlist.activeItemID(), created.id);
+    EXPECT_EQ(created.duration, sec(2));
+    EXPECT_EQ(created.pixelSize, QSizeF(320, 240));
+    EXPECT_EQ(created.audioCodec, fourCC("mp4a"));
+    // A first open hands the item the file's own tracks.
+    EXPECT_EQ(created.audioTracks, vm.audioTracks());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().front().thumbnailImage.has_value(); }, kTimeout));
+}
+
+TEST_F(TrimViewModelLoading, LeavingAMovieSavesItsSegmentsAndReopeningRestoresThemRealigned) {
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+    ASSERT_TRUE(vm.addSegment(TimeRange::fromStartEnd(sec(1.2), sec(1.8)), "Set Segment"));
+    const QUuid segmentID = vm.selection().segments.front().id;
+
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+    ASSERT_NE(item(movieA()), nullptr);
+    EXPECT_EQ(spans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{1.2, 1.8}}));
+    EXPECT_EQ(item(movieA())->audioTracks, std::vector<EditableAudioTrack>{});
+    EXPECT_TRUE(vm.selection().segments.empty());
+    EXPECT_EQ(vm.undoManager.stack().count(), 0);
+
+    // Stale bounds in the item are recomputed against the file's keyframes.
+    auto stored = item(movieA())->segments;
+    stored.front().resolvedInPoint = sec(0.5);
+    stored.front().resolvedOutPoint.reset();
+    vm.playlist.updateSegments(item(movieA())->id, stored);
+
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+    ASSERT_EQ(vm.selection().segments.size(), 1u);
+    const TrimSegment& restored = vm.selection().segments.front();
+    EXPECT_EQ(restored.id, segmentID);
+    EXPECT_EQ(restored.resolvedInPoint, sec(1));
+    EXPECT_EQ(restored.resolvedOutPoint, sec(2));
+    EXPECT_EQ(vm.playlist.activeItemID(), item(movieA())->id);
+    EXPECT_EQ(vm.playlist.items().size(), 2u);
+    EXPECT_EQ(vm.undoManager.stack().count(), 0);
+}
+
+TEST_F(TrimViewModelLoading, AnEmptySavedTrackListStaysEmpty) {
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+    vm.audioTracks.set({});  // every track removed while the movie is open
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+    EXPECT_EQ(item(movieB())->audioTracks, std::vector<EditableAudioTrack>{});
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+    EXPECT_TRUE(vm.audioTracks().empty());
+    EXPECT_EQ(vm.sessionDefaultAudioTracks().size(), 2u);
+    EXPECT_EQ(item(movieB())->audioTracks, std::vector<EditableAudioTrack>{});
+}
+
+TEST_F(TrimViewModelLoading, AStillImageOverAnAudioFileCarriesItsTracks) {
+    PrivateTempDir temp;
+    EXPECT_EQ(vm.defaultStillImageDuration(), 10.0);
+    ASSERT_TRUE(finished(vm.loadAudioOnly(audioFile(), true)));
+    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
+    EXPECT_FALSE(vm.player());
+    EXPECT_TRUE(vm.keyframeTimes().empty());
+    EXPECT_EQ(vm.audioTracksWindowOpenRequest(), 1);
+    EXPECT_EQ(vm.statusMessage(), QString("Loaded audio. Drag an image into the window to create a static video."));
+    ASSERT_EQ(vm.audioTracks().size(), 1u);
+    EXPECT_EQ(vm.audioTracks().front().origin, AudioTrackOrigin::externalFile(audioFile(), vm.audioTracks().front().origin.trackID));
+    EXPECT_EQ(vm.defaultStillImageDuration(), 2.0);
+
+    ASSERT_TRUE(finished(vm.loadStillImage(imageFile(), 0.4)));
+    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::stillImage);
+    EXPECT_EQ(vm.projectDisplayURL(), imageFile());
+    ASSERT_TRUE(vm.temporaryStillVideoURL());
+    EXPECT_EQ(vm.sourceURL(), vm.temporaryStillVideoURL());
+    EXPECT_TRUE(QFile::exists(vm.temporaryStillVideoURL()->toLocalFile()));
+    EXPECT_EQ(vm.duration(), sec(1));
+    EXPECT_FALSE(vm.keyframeTimes().empty());
+    EXPECT_FALSE(vm.transientGopHint());
+    EXPECT_EQ(vm.statusMessage(), QString("Loaded still image video"));
+    ASSERT_TRUE(vm.fileDetails());
+    EXPECT_EQ(vm.fileDetails()->containerDescription, "Still Image Video");
+    EXPECT_EQ(vm.fileDetails()->fileName, "loading_still.png");
+    ASSERT_EQ(vm.audioTracks().size(), 1u);
+    EXPECT_EQ(vm.audioTracks().front().origin.url, audioFile());
+    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().contains(audioFile()));
+    EXPECT_EQ(vm.defaultStillImageDuration(), 10.0);
+    EXPECT_TRUE(vm.playlist.items().empty());
+    const QString stillMovie = vm.temporaryStillVideoURL()->toLocalFile();
+
+    // A still over a still keeps its list; over a movie it has none.
+    ASSERT_TRUE(finished(vm.loadStillImage(imageFile(), 7.5)));
+    EXPECT_FALSE(QFile::exists(stillMovie));
+    EXPECT_EQ(vm.duration(), sec(7.5));
+    EXPECT_EQ(vm.audioTracks().size(), 1u);
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().isEmpty());
+    ASSERT_TRUE(finished(vm.loadStillImage(imageFile(), 2)));
+    EXPECT_TRUE(vm.audioTracks().empty());
+    vm.teardown();
+    EXPECT_TRUE(temp.files().isEmpty());
+}
+
+TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFile) {
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+    ASSERT_TRUE(vm.addSegment(TimeRange::fromStartEnd(sec(0.5), sec(1.5)), "Set Segment"));
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+    players.clear();
+
+    const QFuture<void> first = vm.loadVideo(movieA());
+    const QFuture<void> second = vm.loadVideo(movieB());
+    ASSERT_TRUE(finished(first) && finished(second));
+    EXPECT_EQ(vm.sourceURL(), movieB());
+    EXPECT_EQ(vm.keyframeTimes(), (std::vector<double>{0, 1}));
+    EXPECT_EQ(loadedPaths(), std::vector<QString>{movieB().toLocalFile()});
+    EXPECT_EQ(vm.playlist.activeItemID(), item(movieB())->id);
+    EXPECT_TRUE(vm.selection().segments.empty());
+    EXPECT_EQ(vm.audioTracks().size(), 2u);
+    // The interrupted open never restored A's segments, so it saved none over them.
+    EXPECT_EQ(spans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{0.5, 1.5}}));
+
+    PrivateTempDir temp;
+    const QFuture<void> still = vm.loadStillImage(imageFile(), 3);
+    const QFuture<void> audio = vm.loadAudioOnly(audioFile(), false);
+    ASSERT_TRUE(finished(still) && finished(audio));
+    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
+    EXPECT_FALSE(vm.temporaryStillVideoURL());
+    EXPECT_FALSE(vm.statusMessage());  // neither announced
+    EXPECT_TRUE(temp.files().isEmpty());
+}
+
+TEST_F(TrimViewModelLoading, TeardownDropsALoadStillRunning) {
+    const QFuture<void> load = vm.loadVideo(movieB());
+    vm.teardown();
+    ASSERT_TRUE(finished(load));
+    EXPECT_FALSE(vm.player());
+    EXPECT_FALSE(vm.fileDetails());
+    EXPECT_TRUE(vm.keyframeTimes().empty());
+    EXPECT_TRUE(vm.playlist.items().empty());
+}
+
+TEST_F(TrimViewModelLoading, BadInputTable) {
+    using Kind = TrimViewModel::LoadedMediaKind;
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>(TrimViewModel&)> open;
+        QString prefix;
+        Kind kind;
+    };
+    const QUrl text = fileURL(fixtures::notAMovie("loading_text.mp4"));
+    const QUrl truncated = fileURL(fixtures::truncatedCopy(std::filesystem::path(movieB().toLocalFile().toStdString()),
+                                                           "loading_truncated.mp4", 8192));
+    const Case cases[] = {
+        {"text as movie", [&](TrimViewModel& m) { return m.loadVideo(text); }, "Failed to load video: ", Kind::video},
+        {"truncated movie", [&](TrimViewModel& m) { return m.loadVideo(truncated); }, "Failed to load video: ",
+         Kind::video},
+        {"text as audio", [&](TrimViewModel& m) { return m.loadAudioOnly(text, true); },
+         "Failed to load audio file: ", Kind::audioOnly},
+        {"text as image", [&](TrimViewModel& m) { return m.loadStillImage(text, 5); },
+         "Failed to create still image video: ", Kind::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateTempDir temp;
+        ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+        ASSERT_TRUE(finished(c.open(vm)));
+        EXPECT_TRUE(vm.showError());
+        ASSERT_TRUE(vm.errorMessage());
+        EXPECT_TRUE(vm.errorMessage()->startsWith(c.prefix)) << vm.errorMessage()->toStdString();
+        EXPECT_GT(vm.errorMessage()->size(), c.prefix.size());
+        EXPECT_EQ(vm.loadedMediaKind(), c.kind);
+        EXPECT_FALSE(vm.player());
+        EXPECT_FALSE(vm.fileDetails());
+        EXPECT_EQ(vm.duration(), MediaTime::zero());
+        EXPECT_TRUE(vm.audioTracks().empty());
+        EXPECT_FALSE(vm.isSuppressingPlaylistSegmentSave());
+        EXPECT_EQ(vm.playlist.items().size(), 1u);
+        EXPECT_TRUE(temp.files().isEmpty());
+        vm.showError.set(false);
+    }
+}
+
+TEST_F(TrimViewModelLoading, OpeningStopsAShotDetectionOfThePreviousFile) {
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+    (void)vm.shotDetectionTask.start();
+    vm.isDetectingShot.set(true);
+    vm.isDetectingAllShots.set(true);
+    const QFuture<void> load = vm.loadAudioOnly(audioFile(), false);
+    EXPECT_FALSE(vm.shotDetectionTask.isActive());
+    EXPECT_FALSE(vm.isDetectingShot());
+    EXPECT_FALSE(vm.isDetectingAllShots());
+    ASSERT_TRUE(finished(load));
+}
+
+TEST(TrimViewModelActivity, ABatchContactSheetOfThePlaylistShowsItsProgress) {
+    TrimViewModel vm;
+    vm.playlist.batchContactSheetProgress.set(0.4);
+    EXPECT_FALSE(vm.activityProgress());
+    vm.playlist.isBatchExportingContactSheet.set(true);
+    EXPECT_EQ(vm.activityProgress(), 0.4);
+}
