@@ -207,9 +207,11 @@ TEST(PlaylistViewModel, AddFilesSkipRules) {
     const QUrl broken = fileURL(fixtures::truncatedCopy(fixtures::frameCodedClip({.seconds = 3}), "cut_short.mp4", 4096));
 
     ASSERT_TRUE(waitFor(playlist.addFiles({QUrl("https://example.com/a.mp4"), movieURL(), movieURL(), listed,
-                                           fileURL(fixtures::notAMovie("add_files.mp4")), broken, audioURL()})));
+                                           fileURL(fixtures::notAMovie("add_files.mp4")), broken, audioURL(),
+                                           fileURL(fixtures::emptyAudio())})));
 
-    EXPECT_EQ(urls(playlist), (std::vector<QUrl>{listed, movieURL(), audioURL()}));
+    EXPECT_EQ(urls(playlist), (std::vector<QUrl>{listed, movieURL(), audioURL(), fileURL(fixtures::emptyAudio())}));
+    EXPECT_EQ(playlist.items().back().duration, MediaTime::zero());
     EXPECT_EQ(playlist.activeItemID(), active);
     const PlaylistItem& movie = playlist.items()[1];
     EXPECT_EQ(movie.duration, sec(3));

@@ -208,7 +208,9 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     asset.readable_ = true;
     asset.container_ = fmt->iformat->name;
     if (fmt->start_time != AV_NOPTS_VALUE) asset.startOffset_ = double(fmt->start_time) / AV_TIME_BASE;
-    if (fmt->duration > 0) asset.duration_ = MediaTime::make(fmt->duration, AV_TIME_BASE);
+    // A file may well last zero seconds; only a missing value is unknown.
+    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration >= 0)
+        asset.duration_ = MediaTime::make(fmt->duration, AV_TIME_BASE);
     bool quickTime = asset.isQuickTimeFamily();
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime));
