@@ -1,0 +1,154 @@
+#include "detection/ShotBoundaryDetectorAll.h"
+
+#include "detection/FrameSamplingSources.h"
+#include "detection/ShotBoundaryDetector.h"
+#include "detection/ShotDownsampler.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/system/Cancellation.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+namespace tessaly::ShotBoundaryDetector {
+
+namespace {
+
+void postProgress(const ProgressSink& progress, double value) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!progress || !app) return;
+    QMetaObject::invokeMethod(app, [progress, value] { progress(value); }, Qt::QueuedConnection);
+}
+
+Configuration tileConfiguration(const Configuration& configuration, const VideoMetadataSummary& summary) {
+    Configuration c = adaptToSource(configuration, summary.width, summary.height);
+    c.scanEntireFile = false;
+    c.traceHandler = nullptr;
+    return c;
+}
+
+std::vector<TimeRange> shotsBetween(const std::vector<double>& cuts, double duration, const Configuration& c) {
+    const double tolerance = std::max(0.05, c.minimumShotDuration * 0.5);
+    std::vector<double> candidates{0.0};
+    candidates.insert(candidates.end(), cuts.begin(), cuts.end());
+    candidates.push_back(duration);
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<double> boundaries;
+    for (double t : candidates)
+        if (boundaries.empty() || t - boundaries.back() >= tolerance) boundaries.push_back(t);
+    if (boundaries.empty() || boundaries.back() != duration) boundaries.push_back(duration);
+
+    const double shortest = 0.99 * c.minimumShotDuration;
+    std::vector<TimeRange> shots;
+    for (std::size_t i = 0; i + 1 < boundaries.size(); ++i) {
+        const double a = boundaries[i], b = boundaries[i + 1];
+        if (a < b && b - a >= shortest)
+            shots.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(a, 600), MediaTime::fromSeconds(b, 600)));
+    }
+    return shots;
+}
+
+}  // namespace
+
+std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& c,
+                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop) {
+    const FrameAccess access = movieFrameAccess(path);
+    std::unique_ptr<MetalShotDownsampler> downsampler = MetalShotDownsampler::create();
+    if (stop.stop_requested()) return {};
+    const double interval = std::max(2 * sampleInterval, c.coarseInterval);
+    const double tolerance = interval * c.coarseToleranceMultiplier;
+    const SamplingMode mode = coarseSamplingMode(c, plan.keyframeTimes, start, end, tolerance);
+    std::optional<BandAnalysis> result;
+    try {
+        result = analyzeBand(access, c, mode, plan.keyframeTimes, start, end, interval, tolerance, downsampler.get(),
+                             false, stop);
+        if (!result) return {};
+        if (mode == SamplingMode::syncSamples && result->cuts.empty())
+            result = analyzeBand(access, c, SamplingMode::sequential, plan.keyframeTimes, start, end, interval,
+                                 tolerance, downsampler.get(), false, stop);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<double> times;
+    if (result)
+        for (const ScoredPair& cut : result->cuts) times.push_back(cut.nextFrameTime);
+    return times;
+}
+
+std::vector<double> dedupeCutTimes(std::vector<double> times, double tolerance) {
+    std::erase_if(times, [](double t) { return !std::isfinite(t); });
+    std::sort(times.begin(), times.end());
+    std::vector<double> kept;
+    for (double t : times)
+        if (kept.empty() || !(t - kept.back() < tolerance)) kept.push_back(t);
+    return kept;
+}
+
+TileLayout tileLayout(double duration, double searchWindow) {
+    TileLayout layout;
+    layout.length = std::min(std::max(1.0, 2 * searchWindow), duration);
+    const double stride = std::max(0.5, 0.9 * layout.length);
+    if (duration - 0.01 <= 0) return {{0.0}, layout.length};
+    for (std::size_t i = 0; double(i) * stride < duration - 0.01; ++i) layout.starts.push_back(double(i) * stride);
+    return layout;
+}
+
+std::vector<TimeRange> detectAllShots(const QString& path, const MediaTime& duration,
+                                      const Configuration& configuration, ProgressSink progress, std::stop_token stop,
+                                      TileAnalyzer analyzer) {
+    if (!duration.isNumeric()) return {};
+    const double D = duration.seconds();
+    if (!std::isfinite(D) || !(D > 0)) return {};
+    throwIfCancelled(stop);
+    if (!analyzer)
+        analyzer = [path](double start, double end, const Configuration& c, double interval, const SamplingPlan& plan,
+                          std::stop_token stop) { return analyzeTile(path, start, end, c, interval, plan, stop); };
+
+    const MediaAsset asset = MediaAsset::probe(path, stop);
+    const double sampleInterval = loadSampleInterval(asset, configuration.frameStep);
+    throwIfCancelled(stop);
+    const SamplingPlan plan = loadSamplingPlan(asset, sampleInterval);
+    throwIfCancelled(stop);
+    const Configuration c = tileConfiguration(configuration, loadVideoMetadata(asset));
+    const TileLayout tiles = tileLayout(D, c.searchWindow);
+    std::vector<double> allCuts;
+    throwIfCancelled(stop);
+
+    const std::size_t count = tiles.starts.size();
+    for (std::size_t next = 0; next < count;) {
+        const std::size_t batchEnd = std::min(next + 2, count);
+        std::vector<std::vector<double>> found(batchEnd - next);
+        std::vector<std::exception_ptr> errors(batchEnd - next);
+        {
+            std::vector<std::jthread> children;
+            for (std::size_t i = next; i < batchEnd; ++i)
+                children.emplace_back([&, i] {
+                    const double start = tiles.starts[i];
+                    try {
+                        found[i - next] =
+                            analyzer(start, std::min(start + tiles.length, D), c, sampleInterval, plan, stop);
+                    } catch (...) {
+                        errors[i - next] = std::current_exception();
+                    }
+                });
+        }  // joins the batch
+        for (const std::exception_ptr& error : errors)
+            if (error) std::rethrow_exception(error);
+        for (const std::vector<double>& cuts : found) allCuts.insert(allCuts.end(), cuts.begin(), cuts.end());
+        // Tiles that saw the cancellation gave up early: what they found is
+        // not the movie's list of cuts.
+        throwIfCancelled(stop);
+        next = batchEnd;
+        postProgress(progress, double(next) / double(count));
+    }
+
+    const double tolerance = std::max(0.05, c.minimumShotDuration * 0.5);
+    std::vector<TimeRange> shots = shotsBetween(dedupeCutTimes(std::move(allCuts), tolerance), D, c);
+    postProgress(progress, 1.0);
+    return shots;
+}
+
+}  // namespace tessaly::ShotBoundaryDetector

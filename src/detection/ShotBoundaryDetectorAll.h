@@ -1,0 +1,49 @@
+#pragma once
+
+// The shots of a whole movie: overlapping tiles, one coarse band analysis per
+// tile (two tiles at a time), their cuts joined into boundaries from 0 to the
+// end, and the ranges between boundaries long enough to be shots.
+
+#include "detection/SamplingPlan.h"
+#include "detection/ShotBoundaryConfiguration.h"
+#include "platform/media/MediaTime.h"
+
+#include <QString>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+namespace tessaly::ShotBoundaryDetector {
+
+// The first frame after each cut of one tile [start, end], in seconds; no
+// times when cancelled or when nothing could be analysed. Never throws.
+std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& configuration,
+                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop = {});
+
+// Finite times, sorted, each at least `tolerance` after the last one kept.
+std::vector<double> dedupeCutTimes(std::vector<double> times, double tolerance);
+
+// Where the tiles of a movie of `duration` seconds start, and how long they are.
+struct TileLayout {
+    std::vector<double> starts;
+    double length = 0;
+};
+TileLayout tileLayout(double duration, double searchWindow);
+
+using TileAnalyzer = std::function<std::vector<double>(double start, double end, const Configuration& configuration,
+                                                       double sampleInterval, const SamplingPlan& plan,
+                                                       std::stop_token stop)>;
+// Receives values in 0...1 on the main thread, each report posted without waiting.
+using ProgressSink = std::function<void(double)>;
+
+// The shots in ascending order, each from one boundary to the next at
+// timescale 600. An invalid, indefinite or non-positive duration gives no
+// shots and no progress. Runs on the calling thread and blocks. Throws
+// TrackLoadError when the file's tracks cannot be read, and CancelledError
+// when `stop` is requested (no partial list, no final progress). The tile
+// analyser defaults to analyzeTile.
+std::vector<TimeRange> detectAllShots(const QString& path, const MediaTime& duration,
+                                      const Configuration& configuration, ProgressSink progress,
+                                      std::stop_token stop = {}, TileAnalyzer analyzer = {});
+
+}  // namespace tessaly::ShotBoundaryDetector

@@ -1,0 +1,216 @@
+#include "detection/ShotBoundaryDetectorBand.h"
+
+#include "detection/FrameSamplingSources.h"
+#include "platform/media/MediaAsset.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <chrono>
+
+namespace tessaly::ShotBoundaryDetector {
+
+namespace {
+
+std::int64_t nowNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double millisecondsSince(std::int64_t startNanoseconds) { return double(nowNanoseconds() - startNanoseconds) / 1e6; }
+
+QString fixed(double value, int digits) { return QLocale().toString(value, 'f', digits); }
+
+bool isCut(const std::vector<ScoredPair>& pairs, std::size_t k, const Configuration& c) {
+    const std::size_t last = pairs.size() - 1;
+    const std::size_t radius = std::size_t(std::max(0, c.prominenceRadius));
+    const std::size_t from = k > radius ? k - radius : 0;
+    const std::size_t to = std::min(k + radius, last);
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = from; i <= to; ++i) {
+        if (i == k) continue;
+        sum += pairs[i].score;
+        ++count;
+    }
+    if (count == 0) return true;
+
+    const double reach = c.maxFadeDuration / 2;
+    int neighbours = 0, elevated = 0;
+    auto visit = [&](std::size_t i) {
+        ++neighbours;
+        if (pairs[i].score >= c.absoluteCutThreshold) ++elevated;
+    };
+    for (std::size_t i = k; i-- > 0 && pairs[k].time - pairs[i].time <= reach;) visit(i);
+    for (std::size_t i = k + 1; i <= last && pairs[i].time - pairs[k].time <= reach; ++i) visit(i);
+    const bool inFade = c.fadeSuppressionEnabled && neighbours >= c.fadeMinSamples && neighbours > 0 &&
+                        double(elevated) / neighbours > c.fadeElevatedRatio;
+    const double multiplier = inFade ? c.fadeProminenceMultiplier : c.prominenceMultiplier;
+    return pairs[k].score >= (sum / count) * multiplier;
+}
+
+BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool keepRaw) {
+    BandAnalysis result;
+    result.requestedCount = int(band.grid.size());
+    result.sampleCount = int(band.result.samples.size());
+    result.diffCount = result.sampleCount - 1;
+    result.cuts = std::move(analysis.cuts);
+    result.samplingMode = band.mode;
+    result.diagnostics = band.result.diagnostics;
+    result.elapsedMs = millisecondsSince(band.startNanoseconds);
+    if (keepRaw) {
+        result.adaptiveThreshold = analysis.threshold;
+        result.rawDiffs = std::move(analysis.pairs);
+    }
+    return result;
+}
+
+void logPass(BandSide side, const QString& pass, double lower, double upper, double interval, double tolerance,
+             const BandAnalysis& a) {
+    log(QStringLiteral("band ") + sideText(side) + QStringLiteral(" pass=") + pass + QStringLiteral(" mode=") +
+        rawValue(a.samplingMode) + QStringLiteral(" start=") + fixed(lower, 3) + QStringLiteral("s end=") +
+        fixed(upper, 3) + QStringLiteral("s interval=") + fixed(interval, 4) + QStringLiteral("s tolerance=") +
+        fixed(tolerance, 4) + QStringLiteral("s samples=") + QString::number(a.sampleCount) +
+        QStringLiteral(" diffs=") + QString::number(a.diffCount) + QStringLiteral(" cuts=") +
+        QString::number(a.cuts.size()) + QStringLiteral(" elapsedMs=") + fixed(a.elapsedMs, 1) +
+        QLatin1Char(' ') + diagnosticsText(a.diagnostics));
+}
+
+// The image-generator form of a fine pass, for when sequential reading failed.
+std::optional<BandAnalysis> refineWithGenerator(const FrameAccess& access, const Configuration& c, double lower,
+                                                double upper, double sampleInterval, double tolerance) {
+    const std::int64_t start = nowNanoseconds();
+    std::vector<double> grid = timeGrid(lower, upper, sampleInterval);
+    if (grid.size() < 2) return std::nullopt;
+    std::optional<SampleLoadResult> loaded =
+        sampleWithGenerator(access, grid, c.downsampleSize, std::max(0.0, tolerance));
+    if (!loaded || loaded->samples.size() < 2) return std::nullopt;
+    std::optional<CutAnalysis> analysis = analyzeCuts(loaded->samples, loaded->supplementalCuts, c);
+    if (!analysis) return std::nullopt;
+    BandSampling band{std::move(grid), SamplingMode::generator, start, std::move(*loaded)};
+    return makeAnalysis(band, std::move(*analysis), false);
+}
+
+}  // namespace
+
+QString sideText(BandSide side) { return side == BandSide::left ? QStringLiteral("left") : QStringLiteral("right"); }
+
+std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
+                                       const std::vector<ScoredPair>& supplementalCuts, const Configuration& c) {
+    if (samples.size() < 2) return std::nullopt;
+    CutAnalysis analysis;
+    analysis.pairs.reserve(samples.size() - 1);
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        const FrameSample& a = samples[i];
+        const FrameSample& b = samples[i + 1];
+        const double score = a.encoding == b.encoding ? frameDifference(a.feature, b.feature, a.encoding) : 0.0;
+        analysis.pairs.push_back({(a.time + b.time) / 2, b.time, score});
+    }
+    analysis.threshold = adaptiveThreshold(analysis.pairs, c.absoluteCutThreshold, c.medianMultiplier);
+    std::vector<ScoredPair> cuts;
+    for (std::size_t k = 0; k < analysis.pairs.size(); ++k)
+        if (analysis.pairs[k].score >= analysis.threshold && isCut(analysis.pairs, k, c))
+            cuts.push_back(analysis.pairs[k]);
+    if (c.quickFadeBoundaryDetectionEnabled)
+        cuts = mergeCuts(std::move(cuts), sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold),
+                         kCutMergeTolerance);
+    analysis.cuts = mergeCuts(std::move(cuts), supplementalCuts, kCutMergeTolerance);
+    return analysis;
+}
+
+QString diagnosticsText(const SamplingDiagnostics& d) {
+    return QStringLiteral("requested=") + QString::number(d.requestedCount) + QStringLiteral(" actual=") +
+           QString::number(d.actualCount) + QStringLiteral(" duplicates=") + QString::number(d.duplicateCount) +
+           QStringLiteral(" driftMedianMs=") + fixed(d.medianDriftMs, 1) + QStringLiteral(" driftMaxMs=") +
+           fixed(d.maxDriftMs, 1) + QStringLiteral(" preview=[") + d.preview + QLatin1Char(']');
+}
+
+std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configuration& configuration,
+                                        SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
+                                        double upper, double interval, double tolerance,
+                                        const MetalShotDownsampler* downsampler, bool keepRaw, std::stop_token stop) {
+    std::optional<BandSampling> band = sampleBand(access, bandSamplingSettings(configuration), mode, keyframeTimes,
+                                                  lower, upper, interval, tolerance, downsampler, stop);
+    if (!band) return std::nullopt;
+    std::optional<CutAnalysis> analysis = analyzeCuts(band->result.samples, band->result.supplementalCuts,
+                                                      configuration);
+    if (!analysis) return std::nullopt;
+    return makeAnalysis(*band, std::move(*analysis), keepRaw);
+}
+
+std::optional<BandAnalysis> analyzeBand(const MediaAsset& asset, const Configuration& configuration,
+                                        SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
+                                        double upper, double interval, double tolerance,
+                                        const MetalShotDownsampler* downsampler, bool keepRaw, std::stop_token stop) {
+    return analyzeBand(movieFrameAccess(asset.path()), configuration, mode, keyframeTimes, lower, upper, interval,
+                       tolerance, downsampler, keepRaw, stop);
+}
+
+SamplingMode coarseSamplingMode(const Configuration& c, const std::vector<double>& keyframeTimes, double lower,
+                                double upper, double tolerance) {
+    if (c.preferSequentialCoarseSampling || std::max(c.sourceVideoWidth, c.sourceVideoHeight) < 1920)
+        return SamplingMode::sequential;
+    const double from = std::max(0.0, lower - tolerance), to = upper + tolerance;
+    const auto inside = std::count_if(keyframeTimes.begin(), keyframeTimes.end(),
+                                      [&](double k) { return k >= from && k <= to; });
+    return inside >= 2 ? SamplingMode::syncSamples : SamplingMode::sequential;
+}
+
+std::optional<double> searchBand(const FrameAccess& access, BandSide side, const Configuration& c,
+                                 const std::vector<double>& keyframeTimes, std::optional<double>, bool, double lower,
+                                 double upper, double sampleInterval, double relaxedRefineTolerance,
+                                 const MetalShotDownsampler* downsampler, std::stop_token stop) {
+    if (stop.stop_requested()) return std::nullopt;
+    const std::int64_t bandStart = nowNanoseconds();
+    const double interval = std::max(c.coarseInterval, 2 * sampleInterval);
+    const double tolerance = interval * c.coarseToleranceMultiplier;
+    const SamplingMode mode = coarseSamplingMode(c, keyframeTimes, lower, upper, tolerance);
+
+    std::optional<BandAnalysis> coarse =
+        analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, downsampler, false, stop);
+    if (!coarse) return std::nullopt;
+    logPass(side, QStringLiteral("coarse"), lower, upper, interval, tolerance, *coarse);
+    if (mode == SamplingMode::syncSamples && coarse->cuts.empty()) {
+        std::optional<BandAnalysis> fallback = analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, lower,
+                                                           upper, interval, tolerance, downsampler, false, stop);
+        if (!fallback) return std::nullopt;
+        logPass(side, QStringLiteral("coarse-fallback"), lower, upper, interval, tolerance, *fallback);
+        coarse = std::move(fallback);
+    }
+
+    std::vector<ScoredPair> candidates = coarse->cuts;
+    if (side == BandSide::left) std::reverse(candidates.begin(), candidates.end());
+    candidates.resize(std::min(candidates.size(), std::size_t(std::max(1, c.refinementCandidateLimit))));
+
+    const double padding = std::max(2 * sampleInterval, interval * c.refinementPaddingMultiplier);
+    const double refineTolerance = std::max(relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
+    for (const ScoredPair& candidate : candidates) {
+        if (stop.stop_requested()) return std::nullopt;
+        const double from = std::max(lower, candidate.time - padding);
+        const double to = std::min(upper, candidate.nextFrameTime + padding);
+        std::optional<BandAnalysis> fine = analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, from, to,
+                                                       sampleInterval, refineTolerance, downsampler, false, stop);
+        if (!fine) {
+            if (stop.stop_requested()) return std::nullopt;
+            fine = refineWithGenerator(access, c, from, to, sampleInterval, refineTolerance);
+            if (!fine) continue;
+        }
+        logPass(side, QStringLiteral("refine"), from, to, sampleInterval, refineTolerance, *fine);
+        if (fine->cuts.empty()) continue;
+        const double boundary = side == BandSide::right ? fine->cuts.front().time : fine->cuts.back().nextFrameTime;
+        log(QStringLiteral("band ") + sideText(side) + QStringLiteral(" refined boundary=") + fixed(boundary, 3) +
+            QStringLiteral("s totalElapsedMs=") + fixed(millisecondsSince(bandStart), 1));
+        return boundary;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> searchBand(const MediaAsset& asset, BandSide side, const Configuration& configuration,
+                                 const std::vector<double>& keyframeTimes,
+                                 std::optional<double> medianKeyframeInterval, bool longGOPLike, double lower,
+                                 double upper, double sampleInterval, double relaxedRefineTolerance,
+                                 const MetalShotDownsampler* downsampler, std::stop_token stop) {
+    return searchBand(movieFrameAccess(asset.path()), side, configuration, keyframeTimes, medianKeyframeInterval,
+                      longGOPLike, lower, upper, sampleInterval, relaxedRefineTolerance, downsampler, stop);
+}
+
+}  // namespace tessaly::ShotBoundaryDetector

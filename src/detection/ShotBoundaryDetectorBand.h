@@ -1,0 +1,82 @@
+#pragma once
+
+// One pass of the shot detector over a time range (sampling plus the cut
+// decision), and the boundary search inside one band beside the playhead:
+// a coarse pass, a sequential retry when keyframes alone found nothing, and
+// fine passes around the coarse cuts nearest to the playhead.
+
+#include "detection/FrameSampling.h"
+
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+namespace tessaly {
+class MediaAsset;
+}
+
+namespace tessaly::ShotBoundaryDetector {
+
+struct BandAnalysis {
+    int requestedCount = 0;  // times in the uniform grid of the pass
+    int sampleCount = 0;
+    int diffCount = 0;
+    std::vector<ScoredPair> cuts;  // sorted by time
+    SamplingMode samplingMode = SamplingMode::sequential;
+    SamplingDiagnostics diagnostics;
+    double elapsedMs = 0;
+    std::optional<double> adaptiveThreshold;        // only when raw data was asked for
+    std::optional<std::vector<ScoredPair>> rawDiffs;  // every consecutive pair, in order
+};
+
+// Which side of the playhead a band lies on.
+enum class BandSide { left, right };
+QString sideText(BandSide side);
+
+// The decision of one pass over de-duplicated samples.
+struct CutAnalysis {
+    std::vector<ScoredPair> pairs;
+    double threshold = 0;
+    std::vector<ScoredPair> cuts;
+};
+// None below two samples.
+std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
+                                       const std::vector<ScoredPair>& supplementalCuts,
+                                       const Configuration& configuration);
+
+// "requested=.. actual=.. duplicates=.. driftMedianMs=.. driftMaxMs=.. preview=[..]"
+QString diagnosticsText(const SamplingDiagnostics& diagnostics);
+
+// None when cancelled, when the grid has fewer than two times, when sampling
+// fails or when fewer than two samples remain.
+std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configuration& configuration,
+                                        SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
+                                        double upper, double interval, double tolerance,
+                                        const MetalShotDownsampler* downsampler, bool keepRaw,
+                                        std::stop_token stop = {});
+std::optional<BandAnalysis> analyzeBand(const MediaAsset& asset, const Configuration& configuration,
+                                        SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
+                                        double upper, double interval, double tolerance,
+                                        const MetalShotDownsampler* downsampler, bool keepRaw,
+                                        std::stop_token stop = {});
+
+// Sync samples only for sources of 1920 pixels or more on the longer side
+// with at least two keyframes in [max(0, lower - tolerance), upper + tolerance].
+SamplingMode coarseSamplingMode(const Configuration& configuration, const std::vector<double>& keyframeTimes,
+                                double lower, double upper, double tolerance);
+
+// The boundary nearest to the playhead inside [lower, upper], or none. The
+// median keyframe interval and the long-GOP flag are accepted for the
+// plan's sake and not read.
+std::optional<double> searchBand(const FrameAccess& access, BandSide side, const Configuration& configuration,
+                                 const std::vector<double>& keyframeTimes,
+                                 std::optional<double> medianKeyframeInterval, bool longGOPLike, double lower,
+                                 double upper, double sampleInterval, double relaxedRefineTolerance,
+                                 const MetalShotDownsampler* downsampler, std::stop_token stop = {});
+std::optional<double> searchBand(const MediaAsset& asset, BandSide side, const Configuration& configuration,
+                                 const std::vector<double>& keyframeTimes,
+                                 std::optional<double> medianKeyframeInterval, bool longGOPLike, double lower,
+                                 double upper, double sampleInterval, double relaxedRefineTolerance,
+                                 const MetalShotDownsampler* downsampler, std::stop_token stop = {});
+
+}  // namespace tessaly::ShotBoundaryDetector

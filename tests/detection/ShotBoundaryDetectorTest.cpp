@@ -1,0 +1,271 @@
+#include "core/ShotDetectionSettings.h"
+#include "detection/ShotBoundaryDetector.h"
+#include "detection/ShotBoundaryDetectorAll.h"
+#include "fixtures/FrameFixtures.h"
+#include "fixtures/MediaFixtures.h"
+#include "platform/system/Cancellation.h"
+#include "platform/system/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace tessaly;
+using namespace tessaly::ShotBoundaryDetector;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 30;
+
+QString path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// Hard cuts at 5, 10 and 15 s in 20 s at 30 fps.
+QString threeCuts() { return path(fixtures::cutClip({5, 10, 15}, 20, 30, 30)); }
+
+Configuration defaults() { return ShotDetectionSettings::detectorConfiguration(); }
+
+// Collects the lines the detector writes while alive.
+struct LogLines {
+    std::mutex lock;
+    QStringList lines;
+    LogLines() {
+        SystemLog::setObserver([this](SystemLog::Level, const QString&, const QString& message) {
+            std::scoped_lock hold(lock);
+            lines << message;
+        });
+    }
+    ~LogLines() { SystemLog::setObserver({}); }
+    QStringList starting(const QString& prefix) {
+        std::scoped_lock hold(lock);
+        return lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
+    }
+};
+
+// Progress reports as they reach the main thread.
+struct ProgressLog {
+    std::vector<double> values;
+    ProgressSink sink() {
+        return [this](double value) { values.push_back(value); };
+    }
+    // Every report posted so far has arrived once a later post arrives.
+    std::vector<double> settled() {
+        bool arrived = false;
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { arrived = true; }, Qt::QueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return arrived; }, 30000));
+        return values;
+    }
+};
+
+void expectRange(const std::optional<TimeRange>& range, double start, double end, const char* what) {
+    ASSERT_TRUE(range) << what;
+    EXPECT_EQ(range->start.timescale, 600) << what;
+    EXPECT_EQ(range->end().timescale, 600) << what;
+    EXPECT_NEAR(range->start.seconds(), start, kFrame) << what;
+    EXPECT_NEAR(range->end().seconds(), end, kFrame) << what;
+}
+
+}  // namespace
+
+TEST(DetectShot, FindsTheShotAroundThePlayhead) {
+    struct Case {
+        double playhead, start, end;
+    } cases[] = {{7.0, 5, 10}, {0.0, 0, 5}, {20.0, 15, 20}, {12.5, 10, 15}};
+    for (const Case& test : cases) {
+        LogLines log;
+        expectRange(detectShot(threeCuts(), defaults(), test.playhead, 20), test.start, test.end,
+                    QByteArray::number(test.playhead).constData());
+        EXPECT_EQ(log.starting("detect start file=").size(), 1);
+        EXPECT_EQ(log.starting("detect complete file=").size(), 1);
+    }
+}
+
+TEST(DetectShot, TraceCoversTheWindowInFewerThan4000Points) {
+    std::optional<DetectionTrace> trace;
+    Configuration c = defaults();
+    c.traceHandler = [&](const DetectionTrace& t) { trace = t; };
+    expectRange(detectShot(threeCuts(), c, 7.0, 20), 5, 10, "with trace");
+    ASSERT_TRUE(trace);
+    EXPECT_GT(trace->samples.size(), 10u);
+    EXPECT_LT(trace->samples.size(), 4000u);
+    EXPECT_EQ(trace->windowStart, 0);
+    EXPECT_EQ(trace->windowEnd, 20);
+    EXPECT_GT(trace->threshold, 0);
+    const auto peak = std::max_element(trace->samples.begin(), trace->samples.end(),
+                                       [](const DiffSample& a, const DiffSample& b) { return a.diff < b.diff; });
+    EXPECT_GT(peak->diff, trace->threshold);
+}
+
+TEST(DetectShot, NoVideoGivesNoRangeAndUnreadableFileThrows) {
+    LogLines log;
+    EXPECT_FALSE(detectShot(path(fixtures::audioOnlyFile()), defaults(), 1, 3));
+    const QStringList none = log.starting("detect complete file=");
+    ASSERT_EQ(none.size(), 1);
+    EXPECT_TRUE(none[0].contains(" result=none elapsedMs=")) << none[0].toStdString();
+
+    EXPECT_THROW(detectShot(path(fixtures::notMediaFile()), defaults(), 1, 3), TrackLoadError);
+}
+
+TEST(DetectShot, CancelledDetectionEndsWithCancellation) {
+    std::stop_source stop;
+    stop.request_stop();
+    LogLines log;
+    EXPECT_THROW(detectShot(threeCuts(), defaults(), 7, 20, stop.get_token()), CancelledError);
+    EXPECT_TRUE(log.starting("detect").isEmpty());
+}
+
+TEST(DetectAllShots, ShotsOfAClipWithHardCuts) {
+    ProgressLog progress;
+    std::vector<TimeRange> shots =
+        detectAllShots(threeCuts(), MediaTime::fromSeconds(20, 600), defaults(), progress.sink());
+    // No refinement here: an edge is the first coarse sample after the cut.
+    const double reach = defaults().coarseInterval + kFrame;
+    const double bounds[] = {0, 5, 10, 15, 20};
+    ASSERT_EQ(shots.size(), 4u);
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        EXPECT_GE(shots[i].start.seconds(), bounds[i] - 1e-9) << i;
+        EXPECT_LE(shots[i].start.seconds(), bounds[i] + reach) << i;
+        EXPECT_EQ(shots[i].end(), i + 1 < shots.size() ? shots[i + 1].start : MediaTime::fromSeconds(20, 600)) << i;
+    }
+    EXPECT_EQ(progress.settled(), (std::vector<double>{1.0, 1.0}));  // tiles [0, 20] and [18, 20]
+}
+
+namespace {
+
+struct Tile {
+    double start, end;
+    bool operator==(const Tile&) const = default;
+};
+
+// Records the tiles and hands out the cuts that lie inside each.
+struct FakeTiles {
+    std::mutex lock;
+    std::vector<Tile> tiles;
+    std::vector<double> cuts;
+    std::function<void()> onTile;
+    TileAnalyzer analyzer() {
+        return [this](double start, double end, const Configuration&, double, const SamplingPlan&,
+                      std::stop_token) {
+            std::scoped_lock hold(lock);
+            tiles.push_back({start, end});
+            if (onTile) onTile();
+            std::vector<double> inside;
+            for (double t : cuts)
+                if (t >= start && t <= end) inside.push_back(t);
+            return inside;
+        };
+    }
+};
+
+}  // namespace
+
+TEST(DetectAllShots, TilesTwoAtATimeWithProgressAfterEachBatch) {
+    FakeTiles fake;
+    fake.cuts = {100, 560, 560.02, 1200};  // 560 lies in two tiles
+    ProgressLog progress;
+    std::vector<TimeRange> shots =
+        detectAllShots(threeCuts(), MediaTime::fromSeconds(1300, 600), defaults(), progress.sink(), {},
+                       fake.analyzer());
+    std::sort(fake.tiles.begin(), fake.tiles.end(), [](const Tile& a, const Tile& b) { return a.start < b.start; });
+    EXPECT_EQ(fake.tiles, (std::vector<Tile>{{0, 600}, {540, 1140}, {1080, 1300}}));
+    const std::vector<double> reports = progress.settled();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_DOUBLE_EQ(reports[0], 2.0 / 3);
+    EXPECT_EQ(reports[1], 1.0);
+    EXPECT_EQ(reports[2], 1.0);
+    ASSERT_EQ(shots.size(), 4u);
+    const double bounds[] = {0, 100, 560, 1200, 1300};
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        EXPECT_EQ(shots[i].start, MediaTime::fromSeconds(bounds[i], 600)) << i;
+        EXPECT_EQ(shots[i].end(), MediaTime::fromSeconds(bounds[i + 1], 600)) << i;
+    }
+}
+
+TEST(DetectAllShots, BoundaryWalkAndShortestShot) {
+    struct Case {
+        const char* name;
+        std::vector<double> cuts;
+        double minimumShot;
+        double duration;
+        std::vector<std::pair<double, double>> shots;
+    } cases[] = {
+        {"no cut: one shot", {}, 0.18, 20, {{0, 20}}},
+        {"a cut within the tolerance of 0 is absorbed", {0.03, 8}, 0.18, 20, {{0, 8}, {8, 20}}},
+        {"a cut just before the end leaves a sliver too short to keep", {8, 19.95}, 0.18, 20, {{0, 8}, {8, 19.95}}},
+        {"two cuts 0.10 s apart leave a gap", {8, 8.1}, 0.18, 20, {{0, 8}, {8.1, 20}}},
+        {"a movie shorter than the shortest shot", {}, 0.18, 0.005, {}},
+    };
+    for (const Case& test : cases) {
+        FakeTiles fake;
+        fake.cuts = test.cuts;
+        Configuration c = defaults();
+        c.minimumShotDuration = test.minimumShot;
+        std::vector<TimeRange> shots =
+            detectAllShots(threeCuts(), MediaTime::fromSeconds(test.duration, 600), c, {}, {}, fake.analyzer());
+        ASSERT_EQ(shots.size(), test.shots.size()) << test.name;
+        for (std::size_t i = 0; i < shots.size(); ++i) {
+            EXPECT_EQ(shots[i].start, MediaTime::fromSeconds(test.shots[i].first, 600)) << test.name;
+            EXPECT_EQ(shots[i].end(), MediaTime::fromSeconds(test.shots[i].second, 600)) << test.name;
+        }
+    }
+}
+
+TEST(DetectAllShots, InvalidDurationGivesNothingAndNoProgress) {
+    const MediaTime durations[] = {MediaTime::invalid(), MediaTime::indefinite(), MediaTime::zero(),
+                                   MediaTime::fromSeconds(-3, 600), MediaTime::positiveInfinity()};
+    for (const MediaTime& duration : durations) {
+        FakeTiles fake;
+        ProgressLog progress;
+        // An unreadable file shows that nothing is even opened.
+        EXPECT_TRUE(detectAllShots(path(fixtures::notMediaFile()), duration, defaults(), progress.sink(), {},
+                                   fake.analyzer())
+                        .empty());
+        EXPECT_TRUE(fake.tiles.empty());
+        EXPECT_TRUE(progress.settled().empty());
+    }
+    EXPECT_THROW(detectAllShots(path(fixtures::notMediaFile()), MediaTime::fromSeconds(5, 600), defaults(), {}),
+                 TrackLoadError);
+}
+
+TEST(DetectAllShots, CancelledInTheLastBatchEndsWithCancellation) {
+    std::stop_source stop;
+    FakeTiles fake;
+    fake.cuts = {100, 700};
+    fake.onTile = [&] {
+        if (fake.tiles.size() == 3) stop.request_stop();
+    };
+    ProgressLog progress;
+    EXPECT_THROW(detectAllShots(threeCuts(), MediaTime::fromSeconds(1300, 600), defaults(), progress.sink(),
+                                stop.get_token(), fake.analyzer()),
+                 CancelledError);
+    EXPECT_EQ(fake.tiles.size(), 3u);
+    const std::vector<double> reports = progress.settled();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_DOUBLE_EQ(reports[0], 2.0 / 3);
+}
+
+TEST(DedupeCutTimes, KeepsOneTimeWithinTheTolerance) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(dedupeCutTimes({10.05, 10.0, nan, inf, 3}, 0.09), (std::vector<double>{3, 10.0}));
+    EXPECT_EQ(dedupeCutTimes({1.0, 1.09, 1.2}, 0.09), (std::vector<double>{1.0, 1.09, 1.2}));
+    EXPECT_TRUE(dedupeCutTimes({}, 0.09).empty());
+}
+
+TEST(TileLayout, OverlappingTilesOverTheDuration) {
+    struct Case {
+        double duration, window, length;
+        std::vector<double> starts;
+    } cases[] = {
+        {1300, 300, 600, {0, 540, 1080}}, {5, 300, 5, {0, 4.5}}, {0.005, 300, 0.005, {0}}, {2, 0.1, 1, {0, 0.9, 1.8}},
+    };
+    for (const Case& test : cases) {
+        TileLayout layout = tileLayout(test.duration, test.window);
+        EXPECT_EQ(layout.length, test.length) << test.duration;
+        ASSERT_EQ(layout.starts.size(), test.starts.size()) << test.duration;
+        for (std::size_t i = 0; i < test.starts.size(); ++i)
+            EXPECT_NEAR(layout.starts[i], test.starts[i], 1e-9) << test.duration;
+    }
+}

@@ -1,0 +1,244 @@
+#include "core/ShotDetectionSettings.h"
+#include "detection/ShotBoundaryDetector.h"
+#include "detection/ShotBoundaryDetectorSearch.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <mutex>
+
+using namespace tessaly;
+using namespace tessaly::ShotBoundaryDetector;
+
+namespace {
+
+Configuration defaults() { return ShotDetectionSettings::configurationForSensitivity(0.5); }
+
+// A flat luma thumbnail of one grey level.
+FrameSample flat(double time, int level, FeatureEncoding encoding = FeatureEncoding::lumaThumbnail) {
+    const std::size_t bytes = encoding == FeatureEncoding::lumaThumbnail ? 64 : 64 * 4;
+    return {time, Bytes(bytes, std::uint8_t(level)), encoding};
+}
+
+std::vector<double> cutTimes(const std::vector<ScoredPair>& cuts) {
+    std::vector<double> times;
+    for (const ScoredPair& cut : cuts) times.push_back(cut.nextFrameTime);
+    return times;
+}
+
+}  // namespace
+
+TEST(AnalyzeCuts, DecidesCandidatesByThresholdAndProminence) {
+    Configuration c = defaults();
+    c.quickFadeBoundaryDetectionEnabled = false;
+    std::vector<FrameSample> steady;
+    for (int i = 0; i < 10; ++i) steady.push_back(flat(i / 10.0, i < 6 ? 90 : 170));
+    std::vector<FrameSample> ramp;  // every pair changes alike: none passes the median rule
+    for (int i = 0; i < 10; ++i) ramp.push_back(flat(i / 10.0, 40 + 15 * i));
+    struct Case {
+        const char* name;
+        std::vector<FrameSample> samples;
+        std::vector<double> cuts;
+    } cases[] = {
+        {"one jump among still frames", steady, {0.6}},
+        {"a luma thumbnail next to an RGBA one scores 0",
+         {flat(0, 90), flat(0.1, 170, FeatureEncoding::rgbaThumbnail)}, {}},
+        {"a steady ramp", ramp, {}},
+    };
+    for (const Case& test : cases) {
+        std::optional<CutAnalysis> analysis = analyzeCuts(test.samples, {}, c);
+        ASSERT_TRUE(analysis) << test.name;
+        EXPECT_EQ(analysis->pairs.size(), test.samples.size() - 1) << test.name;
+        EXPECT_EQ(cutTimes(analysis->cuts), test.cuts) << test.name;
+    }
+    EXPECT_FALSE(analyzeCuts({flat(0, 90)}, {}, c));
+
+    // A single pair has no neighbours to stand out from: reaching the
+    // threshold is enough.
+    c.medianMultiplier = 1;
+    EXPECT_EQ(cutTimes(analyzeCuts({flat(0, 90), flat(0.1, 170)}, {}, c)->cuts), std::vector<double>{0.1});
+}
+
+TEST(AnalyzeCuts, FadeNeighbourhoodRaisesTheMultiplier) {
+    // A pair of 0.25 among neighbours of 0.08: about 3 times their mean, a
+    // cut with the plain multiplier, not with a fade multiplier of 4 once
+    // enough elevated neighbours lie within half the fade span.
+    std::vector<FrameSample> samples;
+    int level = 20;
+    for (int i = 0; i < 9; ++i) {
+        samples.push_back(flat(i * 0.1, level));
+        level += i == 4 ? 64 : 20;
+    }
+    Configuration c = defaults();
+    c.quickFadeBoundaryDetectionEnabled = false;
+    c.absoluteCutThreshold = 0.05;
+    c.medianMultiplier = 1;
+    c.prominenceMultiplier = 1.5;
+    c.fadeProminenceMultiplier = 4;
+    c.fadeElevatedRatio = 0.5;
+    c.maxFadeDuration = 1.0;
+    struct Case {
+        bool suppression;
+        int minSamples;
+        std::size_t cuts;
+    } cases[] = {{false, 3, 1}, {true, 3, 0}, {true, 20, 1}};
+    for (const Case& test : cases) {
+        c.fadeSuppressionEnabled = test.suppression;
+        c.fadeMinSamples = test.minSamples;
+        EXPECT_EQ(analyzeCuts(samples, {}, c)->cuts.size(), test.cuts)
+            << test.suppression << " " << test.minSamples;
+    }
+}
+
+TEST(CoarseSamplingMode, SyncSamplesOnlyForLargeSourcesWithKeyframes) {
+    const std::vector<double> keyframes{0, 2, 4, 6};
+    struct Case {
+        int width, height;
+        bool preferSequential;
+        double lower, upper;
+        SamplingMode mode;
+    } cases[] = {
+        {1920, 1080, false, 0, 5, SamplingMode::syncSamples},
+        {1080, 1920, false, 0, 5, SamplingMode::syncSamples},
+        {1280, 720, false, 0, 5, SamplingMode::sequential},
+        {1920, 1080, true, 0, 5, SamplingMode::sequential},
+        {1920, 1080, false, 4.5, 5.5, SamplingMode::sequential},  // one keyframe in reach
+        {1920, 1080, false, 2.1, 3.9, SamplingMode::syncSamples},  // the tolerance reaches 2 and 4
+    };
+    for (const Case& test : cases) {
+        Configuration c = defaults();
+        c.sourceVideoWidth = test.width;
+        c.sourceVideoHeight = test.height;
+        c.preferSequentialCoarseSampling = test.preferSequential;
+        EXPECT_EQ(coarseSamplingMode(c, keyframes, test.lower, test.upper, 0.1), test.mode)
+            << test.width << "x" << test.height << " " << test.lower << "-" << test.upper;
+    }
+}
+
+TEST(BandLength, SixthOfTheWindowWithinTenToThirty) {
+    const std::pair<double, double> cases[] = {
+        {300, 30}, {1800, 30}, {90, 15}, {30, 10}, {0, 10}, {std::numeric_limits<double>::quiet_NaN(), 30}};
+    for (auto [window, length] : cases) EXPECT_EQ(bandLength(window), length) << window;
+}
+
+namespace {
+
+struct RecordedBands {
+    std::mutex lock;
+    std::vector<std::pair<double, double>> left, right;
+};
+
+ParallelBoundarySearchPayload payload(double playhead, double lower, double upper) {
+    ParallelBoundarySearchPayload p;
+    p.playheadSeconds = playhead;
+    p.lowerBound = lower;
+    p.upperBound = upper;
+    p.halfMinShot = 0.05;
+    p.configuration = defaults();
+    p.configuration.searchWindow = 300;
+    return p;
+}
+
+void expectBands(const std::vector<std::pair<double, double>>& actual,
+                 const std::vector<std::pair<double, double>>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(actual[i].first, expected[i].first, 1e-9) << i;
+        EXPECT_NEAR(actual[i].second, expected[i].second, 1e-9) << i;
+    }
+}
+
+}  // namespace
+
+TEST(SearchBothSides, WalksContiguousBandsAwayFromThePlayhead) {
+    RecordedBands bands;
+    auto none = [&](BandSide side, double lower, double upper) -> std::optional<double> {
+        std::scoped_lock hold(bands.lock);
+        (side == BandSide::left ? bands.left : bands.right).emplace_back(lower, upper);
+        return std::nullopt;
+    };
+    auto [left, right] = searchBothSides(payload(100, 0, 200), {}, none);
+    EXPECT_FALSE(left);
+    EXPECT_FALSE(right);
+    expectBands(bands.left, {{69.95, 99.95}, {39.95, 69.95}, {9.95, 39.95}, {0, 9.95}});
+    expectBands(bands.right, {{100.05, 130.05}, {130.05, 160.05}, {160.05, 190.05}, {190.05, 200}});
+}
+
+TEST(SearchBothSides, StopsAtTheFirstBandWithABoundary) {
+    auto found = [](BandSide side, double lower, double upper) -> std::optional<double> {
+        const double cut = side == BandSide::left ? 50 : 170;
+        if (cut >= lower && cut <= upper) return cut;
+        return std::nullopt;
+    };
+    auto [left, right] = searchBothSides(payload(100, 0, 200), {}, found);
+    EXPECT_EQ(left, 50.0);
+    EXPECT_EQ(right, 170.0);
+
+    int calls = 0;
+    auto counting = [&](BandSide, double, double) -> std::optional<double> {
+        ++calls;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(searchLeftBoundary(payload(0.03, 0, 200), {}, counting));  // no room before the playhead
+    EXPECT_FALSE(searchRightBoundary(payload(199.97, 0, 200), {}, counting));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(SearchRightBoundary, CancelledSideAnswersNoneAfterItsBand) {
+    std::stop_source stop;
+    int calls = 0;
+    auto cancelInThird = [&](BandSide, double, double) -> std::optional<double> {
+        if (++calls == 3) stop.request_stop();
+        return std::nullopt;
+    };
+    EXPECT_FALSE(searchRightBoundary(payload(0, 0, 200), stop.get_token(), cancelInThird));
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(AdaptToSource, LargeFrameRuleAtItsBoundaries) {
+    struct Case {
+        int width, height;
+        int downsample;
+        double coarse;
+        int expectedDownsample;
+        double expectedCoarse;
+        double thresholdFactor;
+    } cases[] = {
+        {3840, 1600, 64, 0.13, 40, 0.35, 0.92},  {3839, 2159, 64, 0.13, 64, 0.13, 1.0},
+        {1920, 2160, 64, 0.4, 40, 0.46, 0.92},   {0, 0, 64, 0.13, 64, 0.13, 1.0},
+        {0, 4000, 64, 0.13, 64, 0.13, 1.0},      {3840, 2160, 32, 0.13, 32, 0.35, 0.92},
+    };
+    for (const Case& test : cases) {
+        Configuration c = defaults();
+        c.downsampleSize = test.downsample;
+        c.coarseInterval = test.coarse;
+        const Configuration adapted = adaptToSource(c, test.width, test.height);
+        EXPECT_EQ(adapted.downsampleSize, test.expectedDownsample) << test.width << "x" << test.height;
+        EXPECT_NEAR(adapted.coarseInterval, test.expectedCoarse, 1e-9) << test.width << "x" << test.height;
+        EXPECT_NEAR(adapted.absoluteCutThreshold, c.absoluteCutThreshold * test.thresholdFactor, 1e-12);
+        EXPECT_EQ(adapted.sourceVideoWidth, test.width);
+        EXPECT_EQ(adapted.sourceVideoHeight, test.height);
+    }
+}
+
+TEST(MakeTrace, ThinsLongCurvesAndKeepsProminenceUnthinned) {
+    auto curve = [](std::size_t n) {
+        std::vector<ScoredPair> raw;
+        for (std::size_t i = 0; i < n; ++i) raw.push_back({i * 0.1, i * 0.1 + 0.05, i == 2 ? 0.5 : 0.1});
+        return raw;
+    };
+    const std::pair<std::size_t, std::size_t> sizes[] = {{1500, 1500}, {3999, 3999}, {4000, 2000}, {4500, 2250}, {9000, 2250}};
+    for (auto [n, expected] : sizes) EXPECT_EQ(makeTrace(curve(n), 0.2, 2, 0, 10).samples.size(), expected) << n;
+
+    DetectionTrace trace = makeTrace(curve(5), 0.2, 2, 1, 9);
+    ASSERT_EQ(trace.samples.size(), 5u);
+    EXPECT_NEAR(trace.samples[2].prominence, 5.0, 1e-9);             // 0.5 over its neighbours' 0.1
+    EXPECT_NEAR(trace.samples[0].prominence, 0.1 / 0.3 * 1.0, 1e-9);  // neighbours 0.1 and 0.5
+    EXPECT_EQ(trace.threshold, 0.2);
+    EXPECT_EQ(trace.windowStart, 1);
+    EXPECT_EQ(trace.windowEnd, 9);
+
+    DetectionTrace single = makeTrace(curve(1), 0.2, 2, 0, 1);
+    ASSERT_EQ(single.samples.size(), 1u);
+    EXPECT_EQ(single.samples[0].prominence, 1.0);
+}
