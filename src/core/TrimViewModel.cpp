@@ -16,7 +16,11 @@ constexpr double volumeLevelValues[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 
 TrimViewModel::TrimViewModel(QObject* parent) : QObject(parent), isLooping(ShotDetectionSettings::isLoopEnabled()) {}
 
-TrimViewModel::~TrimViewModel() = default;
+TrimViewModel::~TrimViewModel() {
+    // Background work of a load still running stops rather than leaving a
+    // temporary movie behind.
+    loadStop_.request_stop();
+}
 
 double TrimViewModel::rawValue(PlaybackRate rate) { return playbackRateValues[static_cast<int>(rate)]; }
 

@@ -238,6 +238,19 @@ TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFil
     EXPECT_TRUE(temp.files().isEmpty());
 }
 
+TEST_F(TrimViewModelLoading, ANewMovieRestartsTheHintDismissal) {
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+    ASSERT_TRUE(vm.transientGopHint());
+    ASSERT_TRUE(vm.gopHintDismissTask.isActive());
+    const quint64 first = vm.gopHintDismissTask.generation();
+    const QFuture<void> load = vm.loadVideo(movieB());
+    EXPECT_FALSE(vm.gopHintDismissTask.isActive());
+    EXPECT_FALSE(vm.transientGopHint());
+    ASSERT_TRUE(finished(load));
+    EXPECT_TRUE(vm.gopHintDismissTask.isActive());
+    EXPECT_GT(vm.gopHintDismissTask.generation(), first);
+}
+
 TEST_F(TrimViewModelLoading, TeardownDropsALoadStillRunning) {
     const QFuture<void> load = vm.loadVideo(movieB());
     vm.teardown();
