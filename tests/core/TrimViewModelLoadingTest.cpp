@@ -4,6 +4,7 @@
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/PlaylistFixtures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,13 +29,13 @@ QUrl movieB() { return fileURL(fixtures::multiAudioTrackMovie({{440, "eng"}, {66
 QUrl audioFile() { return fileURL(fixtures::silenceClip({}, 2)); }
 
 QUrl imageFile() {
-    const QString path = QString::fromStdString((fixtures::cacheDir() / "loading_still.png").string());
-    if (!QFile::exists(path)) {
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        image.save(path);
-    }
-    return QUrl::fromLocalFile(path);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return fileURL(fixtures::writeOnce("loading_still.png", png));
 }
 
 bool finished(const QFuture<void>& future) {
