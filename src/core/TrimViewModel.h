@@ -3,12 +3,15 @@
 #include "core/AudioTrackModel.h"
 #include "core/MediaHelpers.h"
 #include "core/MediaInspection.h"
+#include "core/DesktopServices.h"
 #include "core/PlayerControl.h"
 #include "core/PlaylistViewModel.h"
 #include "core/TrimModel.h"
 #include "audio-scan/TranscriptWord.h"
 #include "detection/ShotBoundaryConfiguration.h"
+#include "export/ContactSheetConfiguration.h"
 #include "recognition/FaceScannerConfiguration.h"
+#include "recognition/FaceScannerServices.h"
 #include "recognition/ObjectScannerConfiguration.h"
 #include "platform/media/MediaTime.h"
 #include "platform/system/Observable.h"
@@ -34,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 namespace tessaly {
@@ -200,6 +204,8 @@ public:
     Observable<bool> isSuppressingPlaylistSegmentSave{false};
     Observable<bool> isExportingContactSheet{false};
     Observable<std::optional<double>> contactSheetProgress;
+    // The panels and clipboard of the desktop; the window sets it.
+    std::shared_ptr<DesktopServices> desktopServices;
 
     // ---- Shot detection and content scans -------------------------------------
 
@@ -399,6 +405,30 @@ public:
     void removeUndoObservers();
     void teardown();
 
+    // ---- Contact and face sheets (export/TrimViewModelContactSheet.cpp) ---------
+
+    // Finds the distinct faces of a file for face sheets (tests install fakes).
+    using UniqueFaceCollector =
+        std::function<std::vector<FaceScanner::UniqueFace>(const QString& path, double durationSeconds,
+                                                           const FaceScanner::Configuration& configuration,
+                                                           const FaceScanner::ProgressReport& progress,
+                                                           std::stop_token stop)>;
+    UniqueFaceCollector uniqueFaceCollector = FaceScanner::collectUniqueFaces;
+
+    // Asks for the destination, then captures frames (or collects faces),
+    // composes and writes the sheet off the main thread. Every outcome lands
+    // in the state; the future finishes when the command has ended.
+    QFuture<void> exportContactSheet(const ContactSheetGenerator::Configuration& configuration, bool uniqueFaces,
+                                     bool showFileInfo, std::optional<double> faceScanInterval);
+    // "name.mov  ·  12.3 MB  ·  1:15": name, size and duration where known.
+    QString contactSheetHeaderText(const QUrl& baseURL) const;
+    // The phase line: "phase · 40%" with a fraction, "phase…" without; it
+    // stays until replaced.
+    void showContactSheetPhase(const QString& phase, std::optional<double> fraction);
+    // Delivers a progress report to the main thread; with a phase it also
+    // sets the phase line. Callable from any thread.
+    void postContactSheetProgress(double fraction, std::optional<QString> phase = std::nullopt);
+
 private:
     // Runs `change` with `animation` as the transaction animation, so the
     // notices it causes carry it.
@@ -430,6 +460,14 @@ private:
     void runTimelineScrubStep(quint64 generation);
 
     std::optional<Animation> transactionAnimation_;
+
+    void finishContactSheet(std::exception_ptr error, bool facesFound, bool uniqueFaces);
+    // Stops sheet exports still running when the window goes away.
+    struct SheetExportStop {
+        std::stop_source source;
+        ~SheetExportStop() { source.request_stop(); }
+    };
+    SheetExportStop sheetExportStop_;
 };
 
 }  // namespace tessaly

@@ -1,0 +1,26 @@
+#include "recognition/FaceScannerServices.h"
+
+#include "platform/system/SystemLog.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tessaly::FaceScanner {
+
+// The face scanner itself is not part of the program yet: until it is, a
+// face sheet ends with this error.
+std::vector<UniqueFace> collectUniqueFaces(const QString&, double, const Configuration&, const ProgressReport&,
+                                           std::stop_token) {
+    throw std::runtime_error("Face recognition is not available.");
+}
+
+QString formatTime(double seconds) {
+    if (!std::isfinite(seconds)) return QStringLiteral("--");
+    const long long whole = static_cast<long long>(seconds);
+    const long long millis = static_cast<long long>((seconds - std::trunc(seconds)) * 1000);
+    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", whole / 3600, whole % 3600 / 60, whole % 60, millis);
+}
+
+void logInfo(const QString& message) { SystemLog::info(QStringLiteral("FaceScanner"), message); }
+
+}  // namespace tessaly::FaceScanner

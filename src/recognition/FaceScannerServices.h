@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/media/MediaTime.h"
+#include "recognition/FaceScannerConfiguration.h"
+
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+// What face sheets use of the face scanner: the distinct faces of a movie,
+// the scanner's time format and its log.
+namespace tessaly::FaceScanner {
+
+struct UniqueFace {
+    QImage croppedImage;
+    MediaTime time;  // where this person was seen
+};
+
+using ProgressReport = std::function<void(double fraction)>;
+
+// Samples the whole file every `configuration.sampleInterval` seconds and
+// returns one face per distinct person, reporting the fraction of sampled
+// frames done after each one. Blocks; throws CancelledError when stopped.
+std::vector<UniqueFace> collectUniqueFaces(const QString& path, double durationSeconds,
+                                           const Configuration& configuration, const ProgressReport& progress,
+                                           std::stop_token stop);
+
+// "%02d:%02d:%02d.%03d" (hours, minutes, seconds, truncated milliseconds);
+// "--" when the value is not finite.
+QString formatTime(double seconds);
+
+// The scanner's log ("tessaly.FaceScanner"), default level.
+void logInfo(const QString& message);
+
+}  // namespace tessaly::FaceScanner
