@@ -15,6 +15,9 @@ namespace {
 
 enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kDuration, kSeeking, kTimePos };
 
+// Marks the replies of seek commands; the low bits carry the seek's number.
+constexpr uint64_t kSeekReplyTag = uint64_t(1) << 62;
+
 void wakeup(void* ctx) {
     // Called on an mpv thread: only post work to the owner's thread.
     QMetaObject::invokeMethod(static_cast<Player*>(ctx), "drainEvents", Qt::QueuedConnection);
@@ -94,14 +97,14 @@ Player::~Player() {
     }
 }
 
-void Player::command(const QStringList& args) {
+void Player::command(const QStringList& args, uint64_t replyTag) {
     if (!mpv_) return;
     std::vector<QByteArray> storage;
     std::vector<const char*> argv;
     for (const QString& a : args) storage.push_back(a.toUtf8());
     for (const QByteArray& b : storage) argv.push_back(b.constData());
     argv.push_back(nullptr);
-    mpv_command_async(mpv_, 0, argv.data());
+    mpv_command_async(mpv_, replyTag, argv.data());
 }
 
 void Player::setProperty(const char* name, const QString& value) {
@@ -284,7 +287,8 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     eof_ = false;
     reportedEnd_ = false;
     QString target = QString::number(time.seconds(), 'f', 6);
-    command({"seek", target, exact ? "absolute+exact" : "absolute+keyframes"});
+    ++issuedSeek_;
+    command({"seek", target, exact ? "absolute+exact" : "absolute+keyframes"}, kSeekReplyTag | issuedSeek_);
 }
 
 void Player::cancelPendingSeeks() { finishSeeks(false); }
@@ -334,7 +338,21 @@ void Player::drainEvents() {
             }
             break;
         }
+        case MPV_EVENT_COMMAND_REPLY:
+            if (event->reply_userdata & kSeekReplyTag) {
+                acknowledgedSeek_ = event->reply_userdata & ~kSeekReplyTag;
+                if (event->error < 0 && acknowledgedSeek_ == issuedSeek_) {
+                    seeking_ = false;
+                    pendingTarget_ = MediaTime::invalid();
+                    finishSeeks(false);
+                }
+            }
+            break;
         case MPV_EVENT_PLAYBACK_RESTART:
+            // A restart belongs to the newest seek only once mpv has taken
+            // that seek; an earlier restart (of the load or an older seek)
+            // must not complete it.
+            if (acknowledgedSeek_ != issuedSeek_) break;
             seeking_ = false;
             pendingTarget_ = MediaTime::invalid();
             finishSeeks(true);

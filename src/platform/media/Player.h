@@ -106,7 +106,7 @@ private:
     void updateStatus();
     void finishSeeks(bool finished);
     void firePeriodic();
-    void command(const QStringList& args);
+    void command(const QStringList& args, uint64_t replyTag = 0);
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
     void setDouble(const char* name, double value);
@@ -133,6 +133,8 @@ private:
     std::vector<SeekCompletion> pendingSeeks_;
     uint64_t loadGeneration_ = 0;
     bool composing_ = false;
+    uint64_t issuedSeek_ = 0;
+    uint64_t acknowledgedSeek_ = 0;
     QSize renderSize_{320, 180};
     QImage lastFrame_;
     QString pendingVideoPath_;
