@@ -9,6 +9,7 @@
 #include "export/ContactSheetCapture.h"
 #include "export/ContactSheetGenerator.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <sys/resource.h>
 
@@ -30,6 +31,16 @@ double peakMB(int who) {
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+// Runs ffmpeg under /usr/bin/time; the run's peak memory in MB, -1 on failure.
+double peerRun(const QStringList& args) {
+    const QString report = q(bench::workDir() / "peer_peak.txt");
+    if (bench::timeCommand("/usr/bin/time", QStringList{"-f", "%M", "-o", report, "/usr/bin/ffmpeg"} + args) < 0)
+        return -1;
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    return file.readAll().trimmed().toDouble() / 1024.0;
 }
 
 }  // namespace
@@ -55,21 +66,21 @@ int main(int argc, char** argv) {
     const double ourPeak = peakMB(RUSAGE_SELF);
 
     std::vector<double> peerTimes;
+    double peerPeak = 0;
     for (int r = 0; r < runs; ++r) {
         peerTimes.push_back(timeMs([&] {
             for (size_t i = 0; i < times.size(); ++i) {
-                bench::timeCommand("/usr/bin/ffmpeg",
+                peerPeak = std::max(peerPeak, peerRun(
                                    {"-y", "-v", "error", "-ss", QString::number(times[i].seconds(), 'f', 3), "-i",
                                     file, "-frames:v", "1", "-q:v", "2",
-                                    q(bench::workDir() / QString("peer_%1.jpg").arg(i, 2, 10, QChar('0')).toStdString())});
+                                    q(bench::workDir() / QString("peer_%1.jpg").arg(i, 2, 10, QChar('0')).toStdString())}));
             }
-            bench::timeCommand("/usr/bin/ffmpeg",
+            peerPeak = std::max(peerPeak, peerRun(
                                {"-y", "-v", "error", "-i", q(bench::workDir() / "peer_%02d.jpg"), "-vf",
                                 "scale=476:-1,tile=4x3:margin=2:padding=2", "-frames:v", "1", "-q:v", "4",
-                                q(bench::workDir() / "sheet_peer.jpg")});
+                                q(bench::workDir() / "sheet_peer.jpg")}));
         }));
     }
-    const double peerPeak = peakMB(RUSAGE_CHILDREN);
 
     const double a = bench::median(ourTimes), b = bench::median(peerTimes);
     std::printf("12-frame contact sheet, 10-min 1080p: ours %.1f ms, ffmpeg x12 + tile %.1f ms, ratio %.2fx %s\n", a,

@@ -428,6 +428,9 @@ public:
     // Delivers a progress report to the main thread; with a phase it also
     // sets the phase line. Callable from any thread.
     void postContactSheetProgress(double fraction, std::optional<QString> phase = std::nullopt);
+    // The status strip's line: the playlist's batch sheet progress or the
+    // face collection while they run, else statusMessage.
+    std::optional<QString> statusLineText() const;
 
 private:
     // Runs `change` with `animation` as the transaction animation, so the

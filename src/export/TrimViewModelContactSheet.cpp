@@ -126,6 +126,23 @@ void TrimViewModel::postContactSheetProgress(double fraction, std::optional<QStr
         Qt::QueuedConnection);
 }
 
+std::optional<QString> TrimViewModel::statusLineText() const {
+    auto percent = [](double fraction) { return QString::number(std::lround(fraction * 100)) + QLatin1Char('%'); };
+    if (playlist.isBatchExportingContactSheet()) {
+        QString text = QStringLiteral("Exporting ") +
+                       (playlist.batchContactSheetUniqueFaces() ? QStringLiteral("face sheets")
+                                                                : QStringLiteral("contact sheets")) +
+                       QStringLiteral(": ") + percent(playlist.batchContactSheetProgress());
+        if (const auto& name = playlist.batchContactSheetCurrentFileName()) text += QStringLiteral(", ") + *name;
+        return text;
+    }
+    if (isFindingAllPersons()) {
+        if (!contactSheetProgress()) return QStringLiteral("Scanning faces");
+        return QStringLiteral("Scanning faces: ") + percent(*contactSheetProgress());
+    }
+    return statusMessage();
+}
+
 QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Configuration& configuration,
                                                 bool uniqueFaces, bool showFileInfo,
                                                 std::optional<double> faceScanInterval) {

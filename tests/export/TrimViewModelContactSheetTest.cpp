@@ -238,3 +238,31 @@ TEST(TrimViewModelContactSheet, HeaderTextNamesSizeAndDuration) {
         EXPECT_EQ(model.contactSheetHeaderText(QUrl::fromLocalFile("/videos/Holiday.mov")), c.expected);
     }
 }
+
+TEST(TrimViewModelContactSheet, StatusLineShowsBatchAndFaceWorkFirst) {
+    struct Case {
+        bool batch, faces;
+        std::optional<QString> file;
+        bool finding;
+        std::optional<double> progress;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases{
+        {true, false, std::nullopt, true, 0.5, "Exporting contact sheets: 13%"},
+        {true, true, "Holiday", false, std::nullopt, "Exporting face sheets: 13%, Holiday"},
+        {false, false, std::nullopt, true, std::nullopt, "Scanning faces"},
+        {false, false, std::nullopt, true, 0.125, "Scanning faces: 13%"},
+        {false, false, std::nullopt, false, 0.5, "Writing image\u2026"},
+    };
+    for (const Case& c : cases) {
+        TrimViewModel model;
+        model.playlist.isBatchExportingContactSheet.set(c.batch);
+        model.playlist.batchContactSheetProgress.set(0.125);
+        model.playlist.batchContactSheetUniqueFaces.set(c.faces);
+        model.playlist.batchContactSheetCurrentFileName.set(c.file);
+        model.isFindingAllPersons.set(c.finding);
+        model.contactSheetProgress.set(c.progress);
+        model.showContactSheetPhase("Writing image", std::nullopt);
+        EXPECT_EQ(model.statusLineText(), c.expected);
+    }
+}
