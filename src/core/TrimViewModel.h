@@ -398,6 +398,51 @@ public:
     // Rebuilds the preview for a custom track list; nothing to rebuild yet.
     QFuture<void> rebuildAudioPreview();
 
+    // ---- Export commands (export/TrimViewModelExport*.cpp) ----------------------
+    //
+    // Each command runs its panels modally on the main thread, writes off it,
+    // and lands every outcome in the view model's state (status line, or
+    // errorMessage and showError). The future finishes when the command has
+    // ended; it carries no result.
+
+    // Names the proposed proxy file for the quality picked in the save
+    // panel's pop-up.
+    class ProxyQualityPanelHelper {
+    public:
+        ProxyQualityPanelHelper(QString baseName, QString fileExtension, std::optional<QString> aspectLabel,
+                                int segmentCount);
+        // The name the panel's name field gets when the pop-up selects the
+        // quality at `selectedIndex` (the template is read anew each time).
+        QString updateNameField(int selectedIndex) const;
+
+        const QString baseName;
+        const QString fileExtension;
+        const std::optional<QString> aspectLabel;
+        const int segmentCount;
+    };
+
+    using RangeFunction = std::vector<TimeRange> (TrimSelection::*)() const;
+    // The selection's ranges by `rangeFunction`; with none, the whole file
+    // when its duration is valid and finite.
+    std::vector<TimeRange> exportTimeRanges(RangeFunction rangeFunction) const;
+    bool canExportSeparateFiles() const;
+    // Whether exports take the window's own audio-track list instead of the
+    // file's tracks. There is no such list yet, so always false.
+    bool usesCustomAudioTracks() const;
+    // "16x9" or "4x3" for file names: the override, else the source's ratio.
+    std::optional<QString> exportAspectLabel() const;
+
+    QFuture<void> exportVideo(bool separateFiles);
+    QFuture<void> exportAudio();
+    QFuture<void> exportProxy();
+    // Stamps the selected display aspect into a written movie through a
+    // temporary copy beside it (off the main thread). The future throws the
+    // writer's or the replacement's error.
+    QFuture<void> applySelectedDisplayAspect(const QString& moviePath, const QString& extension);
+
+    QFuture<void> saveCurrentFrameScreenshot();
+    QFuture<void> copyCurrentFrameScreenshot();
+
     // ---- Window lifecycle (TrimViewModelLifecycle.cpp) -------------------------
 
     QString windowTitle() const;
@@ -471,6 +516,18 @@ private:
         ~SheetExportStop() { source.request_stop(); }
     };
     SheetExportStop sheetExportStop_;
+    // Stops the writes of exports still running when the window goes away.
+    struct StopOnDestruction {
+        std::stop_source source;
+        ~StopOnDestruction() { source.request_stop(); }
+    };
+    StopOnDestruction exportStop_;
+    struct CapturedFrame {
+        QImage image;
+        MediaTime time;
+    };
+    template <class Next>
+    void captureCurrentFrame(Next next);
 };
 
 }  // namespace tessaly
