@@ -1,0 +1,31 @@
+#pragma once
+
+// Blocking steps of the export commands, run on worker threads.
+
+#include "core/TrimViewModel.h"
+#include "export/VideoTrimExporter.h"
+
+#include <QString>
+#include <optional>
+#include <stop_token>
+
+namespace tessaly::ExportSteps {
+
+// Stamps `aspect` into the movie at `moviePath`: the writer makes a patched
+// copy beside it ("tessaly-<uuid>.<extension>"), which then takes the
+// movie's place. Nothing to do without an aspect. On failure the copy is
+// removed and the movie stays as written.
+void applyDisplayAspect(std::optional<TrimViewModel::DisplayAspect> aspect, const QString& moviePath,
+                        const QString& extension, std::stop_token stop);
+
+// The exporter's audio-track list for the window: none means the file's own
+// tracks.
+VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel& model);
+
+// " · 16:9", " · 4:3", or nothing: the override only, never the source's ratio.
+QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect);
+
+// "1 segment", "2 segments".
+QString segmentCountText(int count);
+
+}  // namespace tessaly::ExportSteps

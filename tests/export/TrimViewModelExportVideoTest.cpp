@@ -1,0 +1,216 @@
+#include "export/ExportCommandTestSupport.h"
+
+#include <QSignalSpy>
+
+using namespace tessaly;
+using namespace tessaly::testing;
+
+namespace {
+
+using TrimViewModelExportVideo = ExportCommandTest;
+
+}  // namespace
+
+TEST_F(TrimViewModelExportVideo, MergedExportProposesTheNameWritesAndPatchesTheAspect) {
+    setSegments({{0, 1}, {3, 4}});
+    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio16x9);
+    desktop->saveAnswers.push_back({outPath("merged.mov")});
+    waitFor(vm.exportVideo(false));
+
+    ASSERT_EQ(desktop->savePanels.size(), 1u);
+    EXPECT_EQ(desktop->savePanels[0].proposedName, "clip_trimmed.mov");
+    EXPECT_EQ(desktop->savePanels[0].directory, QDir(dir.filePath("document")).absolutePath());
+    EXPECT_EQ(desktop->savePanels[0].allowedExtensions, QStringList{"mov"});
+    EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(vm.statusMessage(), QString::fromUtf8("Export complete (2 segments) \u00B7 16:9"));
+    EXPECT_FALSE(vm.isExporting());
+    EXPECT_EQ(outFiles(), QStringList{"merged.mov"});  // no copy or intermediate left over
+    EXPECT_EQ(probedAspect(outPath("merged.mov")), "16:9");
+    EXPECT_NEAR(fixtures::probeDuration(outPath("merged.mov").toStdString()), 2.0, 0.1);
+}
+
+TEST_F(TrimViewModelExportVideo, WholeFileWithoutSegmentsAndNoPatchWithoutOverride) {
+    desktop->saveAnswers.push_back({outPath("whole.mov")});
+    waitFor(vm.exportVideo(false));
+    EXPECT_EQ(vm.statusMessage(), "Export complete (1 segment)");
+    EXPECT_EQ(probedAspect(outPath("whole.mov")), "4:3");
+    EXPECT_NEAR(fixtures::probeDuration(outPath("whole.mov").toStdString()), 6.0, 0.1);
+}
+
+TEST_F(TrimViewModelExportVideo, OutputKindFollowsTheSourceAndNamesFollowTheDocument) {
+    struct Case {
+        QString source;
+        std::optional<QString> document;
+        QString proposed;
+        QString extension;
+    };
+    const std::vector<Case> cases{
+        {"Clip.MOV", {}, "Clip_trimmed.mov", "mov"},
+        {"clip.m4v", {}, "clip_trimmed.m4v", "m4v"},
+        {"clip.mkv", {}, "clip_trimmed.mp4", "mp4"},
+        {"clip", {}, "clip_trimmed.mp4", "mp4"},
+        // A still image: named after the image, written like its still movie.
+        {"still-movie.mov", "photo.png", "photo_trimmed.mov", "mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        open(documentPath(c.source));
+        vm.projectDisplayURL.set(c.document ? std::optional(QUrl::fromLocalFile(documentPath(*c.document)))
+                                            : std::nullopt);
+        desktop->savePanels.clear();
+        waitFor(vm.exportVideo(false));  // cancelled
+        ASSERT_EQ(desktop->savePanels.size(), 1u);
+        EXPECT_EQ(desktop->savePanels[0].proposedName, c.proposed);
+        EXPECT_EQ(desktop->savePanels[0].allowedExtensions, QStringList{c.extension});
+    }
+}
+
+TEST_F(TrimViewModelExportVideo, SeparateFilesArePaddedByCountAndNeverOverwrite) {
+    struct Case {
+        int count;
+        QString first;
+        QString last;
+    };
+    const std::vector<Case> cases{
+        {1, "clip_trimmed_segment01.mov", "clip_trimmed_segment01.mov"},
+        {12, "clip_trimmed_segment01.mov", "clip_trimmed_segment12.mov"},
+        {100, "clip_trimmed_segment001.mov", "clip_trimmed_segment100.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<std::pair<double, double>> spans;
+        const double step = 5.9 / c.count;
+        for (int i = 0; i < c.count; ++i) spans.emplace_back(i * step, (i + 0.8) * step);
+        setSegments(spans);
+        const QString folder = dir.filePath(QString("separate%1").arg(c.count));
+        QDir().mkpath(folder);
+        desktop->folderAnswers.push_back(folder);
+        waitFor(vm.exportVideo(true));
+        EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+        const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+        ASSERT_EQ(files.size(), c.count);
+        EXPECT_EQ(files.first(), c.first);
+        EXPECT_EQ(files.last(), c.last);
+        EXPECT_EQ(vm.statusMessage(), QString("Exported %1 separate files").arg(c.count));
+    }
+    const auto& panel = desktop->folderPanels.back();
+    EXPECT_EQ(panel.message, "Choose a folder for the exported segments");
+    EXPECT_EQ(panel.prompt, "Choose Folder");
+    EXPECT_EQ(panel.directory, QDir(dir.filePath("document")).absolutePath());
+
+    // An existing file keeps its content; the new one takes the next free name.
+    setSegments({{0, 1}, {2, 3}});
+    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio4x3);
+    {
+        QFile existing(outPath("clip_trimmed_segment01.mov"));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("keep me");
+    }
+    desktop->folderAnswers.push_back(outPath());
+    waitFor(vm.exportVideo(true));
+    EXPECT_EQ(outFiles(), (QStringList{"clip_trimmed_segment01.mov", "clip_trimmed_segment01_2.mov",
+                                       "clip_trimmed_segment02.mov"}));
+    EXPECT_EQ(QFileInfo(outPath("clip_trimmed_segment01.mov")).size(), 7);
+    EXPECT_EQ(vm.statusMessage(), QString::fromUtf8("Exported 2 separate files \u00B7 4:3"));
+}
+
+TEST_F(TrimViewModelExportVideo, CancelledPanelsAndMissingInputsChangeNothing) {
+    setSegments({{0, 1}, {3, 4}});
+    QSignalSpy exporting(&vm.isExporting, &ObservableBase::changed);
+    waitFor(vm.exportVideo(false));
+    desktop->folderAnswers.push_back(QString());
+    waitFor(vm.exportVideo(true));
+    EXPECT_EQ(desktop->savePanels.size(), 1u);
+    EXPECT_EQ(desktop->folderPanels.size(), 1u);
+
+    vm.asset.set(nullptr);
+    waitFor(vm.exportVideo(false));
+    EXPECT_EQ(desktop->savePanels.size(), 1u);
+    EXPECT_EQ(exporting.count(), 0);
+    EXPECT_FALSE(vm.statusMessage());
+    EXPECT_FALSE(vm.showError());
+    EXPECT_TRUE(outFiles().isEmpty());
+}
+
+TEST_F(TrimViewModelExportVideo, ErrorsClearTheRunningFlagAndShowTheAlert) {
+    // Writing onto the source itself is refused; the source stays as it was.
+    const qint64 sourceSize = QFileInfo(documentPath("clip.mov")).size();
+    desktop->saveAnswers.push_back({documentPath("clip.mov")});
+    waitFor(vm.exportVideo(false));
+    EXPECT_FALSE(vm.isExporting());
+    EXPECT_TRUE(vm.showError());
+    EXPECT_EQ(vm.errorMessage(), "Export failed: The destination clip.mov is one of the files being exported. "
+                                 "Choose another name or folder.");
+    EXPECT_FALSE(vm.statusMessage());
+    EXPECT_EQ(QFileInfo(documentPath("clip.mov")).size(), sourceSize);
+    EXPECT_EQ(QDir(dir.filePath("document")).entryList(QDir::Files), QStringList{"clip.mov"});
+}
+
+TEST_F(TrimViewModelExportVideo, FailureAtTheThirdOfFiveKeepsTheFirstTwo) {
+    setSegments({{0, 0.5}, {1, 1.5}, {2, 2.5}, {3, 3.5}, {4, 4.5}});
+    TrimSelection s = vm.selection();
+    // A keyframe-aligned range that ends before it starts cannot be written.
+    s.segments[2].resolvedInPoint = MediaTime::fromSeconds(2.5);
+    s.segments[2].resolvedOutPoint = MediaTime::fromSeconds(2.0);
+    vm.selection.set(s);
+    desktop->folderAnswers.push_back(outPath());
+    waitFor(vm.exportVideo(true));
+    EXPECT_EQ(outFiles(), (QStringList{"clip_trimmed_segment01.mov", "clip_trimmed_segment02.mov"}));
+    EXPECT_FALSE(vm.isExporting());
+    EXPECT_TRUE(vm.showError());
+    EXPECT_TRUE(vm.errorMessage().value_or("").startsWith("Export failed: ")) << vm.errorMessage()->toStdString();
+    EXPECT_FALSE(vm.statusMessage());
+}
+
+TEST_F(TrimViewModelExportVideo, RangesAndTheSeparateFilesRule) {
+    EXPECT_EQ(vm.exportTimeRanges(&TrimSelection::timeRanges).size(), 1u);
+    EXPECT_EQ(vm.exportTimeRanges(&TrimSelection::timeRanges)[0].duration, vm.duration());
+    EXPECT_FALSE(vm.canExportSeparateFiles());
+    setSegments({{1, 2}});
+    EXPECT_FALSE(vm.canExportSeparateFiles());
+    setSegments({{3, 4}, {1, 2}});
+    EXPECT_TRUE(vm.canExportSeparateFiles());
+    EXPECT_EQ(vm.exportTimeRanges(&TrimSelection::resolvedTimeRanges)[0].start, MediaTime::fromSeconds(1));
+
+    setSegments({});
+    for (MediaTime bad : {MediaTime::invalid(), MediaTime::indefinite()}) {
+        vm.duration.set(bad);
+        EXPECT_TRUE(vm.exportTimeRanges(&TrimSelection::timeRanges).empty());
+    }
+    waitFor(vm.exportVideo(false));
+    EXPECT_TRUE(desktop->savePanels.empty());
+}
+
+TEST_F(TrimViewModelExportVideo, AspectLabelPrefersTheOverrideThenTheSourceRatio) {
+    struct Case {
+        std::optional<TrimViewModel::DisplayAspect> override;
+        std::optional<double> sourceRatio;
+        std::optional<QString> label;
+    };
+    const std::vector<Case> cases{
+        {TrimViewModel::DisplayAspect::ratio16x9, 4.0 / 3, "16x9"},
+        {std::nullopt, 4.0 / 3, "4x3"},
+        {std::nullopt, 1.79, "16x9"},
+        {std::nullopt, 2.39, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        vm.selectedDisplayAspect.set(c.override);
+        vm.sourceDisplayAspectRatio.set(c.sourceRatio);
+        EXPECT_EQ(vm.exportAspectLabel(), c.label);
+    }
+}
+
+TEST_F(TrimViewModelExportVideo, FailedAspectStepRemovesItsCopyAndKeepsTheMovie) {
+    const QString movie = outPath("broken.mp4");
+    {
+        QFile f(movie);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a movie");
+    }
+    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio16x9);
+    QFuture<void> step = vm.applySelectedDisplayAspect(movie, "mp4");
+    EXPECT_ANY_THROW(step.waitForFinished());
+    EXPECT_EQ(outFiles(), QStringList{"broken.mp4"});
+    EXPECT_EQ(QFileInfo(movie).size(), 11);
+}
