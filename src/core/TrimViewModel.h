@@ -426,8 +426,9 @@ public:
     // when its duration is valid and finite.
     std::vector<TimeRange> exportTimeRanges(RangeFunction rangeFunction) const;
     bool canExportSeparateFiles() const;
-    // Whether exports take the window's own audio-track list instead of the
-    // file's tracks. There is no such list yet, so always false.
+    // Whether exports take the window's audio-track list instead of the
+    // file's own tracks: the list was changed (for a still image: has any
+    // track), or a track is soloed.
     bool usesCustomAudioTracks() const;
     // "16x9" or "4x3" for file names: the override, else the source's ratio.
     std::optional<QString> exportAspectLabel() const;

@@ -25,7 +25,20 @@ bool TrimViewModel::canExportSeparateFiles() const {
     return asset() && sourceURL() && exportTimeRanges(&TrimSelection::resolvedTimeRanges).size() >= 2;
 }
 
-bool TrimViewModel::usesCustomAudioTracks() const { return false; }
+bool TrimViewModel::usesCustomAudioTracks() const {
+    const auto& tracks = audioTracks();
+    if (loadedMediaKind() == LoadedMediaKind::stillImage) {
+        if (!tracks.empty()) return true;
+    } else {
+        // Only the origins count, in order; names and details do not.
+        const auto& defaults = sessionDefaultAudioTracks();
+        if (tracks.size() != defaults.size()) return true;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (!(tracks[i].origin == defaults[i].origin)) return true;
+        }
+    }
+    return soloAudioTrackID().has_value();
+}
 
 std::optional<QString> TrimViewModel::exportAspectLabel() const {
     const auto aspect = selectedDisplayAspect() ? selectedDisplayAspect()
@@ -67,10 +80,11 @@ void applyDisplayAspect(std::optional<TrimViewModel::DisplayAspect> aspect, cons
     }
 }
 
-VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel&) {
-    // The window keeps no audio-track list of its own yet (usesCustomAudioTracks
-    // is always false), so exports take the file's own tracks.
-    return std::nullopt;
+VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel& model) {
+    // The whole list, whatever the solo; else the exporter keeps the file's
+    // own tracks.
+    if (!model.usesCustomAudioTracks()) return std::nullopt;
+    return model.audioTracks();
 }
 
 QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect) {

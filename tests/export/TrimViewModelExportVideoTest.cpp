@@ -214,3 +214,56 @@ TEST_F(TrimViewModelExportVideo, FailedAspectStepRemovesItsCopyAndKeepsTheMovie)
     EXPECT_EQ(outFiles(), QStringList{"broken.mp4"});
     EXPECT_EQ(QFileInfo(movie).size(), 11);
 }
+
+TEST_F(TrimViewModelExportVideo, CustomAudioListDecidesTheExportedTracks) {
+    const QString source = documentPath("two.mov");
+    ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::twoAudio)), source));
+    auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(source));
+    vm.asset.set(probed);
+    vm.sourceURL.set(QUrl::fromLocalFile(source));
+    const auto audio = probed->tracks(MediaType::audio);
+    ASSERT_EQ(audio.size(), 2u);
+    std::vector<EditableAudioTrack> defaults(2);
+    for (size_t i = 0; i < 2; ++i) defaults[i].origin = AudioTrackOrigin::sourceAsset(audio[i].trackID);
+    vm.sessionDefaultAudioTracks.set(defaults);
+
+    struct Case {
+        const char* name;
+        std::vector<EditableAudioTrack> list;
+        bool solo;
+        bool stillImage;
+        bool custom;
+    };
+    auto renamed = defaults;
+    renamed[0].name = "Dialogue";
+    const std::vector<Case> cases{
+        {"as loaded", defaults, false, false, false},
+        {"names do not count", renamed, false, false, false},
+        {"reordered", {defaults[1], defaults[0]}, false, false, true},
+        {"shorter", {defaults[1]}, false, false, true},
+        {"soloed", defaults, true, false, true},
+        {"still image with tracks", defaults, false, true, true},
+        {"still image without tracks", {}, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vm.audioTracks.set(c.list);
+        vm.soloAudioTrackID.set(c.solo ? std::optional(QUuid::createUuid()) : std::nullopt);
+        vm.loadedMediaKind.set(c.stillImage ? TrimViewModel::LoadedMediaKind::stillImage
+                                            : TrimViewModel::LoadedMediaKind::video);
+        EXPECT_EQ(vm.usesCustomAudioTracks(), c.custom);
+    }
+
+    // Only the second language goes into the file.
+    vm.loadedMediaKind.set(TrimViewModel::LoadedMediaKind::video);
+    vm.soloAudioTrackID.set(std::nullopt);
+    vm.audioTracks.set({defaults[1]});
+    desktop->saveAnswers.push_back({outPath("french.mov")});
+    waitFor(vm.exportVideo(false));
+    EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+    std::vector<std::string> languages;
+    for (const auto& s : fixtures::probeStreams(outPath("french.mov").toStdString())) {
+        if (s.type == "audio") languages.push_back(s.language);
+    }
+    EXPECT_EQ(languages, std::vector<std::string>{"fra"});
+}

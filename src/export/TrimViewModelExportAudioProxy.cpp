@@ -1,0 +1,162 @@
+#include "core/TrimViewModel.h"
+#include "export/ExportCommandSupport.h"
+#include "export/ExportNaming.h"
+#include "export/ExportSteps.h"
+#include "export/ProxyQuality.h"
+#include "export/VideoTrimExporter.h"
+#include "platform/system/Cancellation.h"
+#include "platform/system/Preferences.h"
+
+#include <chrono>
+
+namespace tessaly {
+
+using namespace std::chrono_literals;
+using ExportCommandSupport::CommandRun;
+using VideoTrimExporter::ExportError;
+using VideoTrimExporter::ProxyQuality;
+
+namespace {
+
+const QString kLastQualityKey = QStringLiteral("proxy.lastQuality");
+
+ProxyQuality lastProxyQuality() {
+    const auto stored = Preferences::shared().stringValue(kLastQualityKey);
+    return ProxyQuality::fromRawValue(stored.value_or(QString())).value_or(ProxyQuality::medium);
+}
+
+ProxyQuality qualityAt(int index, ProxyQuality fallback) {
+    const auto all = ProxyQuality::allCases();
+    if (index < 0 || index >= static_cast<int>(all.size())) return fallback;
+    return all[index];
+}
+
+// Re-encodes the ranges into the proxy after checking for room; the writer
+// replaces an existing file only once the new one is complete.
+void writeProxyFile(const QString& source, const std::vector<TimeRange>& ranges, const QString& destination,
+                    ProxyQuality quality, std::stop_token stop) {
+    const int64_t required = VideoTrimExporter::proxyRequiredBytes(ranges, quality);
+    const int64_t available = VideoTrimExporter::availableBytes(destination);
+    if (available < required) {
+        throw ExportError::insufficientDiskSpace(required, available, VideoTrimExporter::destinationName(destination));
+    }
+    try {
+        VideoTrimExporter::writeProxy(source, ranges, destination, quality, stop);
+    } catch (const CancelledError&) {
+        throw ExportError::exportFailed(QStringLiteral("The export was cancelled."), true);
+    } catch (const std::exception& e) {
+        throw ExportError::exportFailed(QString::fromUtf8(e.what()));
+    }
+}
+
+}  // namespace
+
+TrimViewModel::ProxyQualityPanelHelper::ProxyQualityPanelHelper(QString baseName, QString fileExtension,
+                                                                 std::optional<QString> aspectLabel, int segmentCount)
+    : baseName(std::move(baseName)),
+      fileExtension(std::move(fileExtension)),
+      aspectLabel(std::move(aspectLabel)),
+      segmentCount(segmentCount) {}
+
+QString TrimViewModel::ProxyQualityPanelHelper::updateNameField(int selectedIndex) const {
+    const ProxyQuality quality = qualityAt(selectedIndex, ProxyQuality::medium);
+    // The tag joins the raw template before the tokens are replaced, so it
+    // always ends the suffix.
+    const QString suffix = ExportNaming::expandSuffix(
+        ExportNaming::suffixTemplate() + QLatin1Char('_') + quality.nameTag(), aspectLabel, segmentCount);
+    return baseName + suffix + QLatin1Char('.') + (fileExtension.isEmpty() ? QStringLiteral("mp4") : fileExtension);
+}
+
+QFuture<void> TrimViewModel::exportAudio() {
+    CommandRun run;
+    const auto ranges = exportTimeRanges(&TrimSelection::timeRanges);
+    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) {
+        run.finish();
+        return run.future();
+    }
+    const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
+    DesktopServices::SavePanel panel;
+    panel.allowedExtensions = {QStringLiteral("m4a")};
+    panel.proposedName = ExportCommandSupport::baseName(baseURL) + QStringLiteral("_audio.m4a");
+    ExportNaming::configureSavePanel(panel.directory, baseURL);
+    const auto answer = desktopServices->runSavePanel(panel);
+    if (!answer || answer->path.isEmpty()) {
+        run.finish();
+        return run.future();
+    }
+    isExporting.set(true);
+    ExportCommandSupport::runThen(
+        this,
+        [asset = asset(), ranges, audioTracks = ExportSteps::audioTrackList(*this), destination = answer->path,
+         stop = exportStop_.source.get_token()] {
+            VideoTrimExporter::exportAudio(*asset, ranges, audioTracks, destination, stop);
+        },
+        [this, run, count = static_cast<int>(ranges.size())](std::exception_ptr error) {
+            isExporting.set(false);
+            if (error) {
+                errorMessage.set(ExportCommandSupport::errorText(error));
+                showError.set(true);
+            } else {
+                showStatus(QStringLiteral("Audio export complete (") + ExportSteps::segmentCountText(count) + ')', 3s);
+            }
+            run.finish();
+        });
+    return run.future();
+}
+
+QFuture<void> TrimViewModel::exportProxy() {
+    CommandRun run;
+    const auto ranges = exportTimeRanges(&TrimSelection::timeRanges);
+    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) {
+        run.finish();
+        return run.future();
+    }
+    const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
+    const ProxyQuality initial = lastProxyQuality();
+    const int count = static_cast<int>(ranges.size());
+    auto helper = std::make_shared<ProxyQualityPanelHelper>(ExportCommandSupport::baseName(baseURL),
+                                                            QStringLiteral("mp4"), exportAspectLabel(), count);
+
+    DesktopServices::Choice choice;
+    choice.label = QStringLiteral("Quality:");
+    for (ProxyQuality quality : ProxyQuality::allCases()) choice.items << quality.title();
+    choice.selectedIndex = static_cast<int>(initial);
+    choice.nameForIndex = [helper](int index) { return helper->updateNameField(index); };
+    DesktopServices::SavePanel panel;
+    panel.allowedExtensions = {QStringLiteral("mp4")};
+    panel.proposedName = helper->updateNameField(choice.selectedIndex);
+    panel.choice = std::move(choice);
+    ExportNaming::configureSavePanel(panel.directory, baseURL);
+    const auto answer = desktopServices->runSavePanel(panel);
+    if (!answer || answer->path.isEmpty()) {
+        run.finish();
+        return run.future();
+    }
+    const ProxyQuality quality = qualityAt(answer->choiceIndex, initial);
+    Preferences::shared().setValue(kLastQualityKey, quality.rawValue());
+
+    isExporting.set(true);
+    const auto aspect = selectedDisplayAspect();
+    ExportCommandSupport::runThen(
+        this,
+        [source = asset()->path(), ranges, destination = answer->path, quality, aspect,
+         stop = exportStop_.source.get_token()] {
+            writeProxyFile(source, ranges, destination, quality, stop);
+            ExportSteps::applyDisplayAspect(aspect, destination, QStringLiteral("mp4"), stop);
+        },
+        [this, run, count, quality, aspect](std::exception_ptr error) {
+            isExporting.set(false);
+            if (error) {
+                errorMessage.set(ExportCommandSupport::errorText(error));
+                showError.set(true);
+            } else {
+                showStatus(QStringLiteral("Proxy export complete \u2013 ") + quality.title() + QStringLiteral(" (") +
+                               ExportSteps::segmentCountText(count) + ')' + ExportSteps::aspectStatusSuffix(aspect),
+                           3s);
+            }
+            run.finish();
+        });
+    return run.future();
+}
+
+}  // namespace tessaly

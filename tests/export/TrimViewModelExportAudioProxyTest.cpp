@@ -1,0 +1,119 @@
+#include "export/ExportCommandTestSupport.h"
+#include "export/VideoTrimExporter.h"
+
+using namespace tessaly;
+using namespace tessaly::testing;
+
+namespace {
+
+using TrimViewModelExportAudioProxy = ExportCommandTest;
+
+}  // namespace
+
+TEST_F(TrimViewModelExportAudioProxy, ProxyOffersQualitiesRenamesAndRemembersTheChoice) {
+    setSegments({{0.5, 1.5}, {3, 4}});
+    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio4x3);
+    desktop->saveAnswers.push_back({outPath("proxy.mp4"), 2});  // picks High
+    waitFor(vm.exportProxy());
+
+    ASSERT_EQ(desktop->savePanels.size(), 1u);
+    const auto& panel = desktop->savePanels[0];
+    EXPECT_EQ(panel.proposedName, "clip_trimmed_proxy_med.mp4");
+    EXPECT_EQ(panel.allowedExtensions, QStringList{"mp4"});
+    EXPECT_EQ(panel.directory, QDir(dir.filePath("document")).absolutePath());
+    ASSERT_TRUE(panel.choice);
+    EXPECT_EQ(panel.choice->label, "Quality:");
+    EXPECT_EQ(panel.choice->items, (QStringList{"Low", "Medium", "High"}));
+    EXPECT_EQ(panel.choice->selectedIndex, 1);
+    EXPECT_EQ(desktop->rewrittenNames, QStringList{"clip_trimmed_proxy_hq.mp4"});
+
+    EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(vm.statusMessage(), QString::fromUtf8("Proxy export complete \u2013 High (2 segments) \u00B7 4:3"));
+    EXPECT_FALSE(vm.isExporting());
+    EXPECT_EQ(Preferences::shared().stringValue("proxy.lastQuality"), "high");
+    // Cut exactly at the in and out points, not at keyframes.
+    EXPECT_NEAR(fixtures::probeDuration(outPath("proxy.mp4").toStdString()), 2.0, 0.1);
+    EXPECT_EQ(outFiles(), QStringList{"proxy.mp4"});
+}
+
+TEST_F(TrimViewModelExportAudioProxy, StoredQualityAndTemplateShapeTheProposal) {
+    struct Case {
+        std::optional<QString> stored;
+        std::optional<QString> suffix;
+        int pick;  // -1: cancel
+        QString proposed;
+        std::optional<QString> storedAfter;
+    };
+    const std::vector<Case> cases{
+        {"ultra", {}, 0, "clip_trimmed_proxy_med.mp4", "low"},
+        {"low", "_{segments}x", -1, "clip_1x_proxy_low.mp4", "low"},  // cancel keeps the stored quality
+        {"high", "_{aspect}", -1, "clip_4x3_proxy_hq.mp4", "high"},
+    };
+    vm.sourceDisplayAspectRatio.set(4.0 / 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.proposed.toStdString());
+        auto& prefs = Preferences::shared();
+        c.stored ? prefs.setValue("proxy.lastQuality", *c.stored) : prefs.remove("proxy.lastQuality");
+        c.suffix ? prefs.setValue("exportNaming.suffix", *c.suffix) : prefs.remove("exportNaming.suffix");
+        desktop->savePanels.clear();
+        // Confirming with an unwritable path still stores the choice.
+        if (c.pick >= 0) desktop->saveAnswers.push_back({"/nonexistent-folder/p.mp4", c.pick});
+        waitFor(vm.exportProxy());
+        ASSERT_EQ(desktop->savePanels.size(), 1u);
+        EXPECT_EQ(desktop->savePanels[0].proposedName, c.proposed);
+        EXPECT_EQ(prefs.stringValue("proxy.lastQuality"), c.storedAfter);
+        EXPECT_FALSE(vm.isExporting());
+    }
+}
+
+TEST_F(TrimViewModelExportAudioProxy, ProxyWithoutRoomWritesAndRemovesNothing) {
+    VideoTrimExporter::setFreeSpaceReaderForTesting([](const QString&) { return std::optional<int64_t>(1024); });
+    {
+        QFile existing(outPath("proxy.mp4"));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("old proxy");
+    }
+    desktop->saveAnswers.push_back({outPath("proxy.mp4")});
+    waitFor(vm.exportProxy());
+    VideoTrimExporter::setFreeSpaceReaderForTesting({});
+    EXPECT_TRUE(vm.showError());
+    EXPECT_TRUE(vm.errorMessage().value_or("").startsWith("Not enough free space in \"out\"."))
+        << vm.errorMessage().value_or("").toStdString();
+    EXPECT_FALSE(vm.isExporting());
+    EXPECT_FALSE(vm.statusMessage());
+    EXPECT_EQ(outFiles(), QStringList{"proxy.mp4"});
+    EXPECT_EQ(QFileInfo(outPath("proxy.mp4")).size(), 9);
+}
+
+TEST_F(TrimViewModelExportAudioProxy, AudioIsNamedWithoutTheTemplateAndWritten) {
+    Preferences::shared().setValue("exportNaming.suffix", "_{segments}");
+    setSegments({{0.5, 1.5}, {3, 4}});
+    desktop->saveAnswers.push_back({outPath("sound.m4a")});
+    waitFor(vm.exportAudio());
+    ASSERT_EQ(desktop->savePanels.size(), 1u);
+    EXPECT_EQ(desktop->savePanels[0].proposedName, "clip_audio.m4a");
+    EXPECT_EQ(desktop->savePanels[0].allowedExtensions, QStringList{"m4a"});
+    EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(vm.statusMessage(), "Audio export complete (2 segments)");
+    EXPECT_NEAR(fixtures::probeDuration(outPath("sound.m4a").toStdString()), 2.0, 0.1);
+    Preferences::shared().remove("exportNaming.suffix");
+}
+
+TEST_F(TrimViewModelExportAudioProxy, AudioErrorsAndCancelledPanels) {
+    waitFor(vm.exportAudio());  // cancelled
+    EXPECT_FALSE(vm.statusMessage());
+    EXPECT_FALSE(vm.showError());
+
+    // A file without sound.
+    const QString silent = documentPath("silent.mp4");
+    ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::silentMp4)), silent));
+    vm.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(silent)));
+    vm.sourceURL.set(QUrl::fromLocalFile(silent));
+    desktop->saveAnswers.push_back({outPath("silent_audio.m4a")});
+    waitFor(vm.exportAudio());
+    EXPECT_FALSE(vm.isExporting());
+    EXPECT_TRUE(vm.showError());
+    EXPECT_EQ(vm.errorMessage(), "This file has no audio track to export.");
+    EXPECT_FALSE(vm.statusMessage());
+    EXPECT_TRUE(outFiles().isEmpty());
+}
