@@ -18,10 +18,13 @@ std::vector<ContactSheetGenerator::CapturedFrame> captureFrames(const QString& p
                                                                 const std::function<void(double)>& progress,
                                                                 std::stop_token stop) {
     const MediaTime half = MediaTime::make(300, 600);
+    // Each request decodes only a few frames after its keyframe: two decoder
+    // threads do that as fast as one per core, with far fewer frames in flight.
     std::unique_ptr<FrameGrabber> grabber;
     try {
         grabber = std::make_unique<FrameGrabber>(
-            path, FrameGrabber::Options{.maximumSize = {1920, 1920}, .toleranceBefore = half, .toleranceAfter = half},
+            path, FrameGrabber::Options{.maximumSize = {1920, 1920}, .toleranceBefore = half, .toleranceAfter = half,
+                                        .threads = 2},
             stop);
     } catch (const FrameGrabber::Error&) {
         // Every request fails; the loop still reports its progress.
