@@ -47,6 +47,7 @@ public:
         QString directory;
         QString message;
         bool allowsMultipleSelection = false;
+        QString prompt;  // the default button's title; empty: the desktop's own
     };
 
     virtual ~DesktopServices() = default;

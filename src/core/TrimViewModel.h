@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AudioTrackModel.h"
+#include "core/DesktopServices.h"
 #include "core/MediaHelpers.h"
 #include "core/MediaInspection.h"
 #include "core/DesktopServices.h"
@@ -393,10 +394,43 @@ public:
     void realignSelectionToKeyframes();
     void showTransientGopHint(const std::vector<double>& times, const MediaTime& duration);
 
-    // ---- Audio preview ------------------------------------------------------------
+    // ---- Audio preview (TrimViewModelAudioPreview.cpp) ---------------------------
 
-    // Rebuilds the preview for a custom track list; nothing to rebuild yet.
+    // Whether the list differs from what the file plays by itself: a still
+    // image with any track, a list whose origins differ from the defaults,
+    // or a soloed track. Exports then pass the whole list.
+    bool usesCustomAudioTracks() const;
+    bool audioTracksDifferFromDefaults() const;
+    // The soloed track alone, else the whole list.
+    std::vector<EditableAudioTrack> playbackAudioTracks() const;
+    // Swaps the player's item for one playing the preview tracks (or the
+    // file itself when the list is not custom), keeping position, rate,
+    // volume and play state. The future ends when the swap is complete, has
+    // failed (errorMessage, showError) or was dropped; it never fails.
     QFuture<void> rebuildAudioPreview();
+    // Replaces the pending refresh with a new one.
+    void scheduleAudioPreviewRefresh();
+
+    // ---- Audio-track editing (TrimViewModelAudioTracks.cpp) ----------------------
+
+    // Tracks of the open file's defaults whose origin is no longer listed.
+    std::vector<EditableAudioTrack> restorableSourceAudioTracks() const;
+    void restoreAudioTrack(const EditableAudioTrack& track);
+    void removeAudioTrack(const QUuid& id);
+    void toggleAudioSolo(const QUuid& id);
+    // Asks for a file and adds its audio tracks; the future ends when done.
+    QFuture<void> addAudioTracksFromFile();
+    // The open file's tracks in its order, then other files' tracks by file
+    // name and track name (case-insensitive, current locale); stable.
+    void sortAudioTracks(std::vector<EditableAudioTrack>& tracks) const;
+    // Held files not in `stillUsed`, never the open file's own.
+    QSet<QUrl> releasableExternalAudioURLs(const QSet<QUrl>& stillUsed) const;
+    void audioTracksDidChange(const std::optional<QString>& status);
+    void registerAudioTracksUndo(const AudioTracksSnapshot& before, const QString& actionName);
+    void applyAudioTracksSnapshot(const AudioTracksSnapshot& snapshot, const AudioTracksSnapshot& reverse,
+                                  const QString& actionName);
+    void releaseExternalAudioAccessIfUnused(const QUrl& url, const EditableAudioTrack& removed);
+    AudioTracksSnapshot audioTracksSnapshot() const;
 
     // ---- Export commands (export/TrimViewModelExport*.cpp) ----------------------
     //
@@ -489,6 +523,10 @@ private:
     }
 
     std::optional<double> durationSecondsIfFinite() const;
+    QFuture<void> rebuildAudioPreview(std::stop_token stop);
+    void swapPreviewItem(const std::optional<Composition>& composition, const MediaTime& position, bool wasPlaying,
+                         std::function<void()> done);
+    void endExternalAudioAccess(const QUrl& url);
 
     struct LoadRun;
     std::shared_ptr<LoadRun> beginLoad();

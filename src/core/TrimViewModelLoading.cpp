@@ -226,8 +226,6 @@ double TrimViewModel::defaultStillImageDuration() const {
     return 10.0;
 }
 
-QFuture<void> TrimViewModel::rebuildAudioPreview() { return QtFuture::makeReadyFuture(); }
-
 // ---- Opening a movie -------------------------------------------------------------
 
 QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {

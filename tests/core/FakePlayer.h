@@ -30,6 +30,16 @@ public:
         if (completion) pendingCompletions.push_back(std::move(completion));
     }
     void load(const QString& path) override { calls << "load " + path; }
+    // Recorded as "composition" followed by " file#trackID" per audio track.
+    void loadComposition(const Composition& composition) override {
+        QString call = "composition";
+        for (const auto& track : composition.tracks()) {
+            if (track.kind != CompositionTrack::Kind::audio || track.segments.empty()) continue;
+            const auto& segment = track.segments.front();
+            call += QString(" %1#%2").arg(QString::fromStdString(segment.path).section('/', -1)).arg(segment.trackID);
+        }
+        calls << call;
+    }
     void setVolume(float gain) override { calls << QString("volume %1").arg(gain); gain_ = gain; }
     float volume() const override { return gain_; }
     MediaTime currentTime() const override { return now; }

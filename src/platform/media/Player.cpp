@@ -1,5 +1,7 @@
 #include "platform/media/Player.h"
 
+#include "platform/media/FFmpeg.h"
+
 #include <mpv/client.h>
 #include <mpv/render.h>
 
@@ -169,12 +171,50 @@ void Player::loadComposition(const QString& videoPath, const std::vector<AudioSo
     startLoad(videoPath);
 }
 
+namespace {
+
+// The position of a track among its file's audio streams, which is how mpv
+// numbers a file's audio tracks; -1 when the file has no such audio track.
+int audioIndexForTrackID(const std::string& path, int trackID) {
+    ff::InputPtr input = ff::openInput(path);
+    if (!input) return -1;
+    const int stream = ff::streamIndexForTrackID(input.get(), trackID);
+    if (stream < 0 || input->streams[stream]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) return -1;
+    int index = 0;
+    for (int i = 0; i < stream; ++i) {
+        if (input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++index;
+    }
+    return index;
+}
+
+}  // namespace
+
+void Player::loadComposition(const Composition& composition) {
+    QString videoPath;
+    std::vector<AudioSource> audio;
+    for (const CompositionTrack& track : composition.tracks()) {
+        if (track.segments.empty()) continue;
+        const CompositionSegment& segment = track.segments.front();
+        if (track.kind == CompositionTrack::Kind::video && videoPath.isEmpty()) {
+            videoPath = QString::fromStdString(segment.path);
+        } else if (track.kind == CompositionTrack::Kind::audio) {
+            const int index = audioIndexForTrackID(segment.path, segment.trackID);
+            if (index >= 0) audio.push_back({QString::fromStdString(segment.path), index});
+        }
+    }
+    if (videoPath.isEmpty() && !composition.inputPaths().empty()) {
+        videoPath = QString::fromStdString(composition.inputPaths().front());
+    }
+    loadComposition(videoPath, audio, composition.duration());
+}
+
 void Player::startLoad(const QString& path) {
     if (!mpv_) {
         Q_EMIT failed(QStringLiteral("The player could not be started."));
         return;
     }
     finishSeeks(false);
+    deferredSeek_.clear();
     ++loadGeneration_;
     hasItem_ = true;
     itemReady_ = false;
@@ -287,11 +327,26 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     eof_ = false;
     reportedEnd_ = false;
     QString target = QString::number(time.seconds(), 'f', 6);
-    ++issuedSeek_;
-    command({"seek", target, exact ? "absolute+exact" : "absolute+keyframes"}, kSeekReplyTag | issuedSeek_);
+    QStringList seekCommand{"seek", target, exact ? "absolute+exact" : "absolute+keyframes"};
+    // mpv drops seeks while a file is still opening; such a seek waits
+    // until the file has started.
+    if (!itemReady_) {
+        deferredSeek_ = seekCommand;
+        return;
+    }
+    deferredSeek_.clear();
+    issueSeek(seekCommand);
 }
 
-void Player::cancelPendingSeeks() { finishSeeks(false); }
+void Player::issueSeek(const QStringList& seekCommand) {
+    ++issuedSeek_;
+    command(seekCommand, kSeekReplyTag | issuedSeek_);
+}
+
+void Player::cancelPendingSeeks() {
+    deferredSeek_.clear();
+    finishSeeks(false);
+}
 
 void Player::finishSeeks(bool finished) {
     auto callbacks = std::move(pendingSeeks_);
@@ -349,6 +404,12 @@ void Player::drainEvents() {
             }
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
+            // A seek asked for while the item opened runs once the item has
+            // started, with its audio graph in place.
+            if (!deferredSeek_.isEmpty()) {
+                issueSeek(std::exchange(deferredSeek_, {}));
+                break;
+            }
             // A restart belongs to the newest seek only once mpv has taken
             // that seek; an earlier restart (of the load or an older seek)
             // must not complete it.

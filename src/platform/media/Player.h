@@ -55,6 +55,10 @@ public:
     // `end` playback stops there, as a composition cut at that time does.
     void loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio,
                          const MediaTime& end = MediaTime::invalid());
+    // Plays an export composition of a whole file (its ranges from time
+    // zero): its video track's file with exactly its audio tracks, up to
+    // its end. Reads each audio file's header to find the tracks.
+    void loadComposition(const Composition& composition) override;
     bool hasItem() const { return hasItem_; }
     bool isItemReady() const { return itemReady_; }
 
@@ -111,6 +115,7 @@ private:
     void setFlag(const char* name, bool value);
     void setDouble(const char* name, double value);
     void startLoad(const QString& path);
+    void issueSeek(const QStringList& seekCommand);
     void applyAudioGraph();
 
     mpv_handle* mpv_ = nullptr;
@@ -131,6 +136,7 @@ private:
     float volume_ = 1.0f;
     TimeControlStatus status_ = TimeControlStatus::paused;
     std::vector<SeekCompletion> pendingSeeks_;
+    QStringList deferredSeek_;  // a seek asked for before the item was loaded
     uint64_t loadGeneration_ = 0;
     bool composing_ = false;
     uint64_t issuedSeek_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/Composition.h"
 #include "platform/media/MediaTime.h"
 
 #include <QObject>
@@ -23,6 +24,9 @@ public:
 
     // Replaces the current item with a file.
     virtual void load(const QString& path) = 0;
+    // Replaces the current item with a composition laid from time zero: the
+    // picture of its video track with exactly its audio tracks, summed.
+    virtual void loadComposition(const Composition& composition) = 0;
     virtual void play() = 0;
     virtual void pause() = 0;
     virtual TimeControlStatus timeControlStatus() const = 0;

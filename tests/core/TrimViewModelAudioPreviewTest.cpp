@@ -1,0 +1,247 @@
+// The audio preview: which lists are custom, what the player is given, what
+// it is heard to play, and what survives a rebuild.
+
+#include "TrimViewModelTestSupport.h"
+#include "fixtures/AudioPreviewFixtures.h"
+#include "fixtures/Fixtures.h"
+#include "platform/media/Player.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <functional>
+#include <unistd.h>
+
+using namespace tessaly;
+using namespace tessaly::testing;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+using Kind = TrimViewModel::LoadedMediaKind;
+
+EditableAudioTrack track(const AudioTrackOrigin& origin, const QString& name) {
+    EditableAudioTrack t;
+    t.id = QUuid::createUuid();
+    t.origin = origin;
+    t.name = name;
+    return t;
+}
+
+QString pathOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+bool waitFor(const QFuture<void>& future) {
+    return QTest::qWaitFor([&] { return future.isFinished(); }, kWaitMs);
+}
+
+// A view model over the two-tone movie in a fake player, its own two tracks
+// as the defaults.
+class AudioPreviewTest : public ViewModelTest {
+protected:
+    void SetUp() override {
+        ViewModelTest::SetUp();
+        movie = pathOf(fixtures::twoToneMovie());
+        vm.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
+        vm.duration.set(vm.asset()->duration());
+        vm.loadedMediaKind.set(Kind::video);
+        for (const MediaTrack& t : vm.asset()->tracks(MediaType::audio)) {
+            defaults.push_back(track(AudioTrackOrigin::sourceAsset(t.trackID), "Audio Track"));
+        }
+        ASSERT_EQ(defaults.size(), 2u);
+        vm.sessionDefaultAudioTracks.set(defaults);
+        vm.audioTracks.set(defaults);
+    }
+
+    QString movie;
+    std::vector<EditableAudioTrack> defaults;
+};
+
+}  // namespace
+
+TEST_F(AudioPreviewTest, CustomListRules) {
+    const auto a = defaults[0];
+    const auto b = defaults[1];
+    const auto other = track(AudioTrackOrigin::externalFile(QUrl::fromLocalFile("/m/x.m4a"), 1), "Audio Track 1");
+    auto renamed = a;
+    renamed.id = QUuid::createUuid();
+    renamed.name = "Renamed";
+    struct Case {
+        const char* label;
+        Kind kind;
+        std::vector<EditableAudioTrack> defaults, tracks;
+        bool solo;
+        bool custom;
+    };
+    const std::vector<Case> cases{
+        {"at the defaults", Kind::video, {a, b}, {a, b}, false, false},
+        {"same origins, other ids and names", Kind::video, {a, b}, {renamed, b}, false, false},
+        {"a track removed", Kind::video, {a, b}, {a}, false, true},
+        {"every track removed", Kind::video, {a, b}, {}, false, true},
+        {"reordered", Kind::video, {a, b}, {b, a}, false, true},
+        {"another file's track", Kind::video, {a, b}, {a, other}, false, true},
+        {"soloed at the defaults", Kind::video, {a, b}, {a, b}, true, true},
+        {"audio-only file at its defaults", Kind::audioOnly, {other}, {other}, false, false},
+        {"still image carrying tracks", Kind::stillImage, {other}, {other}, false, true},
+        {"still image without tracks", Kind::stillImage, {}, {}, false, false},
+    };
+    for (const Case& c : cases) {
+        vm.loadedMediaKind.set(c.kind);
+        vm.sessionDefaultAudioTracks.set(c.defaults);
+        vm.audioTracks.set(c.tracks);
+        vm.soloAudioTrackID.set(c.solo ? std::optional(c.tracks.front().id) : std::nullopt);
+        EXPECT_EQ(vm.usesCustomAudioTracks(), c.custom) << c.label;
+    }
+}
+
+TEST_F(AudioPreviewTest, PlaybackTracksAreTheSoloedTrackAloneWhenItIsListed) {
+    EXPECT_EQ(vm.playbackAudioTracks(), defaults);
+    vm.soloAudioTrackID.set(defaults[1].id);
+    EXPECT_EQ(vm.playbackAudioTracks(), std::vector<EditableAudioTrack>{defaults[1]});
+    vm.soloAudioTrackID.set(QUuid::createUuid());
+    EXPECT_EQ(vm.playbackAudioTracks(), defaults);
+}
+
+TEST_F(AudioPreviewTest, RebuildGivesThePlayerThePreviewTracksAndKeepsPositionRateVolumeAndPlayState) {
+    vm.playbackRate.set(TrimViewModel::PlaybackRate::x0_5);
+    vm.playbackVolumeLevel.set(TrimViewModel::PlaybackVolumeLevel::quarter);
+    struct Case {
+        std::function<void()> change;
+        bool playing;
+        QString item;
+    };
+    const std::vector<Case> cases{
+        {[&] { vm.soloAudioTrackID.set(defaults[1].id); }, true, QString("composition preview_two_tones.mp4#%1").arg(defaults[1].origin.trackID)},
+        {[&] { vm.soloAudioTrackID.set(std::nullopt); }, false, "load " + movie},
+        {[&] { vm.audioTracks.set({}); }, false, "composition"},
+        {[&] { vm.audioTracks.set(defaults); }, true, "load " + movie},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        player->status = c.playing ? FakePlayer::TimeControlStatus::playing : FakePlayer::TimeControlStatus::paused;
+        player->now = sec(0.75);
+        player->calls.clear();
+        QFuture<void> done = vm.rebuildAudioPreview();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty(); }, kWaitMs));
+        player->status = FakePlayer::TimeControlStatus::paused;  // a new item starts paused
+        player->completeNextSeek();
+        ASSERT_TRUE(waitFor(done));
+        const QStringList expected{c.item, "defaultRate 0.5", "volume 0.25", "seek 0.75 tol 0/0"};
+        EXPECT_EQ(player->calls.filter(QRegularExpression("^(?!rate )")).mid(0, 4), expected);
+        EXPECT_EQ(player->calls.contains("play"), c.playing) << c.item.toStdString();
+        EXPECT_EQ(player->status == FakePlayer::TimeControlStatus::playing, c.playing);
+    }
+}
+
+TEST_F(AudioPreviewTest, AListedFileMovedAwayReportsTheErrorAndKeepsTheItem) {
+    vm.audioTracks.set({track(AudioTrackOrigin::externalFile(QUrl::fromLocalFile("/nonexistent/gone.m4a"), 1),
+                              "Audio Track 1")});
+    QFuture<void> done = vm.rebuildAudioPreview();
+    ASSERT_TRUE(waitFor(done));
+    EXPECT_TRUE(vm.showError());
+    ASSERT_TRUE(vm.errorMessage());
+    EXPECT_TRUE(vm.errorMessage()->startsWith("Failed to update audio preview: Export failed")) << vm.errorMessage()->toStdString();
+    EXPECT_TRUE(player->calls.isEmpty()) << player->calls.join(", ").toStdString();
+}
+
+TEST_F(AudioPreviewTest, AnOlderRefreshFinishingLastLeavesTheNewerOnePending) {
+    vm.scheduleAudioPreviewRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->pendingCompletions.size() == 1; }, kWaitMs));
+    vm.scheduleAudioPreviewRefresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->pendingCompletions.size() == 2; }, kWaitMs));
+
+    player->completeNextSeek();  // the older, cancelled refresh ends
+    // Its completion is delivered before anything posted after it.
+    bool delivered = false;
+    QMetaObject::invokeMethod(&vm, [&] { delivered = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, kWaitMs));
+    EXPECT_TRUE(vm.audioPreviewTask.isActive());
+    player->completeNextSeek();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !vm.audioPreviewTask.isActive(); }, kWaitMs));
+}
+
+TEST_F(AudioPreviewTest, NothingToRebuildWithoutAPlayer) {
+    vm.player.set(nullptr);
+    vm.soloAudioTrackID.set(defaults[0].id);
+    QFuture<void> done = vm.rebuildAudioPreview();
+    EXPECT_TRUE(done.isFinished());
+    EXPECT_FALSE(vm.showError());
+}
+
+namespace {
+
+// Rebuilds the preview of a freshly opened movie, paused at `start`, for
+// `tracks` and `solo`, plays it from there to the end through mpv's PCM
+// writer and returns the WAV bytes.
+QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTrack>& tracks,
+                         std::optional<QUuid> solo, double start) {
+    const auto out = fixtures::cacheDir() / ("preview-" + std::to_string(::getpid()) + ".wav");
+    std::filesystem::remove(out);
+    {
+        TrimViewModel vm;
+        auto player = std::make_shared<Player>(
+            Player::Options{.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string())});
+        QSignalSpy ready(player.get(), &Player::itemReady);
+        vm.makePlayer(player, movie);
+        if (!ready.wait(kWaitMs)) return {};
+        vm.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
+        vm.duration.set(vm.asset()->duration());
+        vm.loadedMediaKind.set(Kind::video);
+        std::vector<EditableAudioTrack> defaults;
+        for (const MediaTrack& t : vm.asset()->tracks(MediaType::audio)) {
+            defaults.push_back(track(AudioTrackOrigin::sourceAsset(t.trackID), "Audio Track"));
+        }
+        vm.sessionDefaultAudioTracks.set(defaults);
+        vm.audioTracks.set(tracks);
+        vm.soloAudioTrackID.set(solo);
+        bool sought = false;
+        player->seekExact(MediaTime::fromSeconds(start), [&](bool) { sought = true; });
+        if (!QTest::qWaitFor([&] { return sought; }, kWaitMs)) return {};
+        if (!waitFor(vm.rebuildAudioPreview())) return {};
+        EXPECT_NEAR(player->currentTime().seconds(), start, 0.05) << "position kept";
+        QSignalSpy end(player.get(), &Player::playedToEnd);
+        vm.togglePlayPause();
+        if (!end.wait(kWaitMs)) return {};
+        vm.player.set(nullptr);
+    }
+    QFile file(QString::fromStdString(out.string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};  // no sound at all: mpv opened no output
+    QByteArray bytes = file.readAll();
+    std::filesystem::remove(out);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(TrimViewModelAudioPreview, PlaysExactlyTheSelectedTracks) {
+    const QString movie = pathOf(fixtures::twoToneMovie());
+    const QUrl external = QUrl::fromLocalFile(pathOf(fixtures::toneFile({2500})));
+    const auto own = MediaAsset::probe(movie).tracks(MediaType::audio);
+    const auto other = MediaAsset::probe(external.toLocalFile()).tracks(MediaType::audio);
+    ASSERT_EQ(own.size(), 2u);
+    ASSERT_EQ(other.size(), 1u);
+    const auto t440 = track(AudioTrackOrigin::sourceAsset(own[0].trackID), "Audio Track 1");
+    const auto t1000 = track(AudioTrackOrigin::sourceAsset(own[1].trackID), "Audio Track 2");
+    const auto t2500 = track(AudioTrackOrigin::externalFile(external, other[0].trackID), "Audio Track 1");
+    struct Case {
+        std::vector<EditableAudioTrack> tracks;
+        std::optional<QUuid> solo;
+        double start;
+        std::vector<double> present, absent;
+    };
+    const std::vector<Case> cases{
+        {{t440, t1000, t2500}, t1000.id, 0.5, {1000}, {440, 2500}},
+        {{t440, t2500}, std::nullopt, 0.0, {440, 2500}, {1000}},
+        {{}, std::nullopt, 0.0, {}, {440, 1000, 2500}},
+    };
+    for (const Case& c : cases) {
+        const QByteArray wav = renderPreview(movie, c.tracks, c.solo, c.start);
+        if (c.present.empty()) {
+            EXPECT_LT(wav.size(), 44 + 4800) << "no sound expected";  // at most a header
+            continue;
+        }
+        ASSERT_GT(wav.size(), 44 + 48000);
+        for (double f : c.present) EXPECT_GT(fixtures::toneEnergy(wav, 48000, 2, f), 1e-3) << f << " Hz missing";
+        for (double f : c.absent) EXPECT_LT(fixtures::toneEnergy(wav, 48000, 2, f), 1e-4) << f << " Hz present";
+    }
+}
