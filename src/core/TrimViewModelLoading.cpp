@@ -280,6 +280,7 @@ void TrimViewModel::finishVideoLoad(std::shared_ptr<LoadRun> run, std::shared_pt
     }
     audioTracks.set(*tracks);
     startExternalAudioAccess(*tracks);
+    if (!usesCustomAudioTracks()) return finish();
     whenFinished(rebuildAudioPreview(), this, [this, run, finish](QFuture<void>) {
         if (!isStale(*run)) finish();
     });

@@ -27,6 +27,7 @@ public:
               SeekCompletion completion = {}) override {
         calls << QString("seek %1 tol %2/%3").arg(time.seconds()).arg(before.seconds()).arg(after.seconds());
         now = time;
+        if (completion && autoCompleteSeeks) return completion(true);
         if (completion) pendingCompletions.push_back(std::move(completion));
     }
     void load(const QString& path) override { calls << "load " + path; }
@@ -56,6 +57,8 @@ public:
 
     MediaTime now = MediaTime::zero();
     std::vector<SeekCompletion> pendingCompletions;
+    // Completes every seek at once, for tests that do not drive seeks.
+    bool autoCompleteSeeks = false;
     float gain_ = 1.0f;
 };
 

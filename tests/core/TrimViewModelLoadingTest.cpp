@@ -71,6 +71,7 @@ protected:
     void SetUp() override {
         vm.playerFactory = [this] {
             auto p = std::make_shared<FakePlayer>();
+            p->autoCompleteSeeks = true;
             players.push_back(p);
             return p;
         };
