@@ -4,7 +4,6 @@
 #include "core/DesktopServices.h"
 #include "core/MediaHelpers.h"
 #include "core/MediaInspection.h"
-#include "core/DesktopServices.h"
 #include "core/PlayerControl.h"
 #include "core/PlaylistViewModel.h"
 #include "core/TrimModel.h"
@@ -460,10 +459,8 @@ public:
     // when its duration is valid and finite.
     std::vector<TimeRange> exportTimeRanges(RangeFunction rangeFunction) const;
     bool canExportSeparateFiles() const;
-    // Whether exports take the window's audio-track list instead of the
-    // file's own tracks: the list was changed (for a still image: has any
-    // track), or a track is soloed.
-    bool usesCustomAudioTracks() const;
+    // usesCustomAudioTracks (audio preview, below) decides whether exports
+    // take the window's audio-track list instead of the file's own tracks.
     // "16x9" or "4x3" for file names: the override, else the source's ratio.
     std::optional<QString> exportAspectLabel() const;
 

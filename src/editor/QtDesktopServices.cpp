@@ -75,7 +75,7 @@ std::optional<QStringList> QtDesktopServices::runOpenPanel(const OpenPanel& pane
     QFileDialog dialog(window_, QString(), panel.directory);
     dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!panel.allowedExtensions.isEmpty()) dialog.setNameFilters(nameFilters(panel.allowedExtensions));
-    applyTexts(dialog, panel.message, QString());
+    applyTexts(dialog, panel.message, panel.prompt);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList paths = dialog.selectedFiles();
     if (paths.isEmpty()) return std::nullopt;

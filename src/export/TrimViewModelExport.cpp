@@ -25,21 +25,6 @@ bool TrimViewModel::canExportSeparateFiles() const {
     return asset() && sourceURL() && exportTimeRanges(&TrimSelection::resolvedTimeRanges).size() >= 2;
 }
 
-bool TrimViewModel::usesCustomAudioTracks() const {
-    const auto& tracks = audioTracks();
-    if (loadedMediaKind() == LoadedMediaKind::stillImage) {
-        if (!tracks.empty()) return true;
-    } else {
-        // Only the origins count, in order; names and details do not.
-        const auto& defaults = sessionDefaultAudioTracks();
-        if (tracks.size() != defaults.size()) return true;
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            if (!(tracks[i].origin == defaults[i].origin)) return true;
-        }
-    }
-    return soloAudioTrackID().has_value();
-}
-
 std::optional<QString> TrimViewModel::exportAspectLabel() const {
     const auto aspect = selectedDisplayAspect() ? selectedDisplayAspect()
                                                 : displayAspectForRatio(effectiveDisplayAspectRatio());
