@@ -1,0 +1,209 @@
+// Accuracy of the whole-file shot list on generated clips with known
+// boundaries, side by side with the ffmpeg tool's scene filters on the same
+// clips: `scdet` at its default threshold and `select='gt(scene,0.3)'`.
+// A detected boundary counts when it lies within one frame of a true one
+// (each true boundary matched once); a second line scores the detector
+// within one coarse sampling step, since its whole-file edges are not refined. Clips without a true boundary score
+// F1 1 when nothing is detected and 0 otherwise. Wall times per clip.
+
+#include "BenchUtil.h"
+
+#include "core/ShotDetectionSettings.h"
+#include "detection/ShotBoundaryDetectorAll.h"
+#include "platform/media/MediaAsset.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <chrono>
+#include <cmath>
+
+using namespace tessaly;
+
+namespace {
+
+const QStringList kSources{"testsrc2", "smptebars", "mandelbrot", "rgbtestsrc", "testsrc", "pal100bars", "yuvtestsrc"};
+
+struct Clip {
+    std::string kind;
+    std::filesystem::path path;
+    std::vector<double> truth;  // boundary times, seconds
+    double fps = 30;
+};
+
+QString num(double v) { return QString::number(v, 'f', 3); }
+
+QString source(int i, const QString& size, int fps, double seconds) {
+    const QString name = kSources[i % kSources.size()];
+    return QString("%1=s=%2:r=%3,trim=duration=%4,setpts=PTS-STARTPTS,format=yuv420p,setsar=1")
+        .arg(name, size)
+        .arg(fps)
+        .arg(num(seconds));
+}
+
+QStringList h264(int gop, const QString& preset = "veryfast") {
+    return {"-c:v", "libx264", "-preset", preset, "-g", QString::number(gop), "-keyint_min", QString::number(gop),
+            "-sc_threshold", "0", "-pix_fmt", "yuv420p"};
+}
+
+// Shots of the given lengths joined by hard cuts (fade > 0: through black).
+Clip joined(const std::string& kind, const std::vector<double>& lengths, const QString& size, int fps, int gop,
+            double fade = 0, QStringList extra = {}, const QString& after = {}) {
+    QString graph, inputs;
+    std::vector<double> truth;
+    double at = 0;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        QString chain = source(int(i), size, fps, lengths[i]);
+        if (fade > 0 && i > 0) chain += QString(",fade=t=in:st=0:d=%1").arg(num(fade));
+        if (fade > 0 && i + 1 < lengths.size())
+            chain += QString(",fade=t=out:st=%1:d=%2").arg(num(lengths[i] - fade), num(fade));
+        graph += chain + QString("[s%1];").arg(i);
+        inputs += QString("[s%1]").arg(i);
+        at += lengths[i];
+        if (i + 1 < lengths.size()) truth.push_back(at);
+    }
+    graph += inputs + QString("concat=n=%1:v=1:a=0").arg(lengths.size()) + (after.isEmpty() ? "" : "," + after) + "[v]";
+    QStringList args{"-filter_complex", graph, "-map", "[v]"};
+    args << h264(gop) << extra;
+    return {kind, bench::makeInput("shots_" + kind + ".mp4", args), truth, double(fps)};
+}
+
+Clip dissolves(const std::vector<double>& lengths, double duration) {
+    QString graph;
+    std::vector<double> truth;
+    double offset = 0;
+    QString last = "[s0]";
+    for (std::size_t i = 0; i < lengths.size(); ++i)
+        graph += source(int(i), "1280x720", 30, lengths[i]) + QString("[s%1];").arg(i);
+    for (std::size_t i = 1; i < lengths.size(); ++i) {
+        offset += lengths[i - 1] - duration;
+        const QString out = QString("[x%1]").arg(i);
+        graph += last + QString("[s%1]xfade=transition=fade:duration=%2:offset=%3").arg(i).arg(num(duration), num(offset)) +
+                 out + ";";
+        truth.push_back(offset + duration / 2);
+        last = out;
+    }
+    graph.chop(1);
+    QStringList args{"-filter_complex", graph, "-map", last};
+    args << h264(30);
+    return {"cross-dissolves", bench::makeInput("shots_dissolves.mp4", args), truth, 30};
+}
+
+Clip single(const std::string& kind, const QString& filter) {
+    QStringList args{"-f", "lavfi", "-i", filter};
+    args << h264(30);
+    return {kind, bench::makeInput("shots_" + kind + ".mp4", args), {}, 30};
+}
+
+struct Score {
+    int truePositives = 0, detected = 0, truth = 0;
+    double ms = 0;
+    double precision() const { return detected ? double(truePositives) / detected : (truth ? 0 : 1); }
+    double recall() const { return truth ? double(truePositives) / truth : 1; }
+    double f1() const {
+        if (truth == 0) return detected == 0 ? 1 : 0;
+        const double p = precision(), r = recall();
+        return p + r > 0 ? 2 * p * r / (p + r) : 0;
+    }
+};
+
+Score score(const std::vector<double>& detected, const std::vector<double>& truth, double fps, double ms,
+            double reach = 0) {
+    Score s{0, int(detected.size()), int(truth.size()), ms};
+    std::vector<bool> used(truth.size(), false);
+    for (double d : detected)
+        for (std::size_t i = 0; i < truth.size(); ++i)
+            if (!used[i] && std::abs(d - truth[i]) <= std::max(reach, 1.0 / fps) + 1e-3) {
+                used[i] = true;
+                ++s.truePositives;
+                break;
+            }
+    return s;
+}
+
+// Runs the tool and collects the times the pattern's first group matches in its log.
+std::vector<double> toolTimes(const QString& path, const QString& filter, const QRegularExpression& pattern,
+                              double& ms) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    const auto start = std::chrono::steady_clock::now();
+    p.start("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-i", path, "-vf", filter, "-f", "null", "-"});
+    p.waitForFinished(-1);
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> times;
+    const QString log = QString::fromUtf8(p.readAllStandardError());
+    for (auto it = pattern.globalMatch(log); it.hasNext();) times.push_back(it.next().captured(1).toDouble());
+    return times;
+}
+
+std::vector<double> detectorTimes(const QString& path, double& ms) {
+    const MediaAsset asset = MediaAsset::probe(path);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<TimeRange> shots = ShotBoundaryDetector::detectAllShots(
+        path, asset.duration(), ShotDetectionSettings::detectorConfiguration(), {});
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> times;
+    for (std::size_t i = 1; i < shots.size(); ++i) times.push_back(shots[i].start.seconds());
+    return times;
+}
+
+// One coarse step (as adapted to the frame size) plus one frame.
+double coarseReach(const QString& path) {
+    const MediaAsset asset = MediaAsset::probe(path);
+    const auto* video = asset.firstTrack(MediaType::video);
+    const double fps = video && video->nominalFrameRate ? *video->nominalFrameRate : 30;
+    const bool large = video && (video->codedWidth >= 3840 || video->codedHeight >= 2160);
+    const double coarse = ShotDetectionSettings::detectorConfiguration().coarseInterval;
+    return std::max(2 / fps, large ? std::max(coarse * 1.15, 0.35) : coarse) + 1 / fps;
+}
+
+void print(const char* who, const Score& s, const std::vector<double>& times) {
+    std::printf("  %-22s P %.2f  R %.2f  F1 %.2f  (%d found, %d true)  %7.0f ms\n", who, s.precision(), s.recall(),
+                s.f1(), s.detected, s.truth, s.ms);
+    if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
+        for (double t : times) std::printf(" %.3f", t);
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::vector<double> shots{4.1, 5.3, 3.7, 6.2, 4.4, 5.8, 3.9, 6.6};  // 40 s
+    std::vector<Clip> clips{
+        joined("hard-cuts-1080p", shots, "1920x1080", 30, 60),
+        joined("fades-through-black", {5, 6, 5, 6, 5}, "1280x720", 30, 30, 0.5),
+        dissolves({5, 6, 5, 6, 5}, 0.6),
+        single("white-flash", "testsrc2=s=1280x720:r=30:d=12,drawbox=c=white:t=fill:enable='eq(n,180)'"),
+        single("noisy-shot", "testsrc2=s=1280x720:r=30:d=12,noise=alls=60:allf=t"),
+        single("fast-pan", "mandelbrot=s=2560x720:r=30,trim=duration=12,crop=1280:720:x='640+640*sin(t*3)':y=0"),
+        joined("4k-hard-cuts", {3.4, 2.9, 3.7}, "3840x2160", 30, 60),
+        joined("all-intra", shots, "1280x720", 30, 1),
+        joined("gop-250", shots, "1280x720", 30, 250),
+        joined("variable-frame-rate", {4.1, 5.3, 3.7, 6.2}, "1280x720", 30, 30, 0,
+               {"-fps_mode", "vfr"}, "select='not(eq(mod(n\\,3)\\,1))'"),
+        joined("rotated-90", {4.1, 5.3, 3.7, 6.2}, "1280x720", 30, 30, 0, {"-metadata:s:v:0", "rotate=90"}),
+    };
+
+    const QRegularExpression scdet("lavfi\\.scd\\.time: *([0-9.]+)");
+    const QRegularExpression showinfo("pts_time: *([0-9.]+)");
+    for (const Clip& clip : clips) {
+        const QString path = QString::fromStdString(clip.path.string());
+        double ms = 0;
+        std::printf("%s (%s)\n", clip.kind.c_str(), clip.path.filename().c_str());
+        if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
+            for (double t : clip.truth) std::printf(" %.3f", t);
+            std::printf("  <- true boundaries\n");
+        }
+        const std::vector<double> ours = detectorTimes(path, ms);
+        print("detectAllShots", score(ours, clip.truth, clip.fps, ms), ours);
+        // The whole-file list is not refined: its edges sit on the coarse grid.
+        print("  within coarse step", score(ours, clip.truth, clip.fps, ms, coarseReach(path)), {});
+        const std::vector<double> sc = toolTimes(path, "scdet", scdet, ms);
+        print("ffmpeg scdet", score(sc, clip.truth, clip.fps, ms), sc);
+        const std::vector<double> sel = toolTimes(path, "select='gt(scene,0.3)',showinfo", showinfo, ms);
+        print("ffmpeg select>0.3", score(sel, clip.truth, clip.fps, ms), sel);
+    }
+    return 0;
+}
