@@ -56,6 +56,17 @@ inline std::filesystem::path hdClip(int seconds, int gop) {
                       "-keyint_min", QString::number(gop), "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
 }
 
+inline QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// Wall time of one call, in milliseconds.
+template <typename F>
+double timeMs(F&& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
+
 inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());

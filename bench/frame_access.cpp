@@ -22,15 +22,8 @@ using namespace tessaly;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
-template <typename F>
-double timeMs(F&& work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return timer.nsecsElapsed() / 1e6;
-}
+using bench::q;
+using bench::timeMs;
 
 template <typename F>
 double medianMs(int runs, F&& work) {
