@@ -218,11 +218,16 @@ TEST(TrimViewModelAudioPreview, PlaysExactlyTheSelectedTracks) {
     const QUrl external = QUrl::fromLocalFile(pathOf(fixtures::toneFile({2500})));
     const auto own = MediaAsset::probe(movie).tracks(MediaType::audio);
     const auto other = MediaAsset::probe(external.toLocalFile()).tracks(MediaType::audio);
+    // Sounds only from 1.1 s: heard after a seek to 1.0 s only if it stays in step with the movie.
+    const QUrl late = QUrl::fromLocalFile(pathOf(fixtures::lateToneFile(2500, 1.1)));
     ASSERT_EQ(own.size(), 2u);
     ASSERT_EQ(other.size(), 1u);
     const auto t440 = track(AudioTrackOrigin::sourceAsset(own[0].trackID), "Audio Track 1");
     const auto t1000 = track(AudioTrackOrigin::sourceAsset(own[1].trackID), "Audio Track 2");
     const auto t2500 = track(AudioTrackOrigin::externalFile(external, other[0].trackID), "Audio Track 1");
+    const auto lateTrack = MediaAsset::probe(late.toLocalFile()).tracks(MediaType::audio);
+    ASSERT_EQ(lateTrack.size(), 1u);
+    const auto t2500late = track(AudioTrackOrigin::externalFile(late, lateTrack[0].trackID), "Audio Track 1");
     struct Case {
         std::vector<EditableAudioTrack> tracks;
         std::optional<QUuid> solo;
@@ -232,6 +237,7 @@ TEST(TrimViewModelAudioPreview, PlaysExactlyTheSelectedTracks) {
     const std::vector<Case> cases{
         {{t440, t1000, t2500}, t1000.id, 0.5, {1000}, {440, 2500}},
         {{t440, t2500}, std::nullopt, 0.0, {440, 2500}, {1000}},
+        {{t440, t2500late}, std::nullopt, 1.0, {440, 2500}, {1000}},
         {{}, std::nullopt, 0.0, {}, {440, 1000, 2500}},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,6 @@
 #include "platform/media/Player.h"
 
+#include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
 
 #include <QFile>
@@ -118,8 +119,9 @@ double toneEnergy(const QByteArray& wav, int rate, int channels, double frequenc
     return (s1 * s1 + s2 * s2 - coeff * s1 * s2) / std::max<size_t>(count, 1) / std::max<size_t>(count, 1);
 }
 
-// Plays a composition through mpv's PCM writer and returns the WAV bytes.
-QByteArray renderComposition(const QString& video, const std::vector<Player::AudioSource>& audio) {
+// Plays a composition from `start` through mpv's PCM writer and returns the WAV bytes.
+QByteArray renderComposition(const QString& video, const std::vector<Player::AudioSource>& audio,
+                             double start = 0) {
     auto out = fixtures::cacheDir() / ("composition-" + std::to_string(::getpid()) + ".wav");
     {
         Player player({.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string())});
@@ -127,6 +129,11 @@ QByteArray renderComposition(const QString& video, const std::vector<Player::Aud
         QSignalSpy end(&player, &Player::playedToEnd);
         player.loadComposition(video, audio);
         if (!ready.wait(kWaitMs)) return {};
+        if (start > 0) {
+            bool sought = false;
+            player.seekExact(MediaTime::fromSeconds(start), [&](bool) { sought = true; });
+            if (!QTest::qWaitFor([&] { return sought; }, kWaitMs)) return {};
+        }
         player.play();
         if (!end.wait(kWaitMs)) return {};
     }
@@ -165,5 +172,18 @@ TEST(Player, CompositionPlaysExactlyTheChosenAudioTracks) {
         ASSERT_GT(wav.size(), 44 + 48000);
         for (double f : c.present) EXPECT_GT(toneEnergy(wav, 48000, 2, f), 1e-3) << f << " Hz missing";
         for (double f : c.absent) EXPECT_LT(toneEnergy(wav, 48000, 2, f), 1e-4) << f << " Hz present";
+    }
+}
+
+// The movie's own demuxer lands on the keyframe before a seek target while an
+// audio-only file lands on the target; the other file's sound must still stay
+// in step with the picture.
+TEST(Player, CompositionKeepsOtherFilesInStepAfterASeek) {
+    const QString movie = QString::fromStdString(fixtures::twoToneMovie().string());
+    const QString late = QString::fromStdString(fixtures::lateToneFile(2500, 1.25).string());
+    for (double start : {0.0, 1.0}) {
+        const QByteArray wav = renderComposition(movie, {{movie, 0}, {late, 0}}, start);
+        EXPECT_NEAR(fixtures::toneOnset(wav, 2500), 1.25 - start, 0.04) << "from " << start;
+        EXPECT_NEAR(fixtures::toneOnset(wav, 440), 0.0, 0.04) << "from " << start;
     }
 }

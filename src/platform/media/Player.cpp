@@ -140,11 +140,14 @@ void Player::load(const QString& path) {
 
 void Player::loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio, const MediaTime& end) {
     if (mpv_) {
-        // External files are added once each; mpv numbers audio tracks of the
-        // main file first, then those of each external file in list order.
+        // Every audio file, the movie itself included, is added once as an
+        // external file: the graph mixes its inputs sample by sample, so all of
+        // them must start where a seek asked. The movie's own demuxer lands on
+        // the video keyframe before the target, while audio-only files land on
+        // the target; mixing the two would put the other files' audio ahead.
         std::vector<QString> externals;
         for (const auto& a : audio) {
-            if (a.path != videoPath && std::find(externals.begin(), externals.end(), a.path) == externals.end()) {
+            if (std::find(externals.begin(), externals.end(), a.path) == externals.end()) {
                 externals.push_back(a.path);
             }
         }
@@ -161,7 +164,6 @@ void Player::loadComposition(const QString& videoPath, const std::vector<AudioSo
         node.u.list = &list;
         mpv_set_property(mpv_, "audio-files", MPV_FORMAT_NODE, &node);
         pendingAudio_ = audio;
-        pendingVideoPath_ = videoPath;
         pendingExternals_ = externals;
         setProperty("lavfi-complex", "");
         setProperty("aid", audio.empty() ? "no" : "auto");
@@ -237,7 +239,7 @@ void Player::applyAudioGraph() {
     if (pendingAudio_.empty()) return;
     mpv_node tracks{};
     if (mpv_get_property(mpv_, "track-list", MPV_FORMAT_NODE, &tracks) < 0) return;
-    // Audio track ids in order: main file first, then each external file.
+    // Audio track ids of the external files, in order.
     std::vector<std::pair<QString, int64_t>> audioIds;  // (file, mpv id) in order
     int64_t videoId = -1;
     if (tracks.format == MPV_FORMAT_NODE_ARRAY) {
@@ -255,7 +257,7 @@ void Player::applyAudioGraph() {
                 if (key == "external" && v.format == MPV_FORMAT_FLAG) external = v.u.flag;
                 if (key == "external-filename" && v.format == MPV_FORMAT_STRING) file = QString::fromUtf8(v.u.string);
             }
-            if (type == "audio") audioIds.emplace_back(external ? file : pendingVideoPath_, id);
+            if (type == "audio" && external) audioIds.emplace_back(file, id);
             if (type == "video" && !external && videoId < 0) videoId = id;
         }
     }

@@ -143,7 +143,6 @@ private:
     uint64_t acknowledgedSeek_ = 0;
     QSize renderSize_{320, 180};
     QImage lastFrame_;
-    QString pendingVideoPath_;
     std::vector<AudioSource> pendingAudio_;
     std::vector<QString> pendingExternals_;
 };
