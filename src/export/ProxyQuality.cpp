@@ -124,6 +124,11 @@ std::vector<VideoTrackGeometry> videoTrackGeometry(const QString& file, std::sto
 
 void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
                 ProxyQuality quality, std::stop_token stop) {
+    writeProxy(source, ranges, output, quality, std::nullopt, stop);
+}
+
+void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
+                ProxyQuality quality, const AudioTrackList& audioTracks, std::stop_token stop) {
     MediaTime duration = MediaTime::zero();
     for (const TimeRange& range : ranges)
         if (range.duration.isNumeric() && range.duration > MediaTime::zero()) duration = duration + range.duration;
@@ -147,6 +152,10 @@ void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, con
     settings.crf = kEncodings[quality].crf;
     settings.maxVideoBitRate = quality.videoBitsPerSecond();
     settings.audioBitRate = quality.audioBitsPerSecond();
+    std::vector<TranscodeWriter::AudioInput> audioInputs;
+    for (const SelectedAudioInput& input : resolveAudioInputs(MediaAsset::probe(source, stop), audioTracks, stop))
+        audioInputs.push_back({input.path, input.track.streamIndex});
+    settings.audioInputs = std::move(audioInputs);
     TranscodeWriter::write(source, ranges, output, settings, stop);
 }
 

@@ -5,6 +5,7 @@
 // origin and scaled so that its longest side fits the level, never enlarged,
 // at 30 frames per second.
 
+#include "export/ExportComposition.h"
 #include "platform/media/MediaTime.h"
 
 #include <QString>
@@ -81,9 +82,12 @@ QTransform rotationTransform(int degrees);
 std::vector<VideoTrackGeometry> videoTrackGeometry(const QString& file, std::stop_token stop = {});
 
 // Re-encodes the ranges of `source`, joined in order, to an MP4 proxy at
-// `output` with the level's picture size and bit rates. Throws
-// std::runtime_error on failure and CancelledError when stopped; `output` is
-// then left as it was.
+// `output` with the level's picture size and bit rates. The audio is the
+// list's tracks summed into one (without a list, the file's own tracks; an
+// empty list gives none), cut at the same ranges. Throws std::runtime_error
+// on failure and CancelledError when stopped; `output` is then left as it was.
+void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
+                ProxyQuality quality, const AudioTrackList& audioTracks, std::stop_token stop = {});
 void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
                 ProxyQuality quality, std::stop_token stop = {});
 

@@ -34,14 +34,15 @@ ProxyQuality qualityAt(int index, ProxyQuality fallback) {
 // Re-encodes the ranges into the proxy after checking for room; the writer
 // replaces an existing file only once the new one is complete.
 void writeProxyFile(const QString& source, const std::vector<TimeRange>& ranges, const QString& destination,
-                    ProxyQuality quality, std::stop_token stop) {
+                    ProxyQuality quality, const VideoTrimExporter::AudioTrackList& audioTracks,
+                    std::stop_token stop) {
     const int64_t required = VideoTrimExporter::proxyRequiredBytes(ranges, quality);
     const int64_t available = VideoTrimExporter::availableBytes(destination);
     if (available < required) {
         throw ExportError::insufficientDiskSpace(required, available, VideoTrimExporter::destinationName(destination));
     }
     try {
-        VideoTrimExporter::writeProxy(source, ranges, destination, quality, stop);
+        VideoTrimExporter::writeProxy(source, ranges, destination, quality, audioTracks, stop);
     } catch (const CancelledError&) {
         throw ExportError::exportFailed(QStringLiteral("The export was cancelled."), true);
     } catch (const std::exception& e) {
@@ -139,9 +140,9 @@ QFuture<void> TrimViewModel::exportProxy() {
     const auto aspect = selectedDisplayAspect();
     ExportCommandSupport::runThen(
         this,
-        [source = asset()->path(), ranges, destination = answer->path, quality, aspect,
-         stop = exportStop_.source.get_token()] {
-            writeProxyFile(source, ranges, destination, quality, stop);
+        [source = asset()->path(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
+         destination = answer->path, quality, aspect, stop = exportStop_.source.get_token()] {
+            writeProxyFile(source, ranges, destination, quality, audioTracks, stop);
             ExportSteps::applyDisplayAspect(aspect, destination, QStringLiteral("mp4"), stop);
         },
         [this, run, count, quality, aspect](std::exception_ptr error) {

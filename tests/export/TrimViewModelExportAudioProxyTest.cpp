@@ -117,3 +117,28 @@ TEST_F(TrimViewModelExportAudioProxy, AudioErrorsAndCancelledPanels) {
     EXPECT_FALSE(vm.statusMessage());
     EXPECT_TRUE(outFiles().isEmpty());
 }
+
+TEST_F(TrimViewModelExportAudioProxy, ProxyCarriesTheEditedAudioList) {
+    setSegments({{0.5, 1.5}});
+    const auto audio = vm.asset()->tracks(MediaType::audio);
+    ASSERT_FALSE(audio.empty());
+    std::vector<EditableAudioTrack> defaults(1);
+    defaults[0].origin = AudioTrackOrigin::sourceAsset(audio[0].trackID);
+    vm.sessionDefaultAudioTracks.set(defaults);
+    struct Case {
+        const char* file;
+        std::vector<EditableAudioTrack> list;
+        int audioStreams;
+    };
+    const std::vector<Case> cases{{"kept.mp4", defaults, 1}, {"silent.mp4", {}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        vm.audioTracks.set(c.list);
+        desktop->saveAnswers.push_back({outPath(c.file), 0});
+        waitFor(vm.exportProxy());
+        EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+        int audioStreams = 0;
+        for (const auto& s : fixtures::probeStreams(outPath(c.file).toStdString())) audioStreams += s.type == "audio";
+        EXPECT_EQ(audioStreams, c.audioStreams);
+    }
+}

@@ -17,6 +17,9 @@ extern "C" {
 #include <QTemporaryFile>
 
 #include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
 
 namespace tessaly::TranscodeWriter {
 
@@ -98,6 +101,233 @@ struct TemporaryOutput {
     ~TemporaryOutput() { if (!keep && !path.isEmpty()) QFile::remove(path); }
 };
 
+// The format every audio track is brought to before the mix.
+struct MixFormat {
+    int sampleRate = 48000;
+    AVChannelLayout layout{};
+};
+
+std::string mixBufferArgs(const MixFormat& format) {
+    const std::string rate = std::to_string(format.sampleRate);
+    return "time_base=1/" + rate + ":sample_rate=" + rate + ":sample_fmt=fltp:channel_layout=" + layoutName(format.layout);
+}
+
+// One audio track read from its own file. Each range gives exactly the
+// range's length in samples, silent where the track has none, so the tracks
+// stay aligned sample for sample in the mix.
+class AudioSource {
+public:
+    using Sink = std::function<void(AVFrame*)>;
+
+    AudioSource(const AudioInput& in, std::stop_token stop) : stop_(std::move(stop)) {
+        std::string error;
+        input_ = ff::openInput(QFile::encodeName(in.path).toStdString(), stop_, &error);
+        throwIfCancelled(stop_);
+        if (!input_) throw TranscodeError("Could not open " + in.path.toStdString() + ": " + error);
+        if (in.streamIndex < 0 || in.streamIndex >= int(input_->nb_streams) ||
+            input_->streams[in.streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            throw TranscodeError("No audio track " + std::to_string(in.streamIndex) + " in " + in.path.toStdString());
+        stream_ = input_->streams[in.streamIndex];
+        for (unsigned i = 0; i < input_->nb_streams; ++i)
+            input_->streams[i]->discard = input_->streams[i] == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        fileStart_ = input_->start_time == AV_NOPTS_VALUE ? 0.0 : input_->start_time / double(AV_TIME_BASE);
+        if (!(decoder_ = ff::openDecoder(stream_))) throw TranscodeError("Could not decode the audio.");
+        if (decoder_->ch_layout.nb_channels <= 0)
+            check(av_channel_layout_copy(&decoder_->ch_layout, &stream_->codecpar->ch_layout), "Could not read the audio");
+        rate_ = decoder_->sample_rate > 0 ? decoder_->sample_rate : 48000;
+    }
+
+    int channels() const { return decoder_->ch_layout.nb_channels; }
+    int sampleRate() const { return rate_; }
+
+    void connect(const MixFormat& format, Sink sink) {
+        format_ = format;
+        sink_ = std::move(sink);
+    }
+
+    void beginRange(double start, double end) {
+        start_ = start;
+        wanted_ = std::llround((end - start) * rate_);
+        given_ = 0;
+        ended_ = false;
+        avcodec_flush_buffers(decoder_.get());
+        const int64_t target = static_cast<int64_t>(std::floor((start + fileStart_) * AV_TIME_BASE));
+        // A track that ends before the range has nothing to seek to: it is silent there.
+        if (avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0) < 0) ended_ = true;
+    }
+
+    // Reads until the track's samples reach `time` on the source timeline.
+    void readUntil(double time) {
+        ff::PacketPtr packet = ff::makePacket();
+        while (!ended_ && given_ < wanted_ && start_ + double(given_) / rate_ < time) {
+            throwIfCancelled(stop_);
+            const int result = av_read_frame(input_.get(), packet.get());
+            if (result == AVERROR_EOF) {
+                decode(nullptr);
+                ended_ = true;
+                break;
+            }
+            check(result, "Could not read the audio");
+            if (packet->stream_index == stream_->index) decode(packet.get());
+            av_packet_unref(packet.get());
+        }
+    }
+
+    void endRange() {
+        readUntil(std::numeric_limits<double>::infinity());
+        pad(wanted_ - given_);
+    }
+
+    void finish() {
+        if (!chain_.graph) return;
+        check(av_buffersrc_add_frame(chain_.source, nullptr), "Could not filter the audio");
+        drain();
+    }
+
+private:
+    void decode(const AVPacket* packet) {
+        int result = avcodec_send_packet(decoder_.get(), packet);
+        if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF && result != AVERROR_INVALIDDATA)
+            fail("Could not decode the audio", result);
+        ff::FramePtr frame = ff::makeFrame();
+        while ((result = avcodec_receive_frame(decoder_.get(), frame.get())) >= 0) {
+            take(frame.get());
+            av_frame_unref(frame.get());
+        }
+        if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) fail("Could not decode the audio", result);
+    }
+
+    // Places a decoded frame at its sample position in the range: a gap
+    // before it is filled with silence, samples outside the range are dropped.
+    void take(AVFrame* frame) {
+        const int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE || frame->nb_samples <= 0) return;
+        const double t = ts * av_q2d(stream_->time_base) - fileStart_;
+        int64_t position = std::llround((t - start_) * rate_);
+        if (std::llabs(position - given_) <= 2) position = given_;  // container timestamps are rounded
+        if (position > given_) pad(std::min(position, wanted_) - given_);
+        const int64_t from = std::max(given_, position), to = std::min(position + frame->nb_samples, wanted_);
+        if (to <= from) return;
+        const int count = static_cast<int>(to - from);
+        if (count == frame->nb_samples) return emit(frame);
+        ff::FramePtr cut = blankFrame(frame, count);
+        av_samples_copy(cut->extended_data, frame->extended_data, 0, static_cast<int>(from - position), count,
+                        frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
+        emit(cut.get());
+    }
+
+    ff::FramePtr blankFrame(const AVFrame* like, int samples) {
+        ff::FramePtr frame = ff::makeFrame();
+        frame->format = like ? like->format : decoder_->sample_fmt;
+        frame->sample_rate = rate_;
+        check(av_channel_layout_copy(&frame->ch_layout, like ? &like->ch_layout : &decoder_->ch_layout),
+              "Could not cut the audio");
+        frame->nb_samples = samples;
+        check(av_frame_get_buffer(frame.get(), 0), "Could not cut the audio");
+        return frame;
+    }
+
+    void pad(int64_t samples) {
+        while (samples > 0) {
+            const int count = static_cast<int>(std::min<int64_t>(samples, 4096));
+            ff::FramePtr silence = blankFrame(nullptr, count);
+            av_samples_set_silence(silence->extended_data, 0, count, silence->ch_layout.nb_channels,
+                                   static_cast<AVSampleFormat>(silence->format));
+            emit(silence.get());
+            samples -= count;
+        }
+    }
+
+    void emit(AVFrame* frame) {
+        frame->pts = samplesOut_;
+        samplesOut_ += frame->nb_samples;
+        given_ += frame->nb_samples;
+        if (!chain_.graph) chain_ = makeChain(frame);
+        check(av_buffersrc_add_frame(chain_.source, frame), "Could not filter the audio");
+        drain();
+    }
+
+    Chain makeChain(const AVFrame* frame) const {
+        const std::string layout = frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC
+                                       ? "channels=" + std::to_string(frame->ch_layout.nb_channels)
+                                       : "channel_layout=" + layoutName(frame->ch_layout);
+        const std::string args = "time_base=1/" + std::to_string(frame->sample_rate) +
+                                 ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
+                                 av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) + ":" + layout;
+        const std::string rate = std::to_string(format_.sampleRate);
+        return tessaly::TranscodeWriter::makeChain("abuffer", args, "abuffersink",
+                                                   "aresample=" + rate + ",aformat=sample_fmts=fltp:sample_rates=" + rate +
+                                                       ":channel_layouts=" + layoutName(format_.layout));
+    }
+
+    void drain() {
+        ff::FramePtr frame = ff::makeFrame();
+        int result;
+        while ((result = av_buffersink_get_frame(chain_.sink, frame.get())) >= 0) {
+            frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(chain_.sink), {1, format_.sampleRate});
+            sink_(frame.get());
+            av_frame_unref(frame.get());
+        }
+        if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) fail("Could not filter the audio", result);
+    }
+
+    std::stop_token stop_;
+    ff::InputPtr input_;
+    AVStream* stream_ = nullptr;
+    ff::CodecContextPtr decoder_;
+    double fileStart_ = 0;
+    int rate_ = 48000;
+    MixFormat format_;
+    Sink sink_;
+    Chain chain_;
+    double start_ = 0;
+    int64_t wanted_ = 0, given_ = 0, samplesOut_ = 0;
+    bool ended_ = true;
+};
+
+// The mix: every track into its own buffer, summed at full level.
+struct Mix {
+    ff::FilterGraphPtr graph;
+    std::vector<AVFilterContext*> sources;
+    AVFilterContext* sink = nullptr;
+};
+
+Mix makeMix(const MixFormat& format, int inputs, int frameSize) {
+    Mix mix;
+    mix.graph.reset(avfilter_graph_alloc());
+    if (!mix.graph) throw TranscodeError("Could not create a filter graph.");
+    AVFilterInOut* outputs = nullptr;
+    std::string labels;
+    for (int i = inputs - 1; i >= 0; --i) {
+        const std::string name = "in" + std::to_string(i);
+        AVFilterContext* source = nullptr;
+        check(avfilter_graph_create_filter(&source, avfilter_get_by_name("abuffer"), name.c_str(),
+                                           mixBufferArgs(format).c_str(), nullptr, mix.graph.get()),
+              "Could not create the filter input");
+        mix.sources.insert(mix.sources.begin(), source);
+        AVFilterInOut* link = avfilter_inout_alloc();
+        link->name = av_strdup(name.c_str());
+        link->filter_ctx = source;
+        link->next = outputs;
+        outputs = link;
+        labels = "[" + name + "]" + labels;
+    }
+    check(avfilter_graph_create_filter(&mix.sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                       mix.graph.get()), "Could not create the filter output");
+    AVFilterInOut* sinkLink = avfilter_inout_alloc();
+    sinkLink->name = av_strdup("out");
+    sinkLink->filter_ctx = mix.sink;
+    const std::string description =
+        labels + (inputs == 1 ? "anull" : "amix=inputs=" + std::to_string(inputs) + ":normalize=0:duration=longest") + "[out]";
+    const int result = avfilter_graph_parse_ptr(mix.graph.get(), description.c_str(), &sinkLink, &outputs, nullptr);
+    avfilter_inout_free(&sinkLink);
+    avfilter_inout_free(&outputs);
+    check(result, "Could not build the audio mix");
+    check(avfilter_graph_config(mix.graph.get(), nullptr), "Could not configure the audio mix");
+    av_buffersink_set_frame_size(mix.sink, static_cast<unsigned>(frameSize));
+    return mix;
+}
+
 class Transcoder {
 public:
     Transcoder(const QString& source, const Settings& settings, std::stop_token stop)
@@ -115,13 +345,17 @@ public:
             }
         }
         if (settings_.outputWidth <= 0) video_ = nullptr;
-        int audioIndex = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-        audio_ = audioIndex >= 0 ? input_->streams[audioIndex] : nullptr;
-        if (!video_ && !audio_) throw TranscodeError("The source has nothing to transcode.");
+        std::vector<AudioInput> audioInputs;
+        if (settings_.audioInputs) {
+            audioInputs = *settings_.audioInputs;
+        } else if (int best = av_find_best_stream(input_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0); best >= 0) {
+            audioInputs.push_back({source, best});
+        }
+        for (const AudioInput& in : audioInputs) audio_.push_back(std::make_unique<AudioSource>(in, stop_));
+        if (!video_ && audio_.empty()) throw TranscodeError("The source has nothing to transcode.");
         for (unsigned i = 0; i < input_->nb_streams; ++i)
-            input_->streams[i]->discard = (input_->streams[i] == video_ || input_->streams[i] == audio_) ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+            input_->streams[i]->discard = input_->streams[i] == video_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         if (video_ && !(videoDecoder_ = ff::openDecoder(video_))) throw TranscodeError("Could not decode the video.");
-        if (audio_ && !(audioDecoder_ = ff::openDecoder(audio_))) throw TranscodeError("Could not decode the audio.");
     }
 
     void run(const std::vector<TimeRange>& ranges, const QString& path) {
@@ -143,7 +377,7 @@ private:
               "Could not create the output");
         output_.reset(raw);
         if (video_) openVideoEncoder();
-        if (audio_) openAudioEncoder();
+        if (!audio_.empty()) openAudioEncoder();
         check(avio_open(&output_->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), "Could not write the output");
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "+faststart", 0);
@@ -186,59 +420,71 @@ private:
         videoOut_ = addStream(e);
     }
 
+    // One AAC track at the first track's rate; stereo when any track is.
     void openAudioEncoder() {
         const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!codec) throw TranscodeError("The AAC encoder is not available.");
         audioEncoder_.reset(avcodec_alloc_context3(codec));
         AVCodecContext* e = audioEncoder_.get();
+        bool stereo = false;
+        for (const auto& source : audio_) stereo = stereo || source->channels() >= 2;
         e->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        e->sample_rate = encoderSampleRate(codec, audioDecoder_->sample_rate > 0 ? audioDecoder_->sample_rate : 48000);
-        av_channel_layout_default(&e->ch_layout, audioDecoder_->ch_layout.nb_channels >= 2 ? 2 : 1);
+        e->sample_rate = encoderSampleRate(codec, audio_.front()->sampleRate());
+        av_channel_layout_default(&e->ch_layout, stereo ? 2 : 1);
         e->bit_rate = settings_.audioBitRate;
         e->time_base = {1, e->sample_rate};
         if (output_->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         check(avcodec_open2(e, codec, nullptr), "Could not open the AAC encoder");
         audioOut_ = addStream(e);
+
+        MixFormat format{e->sample_rate, {}};
+        check(av_channel_layout_copy(&format.layout, &e->ch_layout), "Could not set up the audio mix");
+        mix_ = makeMix(format, static_cast<int>(audio_.size()), e->frame_size);
+        for (size_t i = 0; i < audio_.size(); ++i) {
+            audio_[i]->connect(format, [this, source = mix_.sources[i]](AVFrame* frame) {
+                check(av_buffersrc_add_frame(source, frame), "Could not mix the audio");
+                drainAudio();
+            });
+        }
+        av_channel_layout_uninit(&format.layout);
     }
 
+    // The audio is read alongside the video so the output stays interleaved.
     void transcodeRange(double start, double end, double offset) {
-        const double fileStart = start + fileStart_;
-        const int64_t target = static_cast<int64_t>(std::floor(fileStart * AV_TIME_BASE));
-        check(avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0), "Could not seek in the source");
-        if (videoDecoder_) avcodec_flush_buffers(videoDecoder_.get());
-        if (audioDecoder_) avcodec_flush_buffers(audioDecoder_.get());
-        Window window{start, end, offset, !video_, !audio_};
-
-        ff::PacketPtr packet = ff::makePacket();
-        while (!(window.videoDone && window.audioDone)) {
-            throwIfCancelled(stop_);
-            int result = av_read_frame(input_.get(), packet.get());
-            if (result == AVERROR_EOF) break;
-            check(result, "Could not read the source");
-            if (packet->stream_index == (video_ ? video_->index : -1) && !window.videoDone)
-                decode(videoDecoder_.get(), packet.get(), window, true);
-            else if (packet->stream_index == (audio_ ? audio_->index : -1) && !window.audioDone)
-                decode(audioDecoder_.get(), packet.get(), window, false);
-            av_packet_unref(packet.get());
+        for (auto& source : audio_) source->beginRange(start, end);
+        if (video_) {
+            const int64_t target = static_cast<int64_t>(std::floor((start + fileStart_) * AV_TIME_BASE));
+            check(avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0), "Could not seek in the source");
+            avcodec_flush_buffers(videoDecoder_.get());
+            Window window{start, end, offset, false};
+            ff::PacketPtr packet = ff::makePacket();
+            while (!window.videoDone) {
+                throwIfCancelled(stop_);
+                int result = av_read_frame(input_.get(), packet.get());
+                if (result == AVERROR_EOF) break;
+                check(result, "Could not read the source");
+                if (packet->stream_index == video_->index) decode(packet.get(), window);
+                av_packet_unref(packet.get());
+            }
+            // At the end of the file the decoder still holds frames.
+            if (!window.videoDone) decode(nullptr, window);
         }
-        // At the end of the file the decoders still hold frames.
-        if (!window.videoDone) decode(videoDecoder_.get(), nullptr, window, true);
-        if (!window.audioDone) decode(audioDecoder_.get(), nullptr, window, false);
+        for (auto& source : audio_) source->endRange();
     }
 
     struct Window {
         double start, end, offset;
-        bool videoDone, audioDone;
+        bool videoDone;
     };
 
-    void decode(AVCodecContext* decoder, const AVPacket* packet, Window& window, bool isVideo) {
+    void decode(const AVPacket* packet, Window& window) {
+        AVCodecContext* decoder = videoDecoder_.get();
         int result = avcodec_send_packet(decoder, packet);
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF && result != AVERROR_INVALIDDATA)
             fail("Could not decode the source", result);
         ff::FramePtr frame = ff::makeFrame();
         while ((result = avcodec_receive_frame(decoder, frame.get())) >= 0) {
-            if (isVideo && !window.videoDone) takeVideo(frame.get(), window);
-            if (!isVideo && !window.audioDone) takeAudio(frame.get(), window);
+            if (!window.videoDone) takeVideo(frame.get(), window);
             av_frame_unref(frame.get());
         }
         if (result != AVERROR(EAGAIN) && result != AVERROR_EOF) fail("Could not decode the source", result);
@@ -254,6 +500,7 @@ private:
             window.videoDone = true;
             return;
         }
+        for (auto& source : audio_) source->readUntil(t);
         if (t + frameDurationSeconds(frame, video_) <= window.start) return;
         int64_t pts = std::llround((window.offset + std::max(t, window.start) - window.start) * AV_TIME_BASE);
         pts = std::max(pts, lastVideoPts_ + 1);
@@ -279,63 +526,14 @@ private:
         return makeChain("buffer", args, "buffersink", filters);
     }
 
-    // Cuts an audio frame to [start, end) at the sample; the kept samples
-    // follow the previous ones without a gap.
-    void takeAudio(AVFrame* frame, Window& window) {
-        const int64_t ts = frame->best_effort_timestamp;
-        if (ts == AV_NOPTS_VALUE || frame->nb_samples <= 0) return;
-        const double t = ts * av_q2d(audio_->time_base) - fileStart_;
-        const int rate = frame->sample_rate;
-        if (t >= window.end) {
-            window.audioDone = true;
-            return;
-        }
-        const int skip = static_cast<int>(std::clamp<int64_t>(std::llround((window.start - t) * rate), 0, frame->nb_samples));
-        const int last = static_cast<int>(std::clamp<int64_t>(std::llround((window.end - t) * rate), 0, frame->nb_samples));
-        if (last <= skip) return;
-        ff::FramePtr cut;
-        AVFrame* kept = frame;
-        if (skip > 0 || last < frame->nb_samples) {
-            cut = ff::makeFrame();
-            cut->format = frame->format;
-            cut->sample_rate = rate;
-            check(av_channel_layout_copy(&cut->ch_layout, &frame->ch_layout), "Could not cut the audio");
-            cut->nb_samples = last - skip;
-            check(av_frame_get_buffer(cut.get(), 0), "Could not cut the audio");
-            av_samples_copy(cut->extended_data, frame->extended_data, 0, skip, cut->nb_samples,
-                            frame->ch_layout.nb_channels, static_cast<AVSampleFormat>(frame->format));
-            kept = cut.get();
-        }
-        kept->pts = audioSamplesIn_;
-        audioSamplesIn_ += kept->nb_samples;
-        if (!audioChain_.graph) audioChain_ = makeAudioChain(kept);
-        check(av_buffersrc_add_frame(audioChain_.source, kept), "Could not filter the audio");
-        drainAudio();
-    }
+    void drainVideo() { drain(videoChain_.sink, videoEncoder_.get(), videoOut_); }
+    void drainAudio() { drain(mix_.sink, audioEncoder_.get(), audioOut_); }
 
-    Chain makeAudioChain(const AVFrame* frame) {
-        const std::string layout = frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC
-                                       ? "channels=" + std::to_string(frame->ch_layout.nb_channels)
-                                       : "channel_layout=" + layoutName(frame->ch_layout);
-        const std::string args = "time_base=1/" + std::to_string(frame->sample_rate) +
-                                 ":sample_rate=" + std::to_string(frame->sample_rate) + ":sample_fmt=" +
-                                 av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame->format)) + ":" + layout;
-        const AVCodecContext* e = audioEncoder_.get();
-        const std::string filters = "aresample=" + std::to_string(e->sample_rate) + ",aformat=sample_fmts=fltp:sample_rates=" +
-                                    std::to_string(e->sample_rate) + ":channel_layouts=" + layoutName(e->ch_layout);
-        Chain chain = makeChain("abuffer", args, "abuffersink", filters);
-        av_buffersink_set_frame_size(chain.sink, static_cast<unsigned>(e->frame_size));
-        return chain;
-    }
-
-    void drainVideo() { drain(videoChain_, videoEncoder_.get(), videoOut_); }
-    void drainAudio() { drain(audioChain_, audioEncoder_.get(), audioOut_); }
-
-    void drain(Chain& chain, AVCodecContext* encoder, AVStream* stream) {
+    void drain(AVFilterContext* sink, AVCodecContext* encoder, AVStream* stream) {
         ff::FramePtr frame = ff::makeFrame();
         int result;
-        while ((result = av_buffersink_get_frame(chain.sink, frame.get())) >= 0) {
-            frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(chain.sink), encoder->time_base);
+        while ((result = av_buffersink_get_frame(sink, frame.get())) >= 0) {
+            frame->pts = av_rescale_q(frame->pts, av_buffersink_get_time_base(sink), encoder->time_base);
             frame->pict_type = AV_PICTURE_TYPE_NONE;
             encode(encoder, frame.get(), stream);
             av_frame_unref(frame.get());
@@ -366,10 +564,10 @@ private:
             encode(videoEncoder_.get(), nullptr, videoOut_);
         }
         if (audioEncoder_) {
-            if (audioChain_.graph) {
-                check(av_buffersrc_add_frame(audioChain_.source, nullptr), "Could not filter the audio");
-                drainAudio();
-            }
+            for (auto& source : audio_) source->finish();
+            for (AVFilterContext* source : mix_.sources)
+                check(av_buffersrc_add_frame(source, nullptr), "Could not mix the audio");
+            drainAudio();
             encode(audioEncoder_.get(), nullptr, audioOut_);
         }
         check(av_write_trailer(output_.get()), "Could not finish the output");
@@ -380,14 +578,14 @@ private:
     ff::InputPtr input_;
     double fileStart_ = 0;
     AVStream* video_ = nullptr;
-    AVStream* audio_ = nullptr;
-    ff::CodecContextPtr videoDecoder_, audioDecoder_, videoEncoder_, audioEncoder_;
+    std::vector<std::unique_ptr<AudioSource>> audio_;
+    ff::CodecContextPtr videoDecoder_, videoEncoder_, audioEncoder_;
     ff::OutputPtr output_;
     AVStream* videoOut_ = nullptr;
     AVStream* audioOut_ = nullptr;
-    Chain videoChain_, audioChain_;
+    Chain videoChain_;
+    Mix mix_;
     int64_t lastVideoPts_ = -1;
-    int64_t audioSamplesIn_ = 0;
 };
 
 }  // namespace

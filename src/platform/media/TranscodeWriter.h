@@ -10,12 +10,20 @@
 
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 namespace tessaly::TranscodeWriter {
+
+// One audio track to mix into the output. Its file's time zero lines up with
+// the source's, so the same ranges are cut from it.
+struct AudioInput {
+    QString path;
+    int streamIndex = -1;
+};
 
 struct Settings {
     int outputWidth = 0;        // even
@@ -28,13 +36,17 @@ struct Settings {
     int crf = 23;
     std::int64_t maxVideoBitRate = 0;  // bits per second; caps the rate over one second
     std::int64_t audioBitRate = 128000;
+    // Absent: the source's best audio track. Present: exactly these tracks,
+    // summed into one; empty gives no audio.
+    std::optional<std::vector<AudioInput>> audioInputs;
 };
 
 struct TranscodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The source's first video track and its best audio track are used. Times are
+// The source's first video track and the audio the settings name are used.
+// A track that does not cover part of a range is silent there. Times are
 // measured from the start of the file. Writes to a temporary file beside
 // `output` and renames it into place on success; on failure (TranscodeError)
 // or cancellation (CancelledError) nothing is left behind.
