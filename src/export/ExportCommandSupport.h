@@ -4,7 +4,8 @@
 // work on the thread pool with its outcome handed back to the main thread,
 // and the future a command returns.
 
-#include <QCoreApplication>
+#include "platform/system/Tasks.h"
+
 #include <QFileInfo>
 #include <QFuture>
 #include <QPointer>
@@ -40,14 +41,7 @@ template <class Work, class Next>
 void runThen(QObject* context, Work work, Next next) {
     using Result = std::invoke_result_t<Work&>;
     QPointer<QObject> guard(context);
-    auto deliver = [guard](auto report) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, report = std::move(report)]() mutable {
-                if (guard) report();
-            },
-            Qt::QueuedConnection);
-    };
+    auto deliver = [guard](auto report) { deliverToMainThread(guard, std::move(report)); };
     (void)QtConcurrent::run([work = std::move(work), next = std::move(next), deliver]() mutable {
         std::exception_ptr error;
         if constexpr (std::is_void_v<Result>) {

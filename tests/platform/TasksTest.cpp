@@ -122,6 +122,23 @@ TEST(RunTask, NothingReportsAfterTheContextIsGone) {
     EXPECT_FALSE(called);
 }
 
+TEST(DeliverToMainThread, RunsOnTheMainThreadOnlyWhileTheContextLives) {
+    auto context = std::make_unique<QObject>();
+    QPointer<QObject> guard(context.get());
+    std::vector<QString> calls;
+    QtConcurrent::run([&, guard] {
+        deliverToMainThread(guard, [&] {
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            calls.push_back("alive");
+        });
+    }).waitForFinished();
+    drainPostedCalls();
+    QtConcurrent::run([&, guard] { deliverToMainThread(guard, [&] { calls.push_back("gone"); }); }).waitForFinished();
+    context.reset();
+    drainPostedCalls();
+    EXPECT_EQ(calls, std::vector<QString>{"alive"});
+}
+
 TEST(AfterDelay, StepRunsOnlyForTheCurrentTask) {
     QObject context;
     TaskHandle handle;

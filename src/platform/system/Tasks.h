@@ -58,6 +58,21 @@ private:
     bool m_active = false;
 };
 
+// Calls `fn()` on the main thread, unless `context` is gone by then. Callable
+// from any thread, but take the guard on the main thread while the context
+// surely lives. The call is posted to the application object, which outlives
+// every context; the guard is read on the main thread, where the context is
+// deleted.
+template <class Fn>
+void deliverToMainThread(const QPointer<QObject>& context, Fn fn) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard = context, fn = std::move(fn)]() mutable {
+            if (guard) fn();
+        },
+        Qt::QueuedConnection);
+}
+
 // Runs `work(std::stop_token)` on the global thread pool as the handle's new
 // task (cancelling the previous one). Back on the main thread, and only while
 // `context` exists and the task is still the handle's current one, the task is
@@ -71,17 +86,12 @@ QFuture<void> runTask(TaskHandle& handle, QObject* context, Work work, OnDone on
     TaskHandle::Ticket ticket = handle.start();
     QPointer<QObject> guard(context);
     TaskHandle* owner = &handle;
-    // Posted to the application object, which outlives every context; the
-    // guard is read on the main thread, where the context is deleted.
     auto deliver = [guard, owner, generation = ticket.generation](auto report) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, owner, generation, report = std::move(report)]() mutable {
-                if (!guard || !owner->isCurrent(generation)) return;
-                owner->finish(generation);
-                report();
-            },
-            Qt::QueuedConnection);
+        deliverToMainThread(guard, [owner, generation, report = std::move(report)]() mutable {
+            if (!owner->isCurrent(generation)) return;
+            owner->finish(generation);
+            report();
+        });
     };
     return QtConcurrent::run([work = std::move(work), onDone = std::move(onDone), onError = std::move(onError),
                               deliver, stop = ticket.stop]() mutable {
