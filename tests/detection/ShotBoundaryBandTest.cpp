@@ -1,3 +1,4 @@
+#include "support/LogCapture.h"
 #include "core/ShotDetectionSettings.h"
 #include "detection/ShotBoundaryDetectorBand.h"
 #include "platform/system/SystemLog.h"
@@ -63,21 +64,7 @@ struct CutMovie {
     }
 };
 
-struct LogLines {
-    std::mutex lock;
-    QStringList lines;
-    LogLines() {
-        SystemLog::setObserver([this](SystemLog::Level, const QString&, const QString& message) {
-            std::scoped_lock hold(lock);
-            lines << message;
-        });
-    }
-    ~LogLines() { SystemLog::setObserver({}); }
-    int count(const QString& pattern) {
-        std::scoped_lock hold(lock);
-        return int(lines.filter(QRegularExpression(pattern)).size());
-    }
-};
+using LogLines = tessaly::testing::LogCapture;
 
 Configuration defaults() { return ShotDetectionSettings::configurationForSensitivity(0.5); }
 

@@ -1,3 +1,4 @@
+#include "support/LogCapture.h"
 #include "core/ShotDetectionSettings.h"
 #include "detection/ShotBoundaryDetector.h"
 #include "detection/ShotBoundaryDetectorAll.h"
@@ -27,22 +28,7 @@ QString threeCuts() { return path(fixtures::cutClip({5, 10, 15}, 20, 30, 30)); }
 
 Configuration defaults() { return ShotDetectionSettings::detectorConfiguration(); }
 
-// Collects the lines the detector writes while alive.
-struct LogLines {
-    std::mutex lock;
-    QStringList lines;
-    LogLines() {
-        SystemLog::setObserver([this](SystemLog::Level, const QString&, const QString& message) {
-            std::scoped_lock hold(lock);
-            lines << message;
-        });
-    }
-    ~LogLines() { SystemLog::setObserver({}); }
-    QStringList starting(const QString& prefix) {
-        std::scoped_lock hold(lock);
-        return lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
-    }
-};
+using LogLines = tessaly::testing::LogCapture;
 
 // Progress reports as they reach the main thread.
 struct ProgressLog {
