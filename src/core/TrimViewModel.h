@@ -527,6 +527,7 @@ private:
 
     struct LoadRun;
     std::shared_ptr<LoadRun> beginLoad();
+    std::shared_ptr<LoadRun> beginFileLoad(const QUrl& url, LoadedMediaKind kind);
     bool isStale(const LoadRun& run) const;
     void invalidateLoads();
     void failLoad(const QString& message);
@@ -542,6 +543,7 @@ private:
     // written back into its playlist item.
     bool sourceLoadCompleted_ = false;
     void runTimelineScrubStep(quint64 generation);
+    void commitMarkedPoint(TrimSelection& copy, int position);
 
     std::optional<Animation> transactionAnimation_;
 

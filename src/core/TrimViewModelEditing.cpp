@@ -69,6 +69,14 @@ void TrimViewModel::finishEdgeDrag() {
     }
 }
 
+// Stores a selection in which the segment at `position` got a new in or out
+// point: that segment is re-aligned to keyframes and the edit is undoable.
+void TrimViewModel::commitMarkedPoint(TrimSelection& copy, int position) {
+    clearPendingPoints(copy);
+    snapSegmentToKeyframes(copy, position);
+    applySelection(copy, setSegmentName, editAnimation());
+}
+
 void TrimViewModel::setInPoint() {
     if (!player()) return;
     const MediaTime t = currentTime();
@@ -79,9 +87,7 @@ void TrimViewModel::setInPoint() {
     for (int i = 0; i < count; ++i) {
         if (segments[i].inPoint <= t && t < segments[i].outPoint) {
             segments[i].inPoint = t;
-            clearPendingPoints(copy);
-            snapSegmentToKeyframes(copy, i);
-            applySelection(copy, setSegmentName, editAnimation());
+            commitMarkedPoint(copy, i);
             return;
         }
     }
@@ -95,9 +101,7 @@ void TrimViewModel::setInPoint() {
     const bool anyBefore = std::any_of(segments.begin(), segments.end(), [&](const auto& s) { return s.inPoint < t; });
     if (!anyBefore) {
         segments[next].inPoint = t;
-        clearPendingPoints(copy);
-        snapSegmentToKeyframes(copy, next);
-        applySelection(copy, setSegmentName, editAnimation());
+        commitMarkedPoint(copy, next);
         return;
     }
     addSegment(TimeRange::fromStartEnd(t, segments[next].inPoint), setSegmentName);
@@ -114,9 +118,7 @@ void TrimViewModel::setOutPoint() {
         if (segments[i].inPoint <= t && t <= segments[i].outPoint) {
             if (!(segments[i].inPoint < t)) return;
             segments[i].outPoint = t;
-            clearPendingPoints(copy);
-            snapSegmentToKeyframes(copy, i);
-            applySelection(copy, setSegmentName, editAnimation());
+            commitMarkedPoint(copy, i);
             return;
         }
     }
@@ -131,9 +133,7 @@ void TrimViewModel::setOutPoint() {
     const bool anyAfter = std::any_of(segments.begin(), segments.end(), [&](const auto& s) { return s.outPoint > t; });
     if (!anyAfter) {
         segments[previous].outPoint = t;
-        clearPendingPoints(copy);
-        snapSegmentToKeyframes(copy, previous);
-        applySelection(copy, setSegmentName, editAnimation());
+        commitMarkedPoint(copy, previous);
         return;
     }
     addSegment(TimeRange::fromStartEnd(segments[previous].outPoint, t), setSegmentName);

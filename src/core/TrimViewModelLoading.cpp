@@ -226,17 +226,24 @@ double TrimViewModel::defaultStillImageDuration() const {
     return 10.0;
 }
 
+// The common start of opening a movie or an audio file: the previous source
+// is dropped and the new file becomes the source before it is probed.
+std::shared_ptr<TrimViewModel::LoadRun> TrimViewModel::beginFileLoad(const QUrl& url, LoadedMediaKind kind) {
+    prepareForNewSource();
+    auto run = beginLoad();
+    activeSecurityScope.set(url);
+    sourceURL.set(url);
+    projectDisplayURL.set(url);
+    loadedMediaKind.set(kind);
+    return run;
+}
+
 // ---- Opening a movie -------------------------------------------------------------
 
 QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
     assertMainThread();
-    prepareForNewSource();
-    auto run = beginLoad();
+    auto run = beginFileLoad(url, LoadedMediaKind::video);
     QFuture<void> future = run->done.promise.future();
-    activeSecurityScope.set(url);
-    sourceURL.set(url);
-    projectDisplayURL.set(url);
-    loadedMediaKind.set(LoadedMediaKind::video);
 
     whenFinished(MediaAsset::probeAsync(url.toLocalFile(), run->stop), this, [this, run, url](QFuture<MediaAsset> f) {
         if (isStale(*run)) return;
@@ -359,13 +366,8 @@ void TrimViewModel::continueStillImageLoad(std::shared_ptr<LoadRun> run, const Q
 
 QFuture<void> TrimViewModel::loadAudioOnly(const QUrl& url, bool announce) {
     assertMainThread();
-    prepareForNewSource();
-    auto run = beginLoad();
+    auto run = beginFileLoad(url, LoadedMediaKind::audioOnly);
     QFuture<void> future = run->done.promise.future();
-    activeSecurityScope.set(url);
-    sourceURL.set(url);
-    projectDisplayURL.set(url);
-    loadedMediaKind.set(LoadedMediaKind::audioOnly);
 
     whenFinished(MediaAsset::probeAsync(url.toLocalFile(), run->stop), this,
                  [this, run, url, announce](QFuture<MediaAsset> f) {
