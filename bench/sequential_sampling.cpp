@@ -6,7 +6,6 @@
 
 #include "detection/FrameSampling.h"
 #include "detection/FrameSamplingSources.h"
-#include "detection/ShotDownsampler.h"
 #include "platform/media/FrameReader.h"
 
 #include <QCoreApplication>
@@ -80,11 +79,9 @@ int main(int argc, char** argv) {
     // The detector's sequential band over the whole file, every frame a
     // sample: 1080p bands of 12 s or more are read in two halves at once.
     BandSamplingSettings settings{64, 1920, 1080, {0.1, true, 0.05, 3, 3, 2}};
-    auto downsampler = MetalShotDownsampler::create();
     QElapsedTimer timer;
     timer.start();
-    auto band = sampleBand(movieFrameAccess(path), settings, SamplingMode::sequential, {}, 0, 600, 1.0 / 30, 0,
-                           downsampler.get());
+    auto band = sampleBand(movieFrameAccess(path), settings, SamplingMode::sequential, {}, 0, 600, 1.0 / 30, 0);
     const double split = millisecondsSince(timer);
     std::printf("sampleBand sequential (two halves): %zu samples, %zu supplemental cuts in %.0f ms; ffmpeg/ours = %.2f\n",
                 band ? band->result.samples.size() : 0, band ? band->result.supplementalCuts.size() : 0, split,
@@ -92,7 +89,7 @@ int main(int argc, char** argv) {
 
     timer.restart();
     auto single = readSequentialSamples(movieFrameAccess(path), 0, 600, timeGrid(0, 600, 1.0 / 30), 64,
-                                        downsampler.get(), settings.cuts);
+                                        settings.cuts);
     const double one = millisecondsSince(timer);
     std::printf("readSequentialSamples (one reader): %zu samples in %.0f ms; ffmpeg/ours = %.2f\n",
                 single ? single->samples.size() : 0, one, tool / one);

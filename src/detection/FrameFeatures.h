@@ -65,9 +65,12 @@ inline constexpr double kFadeScoreFloor = 0.14;
 inline constexpr double kDuplicateGap = 0.005;
 inline constexpr double kCutMergeTolerance = 0.12;
 
-// The whole luma plane area-averaged onto an n x n grid (aspect not kept).
-// None for a frame without a usable luma plane or n <= 0.
+// The whole luma plane area-averaged onto an n x n grid (aspect not kept):
+// the detector's one downsampler, on the processor. None for a frame
+// without a usable luma plane or n <= 0.
 std::optional<Bytes> makeLumaThumbnail(const PixelBufferView& frame, int n);
+// How makeLumaThumbnail makes its thumbnails, for the detector's start line.
+inline constexpr char kLumaThumbnailPath[] = "cpu-area-average";
 // The image stretched to n x n, as premultiplied R, G, B, A bytes.
 std::optional<Bytes> makeRGBAThumbnail(const QImage& image, int n);
 

@@ -1,7 +1,5 @@
 #include "detection/FrameSampling.h"
 
-#include "detection/ShotDownsampler.h"
-
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -168,7 +166,6 @@ std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, c
 
 std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
                                                        const std::vector<double>& times, int downsampleSize,
-                                                       const MetalShotDownsampler* downsampler,
                                                        const SupplementalCutSettings& cuts) {
     const double halfStep = times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow;
     std::vector<FrameSample> samples;
@@ -184,9 +181,7 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
         while (k < times.size() && times[k] + halfStep < t) ++k;
         if (k == times.size() || std::abs(t - times[k]) > halfStep) continue;
 
-        std::optional<Bytes> thumbnail;
-        if (downsampler) thumbnail = downsampler->downsample(frame->planes, downsampleSize);
-        if (!thumbnail) thumbnail = makeLumaThumbnail(frame->planes, downsampleSize);
+        std::optional<Bytes> thumbnail = makeLumaThumbnail(frame->planes, downsampleSize);
         if (!thumbnail) continue;
         samples.push_back({t, std::move(*thumbnail), FeatureEncoding::lumaThumbnail});
         ++k;
@@ -207,14 +202,13 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
 
 std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
-                                                      const MetalShotDownsampler* downsampler,
                                                       const SupplementalCutSettings& cuts, int share,
                                                       DecoderBudget& budget) {
     if (!access.openReader) return std::nullopt;
     auto lease = budget.acquire(share);
     NextFrame next = access.openReader(start, end, lease.threads());
     if (!next) return std::nullopt;
-    return sampleSequentialFrames(next, start, end, requestedTimes, downsampleSize, downsampler, cuts);
+    return sampleSequentialFrames(next, start, end, requestedTimes, downsampleSize, cuts);
 }
 
 bool splitsSequentialBand(const BandSamplingSettings& settings, double start, double end, std::size_t gridCount) {
@@ -226,7 +220,7 @@ namespace {
 
 std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, const BandSamplingSettings& settings,
                                                      const std::vector<double>& grid, double start, double end,
-                                                     const MetalShotDownsampler* downsampler, DecoderBudget& budget) {
+                                                     DecoderBudget& budget) {
     const int n = settings.downsampleSize;
     if (splitsSequentialBand(settings, start, end, grid.size())) {
         const double mid = (start + end) / 2;
@@ -237,25 +231,22 @@ std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, 
         if (firstTimes.size() > 1 && secondTimes.size() > 1) {
             auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
                 [&] {
-                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, downsampler, settings.cuts, 2,
-                                                 budget);
+                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, settings.cuts, 2, budget);
                 },
                 [&] {
-                    return readSequentialSamples(access, secondStart, end, secondTimes, n, downsampler, settings.cuts,
-                                                 2, budget);
+                    return readSequentialSamples(access, secondStart, end, secondTimes, n, settings.cuts, 2, budget);
                 });
             return mergeSampleLoadResults(std::move(first), std::move(second), grid);
         }
     }
-    return readSequentialSamples(access, start, end, grid, n, downsampler, settings.cuts, 1, budget);
+    return readSequentialSamples(access, start, end, grid, n, settings.cuts, 1, budget);
 }
 
 }  // namespace
 
 std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamplingSettings& settings,
                                        SamplingMode mode, const std::vector<double>& keyframeTimes, double start,
-                                       double end, double interval, double tolerance,
-                                       const MetalShotDownsampler* downsampler, std::stop_token stop,
+                                       double end, double interval, double tolerance, std::stop_token stop,
                                        DecoderBudget& budget) {
     if (stop.stop_requested()) return std::nullopt;
     BandSampling band;
@@ -278,7 +269,7 @@ std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamp
         break;
     case SamplingMode::sequential:
         band.mode = SamplingMode::sequential;
-        result = sampleSequentialBand(access, settings, band.grid, start, end, downsampler, budget);
+        result = sampleSequentialBand(access, settings, band.grid, start, end, budget);
         break;
     }
     if (!result) return std::nullopt;

@@ -23,10 +23,6 @@
 #include <optional>
 #include <stop_token>
 
-namespace tessaly {
-class MetalShotDownsampler;
-}
-
 namespace tessaly::ShotBoundaryDetector {
 
 // One decoded frame; the planes stay valid until the next call of the source.
@@ -139,11 +135,9 @@ std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, c
 // within half a step of it, from frames in presentation order.
 std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
                                                        const std::vector<double>& requestedTimes, int downsampleSize,
-                                                       const MetalShotDownsampler* downsampler,
                                                        const SupplementalCutSettings& cuts);
 std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
-                                                      const MetalShotDownsampler* downsampler,
                                                       const SupplementalCutSettings& cuts, int share = 1,
                                                       DecoderBudget& budget = DecoderBudget::shared());
 
@@ -157,8 +151,7 @@ inline BandSamplingSettings bandSamplingSettings(const Configuration& c) {
 
 std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamplingSettings& settings,
                                        SamplingMode mode, const std::vector<double>& keyframeTimes, double start,
-                                       double end, double interval, double tolerance,
-                                       const MetalShotDownsampler* downsampler, std::stop_token stop = {},
+                                       double end, double interval, double tolerance, std::stop_token stop = {},
                                        DecoderBudget& budget = DecoderBudget::shared());
 
 }  // namespace tessaly::ShotBoundaryDetector

@@ -73,10 +73,9 @@ FrameAccess movieFrameAccess(const QString& path) {
 
 std::optional<BandSampling> sampleBand(const MediaAsset& asset, const Configuration& configuration, SamplingMode mode,
                                        const std::vector<double>& keyframeTimes, double start, double end,
-                                       double interval, double tolerance, const MetalShotDownsampler* downsampler,
-                                       std::stop_token stop) {
+                                       double interval, double tolerance, std::stop_token stop) {
     return sampleBand(movieFrameAccess(asset.path()), bandSamplingSettings(configuration), mode, keyframeTimes, start,
-                      end, interval, tolerance, downsampler, stop);
+                      end, interval, tolerance, stop);
 }
 
 std::optional<SampleLoadResult> sampleWithGenerator(const MediaAsset& asset, const std::vector<double>& requestedTimes,
@@ -86,10 +85,8 @@ std::optional<SampleLoadResult> sampleWithGenerator(const MediaAsset& asset, con
 
 std::optional<SampleLoadResult> readSequentialSamples(const MediaAsset& asset, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
-                                                      const MetalShotDownsampler* downsampler,
                                                       const SupplementalCutSettings& cuts) {
-    return readSequentialSamples(movieFrameAccess(asset.path()), start, end, requestedTimes, downsampleSize,
-                                 downsampler, cuts);
+    return readSequentialSamples(movieFrameAccess(asset.path()), start, end, requestedTimes, downsampleSize, cuts);
 }
 
 }  // namespace tessaly::ShotBoundaryDetector

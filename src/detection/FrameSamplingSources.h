@@ -16,13 +16,11 @@ FrameAccess movieFrameAccess(const QString& path);
 
 std::optional<BandSampling> sampleBand(const MediaAsset& asset, const Configuration& configuration, SamplingMode mode,
                                        const std::vector<double>& keyframeTimes, double start, double end,
-                                       double interval, double tolerance, const MetalShotDownsampler* downsampler,
-                                       std::stop_token stop = {});
+                                       double interval, double tolerance, std::stop_token stop = {});
 std::optional<SampleLoadResult> sampleWithGenerator(const MediaAsset& asset, const std::vector<double>& requestedTimes,
                                                     int downsampleSize, double tolerance);
 std::optional<SampleLoadResult> readSequentialSamples(const MediaAsset& asset, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
-                                                      const MetalShotDownsampler* downsampler,
                                                       const SupplementalCutSettings& cuts);
 
 }  // namespace tessaly::ShotBoundaryDetector

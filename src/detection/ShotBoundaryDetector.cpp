@@ -3,7 +3,6 @@
 #include "detection/FrameSamplingSources.h"
 #include "detection/SamplingPlan.h"
 #include "detection/ShotBoundaryDetectorSearch.h"
-#include "detection/ShotDownsampler.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/Cancellation.h"
 
@@ -26,11 +25,10 @@ QString fixed(double value, int digits) { return QLocale().toString(value, 'f', 
 void runTracePass(const QString& path, const Configuration& c, double sampleInterval, const SamplingPlan& plan,
                   double lower, double upper, std::stop_token stop) {
     if (!(lower < upper)) return;
-    std::unique_ptr<MetalShotDownsampler> downsampler = MetalShotDownsampler::create();
     const double step = 2 * sampleInterval > c.coarseInterval ? 2 * sampleInterval : c.coarseInterval;
     std::optional<BandAnalysis> window =
         analyzeBand(movieFrameAccess(path), c, SamplingMode::sequential, plan.keyframeTimes, lower, upper, step,
-                    step * c.coarseToleranceMultiplier, downsampler.get(), true, stop);
+                    step * c.coarseToleranceMultiplier, true, stop);
     if (!window || !window->rawDiffs || !window->adaptiveThreshold) return;
     c.traceHandler(makeTrace(*window->rawDiffs, *window->adaptiveThreshold, c.prominenceRadius, lower, upper));
 }
@@ -88,14 +86,13 @@ std::optional<TimeRange> detectShot(const QString& path, const Configuration& co
         lower = playhead - c.searchWindow >= 0 ? playhead - c.searchWindow : 0;
         upper = playhead + c.searchWindow < duration ? playhead + c.searchWindow : duration;
     }
-    const bool downsamplerAvailable = MetalShotDownsampler::create() != nullptr;
     const QString file = QFileInfo(path).fileName();
     log(QStringLiteral("detect start file=") + file + QStringLiteral(" video=") + summary.logText() +
         QStringLiteral(" playhead=") + fixed(playhead, 3) + QStringLiteral("s window=") + fixed(c.searchWindow, 1) +
         QStringLiteral("s frameStep=") + QString::number(c.frameStep) + QStringLiteral(" sampleInterval=") +
         fixed(sampleInterval, 4) + QStringLiteral("s downsample=") + QString::number(c.downsampleSize) +
-        QLatin1Char('x') + QString::number(c.downsampleSize) + QStringLiteral(" metal=") +
-        (downsamplerAvailable ? QStringLiteral("on") : QStringLiteral("off")) + QLatin1Char(' ') + plan.logText() +
+        QLatin1Char('x') + QString::number(c.downsampleSize) + QStringLiteral(" downsampler=") +
+        QLatin1String(kLumaThumbnailPath) + QLatin1Char(' ') + plan.logText() +
         QStringLiteral(" prepMs=") + fixed(prepMs, 1));
 
     const ParallelBoundarySearchPayload payload{path, playhead, lower, upper, c.minimumShotDuration * 0.5,

@@ -2,12 +2,9 @@
 
 #include "detection/FrameSamplingSources.h"
 #include "detection/ShotBoundaryDetector.h"
-#include "detection/ShotDownsampler.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/Cancellation.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -17,10 +14,8 @@ namespace tessaly::ShotBoundaryDetector {
 
 namespace {
 
-void postProgress(const ProgressSink& progress, double value) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!progress || !app) return;
-    QMetaObject::invokeMethod(app, [progress, value] { progress(value); }, Qt::QueuedConnection);
+void report(const ProgressSink& progress, double value) {
+    if (progress) progress(value);
 }
 
 Configuration tileConfiguration(const Configuration& configuration, const VideoMetadataSummary& summary) {
@@ -56,19 +51,17 @@ std::vector<TimeRange> shotsBetween(const std::vector<double>& cuts, double dura
 std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& c,
                                 double sampleInterval, const SamplingPlan& plan, std::stop_token stop) {
     const FrameAccess access = movieFrameAccess(path);
-    std::unique_ptr<MetalShotDownsampler> downsampler = MetalShotDownsampler::create();
     if (stop.stop_requested()) return {};
     const double interval = std::max(2 * sampleInterval, c.coarseInterval);
     const double tolerance = interval * c.coarseToleranceMultiplier;
     const SamplingMode mode = coarseSamplingMode(c, plan.keyframeTimes, start, end, tolerance);
     std::optional<BandAnalysis> result;
     try {
-        result = analyzeBand(access, c, mode, plan.keyframeTimes, start, end, interval, tolerance, downsampler.get(),
-                             false, stop);
+        result = analyzeBand(access, c, mode, plan.keyframeTimes, start, end, interval, tolerance, false, stop);
         if (!result) return {};
         if (mode == SamplingMode::syncSamples && result->cuts.empty())
             result = analyzeBand(access, c, SamplingMode::sequential, plan.keyframeTimes, start, end, interval,
-                                 tolerance, downsampler.get(), false, stop);
+                                 tolerance, false, stop);
     } catch (const std::exception&) {
         return {};
     }
@@ -142,12 +135,12 @@ std::vector<TimeRange> detectAllShots(const QString& path, const MediaTime& dura
         // not the movie's list of cuts.
         throwIfCancelled(stop);
         next = batchEnd;
-        postProgress(progress, double(next) / double(count));
+        report(progress, double(next) / double(count));
     }
 
     const double tolerance = std::max(0.05, c.minimumShotDuration * 0.5);
     std::vector<TimeRange> shots = shotsBetween(dedupeCutTimes(std::move(allCuts), tolerance), D, c);
-    postProgress(progress, 1.0);
+    report(progress, 1.0);
     return shots;
 }
 

@@ -33,7 +33,8 @@ TileLayout tileLayout(double duration, double searchWindow);
 using TileAnalyzer = std::function<std::vector<double>(double start, double end, const Configuration& configuration,
                                                        double sampleInterval, const SamplingPlan& plan,
                                                        std::stop_token stop)>;
-// Receives values in 0...1 on the main thread, each report posted without waiting.
+// Receives values in 0...1 on the detecting thread, which waits for it; a
+// caller that shows progress moves it to its own thread.
 using ProgressSink = std::function<void(double)>;
 
 // The shots in ascending order, each from one boundary to the next at

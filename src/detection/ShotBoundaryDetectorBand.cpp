@@ -126,10 +126,10 @@ QString diagnosticsText(const SamplingDiagnostics& d) {
 
 std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configuration& configuration,
                                         SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
-                                        double upper, double interval, double tolerance,
-                                        const MetalShotDownsampler* downsampler, bool keepRaw, std::stop_token stop) {
+                                        double upper, double interval, double tolerance, bool keepRaw,
+                                        std::stop_token stop) {
     std::optional<BandSampling> band = sampleBand(access, bandSamplingSettings(configuration), mode, keyframeTimes,
-                                                  lower, upper, interval, tolerance, downsampler, stop);
+                                                  lower, upper, interval, tolerance, stop);
     if (!band) return std::nullopt;
     std::optional<CutAnalysis> analysis = analyzeCuts(band->result.samples, band->result.supplementalCuts,
                                                       configuration);
@@ -139,10 +139,10 @@ std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configu
 
 std::optional<BandAnalysis> analyzeBand(const MediaAsset& asset, const Configuration& configuration,
                                         SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
-                                        double upper, double interval, double tolerance,
-                                        const MetalShotDownsampler* downsampler, bool keepRaw, std::stop_token stop) {
+                                        double upper, double interval, double tolerance, bool keepRaw,
+                                        std::stop_token stop) {
     return analyzeBand(movieFrameAccess(asset.path()), configuration, mode, keyframeTimes, lower, upper, interval,
-                       tolerance, downsampler, keepRaw, stop);
+                       tolerance, keepRaw, stop);
 }
 
 SamplingMode coarseSamplingMode(const Configuration& c, const std::vector<double>& keyframeTimes, double lower,
@@ -158,7 +158,7 @@ SamplingMode coarseSamplingMode(const Configuration& c, const std::vector<double
 std::optional<double> searchBand(const FrameAccess& access, BandSide side, const Configuration& c,
                                  const std::vector<double>& keyframeTimes, std::optional<double>, bool, double lower,
                                  double upper, double sampleInterval, double relaxedRefineTolerance,
-                                 const MetalShotDownsampler* downsampler, std::stop_token stop) {
+                                 std::stop_token stop) {
     if (stop.stop_requested()) return std::nullopt;
     const std::int64_t bandStart = nowNanoseconds();
     const double interval = std::max(c.coarseInterval, 2 * sampleInterval);
@@ -166,12 +166,12 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     const SamplingMode mode = coarseSamplingMode(c, keyframeTimes, lower, upper, tolerance);
 
     std::optional<BandAnalysis> coarse =
-        analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, downsampler, false, stop);
+        analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, false, stop);
     if (!coarse) return std::nullopt;
     logPass(side, QStringLiteral("coarse"), lower, upper, interval, tolerance, *coarse);
     if (mode == SamplingMode::syncSamples && coarse->cuts.empty()) {
         std::optional<BandAnalysis> fallback = analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, lower,
-                                                           upper, interval, tolerance, downsampler, false, stop);
+                                                           upper, interval, tolerance, false, stop);
         if (!fallback) return std::nullopt;
         logPass(side, QStringLiteral("coarse-fallback"), lower, upper, interval, tolerance, *fallback);
         coarse = std::move(fallback);
@@ -188,7 +188,7 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
         const double from = std::max(lower, candidate.time - padding);
         const double to = std::min(upper, candidate.nextFrameTime + padding);
         std::optional<BandAnalysis> fine = analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, from, to,
-                                                       sampleInterval, refineTolerance, downsampler, false, stop);
+                                                       sampleInterval, refineTolerance, false, stop);
         if (!fine) {
             if (stop.stop_requested()) return std::nullopt;
             fine = refineWithGenerator(access, c, from, to, sampleInterval, refineTolerance);
@@ -208,9 +208,9 @@ std::optional<double> searchBand(const MediaAsset& asset, BandSide side, const C
                                  const std::vector<double>& keyframeTimes,
                                  std::optional<double> medianKeyframeInterval, bool longGOPLike, double lower,
                                  double upper, double sampleInterval, double relaxedRefineTolerance,
-                                 const MetalShotDownsampler* downsampler, std::stop_token stop) {
+                                 std::stop_token stop) {
     return searchBand(movieFrameAccess(asset.path()), side, configuration, keyframeTimes, medianKeyframeInterval,
-                      longGOPLike, lower, upper, sampleInterval, relaxedRefineTolerance, downsampler, stop);
+                      longGOPLike, lower, upper, sampleInterval, relaxedRefineTolerance, stop);
 }
 
 }  // namespace tessaly::ShotBoundaryDetector

@@ -51,13 +51,11 @@ QString diagnosticsText(const SamplingDiagnostics& diagnostics);
 // fails or when fewer than two samples remain.
 std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configuration& configuration,
                                         SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
-                                        double upper, double interval, double tolerance,
-                                        const MetalShotDownsampler* downsampler, bool keepRaw,
+                                        double upper, double interval, double tolerance, bool keepRaw,
                                         std::stop_token stop = {});
 std::optional<BandAnalysis> analyzeBand(const MediaAsset& asset, const Configuration& configuration,
                                         SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
-                                        double upper, double interval, double tolerance,
-                                        const MetalShotDownsampler* downsampler, bool keepRaw,
+                                        double upper, double interval, double tolerance, bool keepRaw,
                                         std::stop_token stop = {});
 
 // Sync samples only for sources of 1920 pixels or more on the longer side
@@ -72,11 +70,11 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
                                  const std::vector<double>& keyframeTimes,
                                  std::optional<double> medianKeyframeInterval, bool longGOPLike, double lower,
                                  double upper, double sampleInterval, double relaxedRefineTolerance,
-                                 const MetalShotDownsampler* downsampler, std::stop_token stop = {});
+                                 std::stop_token stop = {});
 std::optional<double> searchBand(const MediaAsset& asset, BandSide side, const Configuration& configuration,
                                  const std::vector<double>& keyframeTimes,
                                  std::optional<double> medianKeyframeInterval, bool longGOPLike, double lower,
                                  double upper, double sampleInterval, double relaxedRefineTolerance,
-                                 const MetalShotDownsampler* downsampler, std::stop_token stop = {});
+                                 std::stop_token stop = {});
 
 }  // namespace tessaly::ShotBoundaryDetector

@@ -2,7 +2,6 @@
 
 #include "detection/FrameSamplingSources.h"
 #include "detection/ShotBoundaryDetectorBand.h"
-#include "detection/ShotDownsampler.h"
 
 #include <QLocale>
 #include <chrono>
@@ -30,16 +29,14 @@ void logFound(BandSide side, double time, int bands, Clock::time_point start) {
         QStringLiteral("s bands=") + QString::number(bands) + QStringLiteral(" elapsedMs=") + elapsedText(start));
 }
 
-// The side's own decoders: a frame source over the file and a downsampler.
+// The side's own decoders over the file.
 BandSearch movieBandSearch(const ParallelBoundarySearchPayload& p, std::stop_token stop) {
     auto access = std::make_shared<FrameAccess>(movieFrameAccess(p.sourceURL));
-    std::shared_ptr<MetalShotDownsampler> downsampler = MetalShotDownsampler::create();
-    return [p, stop, access, downsampler](BandSide side, double lower, double upper) {
+    return [p, stop, access](BandSide side, double lower, double upper) {
         const SamplingPlan& plan = p.samplingPlan;
         try {
             return searchBand(*access, side, p.configuration, plan.keyframeTimes, plan.medianKeyframeInterval,
-                          plan.longGOPLike, lower, upper, p.sampleInterval, plan.relaxedRefineTolerance,
-                              downsampler.get(), stop);
+                              plan.longGOPLike, lower, upper, p.sampleInterval, plan.relaxedRefineTolerance, stop);
         } catch (const std::exception&) {
             return std::optional<double>();  // a band that fails only moves the side on
         }

@@ -1,5 +1,4 @@
 #include "detection/FrameFeatures.h"
-#include "detection/ShotDownsampler.h"
 
 #include <QImage>
 #include <QLocale>
@@ -138,23 +137,6 @@ TEST(MakeLumaThumbnail, UnusableInputGivesNothing) {
     EXPECT_FALSE(makeLumaThumbnail(PixelBufferView{}, 8));
     EXPECT_FALSE(sceneStatFrame(lumaOnly(zeroWidth), 0));
     EXPECT_FALSE(sceneStatFrame(PixelBufferView{}, 0));
-}
-
-TEST(MetalShotDownsampler, MatchesTheProcessorPath) {
-    auto downsampler = MetalShotDownsampler::create();
-    ASSERT_TRUE(downsampler);
-    TestPlane ramp(1280, 720, 32, [](int x, int y) { return std::uint8_t((x * 7 + y * 3) % 256); });
-    for (int n : {40, 64}) {
-        auto fast = downsampler->downsample(lumaOnly(ramp), n);
-        ASSERT_TRUE(fast);
-        EXPECT_EQ(fast->size(), std::size_t(n) * n);
-        EXPECT_EQ(*fast, *makeLumaThumbnail(lumaOnly(ramp), n));
-    }
-    TestPlane grey(33, 17, 7, [](int, int) { return 128; });
-    auto greyThumb = downsampler->downsample(lumaOnly(grey), 40);
-    ASSERT_TRUE(greyThumb);
-    EXPECT_EQ(*greyThumb, filled(1600, 128));
-    EXPECT_FALSE(downsampler->downsample(lumaOnly(grey), 0));
 }
 
 TEST(MakeRGBAThumbnail, StretchesTheImageToPremultipliedBytes) {

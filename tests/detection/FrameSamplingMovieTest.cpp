@@ -1,5 +1,4 @@
 #include "detection/FrameSamplingSources.h"
-#include "detection/ShotDownsampler.h"
 #include "fixtures/FrameFixtures.h"
 #include "fixtures/ShotDetectionFixtures.h"
 #include "platform/media/MediaAsset.h"
@@ -47,7 +46,7 @@ TEST(ReadSequentialSamples, ServesVariableFrameRateTimes) {
     // Frames at 0, 0.2, 0.54, 0.58, 1.03, 1.5 s: 0.2 and 0.58 come before the
     // windows of 0.5 and 1.0 and are skipped.
     auto result = readSequentialSamples(movieFrameAccess(qpath(shots::variableFrameRate())), 0, 1.6, {0.0, 0.5, 1.0},
-                                        16, nullptr, kCuts);
+                                        16, kCuts);
     ASSERT_TRUE(result);
     const std::vector<double> expected = {0.0, 0.54, 1.03};
     ASSERT_EQ(result->samples.size(), expected.size());
@@ -77,14 +76,14 @@ TEST(ReadSequentialSamples, TenBitAndFullRangeMatchTheirEightBitTwin) {
 TEST(ReadSequentialSamples, BadFilesGiveWhatCanBeRead) {
     // A file cut short yields the samples read before the cut.
     auto truncated = readSequentialSamples(movieFrameAccess(qpath(shots::truncated())), 0, 4,
-                                           timeGrid(0, 4, 0.2), 16, nullptr, kCuts);
+                                           timeGrid(0, 4, 0.2), 16, kCuts);
     ASSERT_TRUE(truncated);
     EXPECT_GE(truncated->samples.size(), 3u);
     EXPECT_LT(truncated->samples.size(), 21u);
     EXPECT_EQ(truncated->diagnostics.requestedCount, 21);
 
     for (auto file : {fixtures::undecodableClip(), fixtures::audioOnlyFile(), fixtures::notMediaFile()})
-        EXPECT_FALSE(readSequentialSamples(movieFrameAccess(qpath(file)), 0, 1, {0, 0.5, 1}, 16, nullptr, kCuts))
+        EXPECT_FALSE(readSequentialSamples(movieFrameAccess(qpath(file)), 0, 1, {0, 0.5, 1}, 16, kCuts))
             << file;
 }
 
@@ -98,8 +97,7 @@ TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
         return open(start, end, threads);
     };
     BandSamplingSettings settings{16, 1920, 1080, kCuts};
-    auto downsampler = MetalShotDownsampler::create();
-    auto band = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1, downsampler.get());
+    auto band = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1);
     ASSERT_TRUE(band);
     EXPECT_EQ(readers.load(), 2);
     EXPECT_EQ(band->mode, SamplingMode::sequential);
@@ -112,7 +110,7 @@ TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
     settings.sourceVideoWidth = 1280;
     settings.sourceVideoHeight = 720;
     readers = 0;
-    auto whole = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1, nullptr);
+    auto whole = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1);
     ASSERT_TRUE(whole);
     EXPECT_EQ(readers.load(), 1);
     EXPECT_EQ(timesOf(whole->result.samples), timesOf(band->result.samples));
@@ -122,7 +120,7 @@ TEST(SampleBand, GeneratorModesGrabUprightThumbnails) {
     const QString path = qpath(shots::keyframesEverySecond());
     BandSamplingSettings settings{16, 160, 120, kCuts};
     auto band = sampleBand(movieFrameAccess(path), settings, SamplingMode::syncSamples, {0, 1, 2, 3, 4, 5}, 0.5, 4.5,
-                           0.5, 0.1, nullptr);
+                           0.5, 0.1);
     ASSERT_TRUE(band);
     EXPECT_EQ(band->mode, SamplingMode::syncSamples);
     const std::vector<double> keyframes = {1, 2, 3, 4};
@@ -160,11 +158,11 @@ TEST(SampleBand, OverAProbedAssetWithTheDetectorConfiguration) {
     configuration.sourceVideoWidth = 160;
     configuration.sourceVideoHeight = 120;
     const MediaAsset clip = MediaAsset::probe(qpath(shots::keyframesEverySecond()));
-    auto band = sampleBand(clip, configuration, SamplingMode::sequential, {}, 1, 3, 0.5, 0.1, nullptr);
+    auto band = sampleBand(clip, configuration, SamplingMode::sequential, {}, 1, 3, 0.5, 0.1);
     ASSERT_TRUE(band);
     const std::vector<double> expected = {1, 1.28, 1.76, 2.28, 2.76};  // 25 fps, half-window 0.25 s
     ASSERT_EQ(band->result.samples.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(band->result.samples[i].time, expected[i], 1e-6);
     const MediaAsset audio = MediaAsset::probe(qpath(fixtures::audioOnlyFile()));
-    EXPECT_FALSE(sampleBand(audio, configuration, SamplingMode::sequential, {}, 0, 1, 0.25, 0.1, nullptr));
+    EXPECT_FALSE(sampleBand(audio, configuration, SamplingMode::sequential, {}, 0, 1, 0.25, 0.1));
 }

@@ -1,5 +1,4 @@
 #include "detection/FrameSampling.h"
-#include "detection/ShotDownsampler.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +128,7 @@ TEST(SampleSequentialFrames, FirstFrameWithinHalfAStepServesEachTime) {
     };
     for (const auto& c : cases) {
         ScriptedReader reader{c.frames};
-        auto result = sampleSequentialFrames(reader.source(), 0, 1.1, {0.0, 0.5, 1.0}, 8, nullptr, kCuts);
+        auto result = sampleSequentialFrames(reader.source(), 0, 1.1, {0.0, 0.5, 1.0}, 8, kCuts);
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(timesOf(result->samples), c.expected) << c.name;
         EXPECT_EQ(*reader.pulled, c.pulled) << c.name;
@@ -143,9 +142,9 @@ TEST(SampleSequentialFrames, FirstFrameWithinHalfAStepServesEachTime) {
 
 TEST(SampleSequentialFrames, TooFewSamplesGiveNothing) {
     ScriptedReader one{{{0.0}, {3.0}}};
-    EXPECT_FALSE(sampleSequentialFrames(one.source(), 0, 5, {0.0, 0.5, 1.0}, 8, nullptr, kCuts));
+    EXPECT_FALSE(sampleSequentialFrames(one.source(), 0, 5, {0.0, 0.5, 1.0}, 8, kCuts));
     ScriptedReader none{{}};
-    EXPECT_FALSE(sampleSequentialFrames(none.source(), 0, 5, {0.0, 0.5}, 8, nullptr, kCuts));
+    EXPECT_FALSE(sampleSequentialFrames(none.source(), 0, 5, {0.0, 0.5}, 8, kCuts));
     // A zero-size plane yields no thumbnail and no statistics, never a crash.
     auto empty = [n = 0]() mutable -> std::optional<DecodedFrame> {
         if (n++ > 3) return std::nullopt;
@@ -154,7 +153,7 @@ TEST(SampleSequentialFrames, TooFewSamplesGiveNothing) {
         f.planes.planes[0] = {nullptr, 0, 0, 0};
         return f;
     };
-    EXPECT_FALSE(sampleSequentialFrames(empty, 0, 5, {0.0, 0.1, 0.2}, 8, nullptr, kCuts));
+    EXPECT_FALSE(sampleSequentialFrames(empty, 0, 5, {0.0, 0.1, 0.2}, 8, kCuts));
 }
 
 TEST(SampleSequentialFrames, StatisticsOfEveryDecodedFrameGiveSupplementalCuts) {
@@ -162,8 +161,7 @@ TEST(SampleSequentialFrames, StatisticsOfEveryDecodedFrameGiveSupplementalCuts) 
     auto frames = framesEvery(0.04, 0, 2);
     frames[12].level = 2;
     ScriptedReader reader{frames};
-    auto downsampler = MetalShotDownsampler::create();
-    auto result = sampleSequentialFrames(reader.source(), 0, 2, {0.0, 1.0, 2.0}, 4, downsampler.get(), kCuts);
+    auto result = sampleSequentialFrames(reader.source(), 0, 2, {0.0, 1.0, 2.0}, 4, kCuts);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->samples.size(), 3u);
     ASSERT_EQ(result->supplementalCuts.size(), 2u);
@@ -236,12 +234,12 @@ TEST(SampleBand, ModesAndRequestedTimes) {
     BandSamplingSettings settings{8, 1280, 720, kCuts};
     {
         FakeMovie movie;
-        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 5, 5, 0.5, 0.1, nullptr));
-        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 5, 5.0005, 0.5, 0.1, nullptr));
+        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 5, 5, 0.5, 0.1));
+        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 5, 5.0005, 0.5, 0.1));
         EXPECT_TRUE(movie.readers.empty());
         std::stop_source stopped;
         stopped.request_stop();
-        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 0, 5, 0.5, 0.1, nullptr,
+        EXPECT_FALSE(sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 0, 5, 0.5, 0.1,
                                 stopped.get_token()));
         EXPECT_TRUE(movie.readers.empty());
     }
@@ -249,7 +247,7 @@ TEST(SampleBand, ModesAndRequestedTimes) {
         // The lower limit max(0, 0.2 - 0.3) takes the keyframe at 0.
         FakeMovie movie;
         auto band = sampleBand(movie.access(), settings, SamplingMode::syncSamples, {0.0, 0.4, 5.2, 5.4}, 0.2, 5.0,
-                               0.5, 0.3, nullptr);
+                               0.5, 0.3);
         ASSERT_TRUE(band);
         EXPECT_EQ(band->mode, SamplingMode::syncSamples);
         ASSERT_EQ(movie.grabberRequests.size(), 1u);
@@ -259,14 +257,14 @@ TEST(SampleBand, ModesAndRequestedTimes) {
     {
         // One keyframe in the band: the grid is sampled and the mode is generator.
         FakeMovie movie;
-        auto band = sampleBand(movie.access(), settings, SamplingMode::syncSamples, {3.0}, 0, 2, 0.5, 0.1, nullptr);
+        auto band = sampleBand(movie.access(), settings, SamplingMode::syncSamples, {3.0}, 0, 2, 0.5, 0.1);
         ASSERT_TRUE(band);
         EXPECT_EQ(band->mode, SamplingMode::generator);
         EXPECT_EQ(movie.grabberRequests[0], band->grid);
     }
     {
         FakeMovie movie;
-        auto band = sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 1, 3, 0.5, 0.1, nullptr);
+        auto band = sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 1, 3, 0.5, 0.1);
         ASSERT_TRUE(band);
         EXPECT_EQ(band->mode, SamplingMode::sequential);
         // The first frame within 0.25 s of each grid time serves it.
@@ -292,8 +290,7 @@ TEST(SampleBand, SequentialSplitThresholds) {
     for (const auto& c : cases) {
         FakeMovie movie;
         BandSamplingSettings settings{8, c.width, c.height, kCuts};
-        auto band = sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 10, 10 + c.length, 1.0, 0.1,
-                               nullptr);
+        auto band = sampleBand(movie.access(), settings, SamplingMode::sequential, {}, 10, 10 + c.length, 1.0, 0.1);
         ASSERT_TRUE(band) << c.width << " " << c.length;
         ASSERT_EQ(movie.readers.size(), c.readers) << c.width << " " << c.length;
         EXPECT_EQ(band->result.diagnostics.requestedCount, int(band->grid.size()));
@@ -341,7 +338,7 @@ TEST(DecoderBudget, FourDecodersSharingTheCores) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
             for (int k = 0; k < 5; ++k)
-                EXPECT_TRUE(readSequentialSamples(access, 0, 1, {0, 0.5, 1}, 4, nullptr, kCuts, 1, budget));
+                EXPECT_TRUE(readSequentialSamples(access, 0, 1, {0, 0.5, 1}, 4, kCuts, 1, budget));
         });
     for (auto& t : threads) t.join();
     EXPECT_LE(most.load(), DecoderBudget::kMaxDecoders);

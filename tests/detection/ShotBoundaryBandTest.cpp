@@ -70,7 +70,7 @@ Configuration defaults() { return ShotDetectionSettings::configurationForSensiti
 
 std::optional<double> search(const CutMovie& movie, BandSide side, const Configuration& c,
                              const std::vector<double>& keyframes = {}) {
-    return searchBand(movie.access(), side, c, keyframes, std::nullopt, false, 0, 10, kFrame, 0, nullptr);
+    return searchBand(movie.access(), side, c, keyframes, std::nullopt, false, 0, 10, kFrame, 0);
 }
 
 }  // namespace
@@ -127,14 +127,14 @@ TEST(SearchBand, NoCutNoBoundary) {
     CutMovie movie;
     LogLines log;
     EXPECT_FALSE(searchBand(movie.access(), BandSide::right, defaults(), {}, std::nullopt, false, 3.5, 6.5, kFrame,
-                            0, nullptr));
+                            0));
     EXPECT_EQ(log.count("pass=coarse "), 1);
     EXPECT_EQ(log.count("pass=refine"), 0);
 
     std::stop_source stop;
     stop.request_stop();
     EXPECT_FALSE(searchBand(movie.access(), BandSide::right, defaults(), {}, std::nullopt, false, 0, 10, kFrame, 0,
-                            nullptr, stop.get_token()));
+                            stop.get_token()));
     EXPECT_EQ(log.count("band"), 1);  // a cancelled band writes nothing
 }
 
@@ -142,7 +142,7 @@ TEST(AnalyzeBand, RawDataOnlyWhenAskedFor) {
     CutMovie movie;
     for (bool keepRaw : {false, true}) {
         std::optional<BandAnalysis> band = analyzeBand(movie.access(), defaults(), SamplingMode::sequential, {}, 0, 10,
-                                                       0.1, 0.06, nullptr, keepRaw);
+                                                       0.1, 0.06, keepRaw);
         ASSERT_TRUE(band);
         EXPECT_EQ(band->requestedCount, 101);
         EXPECT_EQ(band->diffCount, band->sampleCount - 1);
@@ -154,6 +154,6 @@ TEST(AnalyzeBand, RawDataOnlyWhenAskedFor) {
         EXPECT_EQ(band->adaptiveThreshold.has_value(), keepRaw);
         if (keepRaw) EXPECT_EQ(int(band->rawDiffs->size()), band->diffCount);
     }
-    EXPECT_FALSE(analyzeBand(movie.access(), defaults(), SamplingMode::sequential, {}, 2, 2.0005, 0.1, 0.06, nullptr,
+    EXPECT_FALSE(analyzeBand(movie.access(), defaults(), SamplingMode::sequential, {}, 2, 2.0005, 0.1, 0.06,
                              false));  // a grid of one time: no pair
 }

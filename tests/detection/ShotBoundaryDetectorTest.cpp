@@ -7,12 +7,10 @@
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QRegularExpression>
-#include <QTest>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 using namespace tessaly;
 using namespace tessaly::ShotBoundaryDetector;
@@ -30,18 +28,15 @@ Configuration defaults() { return ShotDetectionSettings::detectorConfiguration()
 
 using LogLines = tessaly::testing::LogCapture;
 
-// Progress reports as they reach the main thread.
+// Progress reports, made on the detecting thread before it goes on.
 struct ProgressLog {
     std::vector<double> values;
+    std::thread::id caller = std::this_thread::get_id();
     ProgressSink sink() {
-        return [this](double value) { values.push_back(value); };
-    }
-    // Every report posted so far has arrived once a later post arrives.
-    std::vector<double> settled() {
-        bool arrived = false;
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { arrived = true; }, Qt::QueuedConnection);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return arrived; }, 30000));
-        return values;
+        return [this](double value) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            values.push_back(value);
+        };
     }
 };
 
@@ -115,7 +110,7 @@ TEST(DetectAllShots, ShotsOfAClipWithHardCuts) {
         EXPECT_LE(shots[i].start.seconds(), bounds[i] + reach) << i;
         EXPECT_EQ(shots[i].end(), i + 1 < shots.size() ? shots[i + 1].start : MediaTime::fromSeconds(20, 600)) << i;
     }
-    EXPECT_EQ(progress.settled(), (std::vector<double>{1.0, 1.0}));  // tiles [0, 20] and [18, 20]
+    EXPECT_EQ(progress.values, (std::vector<double>{1.0, 1.0}));  // tiles [0, 20] and [18, 20]
 }
 
 namespace {
@@ -156,7 +151,7 @@ TEST(DetectAllShots, TilesTwoAtATimeWithProgressAfterEachBatch) {
                        fake.analyzer());
     std::sort(fake.tiles.begin(), fake.tiles.end(), [](const Tile& a, const Tile& b) { return a.start < b.start; });
     EXPECT_EQ(fake.tiles, (std::vector<Tile>{{0, 600}, {540, 1140}, {1080, 1300}}));
-    const std::vector<double> reports = progress.settled();
+    const std::vector<double> reports = progress.values;
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_DOUBLE_EQ(reports[0], 2.0 / 3);
     EXPECT_EQ(reports[1], 1.0);
@@ -209,7 +204,7 @@ TEST(DetectAllShots, InvalidDurationGivesNothingAndNoProgress) {
                                    fake.analyzer())
                         .empty());
         EXPECT_TRUE(fake.tiles.empty());
-        EXPECT_TRUE(progress.settled().empty());
+        EXPECT_TRUE(progress.values.empty());
     }
     EXPECT_THROW(detectAllShots(path(fixtures::notMediaFile()), MediaTime::fromSeconds(5, 600), defaults(), {}),
                  TrackLoadError);
@@ -227,7 +222,7 @@ TEST(DetectAllShots, CancelledInTheLastBatchEndsWithCancellation) {
                                 stop.get_token(), fake.analyzer()),
                  CancelledError);
     EXPECT_EQ(fake.tiles.size(), 3u);
-    const std::vector<double> reports = progress.settled();
+    const std::vector<double> reports = progress.values;
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_DOUBLE_EQ(reports[0], 2.0 / 3);
 }
