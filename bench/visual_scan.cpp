@@ -26,7 +26,7 @@ Result runScan(const QString& path, const R::CapturedReference& reference, bool 
     R::MediaAccess access = R::defaultMediaAccess();
     if (!withKeyframes) access.loadKeyframeTimes = [](const QString&, std::stop_token) { return std::vector<double>{}; };
     PipelineCallbacks callbacks;
-    callbacks.detectSegment = [](const R::Candidate& c, std::stop_token) -> std::optional<TimeRange> {
+    callbacks.detectSegment = [](const Candidate& c, std::stop_token) -> std::optional<TimeRange> {
         return TimeRange{c.time, MediaTime::make(600, 600)};
     };
     const auto start = std::chrono::steady_clock::now();

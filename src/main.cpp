@@ -1,3 +1,4 @@
+#include "core/AppLogStore.h"
 #include "platform/system/Preferences.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Tessaly");
     QApplication::setApplicationName("Tessaly");
+    tessaly::installAppLogSink();
     tessaly::Preferences::shared().registerDefaults({
         {"playback.loopEnabled", false},
         {"exportNaming.saveNextToOriginal", true},

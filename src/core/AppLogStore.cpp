@@ -1,5 +1,7 @@
 #include "core/AppLogStore.h"
 
+#include "platform/system/AppLogSink.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -62,6 +64,12 @@ void postAppLog(const QString& category, AppLogLevel level, const QString& messa
     QMetaObject::invokeMethod(
         app, [category, level, message] { AppLogStore::shared().append(category, level, message); },
         Qt::QueuedConnection);
+}
+
+void installAppLogSink() {
+    AppLogSink::install([](SystemLog::Level level, const QString& category, const QString& message) {
+        postAppLog(category, level == SystemLog::Level::Error ? AppLogLevel::error : AppLogLevel::info, message);
+    });
 }
 
 }  // namespace tessaly

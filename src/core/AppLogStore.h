@@ -57,4 +57,9 @@ private:
 // which they were posted. Without an application object the line is dropped.
 void postAppLog(const QString& category, AppLogLevel level, const QString& message);
 
+// Makes the lines the engines log through AppLogSink reach the shared store
+// by postAppLog: errors as errors, everything else as info. The program and
+// the test runner call it once at start.
+void installAppLogSink();
+
 }  // namespace tessaly

@@ -1,6 +1,6 @@
 #include "detection/ReferenceFrameScanner.h"
 
-#include "detection/ScanUtilities.h"
+#include "pipeline/ScanSampling.h"
 #include "platform/media/SyncSampleIndex.h"
 
 #include <algorithm>
@@ -255,6 +255,12 @@ MediaAccess defaultMediaAccess() {
         return std::make_unique<GrabberFrameSource>(path, options, stop);
     };
     return access;
+}
+
+FeaturePrint featurePrint(const QImage& image) {
+    auto print = FeaturePrint::compute(image);
+    if (!print) throw ScannerError(ScannerError::Kind::failedToGenerateFeaturePrint);
+    return std::move(*print);
 }
 
 CapturedReference captureReference(const QImage& image, const Configuration& configuration) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detection/PipelineWorkers.h"
+#include "pipeline/PipelineWorkers.h"
 #include "detection/ReferenceFrameScannerRecords.h"
 #include "platform/media/FrameGrabber.h"
 
@@ -40,6 +40,10 @@ struct MediaAccess {
 MediaAccess defaultMediaAccess();
 
 using ProgressHandler = std::function<void(const Progress&)>;
+
+// The frame's feature print. Throws ScannerError
+// (failedToGenerateFeaturePrint) when none can be made.
+FeaturePrint featurePrint(const QImage& image);
 
 // The reference from a still image, reduced to the configuration's maximum
 // frame size first. Throws ScannerError when no feature print can be made

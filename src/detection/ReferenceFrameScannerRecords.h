@@ -3,29 +3,13 @@
 #include "platform/media/MediaTime.h"
 #include "platform/vision/FeaturePrint.h"
 
-#include <QRectF>
 #include <QSizeF>
-#include <optional>
 #include <stdexcept>
-#include <vector>
 
-// The plain records of the visually-similar scanner. The scan pipeline and
-// every content scan share `Candidate`; the editing core keeps captured
-// references and configurations, so this header includes nothing above the
-// platform layer.
+// The plain records of the visually-similar scanner. The editing core keeps
+// captured references and configurations, so this header includes nothing
+// above the platform layer.
 namespace tessaly::ReferenceFrameScanner {
-
-// One moment a scan found, handed to the scan pipeline.
-struct Candidate {
-    MediaTime time;
-    // The producer's match distance; the pipeline never reads it.
-    float distance = 0;
-    // Further times the caller's segment maker may detect shots around.
-    std::vector<MediaTime> shotDetectionAnchorTimes;
-    bool combinesAnchorShotRanges = false;
-    // Normalised, lower-left origin; face scans only.
-    std::optional<QRectF> faceBoundingBox;
-};
 
 struct Configuration {
     double sampleInterval = 0;  // below 0.1 counts as 0.1

@@ -1,7 +1,6 @@
 #include "detection/ShotDetectorRecords.h"
 
-#include "core/AppLogStore.h"
-#include "platform/system/SystemLog.h"
+#include "platform/system/AppLogSink.h"
 
 namespace tessaly::ShotBoundaryDetector {
 
@@ -22,13 +21,7 @@ std::optional<SamplingMode> samplingModeFromRawValue(const QString& raw) {
 
 void log(const QString& message, LogLevel level) {
     static const QString category = QStringLiteral("ShotDetection");
-    if (level == LogLevel::error) {
-        SystemLog::error(category, message);
-        postAppLog(category, AppLogLevel::error, message);
-    } else {
-        SystemLog::info(category, message);
-        postAppLog(category, AppLogLevel::info, message);
-    }
+    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info, category, message);
 }
 
 }  // namespace tessaly::ShotBoundaryDetector

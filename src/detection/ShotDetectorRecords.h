@@ -64,8 +64,9 @@ struct SampleLoadResult {
 enum class LogLevel { standard, error };
 
 // The detector's log sink: writes the message to the system log (category
-// "ShotDetection") at once, then queues it for the in-app log on the main
-// thread (level info or error). Returns without waiting; any thread.
+// "ShotDetection") at once, then hands it to the application log's sink,
+// which queues it for the in-app log on the main thread (level info or
+// error). Returns without waiting; any thread.
 void log(const QString& message, LogLevel level = LogLevel::standard);
 
 }  // namespace tessaly::ShotBoundaryDetector

@@ -201,6 +201,21 @@ TEST(ReferenceFrameScannerScan, SegmentMakerErrorEndsTheScan) {
                  std::runtime_error);
 }
 
+TEST(ReferenceFrameScannerFeaturePrint, NoPictureGivesTheScannerError) {
+    try {
+        featurePrint(QImage());
+        FAIL() << "expected an error";
+    } catch (const ScannerError& error) {
+        EXPECT_EQ(error.kind(), ScannerError::Kind::failedToGenerateFeaturePrint);
+        EXPECT_STREQ(error.what(), "Failed to generate a visual descriptor for the reference frame.");
+    }
+    EXPECT_STREQ(ScannerError(ScannerError::Kind::failedToCaptureReferenceFrame).what(),
+                 "Failed to capture the reference frame.");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    EXPECT_EQ(featurePrint(image).distance(featurePrint(image)), 0.0f);
+}
+
 TEST(ReferenceFrameScannerCapture, StillImageIsReducedAndUnreadableImageFails) {
     QImage big(1920, 1080, QImage::Format_RGB32);
     big.fill(Qt::darkCyan);

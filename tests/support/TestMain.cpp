@@ -1,3 +1,5 @@
+#include "core/AppLogStore.h"
+
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Tessaly");
     QApplication::setApplicationName("Tessaly");
+    tessaly::installAppLogSink();
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settingsDir;
     QSettings::setDefaultFormat(QSettings::IniFormat);

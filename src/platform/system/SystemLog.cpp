@@ -20,14 +20,13 @@ Observer& observer() {
     return o;
 }
 
-// QLoggingCategory keeps a pointer to its name, so both live for the program.
+// QLoggingCategory keeps a pointer to its name, so each category is made
+// from its own map key, which stays in place as long as the entry; the map
+// owns both until the program ends.
 const QLoggingCategory& categoryFor(const std::string& name) {
     static std::map<std::string, std::unique_ptr<QLoggingCategory>> categories;
-    auto it = categories.find(name);
-    if (it == categories.end()) {
-        auto* stored = new std::string(name);
-        it = categories.emplace(name, std::make_unique<QLoggingCategory>(stored->c_str())).first;
-    }
+    auto [it, added] = categories.try_emplace(name);
+    if (added) it->second = std::make_unique<QLoggingCategory>(it->first.c_str());
     return *it->second;
 }
 

@@ -1,4 +1,4 @@
-#include "detection/ScanUtilities.h"
+#include "pipeline/ScanSampling.h"
 #include "platform/system/Cancellation.h"
 
 #include <gtest/gtest.h>
@@ -95,21 +95,6 @@ TEST(downscaledImage, ShrinksToFitWithoutEnlarging) {
         else EXPECT_EQ(result.pixelColor(result.width() / 2, result.height() / 2), QColor(Qt::blue));
     }
     EXPECT_TRUE(downscaledImage(QImage(), 320, 320).isNull());
-}
-
-TEST(featurePrint, NoPictureGivesTheScannerError) {
-    try {
-        featurePrint(QImage());
-        FAIL() << "expected an error";
-    } catch (const ReferenceFrameScanner::ScannerError& error) {
-        EXPECT_EQ(error.kind(), ReferenceFrameScanner::ScannerError::Kind::failedToGenerateFeaturePrint);
-        EXPECT_STREQ(error.what(), "Failed to generate a visual descriptor for the reference frame.");
-    }
-    EXPECT_STREQ(ReferenceFrameScanner::ScannerError(ReferenceFrameScanner::ScannerError::Kind::failedToCaptureReferenceFrame).what(),
-                 "Failed to capture the reference frame.");
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    EXPECT_EQ(featurePrint(image).distance(featurePrint(image)), 0.0f);
 }
 
 }  // namespace

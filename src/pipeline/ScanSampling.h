@@ -1,8 +1,5 @@
 #pragma once
 
-#include "detection/ReferenceFrameScannerRecords.h"
-#include "platform/vision/FeaturePrint.h"
-
 #include <QImage>
 #include <cstdint>
 #include <iterator>
@@ -11,7 +8,7 @@
 #include <vector>
 
 // Helpers shared by the content scanners: when to look, where the nearest
-// keyframe is, how small to decode, and what a frame looks like.
+// keyframe is and how small to decode.
 namespace tessaly {
 
 // The times a scan looks at: 0, then every `step` seconds (each time the
@@ -75,9 +72,5 @@ std::optional<double> nearestKeyframeTime(const std::vector<double>& keyframeTim
 // The image shrunk to fit maxWidth x maxHeight, keeping its aspect ratio and
 // never enlarged. Returns the input when it already fits or cannot shrink.
 QImage downscaledImage(const QImage& image, double maxWidth, double maxHeight);
-
-// The frame's feature print. Throws ReferenceFrameScanner::ScannerError
-// (failedToGenerateFeaturePrint) when none can be made.
-FeaturePrint featurePrint(const QImage& image);
 
 }  // namespace tessaly

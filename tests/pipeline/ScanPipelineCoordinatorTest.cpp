@@ -1,4 +1,4 @@
-#include "detection/ScanPipelineCoordinator.h"
+#include "pipeline/ScanPipelineCoordinator.h"
 
 #include <gtest/gtest.h>
 #include <chrono>
@@ -13,8 +13,8 @@ using Window = ScanPipelineSkipWindow;
 
 namespace {
 
-ReferenceFrameScanner::Candidate candidateAt(double seconds) {
-    ReferenceFrameScanner::Candidate candidate;
+Candidate candidateAt(double seconds) {
+    Candidate candidate;
     candidate.time = std::isfinite(seconds) ? MediaTime::make(std::llround(seconds * 1'000'000), 1'000'000)
                                             : MediaTime::fromSeconds(seconds);
     return candidate;

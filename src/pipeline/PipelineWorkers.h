@@ -1,6 +1,6 @@
 #pragma once
 
-#include "detection/ScanPipelineCoordinator.h"
+#include "pipeline/ScanPipelineCoordinator.h"
 #include "platform/system/Cancellation.h"
 
 #include <QString>
@@ -26,9 +26,9 @@ struct ScanShotDetectionStats {
 struct PipelineCallbacks {
     // Finds the segment around a candidate; may throw, which ends the scan.
     // Called with the worker's stop token so long detections can stop early.
-    std::function<std::optional<TimeRange>(const ReferenceFrameScanner::Candidate&, std::stop_token)> detectSegment;
+    std::function<std::optional<TimeRange>(const Candidate&, std::stop_token)> detectSegment;
     // Optional: a segment was found (candidate, range, segment number).
-    std::function<void(const ReferenceFrameScanner::Candidate&, const TimeRange&, int)> onSegmentDetected;
+    std::function<void(const Candidate&, const TimeRange&, int)> onSegmentDetected;
     // Optional: a candidate was handled (processed count, total enqueued).
     std::function<void(int, int)> onCandidateProcessed;
 };

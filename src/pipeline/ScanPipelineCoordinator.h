@@ -1,6 +1,7 @@
 #pragma once
 
-#include "detection/ReferenceFrameScannerRecords.h"
+#include "pipeline/Candidate.h"
+#include "platform/media/MediaTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +48,7 @@ struct ScanPipelineCounts {
 template <typename Enrichment = std::monostate>
 class ScanPipelineCoordinator {
 public:
-    using Candidate = ReferenceFrameScanner::Candidate;
+    using Candidate = tessaly::Candidate;
 
     struct EnrichedCandidate {
         Candidate candidate;

@@ -1,4 +1,4 @@
-#include "detection/ScanUtilities.h"
+#include "pipeline/ScanSampling.h"
 
 #include "platform/system/Cancellation.h"
 
@@ -80,14 +80,6 @@ QImage downscaledImage(const QImage& image, double maxWidth, double maxHeight) {
     QImage scaled = image.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                         .scaled(newWidth, newHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return scaled.isNull() ? image : scaled;
-}
-
-FeaturePrint featurePrint(const QImage& image) {
-    auto print = FeaturePrint::compute(image);
-    if (!print) {
-        throw ReferenceFrameScanner::ScannerError(ReferenceFrameScanner::ScannerError::Kind::failedToGenerateFeaturePrint);
-    }
-    return std::move(*print);
 }
 
 }  // namespace tessaly

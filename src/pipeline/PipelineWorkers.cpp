@@ -1,4 +1,4 @@
-#include "detection/PipelineWorkers.h"
+#include "pipeline/PipelineWorkers.h"
 
 #include <QLocale>
 #include <cmath>

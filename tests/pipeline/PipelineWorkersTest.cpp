@@ -1,4 +1,4 @@
-#include "detection/PipelineWorkers.h"
+#include "pipeline/PipelineWorkers.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -14,7 +14,6 @@
 #include <thread>
 
 using namespace tessaly;
-using Candidate = ReferenceFrameScanner::Candidate;
 
 namespace {
 
