@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AudioTrackModel.h"
+#include "core/ContactSheetConfiguration.h"
 #include "core/DesktopServices.h"
 #include "core/MediaHelpers.h"
 #include "core/MediaInspection.h"
@@ -9,7 +10,6 @@
 #include "core/TrimModel.h"
 #include "audio-scan/TranscriptWord.h"
 #include "detection/ShotBoundaryConfiguration.h"
-#include "export/ContactSheetConfiguration.h"
 #include "recognition/FaceScannerConfiguration.h"
 #include "recognition/FaceScannerServices.h"
 #include "recognition/ObjectScannerConfiguration.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/ContactSheetConfiguration.h"
+#include "core/ContactSheetConfiguration.h"
 #include "platform/media/MediaTime.h"
 
 #include <QImage>
