@@ -206,7 +206,7 @@ QFuture<void> TrimViewModel::addAudioTracksFromFile() {
         return future;
     }
     const QUrl url = QUrl::fromLocalFile(chosen->front());
-    // Opening a file needs no grant on this platform, so access always starts.
+    // Reading a chosen file takes no permission, so access always starts.
     const bool accessStarted = true;
     externalAudioSecurityScopedURLs.modify([&](QSet<QUrl>& urls) { urls.insert(url); });
 

@@ -30,7 +30,8 @@ void TrimViewModel::removeEndOfVideoObserver() {
 }
 
 void TrimViewModel::stopExternalAudioAccess() {
-    // File access needs no scope on this platform; only the bookkeeping ends.
+    // Reading a file holds no permission to give back; only the record of
+    // files in use is cleared.
     externalAudioSecurityScopedURLs.modify([](QSet<QUrl>& urls) { urls.clear(); });
 }
 

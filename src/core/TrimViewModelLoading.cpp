@@ -210,7 +210,7 @@ void TrimViewModel::saveSegmentsToPlaylistItem() {
 }
 
 void TrimViewModel::startExternalAudioAccess(const std::vector<EditableAudioTrack>& tracks) {
-    // Reading files needs no grant on this platform; the set records which
+    // Reading a file takes no permission; the set records which external
     // files the listed tracks keep in use.
     for (const EditableAudioTrack& track : tracks) {
         if (!track.origin.isExternalFile() || externalAudioSecurityScopedURLs().contains(track.origin.url)) continue;

@@ -13,9 +13,9 @@ namespace tessaly {
 
 // The per-user preferences store: QSettings of organisation and application
 // "Tessaly" (tests point QSettings at a temporary folder). Registered defaults
-// answer for keys that hold no stored value, like a registration domain; they
-// are never written to disk. Typed reads follow the original store's rules:
-// an absent or non-numeric value reads as 0 (or false).
+// answer for keys that hold no stored value; they are never written to disk.
+// Typed reads never fail: an absent or non-numeric value reads as 0 (or
+// false), and each reader turns that into its own default.
 //
 // Any thread may read and write; `changed` is emitted on the writing thread.
 class Preferences : public QObject {
