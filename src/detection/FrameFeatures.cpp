@@ -402,6 +402,28 @@ std::vector<FrameSample> deduplicateSamples(std::vector<FrameSample> samples, bo
     return kept;
 }
 
+std::vector<ScoredPair> mergeFrameChanges(std::vector<ScoredPair> first, std::vector<ScoredPair> second) {
+    first.insert(first.end(), second.begin(), second.end());
+    std::stable_sort(first.begin(), first.end(),
+                     [](const ScoredPair& a, const ScoredPair& b) { return a.nextFrameTime < b.nextFrameTime; });
+    std::vector<ScoredPair> kept;
+    kept.reserve(first.size());
+    for (const ScoredPair& change : first)
+        if (kept.empty() || change.nextFrameTime - kept.back().nextFrameTime > kDuplicateGap) kept.push_back(change);
+    return kept;
+}
+
+ScoredPair placeOnChangedFrame(const ScoredPair& cut, double previousSampleTime,
+                               const std::vector<ScoredPair>& frameChanges) {
+    auto byFrame = [](const ScoredPair& change, double t) { return change.nextFrameTime < t; };
+    auto it = std::lower_bound(frameChanges.begin(), frameChanges.end(), previousSampleTime + kDuplicateGap, byFrame);
+    const ScoredPair* best = nullptr;
+    for (; it != frameChanges.end() && it->nextFrameTime <= cut.nextFrameTime + kDuplicateGap; ++it)
+        if (!best || it->score > best->score) best = &*it;
+    if (!best) return cut;
+    return {best->time, best->nextFrameTime, cut.score};
+}
+
 std::vector<ScoredPair> mergeCuts(std::vector<ScoredPair> primary, std::vector<ScoredPair> secondary,
                                   double tolerance) {
     sortByTime(primary);
@@ -463,6 +485,7 @@ std::optional<SampleLoadResult> mergeSampleLoadResults(std::optional<SampleLoadR
     merged.samples = std::move(kept);
     merged.supplementalCuts =
         mergeCuts(std::move(first->supplementalCuts), std::move(second->supplementalCuts), kCutMergeTolerance);
+    merged.frameChanges = mergeFrameChanges(std::move(first->frameChanges), std::move(second->frameChanges));
     return merged;
 }
 

@@ -108,6 +108,15 @@ std::vector<FrameSample> deduplicateSamples(std::vector<FrameSample> samples, bo
 std::vector<ScoredPair> mergeCuts(std::vector<ScoredPair> primary, std::vector<ScoredPair> secondary,
                                   double tolerance);
 
+// Two halves' frame changes as one list by frame time; a frame both halves
+// read counts once.
+std::vector<ScoredPair> mergeFrameChanges(std::vector<ScoredPair> first, std::vector<ScoredPair> second);
+// The cut between two samples moved onto the frame after `previousSampleTime`,
+// up to the cut's own next frame, whose change is largest; the cut's score is
+// kept. Unchanged when no frame change lies in that span.
+ScoredPair placeOnChangedFrame(const ScoredPair& cut, double previousSampleTime,
+                               const std::vector<ScoredPair>& frameChanges);
+
 // "1.500->1.533": three fraction digits in the current locale.
 QString driftPreviewEntry(double requested, double delivered);
 SamplingDiagnostics makeSamplingDiagnostics(const std::vector<double>& requested,

@@ -195,6 +195,7 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
 
     SampleLoadResult result;
     result.supplementalCuts = deriveSupplementalCuts(stats, cuts);
+    result.frameChanges = sceneChangeScore(stats);
     result.diagnostics = makeSamplingDiagnostics(times, keptTimes, int(sampled - kept.size()));
     result.samples = std::move(kept);
     return result;

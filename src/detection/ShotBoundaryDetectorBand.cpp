@@ -84,7 +84,7 @@ std::optional<BandAnalysis> refineWithGenerator(const FrameAccess& access, const
     std::optional<SampleLoadResult> loaded =
         sampleWithGenerator(access, grid, c.downsampleSize, std::max(0.0, tolerance));
     if (!loaded || loaded->samples.size() < 2) return std::nullopt;
-    std::optional<CutAnalysis> analysis = analyzeCuts(loaded->samples, loaded->supplementalCuts, c);
+    std::optional<CutAnalysis> analysis = analyzeCuts(loaded->samples, loaded->supplementalCuts, {}, c);
     if (!analysis) return std::nullopt;
     BandSampling band{std::move(grid), SamplingMode::generator, start, std::move(*loaded)};
     return makeAnalysis(band, std::move(*analysis), false);
@@ -95,7 +95,8 @@ std::optional<BandAnalysis> refineWithGenerator(const FrameAccess& access, const
 QString sideText(BandSide side) { return side == BandSide::left ? QStringLiteral("left") : QStringLiteral("right"); }
 
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
-                                       const std::vector<ScoredPair>& supplementalCuts, const Configuration& c) {
+                                       const std::vector<ScoredPair>& supplementalCuts,
+                                       const std::vector<ScoredPair>& frameChanges, const Configuration& c) {
     if (samples.size() < 2) return std::nullopt;
     CutAnalysis analysis;
     analysis.pairs.reserve(samples.size() - 1);
@@ -113,6 +114,8 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
     if (c.quickFadeBoundaryDetectionEnabled)
         cuts = mergeCuts(std::move(cuts), sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold),
                          kCutMergeTolerance);
+    // Each of these joins two samples, whose midpoint is its time.
+    for (ScoredPair& cut : cuts) cut = placeOnChangedFrame(cut, 2 * cut.time - cut.nextFrameTime, frameChanges);
     analysis.cuts = mergeCuts(std::move(cuts), supplementalCuts, kCutMergeTolerance);
     return analysis;
 }
@@ -132,7 +135,7 @@ std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configu
                                                   lower, upper, interval, tolerance, stop);
     if (!band) return std::nullopt;
     std::optional<CutAnalysis> analysis = analyzeCuts(band->result.samples, band->result.supplementalCuts,
-                                                      configuration);
+                                                      band->result.frameChanges, configuration);
     if (!analysis) return std::nullopt;
     return makeAnalysis(*band, std::move(*analysis), keepRaw);
 }

@@ -39,9 +39,11 @@ struct CutAnalysis {
     double threshold = 0;
     std::vector<ScoredPair> cuts;
 };
-// None below two samples.
+// None below two samples. Cuts between two samples are placed on the frame
+// that changed most between them when `frameChanges` covers it.
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
+                                       const std::vector<ScoredPair>& frameChanges,
                                        const Configuration& configuration);
 
 // "requested=.. actual=.. duplicates=.. driftMedianMs=.. driftMaxMs=.. preview=[..]"

@@ -58,6 +58,10 @@ struct SampleLoadResult {
     std::vector<FrameSample> samples;       // ascending, no two within 5 ms
     std::vector<ScoredPair> supplementalCuts;
     SamplingDiagnostics diagnostics;
+    // Sequential reads only: the scene-change score of every decoded frame
+    // against the frame before it, in time order. A cut between two samples
+    // is placed on the frame that changed most.
+    std::vector<ScoredPair> frameChanges;
     bool operator==(const SampleLoadResult&) const = default;
 };
 

@@ -388,8 +388,13 @@ TEST(MakeSamplingDiagnostics, DriftToTheNearestDeliveredTime) {
 }
 
 TEST(MergeSampleLoadResults, JoinsHalvesAndDropsTheOverlap) {
-    SampleLoadResult first{{sample(0), sample(0.5), sample(1.0)}, {{0.7, 0.8, 0.3}}, {}};
-    SampleLoadResult second{{sample(1.002), sample(1.5), sample(2.0)}, {{0.75, 0.8, 0.2}, {1.7, 1.8, 0.2}}, {}};
+    // The halves overlap from 0.96 to 1.04 s: frames read by both count once.
+    SampleLoadResult first{{sample(0), sample(0.5), sample(1.0)}, {{0.7, 0.8, 0.3}}, {},
+                           {{0.94, 0.96, 0.01}, {0.98, 1.0, 0.02}, {1.02, 1.04, 0.03}}};
+    SampleLoadResult second{{sample(1.002), sample(1.5), sample(2.0)},
+                            {{0.75, 0.8, 0.2}, {1.7, 1.8, 0.2}},
+                            {},
+                            {{0.98, 1.0, 0.02}, {1.02, 1.04, 0.03}, {1.06, 1.08, 0.04}}};
     const std::vector<double> grid = {0, 0.5, 1.0, 1.5, 2.0};
 
     auto merged = mergeSampleLoadResults(first, second, grid);
@@ -399,6 +404,9 @@ TEST(MergeSampleLoadResults, JoinsHalvesAndDropsTheOverlap) {
     EXPECT_EQ(merged->diagnostics.requestedCount, 5);
     EXPECT_EQ(merged->diagnostics.actualCount, 5);
     EXPECT_EQ(merged->diagnostics.duplicateCount, 1);
+    std::vector<double> frames;
+    for (const ScoredPair& change : merged->frameChanges) frames.push_back(change.nextFrameTime);
+    EXPECT_EQ(frames, (std::vector<double>{0.96, 1.0, 1.04, 1.08}));
 
     EXPECT_EQ(mergeSampleLoadResults(std::nullopt, second, grid), second);
     EXPECT_EQ(mergeSampleLoadResults(first, std::nullopt, grid), first);

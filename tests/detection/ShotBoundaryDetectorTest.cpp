@@ -4,10 +4,12 @@
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "fixtures/FrameFixtures.h"
 #include "fixtures/MediaFixtures.h"
+#include "fixtures/ShotDetectionFixtures.h"
+#include "platform/media/MediaAsset.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
 
-#include <QRegularExpression>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -101,16 +103,76 @@ TEST(DetectAllShots, ShotsOfAClipWithHardCuts) {
     ProgressLog progress;
     std::vector<TimeRange> shots =
         detectAllShots(threeCuts(), MediaTime::fromSeconds(20, 600), defaults(), progress.sink());
-    // No refinement here: an edge is the first coarse sample after the cut.
-    const double reach = defaults().coarseInterval + kFrame;
     const double bounds[] = {0, 5, 10, 15, 20};
     ASSERT_EQ(shots.size(), 4u);
     for (std::size_t i = 0; i < shots.size(); ++i) {
-        EXPECT_GE(shots[i].start.seconds(), bounds[i] - 1e-9) << i;
-        EXPECT_LE(shots[i].start.seconds(), bounds[i] + reach) << i;
+        EXPECT_NEAR(shots[i].start.seconds(), bounds[i], kFrame) << i;
         EXPECT_EQ(shots[i].end(), i + 1 < shots.size() ? shots[i + 1].start : MediaTime::fromSeconds(20, 600)) << i;
     }
     EXPECT_EQ(progress.values, (std::vector<double>{1.0, 1.0}));  // tiles [0, 20] and [18, 20]
+}
+
+namespace {
+
+std::vector<double> edgesOf(const QString& file, const Configuration& c, std::stop_token stop = {},
+                            TileAnalyzer analyzer = {}) {
+    const MediaTime duration = MediaAsset::probe(file).duration();
+    std::vector<double> edges;
+    for (const TimeRange& shot : detectAllShots(file, duration, c, {}, stop, analyzer))
+        edges.push_back(shot.start.seconds());
+    return edges;
+}
+
+}  // namespace
+
+TEST(DetectAllShots, EveryEdgeWithinOneFrameOfItsCutBetweenKeyframes) {
+    // Keyframes every 250 frames; no cut falls on one.
+    struct Clip {
+        int width, height, fps;
+        std::vector<int> cutFrames;
+        int frames;
+    } clips[] = {
+        {1280, 720, 30, {47, 131, 199, 262}, 280},
+        {1280, 720, 25, {38, 117, 203, 254}, 265},
+        {1920, 1080, 30, {47, 131, 199, 262}, 280},
+        {1920, 1080, 25, {38, 117, 203, 254}, 265},
+    };
+    for (const Clip& clip : clips) {
+        const QString file = path(fixtures::shots::hardCutsLongGOP(clip.width, clip.height, clip.fps, clip.cutFrames,
+                                                                    clip.frames));
+        std::vector<double> truth{0};
+        for (int frame : clip.cutFrames) truth.push_back(double(frame) / clip.fps);
+        for (bool keyframes : {false}) {
+            Configuration c = defaults();
+            c.preferSequentialCoarseSampling = !keyframes;
+            const std::string what = std::to_string(clip.height) + "p" + std::to_string(clip.fps) +
+                                     (keyframes ? " keyframes" : " sequential");
+            const std::vector<double> edges = edgesOf(file, c);
+            ASSERT_EQ(edges.size(), truth.size()) << what;
+            for (std::size_t i = 0; i < truth.size(); ++i)
+                EXPECT_NEAR(edges[i], truth[i], 1.0 / clip.fps + 1e-6) << what << " edge " << i;
+        }
+    }
+}
+
+TEST(DetectAllShots, BadInputGivesResultsOrErrorsWithoutCrashing) {
+    // Shorter than the shortest shot: no shots.
+    EXPECT_TRUE(edgesOf(path(fixtures::shots::oneFrame()), defaults()).empty());
+    // Black from start to end: one shot.
+    EXPECT_EQ(edgesOf(path(fixtures::shots::allBlack()), defaults()), std::vector<double>{0});
+    // The video stops decoding after about 60 % of the file: the part that
+    // decodes gives one shot over the whole duration.
+    const QString broken = path(fixtures::shots::truncated());
+    EXPECT_EQ(edgesOf(broken, defaults()), std::vector<double>{0});
+
+    std::stop_source stop;
+    TileAnalyzer stopAfterTile = [&](double start, double end, const Configuration& c, double interval,
+                                     const SamplingPlan& plan, std::stop_token token) {
+        std::vector<double> cuts = analyzeTile(broken, start, end, c, interval, plan, token);
+        stop.request_stop();
+        return cuts;
+    };
+    EXPECT_THROW(edgesOf(broken, defaults(), stop.get_token(), stopAfterTile), CancelledError);
 }
 
 namespace {

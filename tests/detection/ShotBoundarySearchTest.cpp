@@ -46,17 +46,50 @@ TEST(AnalyzeCuts, DecidesCandidatesByThresholdAndProminence) {
         {"a steady ramp", ramp, {}},
     };
     for (const Case& test : cases) {
-        std::optional<CutAnalysis> analysis = analyzeCuts(test.samples, {}, c);
+        std::optional<CutAnalysis> analysis = analyzeCuts(test.samples, {}, {}, c);
         ASSERT_TRUE(analysis) << test.name;
         EXPECT_EQ(analysis->pairs.size(), test.samples.size() - 1) << test.name;
         EXPECT_EQ(cutTimes(analysis->cuts), test.cuts) << test.name;
     }
-    EXPECT_FALSE(analyzeCuts({flat(0, 90)}, {}, c));
+    EXPECT_FALSE(analyzeCuts({flat(0, 90)}, {}, {}, c));
 
     // A single pair has no neighbours to stand out from: reaching the
     // threshold is enough.
     c.medianMultiplier = 1;
-    EXPECT_EQ(cutTimes(analyzeCuts({flat(0, 90), flat(0.1, 170)}, {}, c)->cuts), std::vector<double>{0.1});
+    EXPECT_EQ(cutTimes(analyzeCuts({flat(0, 90), flat(0.1, 170)}, {}, {}, c)->cuts), std::vector<double>{0.1});
+}
+
+TEST(AnalyzeCuts, PlacesEachCutOnTheFrameThatChangedMost) {
+    // Samples every 0.1 s, frames every 0.02 s; the picture changes at the
+    // frame of 0.56 s, between the samples of 0.5 and 0.6 s.
+    Configuration c = defaults();
+    std::vector<FrameSample> samples;
+    for (int i = 0; i < 10; ++i) samples.push_back(flat(i / 10.0, i < 6 ? 90 : 170));
+    std::vector<ScoredPair> changes;
+    for (int f = 1; f <= 45; ++f) {
+        const double t = f * 0.02;
+        changes.push_back({t - 0.01, t, std::abs(t - 0.56) < 1e-9 ? 0.3 : 0.01 * (f % 3)});
+    }
+    // The scene-change test found the same frame: one cut remains.
+    const std::vector<ScoredPair> supplemental{{0.55, 0.56, 0.3}};
+    struct Case {
+        const char* name;
+        std::vector<ScoredPair> changes, supplemental;
+        std::vector<double> cuts;
+    } cases[] = {
+        {"placed on the frame", changes, {}, {0.56}},
+        {"placed and merged with the scene-change cut", changes, supplemental, {0.56}},
+        {"no frame changes: the later sample", {}, {}, {0.6}},
+        {"no frame change inside the pair", {changes.begin(), changes.begin() + 20}, {}, {0.6}},
+    };
+    for (const Case& test : cases) {
+        std::optional<CutAnalysis> analysis = analyzeCuts(samples, test.supplemental, test.changes, c);
+        ASSERT_TRUE(analysis) << test.name;
+        EXPECT_EQ(analysis->cuts.size(), test.cuts.size()) << test.name;
+        for (std::size_t i = 0; i < std::min(test.cuts.size(), analysis->cuts.size()); ++i)
+            EXPECT_NEAR(analysis->cuts[i].nextFrameTime, test.cuts[i], 1e-9) << test.name;
+        EXPECT_NEAR(analysis->pairs[5].nextFrameTime, 0.6, 1e-9) << test.name;  // the raw pairs stay on samples
+    }
 }
 
 TEST(AnalyzeCuts, FadeNeighbourhoodRaisesTheMultiplier) {
@@ -85,7 +118,7 @@ TEST(AnalyzeCuts, FadeNeighbourhoodRaisesTheMultiplier) {
     for (const Case& test : cases) {
         c.fadeSuppressionEnabled = test.suppression;
         c.fadeMinSamples = test.minSamples;
-        EXPECT_EQ(analyzeCuts(samples, {}, c)->cuts.size(), test.cuts)
+        EXPECT_EQ(analyzeCuts(samples, {}, {}, c)->cuts.size(), test.cuts)
             << test.suppression << " " << test.minSamples;
     }
 }
