@@ -48,27 +48,77 @@ std::vector<TimeRange> shotsBetween(const std::vector<double>& cuts, double dura
 
 }  // namespace
 
-std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& c,
+std::vector<KeyframeSpan> spansToDecode(const std::vector<ScoredPair>& keyframePairs,
+                                        const std::vector<ScoredPair>& cuts, double start, double end,
+                                        double absoluteCutThreshold) {
+    std::vector<KeyframeSpan> spans;
+    auto add = [&](double from, double to) {
+        if (!(to > from)) return;
+        if (!spans.empty() && from <= spans.back().to) spans.back().to = std::max(spans.back().to, to);
+        else spans.push_back({from, to});
+    };
+    if (keyframePairs.empty()) {
+        add(start, end);
+        return spans;
+    }
+    add(start, 2 * keyframePairs.front().time - keyframePairs.front().nextFrameTime);
+    for (const ScoredPair& pair : keyframePairs) {
+        const bool cut = std::any_of(cuts.begin(), cuts.end(),
+                                     [&](const ScoredPair& c) { return c.nextFrameTime == pair.nextFrameTime; });
+        if (cut || pair.score >= absoluteCutThreshold) add(2 * pair.time - pair.nextFrameTime, pair.nextFrameTime);
+    }
+    add(keyframePairs.back().nextFrameTime, end);
+    return spans;
+}
+
+std::vector<double> analyzeTile(const FrameAccess& access, double start, double end, const Configuration& c,
                                 double sampleInterval, const SamplingPlan& plan, std::stop_token stop) {
-    const FrameAccess access = movieFrameAccess(path);
     if (stop.stop_requested()) return {};
     const double interval = std::max(2 * sampleInterval, c.coarseInterval);
     const double tolerance = interval * c.coarseToleranceMultiplier;
-    const SamplingMode mode = coarseSamplingMode(c, plan.keyframeTimes, start, end, tolerance);
-    std::optional<BandAnalysis> result;
+    const std::vector<double>& keyframes = plan.keyframeTimes;
+    auto cutTimes = [](const std::optional<BandAnalysis>& analysis) {
+        std::vector<double> times;
+        if (analysis)
+            for (const ScoredPair& cut : analysis->cuts) times.push_back(cut.nextFrameTime);
+        return times;
+    };
+    auto sequential = [&] {
+        return cutTimes(
+            analyzeBand(access, c, SamplingMode::sequential, keyframes, start, end, interval, tolerance, false, stop));
+    };
     try {
-        result = analyzeBand(access, c, mode, plan.keyframeTimes, start, end, interval, tolerance, false, stop);
-        if (!result) return {};
-        if (mode == SamplingMode::syncSamples && result->cuts.empty())
-            result = analyzeBand(access, c, SamplingMode::sequential, plan.keyframeTimes, start, end, interval,
-                                 tolerance, false, stop);
+        if (coarseSamplingMode(c, keyframes, start, end, tolerance) == SamplingMode::sequential) return sequential();
+        std::optional<BandAnalysis> coarse =
+            analyzeBand(access, c, SamplingMode::syncSamples, keyframes, start, end, interval, tolerance, true, stop);
+        if (!coarse) return {};
+        if (coarse->cuts.empty()) return sequential();
+        // Keyframes only tell which stretches changed. Those are decoded
+        // frame by frame to find every cut in them and its frame; when they
+        // make up half the tile or more, one sequential read costs less.
+        const std::vector<KeyframeSpan> spans = spansToDecode(*coarse->rawDiffs, coarse->cuts, start, end, c.absoluteCutThreshold);
+        double covered = 0;
+        for (const KeyframeSpan& span : spans) covered += span.to - span.from;
+        if (covered >= 0.5 * (end - start)) return sequential();
+        const double fineTolerance =
+            std::max(plan.relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
+        std::vector<double> times;
+        for (const KeyframeSpan& span : spans) {
+            if (stop.stop_requested()) return {};
+            const std::vector<double> found = cutTimes(analyzeBand(access, c, SamplingMode::sequential, keyframes,
+                                                                   span.from, span.to, sampleInterval, fineTolerance,
+                                                                   false, stop));
+            times.insert(times.end(), found.begin(), found.end());
+        }
+        return times;
     } catch (const std::exception&) {
         return {};
     }
-    std::vector<double> times;
-    if (result)
-        for (const ScoredPair& cut : result->cuts) times.push_back(cut.nextFrameTime);
-    return times;
+}
+
+std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& c,
+                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop) {
+    return analyzeTile(movieFrameAccess(path), start, end, c, sampleInterval, plan, stop);
 }
 
 std::vector<double> dedupeCutTimes(std::vector<double> times, double tolerance) {

@@ -4,6 +4,7 @@
 // tile (two tiles at a time), their cuts joined into boundaries from 0 to the
 // end, and the ranges between boundaries long enough to be shots.
 
+#include "detection/FrameSampling.h"
 #include "detection/SamplingPlan.h"
 #include "detection/ShotBoundaryConfiguration.h"
 #include "platform/media/MediaTime.h"
@@ -17,8 +18,28 @@ namespace tessaly::ShotBoundaryDetector {
 
 // The first frame after each cut of one tile [start, end], in seconds; no
 // times when cancelled or when nothing could be analysed. Never throws.
+// One coarse sequential pass whose cuts are placed on their frames; with
+// keyframe sampling, the stretches between keyframes that changed are then
+// decoded frame by frame, or the whole tile sequentially when that is less
+// work.
+std::vector<double> analyzeTile(const FrameAccess& access, double start, double end,
+                                const Configuration& configuration, double sampleInterval, const SamplingPlan& plan,
+                                std::stop_token stop = {});
 std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& configuration,
                                 double sampleInterval, const SamplingPlan& plan, std::stop_token stop = {});
+
+// The stretches of a tile that keyframe sampling cannot vouch for: between
+// two keyframes whose pictures differ by at least the absolute threshold or
+// that the pass took for a cut, and before the first or after the last
+// keyframe sampled. Adjoining stretches are joined. `keyframePairs` are the
+// pass's consecutive pairs.
+struct KeyframeSpan {
+    double from = 0, to = 0;
+    bool operator==(const KeyframeSpan&) const = default;
+};
+std::vector<KeyframeSpan> spansToDecode(const std::vector<ScoredPair>& keyframePairs,
+                                        const std::vector<ScoredPair>& cuts, double start, double end,
+                                        double absoluteCutThreshold);
 
 // Finite times, sorted, each at least `tolerance` after the last one kept.
 std::vector<double> dedupeCutTimes(std::vector<double> times, double tolerance);

@@ -9,6 +9,9 @@
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
 
+#include <QColor>
+#include <QImage>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -126,7 +129,9 @@ std::vector<double> edgesOf(const QString& file, const Configuration& c, std::st
 }  // namespace
 
 TEST(DetectAllShots, EveryEdgeWithinOneFrameOfItsCutBetweenKeyframes) {
-    // Keyframes every 250 frames; no cut falls on one.
+    // Keyframes every 250 frames; no cut falls on one. Keyframe sampling
+    // applies to sources 1920 pixels wide or more: smaller ones are read
+    // sequentially in either mode.
     struct Clip {
         int width, height, fps;
         std::vector<int> cutFrames;
@@ -142,7 +147,8 @@ TEST(DetectAllShots, EveryEdgeWithinOneFrameOfItsCutBetweenKeyframes) {
                                                                     clip.frames));
         std::vector<double> truth{0};
         for (int frame : clip.cutFrames) truth.push_back(double(frame) / clip.fps);
-        for (bool keyframes : {false}) {
+        for (bool keyframes : {false, true}) {
+            if (keyframes && clip.width < 1920) continue;
             Configuration c = defaults();
             c.preferSequentialCoarseSampling = !keyframes;
             const std::string what = std::to_string(clip.height) + "p" + std::to_string(clip.fps) +
@@ -311,4 +317,78 @@ TEST(TileLayout, OverlappingTilesOverTheDuration) {
         for (std::size_t i = 0; i < test.starts.size(); ++i)
             EXPECT_NEAR(layout.starts[i], test.starts[i], 1e-9) << test.duration;
     }
+}
+
+namespace {
+
+// A minute at 30 fps of textured grey pictures with hard cuts at frames 309
+// and 1251; the grabber shows the same pictures. Counts the frames its
+// readers hand out.
+struct LongMovie {
+    std::shared_ptr<std::atomic<int>> decoded = std::make_shared<std::atomic<int>>(0);
+
+    static int level(int frame) { return frame < 309 ? 60 : frame < 1251 ? 140 : 200; }
+
+    FrameAccess access() const {
+        FrameAccess a;
+        auto count = decoded;
+        a.openReader = [count](double start, double end, int) -> NextFrame {
+            auto frame = std::make_shared<int>(int(std::ceil(start * 30 - 1e-6)));
+            auto luma = std::make_shared<std::vector<std::uint8_t>>(32 * 18);
+            const int last = int(std::min(end, 60.0) * 30 + 1e-6);
+            return [=]() -> std::optional<DecodedFrame> {
+                if (*frame > last) return std::nullopt;
+                ++*count;
+                const int n = (*frame)++;
+                for (int i = 0; i < int(luma->size()); ++i)
+                    (*luma)[i] = std::uint8_t(level(n) + ((i % 32 + i / 32) % 2 ? 20 : -20));
+                DecodedFrame decoded{n / 30.0, {}};
+                decoded.planes.planes[0] = {luma->data(), 32, 18, 32};
+                decoded.planes.planeCount = 1;
+                return decoded;
+            };
+        };
+        a.openGrabber = [](int side, double, int) -> GrabFrame {
+            return [side](double t) -> std::optional<GrabbedFrame> {
+                const int n = int(std::lround(t * 30));
+                QImage image(side, side, QImage::Format_RGB32);
+                image.fill(QColor(level(n), level(n), level(n)));
+                return GrabbedFrame{image, n / 30.0};
+            };
+        };
+        return a;
+    }
+};
+
+}  // namespace
+
+TEST(AnalyzeTile, KeyframeSamplingDecodesOnlyTheStretchesThatChanged) {
+    LongMovie movie;
+    SamplingPlan plan;
+    for (int k = 0; k <= 30; ++k) plan.keyframeTimes.push_back(2.0 * k);
+    Configuration c = adaptToSource(defaults(), 1920, 1080);
+    const std::vector<double> cuts{309 / 30.0, 1251 / 30.0};
+    auto expectCuts = [&](const std::vector<double>& found, const char* what) {
+        ASSERT_EQ(found.size(), cuts.size()) << what;
+        for (std::size_t i = 0; i < cuts.size(); ++i) EXPECT_NEAR(found[i], cuts[i], 1e-6) << what;
+    };
+
+    c.preferSequentialCoarseSampling = false;
+    expectCuts(analyzeTile(movie.access(), 0, 60, c, 1 / 30.0, plan), "keyframes");
+    EXPECT_LE(movie.decoded->load(), 2 * 61);  // the two 2 s stretches around the cuts
+
+    *movie.decoded = 0;
+    c.preferSequentialCoarseSampling = true;
+    expectCuts(analyzeTile(movie.access(), 0, 60, c, 1 / 30.0, plan), "sequential");
+    EXPECT_GE(movie.decoded->load(), 1800);
+}
+
+TEST(SpansToDecode, StretchesBetweenKeyframesThatChanged) {
+    // Keyframe samples at 1, 3, 5 and 7 s in a tile from 0 to 8 s.
+    const std::vector<ScoredPair> pairs{{2, 3, 0.01}, {4, 5, 0.2}, {6, 7, 0.03}};
+    EXPECT_EQ(spansToDecode(pairs, {}, 0, 8, 0.03), (std::vector<KeyframeSpan>{{0, 1}, {3, 8}}));
+    EXPECT_EQ(spansToDecode(pairs, {}, 1, 7, 0.5), std::vector<KeyframeSpan>{});
+    // A quick fade counts as a cut whatever the pair's own difference.
+    EXPECT_EQ(spansToDecode(pairs, {{2, 3, 0.5}}, 1, 7, 0.5), (std::vector<KeyframeSpan>{{1, 3}}));
+    EXPECT_EQ(spansToDecode({}, {}, 0, 8, 0.03), (std::vector<KeyframeSpan>{{0, 8}}));
 }
