@@ -50,21 +50,17 @@ DecoderBudget& DecoderBudget::shared() {
     return budget;
 }
 
-DecoderBudget::Lease DecoderBudget::acquire(int share) {
+DecoderBudget::Lease DecoderBudget::acquire() {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return active_ < kMaxDecoders; });
-    const int wanted = std::max(1, cores_ / std::max(1, share));
-    const int threads = std::max(1, std::min(wanted, cores_ - threadsInUse_));
     ++active_;
-    threadsInUse_ += threads;
-    return Lease(this, threads);
+    return Lease(this);
 }
 
-void DecoderBudget::release(int threads) {
+void DecoderBudget::release() {
     {
         std::lock_guard lock(mutex_);
         --active_;
-        threadsInUse_ -= threads;
     }
     freed_.notify_one();
 }
@@ -74,17 +70,15 @@ int DecoderBudget::activeDecoders() const {
     return active_;
 }
 
-int DecoderBudget::threadsInUse() const {
+int DecoderBudget::fairShare() const {
     std::lock_guard lock(mutex_);
-    return threadsInUse_;
+    return std::max(1, cores_ / std::max(1, active_));
 }
 
-DecoderBudget::Lease::Lease(Lease&& other) noexcept : budget_(other.budget_), threads_(other.threads_) {
-    other.budget_ = nullptr;
-}
+DecoderBudget::Lease::Lease(Lease&& other) noexcept : budget_(other.budget_) { other.budget_ = nullptr; }
 
 DecoderBudget::Lease::~Lease() {
-    if (budget_) budget_->release(threads_);
+    if (budget_) budget_->release();
 }
 
 // ---- SampleAccumulator
@@ -138,8 +132,8 @@ std::optional<SampleLoadResult> loadGeneratorSamples(const std::vector<double>& 
 namespace {
 
 std::optional<SampleLoadResult> generatorPass(const FrameAccess& access, const std::vector<double>& times,
-                                              int downsampleSize, double tolerance, int share, DecoderBudget& budget) {
-    auto lease = budget.acquire(share);
+                                              int downsampleSize, double tolerance, DecoderBudget& budget) {
+    auto lease = budget.acquire();
     GrabFrame grab = access.openGrabber ? access.openGrabber(downsampleSize, std::max(tolerance, 0.0), lease.threads())
                                         : GrabFrame{};
     // A grabber that cannot be made fails every request, like a generator
@@ -153,12 +147,12 @@ std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, c
                                                     int downsampleSize, double tolerance, DecoderBudget& budget) {
     if (requestedTimes.empty()) return std::nullopt;
     if (requestedTimes.size() < kGeneratorSplitCount)
-        return generatorPass(access, requestedTimes, downsampleSize, tolerance, 1, budget);
+        return generatorPass(access, requestedTimes, downsampleSize, tolerance, budget);
     const auto middle = requestedTimes.begin() + requestedTimes.size() / 2;
     const std::vector<double> firstTimes(requestedTimes.begin(), middle), secondTimes(middle, requestedTimes.end());
     auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
-        [&] { return generatorPass(access, firstTimes, downsampleSize, tolerance, 2, budget); },
-        [&] { return generatorPass(access, secondTimes, downsampleSize, tolerance, 2, budget); });
+        [&] { return generatorPass(access, firstTimes, downsampleSize, tolerance, budget); },
+        [&] { return generatorPass(access, secondTimes, downsampleSize, tolerance, budget); });
     return mergeSampleLoadResults(std::move(first), std::move(second), requestedTimes);
 }
 
@@ -203,11 +197,10 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
 
 std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
-                                                      const SupplementalCutSettings& cuts, int share,
-                                                      DecoderBudget& budget) {
+                                                      const SupplementalCutSettings& cuts, DecoderBudget& budget) {
     if (!access.openReader) return std::nullopt;
-    auto lease = budget.acquire(share);
-    NextFrame next = access.openReader(start, end, lease.threads());
+    auto lease = budget.acquire();
+    NextFrame next = access.openReader(start, end, [&lease] { return lease.threads(); });
     if (!next) return std::nullopt;
     return sampleSequentialFrames(next, start, end, requestedTimes, downsampleSize, cuts);
 }
@@ -232,15 +225,15 @@ std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, 
         if (firstTimes.size() > 1 && secondTimes.size() > 1) {
             auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
                 [&] {
-                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, settings.cuts, 2, budget);
+                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, settings.cuts, budget);
                 },
                 [&] {
-                    return readSequentialSamples(access, secondStart, end, secondTimes, n, settings.cuts, 2, budget);
+                    return readSequentialSamples(access, secondStart, end, secondTimes, n, settings.cuts, budget);
                 });
             return mergeSampleLoadResults(std::move(first), std::move(second), grid);
         }
     }
-    return readSequentialSamples(access, start, end, grid, n, settings.cuts, 1, budget);
+    return readSequentialSamples(access, start, end, grid, n, settings.cuts, budget);
 }
 
 }  // namespace

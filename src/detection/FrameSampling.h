@@ -41,10 +41,15 @@ struct GrabbedFrame {
 // Grabs the picture for a requested time; none when it fails.
 using GrabFrame = std::function<std::optional<GrabbedFrame>(double requestedTime)>;
 
+// How many decoder threads a reader should use now; the answer changes as
+// other decoders start and end.
+using ThreadShare = std::function<int()>;
+
 struct FrameAccess {
-    // A reader over [start, end] decoding with the given threads; an empty
-    // function when no reader can be made (no video track, unreadable file).
-    std::function<NextFrame(double start, double end, int threads)> openReader;
+    // A reader over [start, end] decoding with `threads()` threads, which it
+    // asks again at keyframes to follow its share; an empty function when no
+    // reader can be made (no video track, unreadable file).
+    std::function<NextFrame(double start, double end, const ThreadShare& threads)> openReader;
     // A grabber delivering pictures no larger than maxSide x maxSide within
     // the tolerance (seconds) before and after; empty when none can be made.
     std::function<GrabFrame(int maxSide, double tolerance, int threads)> openGrabber;
@@ -58,8 +63,11 @@ struct BandSamplingSettings {
     SupplementalCutSettings cuts;
 };
 
-// At most four decoders run at once, and together they get about as many
-// threads as the machine has cores. A lease holds one decoder's slot.
+// At most four decoders run at once, and they share the cores evenly: each
+// one's share is cores / decoders running, at least one thread. The share
+// changes as decoders start and end, and readers follow it (they reopen
+// their decoder at a keyframe), so a decoder that ends early hands its
+// threads to the others. A lease holds one decoder's slot.
 class DecoderBudget {
 public:
     class Lease {
@@ -67,13 +75,13 @@ public:
         Lease(Lease&& other) noexcept;
         Lease& operator=(Lease&&) = delete;
         ~Lease();
-        int threads() const { return threads_; }
+        // This decoder's share now.
+        int threads() const { return budget_->fairShare(); }
 
     private:
         friend class DecoderBudget;
-        Lease(DecoderBudget* budget, int threads) : budget_(budget), threads_(threads) {}
+        explicit Lease(DecoderBudget* budget) : budget_(budget) {}
         DecoderBudget* budget_;
-        int threads_;
     };
 
     static constexpr int kMaxDecoders = 4;
@@ -81,21 +89,18 @@ public:
     explicit DecoderBudget(int cores);
     static DecoderBudget& shared();
 
-    // Blocks while four decoders run. `share` is how many decoders the
-    // caller starts together (the halves of a split band): each asks for
-    // cores / share threads and gets what is left, at least one.
-    Lease acquire(int share = 1);
+    // Blocks while four decoders run.
+    Lease acquire();
     int activeDecoders() const;
-    int threadsInUse() const;
+    int fairShare() const;
 
 private:
-    void release(int threads);
+    void release();
 
     const int cores_;
     mutable std::mutex mutex_;
     std::condition_variable freed_;
     int active_ = 0;
-    int threadsInUse_ = 0;
 };
 
 // Collects the deliveries of one generator request, from any thread.
@@ -138,7 +143,7 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
                                                        const SupplementalCutSettings& cuts);
 std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
-                                                      const SupplementalCutSettings& cuts, int share = 1,
+                                                      const SupplementalCutSettings& cuts,
                                                       DecoderBudget& budget = DecoderBudget::shared());
 
 // Whether a sequential band is read in two concurrent halves: frames larger

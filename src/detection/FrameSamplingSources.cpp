@@ -12,28 +12,77 @@ namespace {
 
 MediaTime ticks(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
 
-NextFrame openReader(const QString& path, double start, double end, int threads) {
-    std::shared_ptr<FrameReader> reader;
-    try {
-        FrameReader::Options options;
-        options.range = TimeRange::fromStartEnd(ticks(start), ticks(end));
-        options.threads = threads;
-        reader = std::make_shared<FrameReader>(path, options);
-    } catch (const std::exception&) {
-        return {};
+// A frame reader whose decoder follows its thread share: when the share
+// has changed at a keyframe, a new decoder starts at that keyframe and the
+// old one is dropped, so no frame is read twice or missed.
+class SharingReader {
+public:
+    SharingReader(QString path, MediaTime end, ThreadShare share) : path_(std::move(path)), end_(end), share_(share) {}
+
+    bool open(const MediaTime& start) {
+        threads_ = share_();
+        reader_ = openAt(start, threads_);
+        return reader_ != nullptr;
     }
-    auto frame = std::make_shared<FrameReader::Frame>();
-    return [reader, frame]() -> std::optional<DecodedFrame> {
+
+    // Throws what FrameReader throws.
+    bool read() {
+        if (!reader_->read(frame_)) return false;
+        if (frame_.keyframe && share_() != threads_) follow();
+        return true;
+    }
+
+    const FrameReader::Frame& frame() const { return frame_; }
+
+private:
+    std::unique_ptr<FrameReader> openAt(const MediaTime& start, int threads) const {
         try {
-            if (!reader->read(*frame)) return std::nullopt;
+            FrameReader::Options options;
+            options.range = TimeRange::fromStartEnd(start, end_);
+            options.threads = threads;
+            return std::make_unique<FrameReader>(path_, options);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+
+    void follow() {
+        const int threads = share_();
+        std::unique_ptr<FrameReader> fresh = openAt(frame_.time, threads);
+        FrameReader::Frame first;
+        try {
+            if (!fresh || !fresh->read(first) || first.time != frame_.time) return;
+        } catch (const std::exception&) {
+            return;
+        }
+        reader_ = std::move(fresh);
+        frame_ = first;
+        threads_ = threads;
+    }
+
+    const QString path_;
+    const MediaTime end_;
+    const ThreadShare share_;
+    int threads_ = 0;
+    std::unique_ptr<FrameReader> reader_;
+    FrameReader::Frame frame_;
+};
+
+NextFrame openReader(const QString& path, double start, double end, const ThreadShare& share) {
+    auto reader = std::make_shared<SharingReader>(path, ticks(end), share);
+    if (!reader->open(ticks(start))) return {};
+    return [reader]() -> std::optional<DecodedFrame> {
+        try {
+            if (!reader->read()) return std::nullopt;
         } catch (const std::exception&) {
             return std::nullopt;
         }
+        const FrameReader::Frame& frame = reader->frame();
         DecodedFrame decoded;
-        decoded.time = frame->time.seconds();
+        decoded.time = frame.time.seconds();
         auto plane = [](const FrameReader::Plane& p) { return PlaneView{p.data, p.width, p.height, p.stride}; };
-        decoded.planes.planes = {plane(frame->luma), plane(frame->cb), plane(frame->cr)};
-        decoded.planes.planeCount = frame->luma.data ? 3 : 0;
+        decoded.planes.planes = {plane(frame.luma), plane(frame.cb), plane(frame.cr)};
+        decoded.planes.planeCount = frame.luma.data ? 3 : 0;
         return decoded;
     };
 }
@@ -64,7 +113,9 @@ GrabFrame openGrabber(const QString& path, int maxSide, double tolerance, int th
 
 FrameAccess movieFrameAccess(const QString& path) {
     FrameAccess access;
-    access.openReader = [path](double start, double end, int threads) { return openReader(path, start, end, threads); };
+    access.openReader = [path](double start, double end, const ThreadShare& threads) {
+        return openReader(path, start, end, threads);
+    };
     access.openGrabber = [path](int maxSide, double tolerance, int threads) {
         return openGrabber(path, maxSide, tolerance, threads);
     };

@@ -29,9 +29,9 @@ struct FrameFeatures {
     std::vector<Bytes> thumbnails;
 };
 
-FrameFeatures readAll(const std::filesystem::path& file, double end) {
+FrameFeatures readAll(const std::filesystem::path& file, double end, const ThreadShare& share = [] { return 1; }) {
     FrameFeatures features;
-    NextFrame next = movieFrameAccess(qpath(file)).openReader(0, end, 1);
+    NextFrame next = movieFrameAccess(qpath(file)).openReader(0, end, share);
     if (!next) return features;
     while (auto frame = next()) {
         if (auto s = sceneStatFrame(frame->planes, frame->time)) features.stats.push_back(*s);
@@ -52,6 +52,17 @@ TEST(ReadSequentialSamples, ServesVariableFrameRateTimes) {
     ASSERT_EQ(result->samples.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(result->samples[i].time, expected[i], 1e-3);
     EXPECT_EQ(result->samples[0].feature.size(), 256u);
+}
+
+TEST(MovieFrameAccess, ReaderFollowsItsThreadShareWithoutLosingAFrame) {
+    // Keyframes every second; the share changes at every one of them.
+    const FrameFeatures steady = readAll(shots::keyframesEverySecond(), 6);
+    ASSERT_EQ(steady.stats.size(), 150u);
+    int asked = 0;
+    const FrameFeatures following = readAll(shots::keyframesEverySecond(), 6, [&] { return 1 + ++asked % 3; });
+    EXPECT_GE(asked, 6);
+    EXPECT_EQ(following.stats, steady.stats);
+    EXPECT_EQ(following.thumbnails, steady.thumbnails);
 }
 
 TEST(ReadSequentialSamples, TenBitAndFullRangeMatchTheirEightBitTwin) {
@@ -92,7 +103,7 @@ TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
     FrameAccess access = movieFrameAccess(path);
     std::atomic<int> readers{0};
     auto open = access.openReader;
-    access.openReader = [&, open](double start, double end, int threads) {
+    access.openReader = [&, open](double start, double end, const ThreadShare& threads) {
         ++readers;
         return open(start, end, threads);
     };

@@ -77,7 +77,7 @@ struct FakeMovie {
 
     FrameAccess access() {
         FrameAccess a;
-        a.openReader = [this](double start, double end, int) -> NextFrame {
+        a.openReader = [this](double start, double end, const ThreadShare&) -> NextFrame {
             {
                 std::lock_guard lock(mutex);
                 readers.push_back({start, end});
@@ -306,28 +306,33 @@ TEST(SampleBand, SequentialSplitThresholds) {
     }
 }
 
-TEST(DecoderBudget, FourDecodersSharingTheCores) {
+TEST(DecoderBudget, DecodersShareTheCoresEvenlyWhileTheyRun) {
     DecoderBudget budget(8);
     {
-        auto a = budget.acquire(2);
-        auto b = budget.acquire(2);
-        auto c = budget.acquire(1);
-        auto d = budget.acquire(1);
+        auto a = budget.acquire();
+        EXPECT_EQ(a.threads(), 8);
+        auto b = budget.acquire();
         EXPECT_EQ(a.threads(), 4);
         EXPECT_EQ(b.threads(), 4);
-        EXPECT_EQ(c.threads(), 1);  // the cores are taken: one thread
-        EXPECT_EQ(d.threads(), 1);
-        EXPECT_EQ(budget.activeDecoders(), 4);
+        {
+            auto c = budget.acquire();
+            EXPECT_EQ(c.threads(), 2);  // 8 / 3
+            auto d = budget.acquire();
+            EXPECT_EQ(a.threads(), 2);
+            EXPECT_EQ(d.threads(), 2);
+            EXPECT_EQ(budget.activeDecoders(), 4);
+        }
+        EXPECT_EQ(a.threads(), 4);  // the two that ended handed their share on
     }
     EXPECT_EQ(budget.activeDecoders(), 0);
-    EXPECT_EQ(budget.threadsInUse(), 0);
-    EXPECT_EQ(budget.acquire().threads(), 8);
-    EXPECT_EQ(DecoderBudget(1).acquire(2).threads(), 1);
+    DecoderBudget small(1);
+    auto only = small.acquire(), second = small.acquire();
+    EXPECT_EQ(only.threads(), 1);
 
     // Many bands at once never run more than four decoders.
     std::atomic<int> open{0}, most{0};
     FrameAccess access;
-    access.openReader = [&](double, double, int) -> NextFrame {
+    access.openReader = [&](double, double, const ThreadShare&) -> NextFrame {
         most = std::max(most.load(), ++open);
         auto guard = std::shared_ptr<void>(nullptr, [&](void*) { --open; });
         auto frames = std::make_shared<ScriptedReader>(ScriptedReader{framesEvery(0.04, 0, 1)});
@@ -338,7 +343,7 @@ TEST(DecoderBudget, FourDecodersSharingTheCores) {
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&] {
             for (int k = 0; k < 5; ++k)
-                EXPECT_TRUE(readSequentialSamples(access, 0, 1, {0, 0.5, 1}, 4, kCuts, 1, budget));
+                EXPECT_TRUE(readSequentialSamples(access, 0, 1, {0, 0.5, 1}, 4, kCuts, budget));
         });
     for (auto& t : threads) t.join();
     EXPECT_LE(most.load(), DecoderBudget::kMaxDecoders);

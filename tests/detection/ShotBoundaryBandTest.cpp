@@ -36,7 +36,7 @@ struct CutMovie {
     FrameAccess access() const {
         FrameAccess a;
         const double shortest = shortestReadable;
-        a.openReader = [shortest](double start, double end, int) -> NextFrame {
+        a.openReader = [shortest](double start, double end, const ThreadShare&) -> NextFrame {
             if (end - start < shortest) return {};
             auto index = std::make_shared<int>(int(std::floor(start * 30 + 1e-9)));
             auto current = std::make_shared<std::unique_ptr<Planes>>();

@@ -332,7 +332,7 @@ struct LongMovie {
     FrameAccess access() const {
         FrameAccess a;
         auto count = decoded;
-        a.openReader = [count](double start, double end, int) -> NextFrame {
+        a.openReader = [count](double start, double end, const ThreadShare&) -> NextFrame {
             auto frame = std::make_shared<int>(int(std::ceil(start * 30 - 1e-6)));
             auto luma = std::make_shared<std::vector<std::uint8_t>>(32 * 18);
             const int last = int(std::min(end, 60.0) * 30 + 1e-6);

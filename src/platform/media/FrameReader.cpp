@@ -63,6 +63,7 @@ bool FrameReader::read(Frame& frame, std::stop_token stop) {
     current_ = nextInRange(stop);
     if (!current_) return false;
     frame.time = decoder_.timeOf(current_->pts);
+    frame.keyframe = current_->key_frame;
     normalise(current_.get(), frame);
     return true;
 }

@@ -47,6 +47,7 @@ public:
 
     struct Frame {
         MediaTime time;  // presentation time on the file's clock
+        bool keyframe = false;  // decoding can start here
         Plane luma;
         Plane cb;
         Plane cr;
