@@ -1,10 +1,16 @@
-// Accuracy of the whole-file shot list on generated clips with known
-// boundaries, side by side with the ffmpeg tool's scene filters on the same
-// clips: `scdet` at its default threshold and `select='gt(scene,0.3)'`.
-// A detected boundary counts when it lies within one frame of a true one
-// (each true boundary matched once); a second line scores the detector
-// within one coarse sampling step, since its whole-file edges are not refined. Clips without a true boundary score
-// F1 1 when nothing is detected and 0 otherwise. Wall times per clip.
+// Accuracy and speed of the whole-file shot list on generated clips with
+// known boundaries, side by side with the ffmpeg tool's scene filters on the
+// same clips: `scdet` at its default threshold and `select='gt(scene,0.3)'`.
+// Our detector runs in both coarse modes: sequential and keyframes (the
+// mode large sources take at sensitivities below the middle). A detected
+// boundary counts when it lies within one frame (and, on a second figure,
+// within 0.5 s) of a true one, each true boundary matched once. Clips
+// without a true boundary score F1 1 when nothing is detected and 0
+// otherwise. Wall and processor times per run; the last clip is a 1080p
+// movie over ten minutes long, so its tiles are 600 s long.
+//
+//   SHOT_BENCH_TIMES=1  also print the boundaries found
+//   SHOT_BENCH_LONG=0   skip the long clip
 
 #include "BenchUtil.h"
 
@@ -14,8 +20,8 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <chrono>
 #include <cmath>
+#include <sys/resource.h>
 
 using namespace tessaly;
 
@@ -96,7 +102,6 @@ Clip single(const std::string& kind, const QString& filter) {
 
 struct Score {
     int truePositives = 0, detected = 0, truth = 0;
-    double ms = 0;
     double precision() const { return detected ? double(truePositives) / detected : (truth ? 0 : 1); }
     double recall() const { return truth ? double(truePositives) / truth : 1; }
     double f1() const {
@@ -106,13 +111,12 @@ struct Score {
     }
 };
 
-Score score(const std::vector<double>& detected, const std::vector<double>& truth, double fps, double ms,
-            double reach = 0) {
-    Score s{0, int(detected.size()), int(truth.size()), ms};
+Score score(const std::vector<double>& detected, const std::vector<double>& truth, double reach) {
+    Score s{0, int(detected.size()), int(truth.size())};
     std::vector<bool> used(truth.size(), false);
     for (double d : detected)
         for (std::size_t i = 0; i < truth.size(); ++i)
-            if (!used[i] && std::abs(d - truth[i]) <= std::max(reach, 1.0 / fps) + 1e-3) {
+            if (!used[i] && std::abs(d - truth[i]) <= reach + 1e-3) {
                 used[i] = true;
                 ++s.truePositives;
                 break;
@@ -120,50 +124,78 @@ Score score(const std::vector<double>& detected, const std::vector<double>& trut
     return s;
 }
 
+// One detector's boundaries on one clip and what they cost.
+struct Run {
+    std::vector<double> times;
+    double wallMs = 0;
+    double cpuMs = 0;  // this process and its children
+};
+
+double cpuMsSoFar() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(self.ru_utime) + ms(self.ru_stime) + ms(children.ru_utime) + ms(children.ru_stime);
+}
+
+template <typename F>
+Run timed(F&& detect) {
+    Run run;
+    const double cpu = cpuMsSoFar();
+    run.wallMs = bench::timeMs([&] { run.times = detect(); });
+    run.cpuMs = cpuMsSoFar() - cpu;
+    return run;
+}
+
 // Runs the tool and collects the times the pattern's first group matches in its log.
-std::vector<double> toolTimes(const QString& path, const QString& filter, const QRegularExpression& pattern,
-                              double& ms) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(QProcess::nullDevice());
-    const auto start = std::chrono::steady_clock::now();
-    p.start("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-i", path, "-vf", filter, "-f", "null", "-"});
-    p.waitForFinished(-1);
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::vector<double> times;
-    const QString log = QString::fromUtf8(p.readAllStandardError());
-    for (auto it = pattern.globalMatch(log); it.hasNext();) times.push_back(it.next().captured(1).toDouble());
-    return times;
+Run toolRun(const QString& path, const QString& filter, const QRegularExpression& pattern) {
+    return timed([&] {
+        QProcess p;
+        p.setStandardInputFile(QProcess::nullDevice());
+        p.setStandardOutputFile(QProcess::nullDevice());
+        p.start("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-i", path, "-vf", filter, "-f", "null", "-"});
+        p.waitForFinished(-1);
+        std::vector<double> times;
+        const QString log = QString::fromUtf8(p.readAllStandardError());
+        for (auto it = pattern.globalMatch(log); it.hasNext();) times.push_back(it.next().captured(1).toDouble());
+        return times;
+    });
 }
 
-std::vector<double> detectorTimes(const QString& path, double& ms) {
+Run detectorRun(const QString& path, bool keyframes) {
     const MediaAsset asset = MediaAsset::probe(path);
-    const auto start = std::chrono::steady_clock::now();
-    const std::vector<TimeRange> shots = ShotBoundaryDetector::detectAllShots(
-        path, asset.duration(), ShotDetectionSettings::detectorConfiguration(), {});
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::vector<double> times;
-    for (std::size_t i = 1; i < shots.size(); ++i) times.push_back(shots[i].start.seconds());
-    return times;
+    ShotBoundaryDetector::Configuration c = ShotDetectionSettings::detectorConfiguration();
+    c.preferSequentialCoarseSampling = !keyframes;
+    return timed([&] {
+        std::vector<double> times;
+        const std::vector<TimeRange> shots = ShotBoundaryDetector::detectAllShots(path, asset.duration(), c, {});
+        for (std::size_t i = 1; i < shots.size(); ++i) times.push_back(shots[i].start.seconds());
+        return times;
+    });
 }
 
-// One coarse step (as adapted to the frame size) plus one frame.
-double coarseReach(const QString& path) {
-    const MediaAsset asset = MediaAsset::probe(path);
-    const auto* video = asset.firstTrack(MediaType::video);
-    const double fps = video && video->nominalFrameRate ? *video->nominalFrameRate : 30;
-    const bool large = video && (video->codedWidth >= 3840 || video->codedHeight >= 2160);
-    const double coarse = ShotDetectionSettings::detectorConfiguration().coarseInterval;
-    return std::max(2 / fps, large ? std::max(coarse * 1.15, 0.35) : coarse) + 1 / fps;
-}
-
-void print(const char* who, const Score& s, const std::vector<double>& times) {
-    std::printf("  %-22s P %.2f  R %.2f  F1 %.2f  (%d found, %d true)  %7.0f ms\n", who, s.precision(), s.recall(),
-                s.f1(), s.detected, s.truth, s.ms);
+void print(const char* who, const Run& run, const Clip& clip) {
+    const Score frame = score(run.times, clip.truth, 1 / clip.fps), half = score(run.times, clip.truth, 0.5);
+    std::printf("  %-20s F1 %.2f (P %.2f R %.2f)  F1@0.5s %.2f  %3d found  %8.0f ms wall  %8.0f ms cpu\n", who,
+                frame.f1(), frame.precision(), frame.recall(), half.f1(), frame.detected, run.wallMs, run.cpuMs);
     if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
-        for (double t : times) std::printf(" %.3f", t);
+        for (double t : run.times) std::printf(" %.3f", t);
         std::printf("\n");
     }
+}
+
+// Shots of 3 to 13 s in whole tenths (so every cut falls on a frame at 30 fps) over `seconds`.
+std::vector<double> shotLengths(double seconds) {
+    std::vector<double> lengths;
+    unsigned state = 12345;
+    for (double total = 0; total < seconds;) {
+        state = state * 1103515245u + 12345u;
+        const double length = std::min(3.0 + double((state >> 16) % 101) / 10, seconds - total);
+        lengths.push_back(length);
+        total += length;
+    }
+    return lengths;
 }
 
 }  // namespace
@@ -171,8 +203,11 @@ void print(const char* who, const Score& s, const std::vector<double>& times) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::vector<double> shots{4.1, 5.3, 3.7, 6.2, 4.4, 5.8, 3.9, 6.6};  // 40 s
+    const std::vector<double> shots25{4.2, 5.4, 3.8, 6.2, 4.4, 5.8, 4.0, 6.6};  // whole frames at 25 fps
     std::vector<Clip> clips{
         joined("hard-cuts-1080p", shots, "1920x1080", 30, 60),
+        joined("hard-cuts-1080p-gop-250", shots, "1920x1080", 30, 250),
+        joined("hard-cuts-1080p-25fps-gop-250", shots25, "1920x1080", 25, 250),
         joined("fades-through-black", {5, 6, 5, 6, 5}, "1280x720", 30, 30, 0.5),
         dissolves({5, 6, 5, 6, 5}, 0.6),
         single("white-flash", "testsrc2=s=1280x720:r=30:d=12,drawbox=c=white:t=fill:enable='eq(n,180)'"),
@@ -185,25 +220,23 @@ int main(int argc, char** argv) {
                {"-fps_mode", "vfr"}, "select='not(eq(mod(n\\,3)\\,1))'"),
         joined("rotated-90", {4.1, 5.3, 3.7, 6.2}, "1280x720", 30, 30, 0, {"-metadata:s:v:0", "rotate=90"}),
     };
+    if (qEnvironmentVariable("SHOT_BENCH_LONG") != "0")
+        clips.push_back(joined("long-1080p-gop-250", shotLengths(660), "1920x1080", 30, 250));
 
     const QRegularExpression scdet("lavfi\\.scd\\.time: *([0-9.]+)");
     const QRegularExpression showinfo("pts_time: *([0-9.]+)");
     for (const Clip& clip : clips) {
         const QString path = QString::fromStdString(clip.path.string());
-        double ms = 0;
-        std::printf("%s (%s)\n", clip.kind.c_str(), clip.path.filename().c_str());
+        std::printf("%s (%s, %zu cuts)\n", clip.kind.c_str(), clip.path.filename().c_str(), clip.truth.size());
         if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
             for (double t : clip.truth) std::printf(" %.3f", t);
             std::printf("  <- true boundaries\n");
         }
-        const std::vector<double> ours = detectorTimes(path, ms);
-        print("detectAllShots", score(ours, clip.truth, clip.fps, ms), ours);
-        // The whole-file list is not refined: its edges sit on the coarse grid.
-        print("  within coarse step", score(ours, clip.truth, clip.fps, ms, coarseReach(path)), {});
-        const std::vector<double> sc = toolTimes(path, "scdet", scdet, ms);
-        print("ffmpeg scdet", score(sc, clip.truth, clip.fps, ms), sc);
-        const std::vector<double> sel = toolTimes(path, "select='gt(scene,0.3)',showinfo", showinfo, ms);
-        print("ffmpeg select>0.3", score(sel, clip.truth, clip.fps, ms), sel);
+        print("ours sequential", detectorRun(path, false), clip);
+        print("ours keyframes", detectorRun(path, true), clip);
+        print("ffmpeg scdet", toolRun(path, "scdet", scdet), clip);
+        print("ffmpeg select>0.3", toolRun(path, "select='gt(scene,0.3)',showinfo", showinfo), clip);
+        std::fflush(stdout);
     }
     return 0;
 }
