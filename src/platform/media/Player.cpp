@@ -15,7 +15,7 @@ namespace tessaly {
 
 namespace {
 
-enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kDuration, kSeeking, kTimePos };
+enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kDuration, kSeeking, kTimePos, kDWidth, kDHeight };
 
 // Marks the replies of seek commands; the low bits carry the seek's number.
 constexpr uint64_t kSeekReplyTag = uint64_t(1) << 62;
@@ -54,6 +54,12 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_set_option_string(mpv_, "config", "no");
     mpv_set_option_string(mpv_, "load-scripts", "no");
     mpv_set_option_string(mpv_, "ytdl", "no");
+    // Renders run on the main thread: never let one wait for the frame's
+    // display time (by default it blocks until then, about 32 ms a frame at
+    // 30 fps). The view decides the picture's shape, so mpv stretches the
+    // whole picture to the size asked for.
+    mpv_set_option_string(mpv_, "video-timing-offset", "0");
+    mpv_set_option_string(mpv_, "keepaspect", "no");
     if (!options.audioOutput.isEmpty()) mpv_set_option_string(mpv_, "ao", options.audioOutput.toUtf8().constData());
     if (!options.audioOutputFile.isEmpty()) {
         mpv_set_option_string(mpv_, "ao-pcm-file", options.audioOutputFile.toUtf8().constData());
@@ -80,6 +86,8 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kSeeking, "seeking", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(mpv_, kDWidth, "dwidth", MPV_FORMAT_INT64);
+    mpv_observe_property(mpv_, kDHeight, "dheight", MPV_FORMAT_INT64);
     if (!qEnvironmentVariableIsEmpty("TESSALY_MPV_LOG")) {
         mpv_request_log_messages(mpv_, qgetenv("TESSALY_MPV_LOG").constData());
     }
@@ -88,6 +96,9 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
 
     periodic_.setInterval(33);
     connect(&periodic_, &QTimer::timeout, this, &Player::firePeriodic);
+    // Frames are rendered even while no view asks for them, since mpv paces
+    // playback on the renders.
+    PlayerControl::setFrameSize(QSize(320, 180));
 }
 
 Player::~Player() {
@@ -456,6 +467,10 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
         // Completion is reported by playback-restart, not by this flag.
     } else if (key == "time-pos" && hasDouble) {
         timePos_ = *static_cast<double*>(data);
+    } else if (key == "dwidth" || key == "dheight") {
+        const int value = format == MPV_FORMAT_INT64 && data ? static_cast<int>(*static_cast<int64_t*>(data)) : 0;
+        if (key == "dwidth") pictureSize_.setWidth(value);
+        else pictureSize_.setHeight(value);
     }
 }
 
@@ -474,8 +489,22 @@ void Player::updateStatus() {
 void Player::renderPending() {
     if (!render_) return;
     if (!(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
-    lastFrame_ = renderFrame(renderSize_);
-    Q_EMIT frameAvailable();
+    showFrame(renderFrame(renderSize()));
+}
+
+QSize Player::renderSize() const {
+    QSize size = frameSize();
+    if (pictureSize_.width() > 0) size.setWidth(std::min(size.width(), pictureSize_.width()));
+    if (pictureSize_.height() > 0) size.setHeight(std::min(size.height(), pictureSize_.height()));
+    return size;
+}
+
+void Player::setFrameSize(const QSize& size) {
+    const QSize before = renderSize();
+    PlayerControl::setFrameSize(size);
+    // A paused picture gets no new frame by itself: draw the current one
+    // again at the new size.
+    if (renderSize() != before && itemReady_ && !latestFrame().isNull()) showFrame(renderFrame(renderSize()));
 }
 
 QImage Player::renderFrame(const QSize& size) {

@@ -91,9 +91,12 @@ public:
     // Renders the current frame into an image of the given size (software
     // renderer; works without a display). Null image when nothing is shown.
     QImage renderFrame(const QSize& size);
-    // Every new frame is rendered at this size and kept as lastFrame().
-    void setRenderSize(const QSize& size) { renderSize_ = size; }
-    QImage lastFrame() const { return lastFrame_; }
+    // Every new frame is rendered at this size, capped on each axis at the
+    // picture's own size, and published as latestFrame(). A new size renders
+    // the current frame again at once.
+    void setFrameSize(const QSize& size) override;
+    // The size frames are rendered at now.
+    QSize renderSize() const;
 
     // Milliseconds between periodic time observations (default 1/30 s).
     void setPeriodicInterval(int ms) { periodic_.setInterval(ms); }
@@ -101,7 +104,6 @@ public:
 Q_SIGNALS:
     void itemReady();
     void failed(const QString& message);
-    void frameAvailable();
 
 private:
     Q_INVOKABLE void drainEvents();
@@ -141,8 +143,7 @@ private:
     bool composing_ = false;
     uint64_t issuedSeek_ = 0;
     uint64_t acknowledgedSeek_ = 0;
-    QSize renderSize_{320, 180};
-    QImage lastFrame_;
+    QSize pictureSize_;  // mpv's display size of the picture; empty until known
     std::vector<AudioSource> pendingAudio_;
     std::vector<QString> pendingExternals_;
 };

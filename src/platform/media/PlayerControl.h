@@ -3,9 +3,12 @@
 #include "platform/media/Composition.h"
 #include "platform/media/MediaTime.h"
 
+#include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <functional>
+#include <utility>
 
 namespace tessaly {
 
@@ -44,11 +47,31 @@ public:
     // The player's own time (the target of a seek in flight).
     virtual MediaTime currentTime() const = 0;
 
+    // The picture side. A view asks for the size, in device pixels, at which
+    // it shows the picture; the player renders each new frame stretched to
+    // that size (a player may render smaller, never larger than its source)
+    // and announces it with frameReady. Every view of the player paints the
+    // same latest frame.
+    virtual void setFrameSize(const QSize& size) { frameSize_ = size; }
+    QSize frameSize() const { return frameSize_; }
+    const QImage& latestFrame() const { return latestFrame_; }
+
 Q_SIGNALS:
     void timeControlStatusChanged();
     // Every 1/30 s while an item is loaded, only when the time changed.
     void periodicTime(const MediaTime& time);
     void playedToEnd();
+    void frameReady();
+
+protected:
+    void showFrame(QImage frame) {
+        latestFrame_ = std::move(frame);
+        Q_EMIT frameReady();
+    }
+
+private:
+    QSize frameSize_;
+    QImage latestFrame_;
 };
 
 }  // namespace tessaly
