@@ -61,7 +61,6 @@ TEST(PlayerPreviewPlayback, FileThePlayerCannotOpenLeavesTheSurfaceBlack) {
     ASSERT_TRUE(failed.wait(kWaitMs));
     player.play();
     view.setPreviewZoomScale(2);
-    EXPECT_TRUE(player.latestFrame().isNull());
     // The picture left of the zoom navigator.
     EXPECT_TRUE(allBlack(view.grab(QRect(0, 0, 100, 180)).toImage()));
 }

@@ -1,6 +1,7 @@
 #include "platform/media/Player.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/MpvFrameRenderer.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -23,10 +24,6 @@ constexpr uint64_t kSeekReplyTag = uint64_t(1) << 62;
 void wakeup(void* ctx) {
     // Called on an mpv thread: only post work to the owner's thread.
     QMetaObject::invokeMethod(static_cast<Player*>(ctx), "drainEvents", Qt::QueuedConnection);
-}
-
-void renderUpdate(void* ctx) {
-    QMetaObject::invokeMethod(static_cast<Player*>(ctx), "renderPending", Qt::QueuedConnection);
 }
 
 // mpv's volume curve is cubic: gain = (volume / 100)^3.
@@ -54,10 +51,10 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_set_option_string(mpv_, "config", "no");
     mpv_set_option_string(mpv_, "load-scripts", "no");
     mpv_set_option_string(mpv_, "ytdl", "no");
-    // Renders run on the main thread: never let one wait for the frame's
-    // display time (by default it blocks until then, about 32 ms a frame at
-    // 30 fps). The view decides the picture's shape, so mpv stretches the
-    // whole picture to the size asked for.
+    // A render never waits for the frame's display time (by default it
+    // blocks until then, about 32 ms a frame at 30 fps). The view decides the
+    // picture's shape, so mpv stretches the whole picture to the size asked
+    // for.
     mpv_set_option_string(mpv_, "video-timing-offset", "0");
     mpv_set_option_string(mpv_, "keepaspect", "no");
     if (!options.audioOutput.isEmpty()) mpv_set_option_string(mpv_, "ao", options.audioOutput.toUtf8().constData());
@@ -76,7 +73,13 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     if (mpv_render_context_create(&render_, mpv_, params) >= 0) {
-        mpv_render_context_set_update_callback(render_, renderUpdate, this);
+        // Frames are rendered off the main thread and shown here.
+        renderer_ = std::make_unique<MpvFrameRenderer>(render_, [this](QImage frame) {
+            QMetaObject::invokeMethod(
+                this, [this, frame = std::move(frame)]() mutable { showFrame(std::move(frame)); },
+                Qt::QueuedConnection);
+        });
+        mpv_render_context_set_update_callback(render_, MpvFrameRenderer::onUpdate, renderer_.get());
     } else {
         render_ = nullptr;
     }
@@ -98,12 +101,16 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     connect(&periodic_, &QTimer::timeout, this, &Player::firePeriodic);
     // Frames are rendered even while no view asks for them, since mpv paces
     // playback on the renders.
-    PlayerControl::setFrameSize(QSize(320, 180));
+    setFrameSize(QSize(320, 180));
 }
 
 Player::~Player() {
     finishSeeks(false);
-    if (render_) mpv_render_context_free(render_);
+    if (render_) {
+        mpv_render_context_set_update_callback(render_, nullptr, nullptr);
+        renderer_.reset();
+        mpv_render_context_free(render_);
+    }
     if (mpv_) {
         mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
         mpv_terminate_destroy(mpv_);
@@ -471,6 +478,7 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
         const int value = format == MPV_FORMAT_INT64 && data ? static_cast<int>(*static_cast<int64_t*>(data)) : 0;
         if (key == "dwidth") pictureSize_.setWidth(value);
         else pictureSize_.setHeight(value);
+        if (renderer_) renderer_->setSize(renderSize());
     }
 }
 
@@ -484,14 +492,6 @@ void Player::updateStatus() {
     Q_EMIT timeControlStatusChanged();
 }
 
-// mpv paces video on the render calls, so every new frame is rendered at
-// once (at the size the view asked for) whether or not a view is showing it.
-void Player::renderPending() {
-    if (!render_) return;
-    if (!(mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME)) return;
-    showFrame(renderFrame(renderSize()));
-}
-
 QSize Player::renderSize() const {
     QSize size = frameSize();
     if (pictureSize_.width() > 0) size.setWidth(std::min(size.width(), pictureSize_.width()));
@@ -500,27 +500,15 @@ QSize Player::renderSize() const {
 }
 
 void Player::setFrameSize(const QSize& size) {
-    const QSize before = renderSize();
     PlayerControl::setFrameSize(size);
-    // A paused picture gets no new frame by itself: draw the current one
-    // again at the new size.
-    if (renderSize() != before && itemReady_ && !latestFrame().isNull()) showFrame(renderFrame(renderSize()));
+    if (renderer_) renderer_->setSize(renderSize());
 }
 
+double Player::lastRenderMs() const { return renderer_ ? renderer_->lastRenderMs() : 0; }
+
 QImage Player::renderFrame(const QSize& size) {
-    if (!render_ || !itemReady_ || size.isEmpty()) return {};
-    QImage image(size, QImage::Format_RGBX8888);
-    int dims[2] = {size.width(), size.height()};
-    size_t stride = static_cast<size_t>(image.bytesPerLine());
-    mpv_render_param params[] = {
-        {MPV_RENDER_PARAM_SW_SIZE, dims},
-        {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>("rgb0")},
-        {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-        {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
-        {MPV_RENDER_PARAM_INVALID, nullptr},
-    };
-    if (mpv_render_context_render(render_, params) < 0) return {};
-    return image;
+    if (!renderer_ || !itemReady_ || size.isEmpty()) return {};
+    return renderer_->renderNow(size);
 }
 
 }  // namespace tessaly

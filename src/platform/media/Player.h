@@ -16,6 +16,8 @@ struct mpv_render_context;
 
 namespace tessaly {
 
+class MpvFrameRenderer;
+
 // The media player of one editing window, over libmpv.
 //
 // All calls and signals happen on the thread that owns the object (the main
@@ -97,6 +99,8 @@ public:
     void setFrameSize(const QSize& size) override;
     // The size frames are rendered at now.
     QSize renderSize() const;
+    // How long the latest frame took to render (on the render thread), in ms.
+    double lastRenderMs() const;
 
     // Milliseconds between periodic time observations (default 1/30 s).
     void setPeriodicInterval(int ms) { periodic_.setInterval(ms); }
@@ -107,7 +111,6 @@ Q_SIGNALS:
 
 private:
     Q_INVOKABLE void drainEvents();
-    Q_INVOKABLE void renderPending();
     void handlePropertyChange(const char* name, int format, void* data);
     void updateStatus();
     void finishSeeks(bool finished);
@@ -122,6 +125,7 @@ private:
 
     mpv_handle* mpv_ = nullptr;
     mpv_render_context* render_ = nullptr;
+    std::unique_ptr<MpvFrameRenderer> renderer_;
     QTimer periodic_;
     bool hasItem_ = false;
     bool itemReady_ = false;

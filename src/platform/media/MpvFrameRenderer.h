@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+struct mpv_render_context;
+
+namespace tessaly {
+
+// Renders the frames of an mpv software render context on a thread of its
+// own, so that no render holds up the owner's thread. Each new frame (and
+// the current one again after a size change) is rendered at the set size and
+// handed to `deliver` on the render thread. The context is used by one
+// thread at a time.
+class MpvFrameRenderer {
+public:
+    MpvFrameRenderer(mpv_render_context* context, std::function<void(QImage)> deliver);
+    // Stops the thread. The context's update callback must be cleared first.
+    ~MpvFrameRenderer();
+
+    // The size of the next renders; the frame last delivered is rendered
+    // again at a new size.
+    void setSize(const QSize& size);
+    // Renders the current frame at once on the calling thread.
+    QImage renderNow(const QSize& size);
+    // The context's update callback (any thread).
+    static void onUpdate(void* renderer);
+    // How long the latest delivered frame took to render, in milliseconds.
+    double lastRenderMs() const { return lastRenderMs_; }
+
+private:
+    void run();
+    QImage render(const QSize& size);  // with contextMutex_ held
+
+    mpv_render_context* const context_;
+    const std::function<void(QImage)> deliver_;
+    std::mutex contextMutex_;
+    std::mutex mutex_;  // guards the fields below
+    std::condition_variable wake_;
+    bool updatePending_ = false;
+    bool redrawPending_ = false;
+    bool delivered_ = false;
+    bool stopping_ = false;
+    QSize size_;
+    std::atomic<double> lastRenderMs_{0};
+    std::thread thread_;
+};
+
+}  // namespace tessaly
