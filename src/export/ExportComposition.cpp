@@ -26,8 +26,22 @@ TimeRange coverage(const MediaTrack& track, const MediaAsset& asset) {
     return {MediaTime::zero(), MediaTime::fromSeconds(1e9, 1)};
 }
 
-void requireTracks(const MediaAsset& asset) {
-    if (!asset.isReadable()) throw ExportError::exportFailed("Failed to load tracks: " + asset.errorText());
+QString secondsText(const MediaTime& t) {
+    if (!t.isNumeric()) return t.isValid() ? QStringLiteral("indefinite") : QStringLiteral("invalid");
+    return QString::number(t.seconds(), 'f', 2) + " s";
+}
+
+// A range that begins where the file has already ended holds nothing to export.
+void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& ranges) {
+    if (!asset.duration().isNumeric()) return;
+    for (const auto& range : ranges) {
+        if (range.start.isNumeric() && range.start >= asset.duration()) {
+            throw ExportError::exportFailed("The segment from " + secondsText(range.start) + " to " +
+                                            secondsText(range.end()) + " begins after the end of " +
+                                            QFileInfo(asset.path()).fileName() + " (" +
+                                            secondsText(asset.duration()) + ").");
+        }
+    }
 }
 
 // Lays the ranges back to back: every range meets every insertion, and
@@ -37,9 +51,9 @@ void layOut(Composition& composition, const std::vector<TimeRange>& ranges,
     MediaTime cursor = MediaTime::zero();
     for (const auto& range : ranges) {
         if (!range.isValid() || !range.start.isNumeric() || !range.duration.isNumeric()) {
-            throw ExportError::exportFailed("Failed to insert segment: The time range is not valid (" +
-                                            QString::fromStdString(range.start.debugText()) + ", " +
-                                            QString::fromStdString(range.duration.debugText()) + ").");
+            throw ExportError::exportFailed("Failed to insert segment: The time range is not valid (start " +
+                                            secondsText(range.start) + ", length " + secondsText(range.duration) +
+                                            ").");
         }
         for (const auto& ins : insertions) {
             TimeRange part = range.intersection(ins.sourceRange);
@@ -55,6 +69,13 @@ void layOut(Composition& composition, const std::vector<TimeRange>& ranges,
 }
 
 }  // namespace
+
+void requireTracks(const MediaAsset& asset) {
+    if (!asset.isReadable()) {
+        throw ExportError::exportFailed("Failed to load tracks: " + QFileInfo(asset.path()).fileName() + ": " +
+                                        asset.errorText());
+    }
+}
 
 std::vector<TrackInsertion> makeTrackInsertions(const MediaAsset& asset, const std::vector<MediaTrack>& tracks,
                                                 Composition& composition) {
@@ -135,6 +156,7 @@ Composition makeComposition(const MediaAsset& asset, const std::vector<TimeRange
                             const AudioTrackList& audioTracks, std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     requireTracks(asset);
+    requireRangesWithin(asset, timeRanges);
     Composition composition;
     std::vector<MediaTrack> others;
     for (const auto& track : asset.tracks()) {
@@ -153,6 +175,7 @@ Composition makeAudioComposition(const MediaAsset& asset, const std::vector<Time
                                  std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     requireTracks(asset);
+    requireRangesWithin(asset, timeRanges);
     std::vector<SelectedAudioInput> inputs = resolveAudioInputs(asset, audioTracks, stop);
     if (inputs.empty()) throw ExportError::noAudioTracks();
     Composition composition;

@@ -34,6 +34,9 @@ struct TrackInsertion {
 };
 using AudioInsertion = TrackInsertion;
 
+// Throws "Failed to load tracks: ..." naming the file when the asset could not be read.
+void requireTracks(const MediaAsset& asset);
+
 // The ranges of `asset` back to back, with every non-audio track of the
 // asset (cover art excepted) and exactly the audio the list names (without a
 // list, the asset's own audio tracks). Each range takes its full duration on

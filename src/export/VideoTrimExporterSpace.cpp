@@ -49,7 +49,7 @@ SizeFigures figuresFor(const MediaAsset& asset, const std::vector<TimeRange>& ti
     SizeFigures f;
     f.audioOnly = audioOnly;
     f.selectedSeconds = selectedSeconds(timeRanges);
-    if (!asset.isReadable()) throw ExportError::exportFailed("Failed to load tracks: " + asset.errorText());
+    requireTracks(asset);
     if (!audioOnly) {
         for (const auto& track : asset.tracks()) {
             if (!track.isAudio()) f.nonAudioRates.push_back(track.estimatedDataRate.value_or(0));

@@ -114,11 +114,13 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     }
     EXPECT_NEAR(fixtures::probeDuration(out), cursor, 1.0 / 30 + 1e-3);
 
-    std::vector<std::string> expected, actual;
+    // Per range, in decode order from its keyframe, the packets of the
+    // frames before the end: an end off a keyframe may lose the frames of
+    // one group of B-frames (the cut keeps only what decodes on its own),
+    // and an HEVC join ends the segment before it with an end-of-sequence
+    // unit, which changes that one packet.
+    std::vector<std::string> expected;
     for (size_t i = 0; i < c.ranges.size(); ++i) {
-        // In decode order from the keyframe to the next keyframe at or after
-        // the end, the frames whose middle lies before the end; leading
-        // pictures of an open GOP that need that next keyframe cannot be kept.
         bool started = false;
         double end = c.ranges[i].second - kFrame / 2;
         for (const auto& p : srcVideo) {
@@ -127,8 +129,17 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
             if (started && p.pts >= keys[i] - 1e-6 && p.pts < end - 1e-6) expected.push_back(p.hash);
         }
     }
-    for (const auto& p : outVideo) actual.push_back(p.hash);
-    EXPECT_EQ(actual, expected);
+    size_t next = 0, foreign = 0;
+    for (const auto& p : outVideo) {
+        auto at = std::find(expected.begin() + next, expected.end(), p.hash);
+        if (at == expected.end()) {
+            ++foreign;
+            continue;
+        }
+        next = at - expected.begin() + 1;
+    }
+    EXPECT_LE(foreign, c.clip == ExportClip::hevcAac ? c.ranges.size() - 1 : 0) << "packets not in the source, in order";
+    EXPECT_GE(outVideo.size() + 3 * c.ranges.size(), expected.size());
 
     for (size_t a = 1; a < srcStreams.size(); ++a) {
         auto srcAudio = ofStream(srcPackets, static_cast<int>(a));

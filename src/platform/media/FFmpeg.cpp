@@ -1,5 +1,7 @@
 #include "platform/media/FFmpeg.h"
 
+#include <filesystem>
+
 extern "C" {
 #include <libavutil/display.h>
 }
@@ -43,6 +45,13 @@ std::string errorText(int code) {
 }
 
 InputPtr openInput(const std::string& path, std::stop_token stop, std::string* error) {
+    // A pipe or a device would block the open for ever, waiting for data.
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        if (error) *error = "It is not a regular file";
+        return nullptr;
+    }
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
         if (error) *error = "out of memory";

@@ -90,7 +90,8 @@ int streamIndexOf(AVFormatContext* fmt, const CompositionSegment& s) {
 }
 
 // The presentation time of the keyframe at or before `ts` (stream ticks).
-int64_t keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const std::stop_token& stop) {
+int64_t keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const std::string& name,
+                           const std::stop_token& stop) {
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
@@ -101,68 +102,103 @@ int64_t keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const st
     ff::PacketPtr pkt = ff::makePacket();
     for (int attempt = 0; attempt < 8; ++attempt) {
         av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD);
+        // The seek may land on an earlier keyframe than the last one at or
+        // before `ts` (a file that starts with an edit list does that), so
+        // read on until the decode times pass it.
+        std::optional<int64_t> best;
         while (true) {
             throwIfCancelled(stop);
             int rc = av_read_frame(fmt, pkt.get());
             if (rc < 0) break;
-            bool key = pkt->stream_index == index && (pkt->flags & AV_PKT_FLAG_KEY);
+            bool ours = pkt->stream_index == index;
+            bool key = ours && (pkt->flags & AV_PKT_FLAG_KEY);
             int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            int64_t dts = pkt->dts;
             av_packet_unref(pkt.get());
+            if (ours && dts != AV_NOPTS_VALUE && dts > ts) break;
             if (!key || pts == AV_NOPTS_VALUE) continue;
-            if (pts <= ts) return pts;
+            if (pts <= ts) {
+                best = best ? std::max(*best, pts) : pts;
+                continue;
+            }
             if (!earliest || pts < *earliest) earliest = pts;
             break;
         }
+        if (best) return *best;
         if (target <= startOffset(fmt, st) - oneSecond) break;
         target -= oneSecond * (1 << attempt);
     }
     throwIfCancelled(stop);
-    if (!earliest) throw Failure("No keyframe was found in a video segment.");
+    if (!earliest) throw Failure("Could not read the video of " + name + ": no keyframe was found.");
     return *earliest;
 }
 
-// A segment as the writer reads it: its source window in stream ticks and
-// where that window lands on the output (output stream ticks).
+// A packet waiting for the output, with its length on the output (audio).
+struct Queued {
+    ff::PacketPtr packet;
+    int64_t outLength = 0;
+};
+
+// One segment of one output track as the writer reads it. Packets are taken
+// in source time and placed on the output only when their track reaches them,
+// so a segment never disturbs the one before it on its track.
 struct Tap {
     int track = 0;
     int stream = 0;
     Kind kind = Kind::other;
-    int64_t srcStart = 0, srcEnd = 0;
-    int64_t tolerance = 0;
-    int64_t frameTicks = 0;          // video: one frame in stream ticks
-    int64_t reorderDelay = 0;        // video: frames a decode time runs ahead
-    std::optional<int64_t> lastDts;  // the last source decode time taken
-    int64_t outStart = 0, outEnd = 0;
+    size_t reader = 0;
+    const AVStream* source = nullptr;
+    int64_t srcStart = 0, srcEnd = 0;  // the requested window, stream ticks
+    int64_t offset = 0;                // the file's start, stream ticks
+    int64_t key = 0;                   // video: the keyframe it is decoded from
+    int64_t tolerance = 0;             // video: half a frame
+    int64_t frameTicks = 1;
+    int64_t reorderDelay = 0;
+    int64_t outStart = 0, outEnd = 0;  // where the window shows on the output, output ticks
+
+    // Reading.
     bool started = false;
-    bool done = false;
-    ff::PacketPtr held;  // the audio packet before the first one, kept as priming
+    bool complete = false;  // nothing more will be queued
+    std::optional<int64_t> lastDts;
+    std::optional<int64_t> readUpTo;         // the end of the last packet read, stream ticks
+    int64_t longestPacket = 1;
+    std::vector<ff::PacketPtr> pending;      // video: packets since the last keyframe, decode order
+    int pastEnd = 0;                         // video: packets in a row shown at or after the end
+    std::deque<Queued> queue;
+
+    // Writing.
+    bool placed = false;
 };
 
 struct OutTrack {
     Kind kind = Kind::other;
     AVStream* out = nullptr;
-    AVRational srcTimeBase{1, 1};
-    std::optional<int64_t> cursor;   // audio: where the next packet goes
+    std::vector<size_t> taps;  // in output order
+    size_t next = 0;
+    std::optional<int64_t> cursor;  // audio: where the next packet goes
     std::optional<int64_t> lastDts;
+    ff::PacketPtr priming;          // audio: the packet before the first one, hidden by the edit list
+    ff::PacketPtr last;             // video: the last packet, held back in case a join follows
+    std::deque<ff::PacketPtr> ready;
 };
 
-// A widened segment before the output's header fixes the time bases.
+// A segment with the keyframe its video is decoded from, found before the
+// output's header fixes the time bases.
 struct PlannedSegment {
     int track = 0;
     CompositionSegment segment;
-    std::optional<int64_t> keyPts;  // video: the keyframe it starts from
+    std::optional<int64_t> keyPts;
 };
 
-// One window of one input: every segment of that file read in one pass.
+// One window of one input: every segment of that file with the same offset
+// and touching windows, read in one pass.
 struct Reader {
     std::string path;
-    std::vector<Tap> taps;
-    int64_t windowStartUs = 0;      // output time at which it starts, for ordering
-    int64_t seekUs = 0;              // where to seek in the input
+    std::vector<size_t> taps;
+    int64_t seekUs = INT64_MAX;
     ff::InputPtr input;
     bool opened = false;
     bool finished = false;
-    std::deque<ff::PacketPtr> queue;  // packets ready for the output, output ticks
 };
 
 // The output file behind a large buffer: the muxer's default 32 KiB buffer
@@ -242,6 +278,7 @@ public:
     void run(const fs::path& file) {
         output_ = createOutput(file);
         plan();
+        if (outTracks_.empty()) throw Failure("None of the kept segments holds anything to export.");
         writeHeader(file);
         buildReaders();
         copyPackets();
@@ -261,6 +298,12 @@ private:
     }
 
     // Adds the output streams and widens the video segments to keyframes.
+    // A frame shown by the decoder after a later segment's keyframe cannot
+    // be hidden in a way players honour (they mishandle several edits per
+    // track), so a later segment that starts off a keyframe shows from that
+    // keyframe and the rest of the timeline moves along with it. The first
+    // segment starts exactly: its leading frames are hidden by the muxer's
+    // edit list.
     void plan() {
         const auto& tracks = composition_.tracks();
         std::map<MediaTime, MediaTime> boundaries;  // output start -> widening
@@ -277,7 +320,8 @@ private:
                     AVStream* st = in->streams[si];
                     int64_t start = ticks(seg.source.start, st->time_base) + startOffset(in.get(), st);
                     int64_t tolerance = halfFrame(in.get(), st);
-                    int64_t key = keyframeAtOrBefore(in.get(), si, start + tolerance, stop_);
+                    int64_t key = keyframeAtOrBefore(in.get(), si, start + tolerance,
+                                                     fs::path(seg.path).filename().string(), stop_);
                     p.keyPts = key;
                     MediaTime widen = seg.source.start - timeOf(key - startOffset(in.get(), st), st->time_base);
                     pool_.release(seg.path, std::move(in));
@@ -307,7 +351,8 @@ private:
     }
 
     // Creates the output stream of a composition track; -1 when the track
-    // has no stream of its own (a timecode track or cover art).
+    // has no stream of its own (a timecode track or cover art) or is a kind
+    // the container cannot hold that the movie can go without.
     int addStream(const CompositionTrack& track) {
         const CompositionSegment& first = track.segments.front();
         ff::InputPtr in = pool_.acquire(first.path);
@@ -315,16 +360,23 @@ private:
         AVStream* src = in->streams[si];
         const AVCodecParameters* par = src->codecpar;
         int result = -1;
+        QString file = QString::fromStdString(fs::path(first.path).filename().string());
+        bool picture = par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO;
         if (src->disposition & AV_DISPOSITION_ATTACHED_PIC) {
             // cover art is not a track of the movie
         } else if (par->codec_id == AV_CODEC_ID_NONE && par->codec_tag == MKTAG('t', 'm', 'c', 'd')) {
             timecodeSource_ = {first, src->avg_frame_rate};
-        } else if (par->codec_id == AV_CODEC_ID_NONE && par->codec_type == AVMEDIA_TYPE_DATA) {
-            // Private data tracks of cameras and the like: FFmpeg can neither
-            // name nor write them, so the movie goes without.
-            SystemLog::info("Export", QStringLiteral("Leaving out data track %1 of %2, which cannot be copied")
+        } else if (!picture && !canHold(par)) {
+            // Subtitles in formats MP4 has no place for, attached fonts and
+            // private data: the movie goes without them.
+            SystemLog::info("Export", QStringLiteral("Leaving out the %1 track %2 (%3) of %4, which the container "
+                                                     "cannot hold")
+                                          .arg(QString::fromUtf8(av_get_media_type_string(par->codec_type)
+                                                                     ? av_get_media_type_string(par->codec_type)
+                                                                     : "data"))
                                           .arg(first.trackID)
-                                          .arg(QString::fromStdString(fs::path(first.path).filename().string())));
+                                          .arg(QString::fromUtf8(avcodec_get_name(par->codec_id)))
+                                          .arg(file));
         } else {
             result = copyStream(src, src->codecpar);
         }
@@ -332,11 +384,16 @@ private:
         return result;
     }
 
+    bool canHold(const AVCodecParameters* par) const {
+        return par->codec_id != AV_CODEC_ID_NONE &&
+               avformat_query_codec(output_->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    }
+
     int copyStream(AVStream* src, const AVCodecParameters* par) {
         const AVOutputFormat* ofmt = output_->oformat;
-        if (par->codec_id == AV_CODEC_ID_NONE || avformat_query_codec(ofmt, par->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
-            throw UnsupportedStream(std::string("The container cannot hold a ") +
-                                    (avcodec_get_name(par->codec_id)) + " stream.");
+        if (!canHold(par)) {
+            throw UnsupportedStream(std::string("The container cannot hold a ") + avcodec_get_name(par->codec_id) +
+                                    " stream.");
         }
         AVStream* out = avformat_new_stream(output_.get(), nullptr);
         if (!out || avcodec_parameters_copy(out->codecpar, par) < 0) throw Failure("Could not add a track.");
@@ -360,10 +417,12 @@ private:
             if (!data) throw Failure("Could not copy track properties.");
             std::copy(sd.data, sd.data + sd.size, data);
         }
-        Kind effective = par->codec_type == AVMEDIA_TYPE_VIDEO   ? Kind::video
-                         : par->codec_type == AVMEDIA_TYPE_AUDIO ? Kind::audio
-                                                                 : Kind::other;
-        outTracks_.push_back({effective, out, src->time_base, std::nullopt, std::nullopt});
+        OutTrack track;
+        track.kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? Kind::video
+                     : par->codec_type == AVMEDIA_TYPE_AUDIO ? Kind::audio
+                                                             : Kind::other;
+        track.out = out;
+        outTracks_.push_back(std::move(track));
         return static_cast<int>(outTracks_.size()) - 1;
     }
 
@@ -382,7 +441,7 @@ private:
     }
 
     // The muxer writes the timecode track from the video track's "timecode"
-    // tag; it must name the first frame written, not the source's first.
+    // tag; it must name the first frame shown, not the source's first.
     void applyTimecode() {
         AVStream* video = nullptr;
         for (auto& t : outTracks_) {
@@ -416,8 +475,6 @@ private:
     }
 
     void buildReaders() {
-        // Segments of one file with the same output offset and touching
-        // source windows are read in one pass.
         struct Item {
             PlannedSegment* p;
             MediaTime offset;
@@ -429,57 +486,64 @@ private:
             if (a.offset != b.offset) return a.offset < b.offset;
             return a.p->segment.source.start < b.p->segment.source.start;
         });
-        Reader* current = nullptr;
+        std::optional<size_t> current;
         MediaTime currentEnd, currentOffset;
         for (const auto& item : items) {
             const CompositionSegment& s = item.p->segment;
-            if (!current || current->path != s.path || item.offset != currentOffset ||
+            if (!current || readers_[*current].path != s.path || item.offset != currentOffset ||
                 s.source.start > currentEnd) {
                 readers_.emplace_back();
-                current = &readers_.back();
-                current->path = s.path;
-                current->windowStartUs = ticks(s.outputStart, kMicroseconds);
-                current->seekUs = INT64_MAX;
+                current = readers_.size() - 1;
+                readers_.back().path = s.path;
                 currentOffset = item.offset;
                 currentEnd = s.source.end();
             }
             currentEnd = maxTime(currentEnd, s.source.end());
             addTap(*current, *item.p);
         }
-        std::sort(readers_.begin(), readers_.end(),
-                  [](const Reader& a, const Reader& b) { return a.windowStartUs < b.windowStartUs; });
+        // Every track takes its segments in output order.
+        for (auto& track : outTracks_) {
+            std::stable_sort(track.taps.begin(), track.taps.end(),
+                             [this](size_t a, size_t b) { return taps_[a].outStart < taps_[b].outStart; });
+        }
     }
 
-    void addTap(Reader& reader, const PlannedSegment& p) {
+    void addTap(size_t readerIndex, const PlannedSegment& p) {
+        Reader& reader = readers_[readerIndex];
         ff::InputPtr in = pool_.acquire(p.segment.path);
         int si = streamIndexOf(in.get(), p.segment);
         AVStream* st = in->streams[si];
-        const OutTrack& track = outTracks_[p.track];
+        OutTrack& track = outTracks_[p.track];
         Tap tap;
         tap.track = p.track;
         tap.stream = si;
         tap.kind = track.kind;
+        tap.reader = readerIndex;
+        tap.source = st;
         int64_t offset = startOffset(in.get(), st);
+        tap.offset = offset;
         tap.srcStart = ticks(p.segment.source.start, st->time_base) + offset;
         tap.srcEnd = ticks(p.segment.source.end(), st->time_base) + offset;
         AVRational otb = track.out->time_base;
         tap.outStart = ticks(p.segment.outputStart, otb);
         tap.outEnd = ticks(p.segment.outputRange().end(), otb);
+        int64_t from = tap.srcStart;
         if (track.kind == Kind::video && p.keyPts) {
+            tap.key = *p.keyPts;
             tap.tolerance = halfFrame(in.get(), st);
             tap.frameTicks = std::max<int64_t>(1, 2 * tap.tolerance);
             tap.reorderDelay = st->codecpar->video_delay;
-            // Placed so that the requested start lands on the segment's output
-            // start: frames from an earlier keyframe come before it.
-            int64_t requested = ticks(p.segment.source.start, st->time_base) + offset;
-            if (p.keyPts && std::llabs(requested - *p.keyPts) <= tap.tolerance) requested = *p.keyPts;
-            tap.outStart -= av_rescale_q(requested - *p.keyPts, st->time_base, otb);
-            tap.srcStart = *p.keyPts;
+            // A start within half a frame of the keyframe is the keyframe.
+            if (std::llabs(tap.srcStart - tap.key) <= tap.tolerance) tap.srcStart = tap.key;
+            from = std::min(from, tap.key);
         }
-        int64_t seekFrom = av_rescale_q(tap.srcStart - offset, st->time_base, kMicroseconds) +
+        int64_t seekFrom = av_rescale_q(from - offset, st->time_base, kMicroseconds) +
                            (in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time);
+        // A second early: the audio packet before the start is needed too.
         reader.seekUs = std::min(reader.seekUs, seekFrom - AV_TIME_BASE);
-        reader.taps.push_back(std::move(tap));
+        reader.taps.push_back(taps_.size());
+        track.taps.push_back(taps_.size());
+        taps_.push_back(std::move(tap));
         pool_.release(p.segment.path, std::move(in));
     }
 
@@ -487,7 +551,11 @@ private:
         r.input = pool_.acquire(r.path);
         AVFormatContext* fmt = r.input.get();
         for (unsigned i = 0; i < fmt->nb_streams; ++i) fmt->streams[i]->discard = AVDISCARD_ALL;
-        for (const auto& tap : r.taps) fmt->streams[tap.stream]->discard = AVDISCARD_DEFAULT;
+        for (size_t t : r.taps) {
+            fmt->streams[taps_[t].stream]->discard = AVDISCARD_DEFAULT;
+            // Another borrowed input of the same file has the same streams.
+            taps_[t].source = fmt->streams[taps_[t].stream];
+        }
         int64_t start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
         // A target before the start still lands on the first packet, priming included.
         if (av_seek_frame(fmt, -1, r.seekUs, AVSEEK_FLAG_BACKWARD) < 0) {
@@ -496,62 +564,165 @@ private:
         r.opened = true;
     }
 
-    void finish(Reader& r) {
-        r.finished = true;
-        if (r.input) pool_.release(r.path, std::move(r.input));
-    }
+    std::string nameOf(const Reader& r) const { return fs::path(r.path).filename().string(); }
 
-    // Reads until the reader has a packet ready or is finished.
-    void fill(Reader& r) {
+    // Reads the tap's input until the tap has a packet or is complete.
+    void fill(Tap& target) {
+        Reader& r = readers_[target.reader];
+        if (!r.opened) open(r);
         ff::PacketPtr pkt = ff::makePacket();
-        while (r.queue.empty() && !r.finished) {
+        while (target.queue.empty() && !target.complete) {
             throwIfCancelled(stop_);
             int rc = av_read_frame(r.input.get(), pkt.get());
+            throwIfCancelled(stop_);
             if (rc == AVERROR_EOF) {
-                finish(r);
+                for (size_t t : r.taps) reachedEndOfFile(r, taps_[t]);
                 break;
             }
-            throwIfCancelled(stop_);
-            if (rc < 0) throw Failure("Could not read " + fs::path(r.path).filename().string() + ": " + ff::errorText(rc));
-            bool anyOpen = false;
-            for (auto& tap : r.taps) {
-                if (!tap.done && tap.stream == pkt->stream_index) take(r, tap, pkt.get());
-                anyOpen = anyOpen || !tap.done;
+            if (rc < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+                throw Failure("Could not read " + nameOf(r) + ": the file is damaged or incomplete (" +
+                              (rc < 0 ? ff::errorText(rc) : std::string("a packet is cut short")) + ").");
+            }
+            for (size_t t : r.taps) {
+                Tap& tap = taps_[t];
+                if (!tap.complete && tap.stream == pkt->stream_index) take(tap, pkt.get());
             }
             av_packet_unref(pkt.get());
-            if (!anyOpen) finish(r);
+        }
+        bool open = std::any_of(r.taps.begin(), r.taps.end(), [this](size_t t) { return !taps_[t].complete; });
+        if (!open && !r.finished) {
+            r.finished = true;
+            pool_.release(r.path, std::move(r.input));
         }
     }
 
-    void take(Reader& r, Tap& tap, AVPacket* pkt) {
-        if (tap.kind == Kind::audio) takeAudio(r, tap, pkt);
-        else takeTimed(r, tap, pkt);
+    // A window that the file ends before: a truncated file, never a shorter export.
+    void reachedEndOfFile(const Reader& r, Tap& tap) {
+        if (tap.complete) return;
+        if (tap.kind == Kind::video) closeVideo(tap);
+        tap.complete = true;
+        if (tap.kind == Kind::other) return;
+        int64_t slack = 2 * (tap.kind == Kind::video ? tap.frameTicks : tap.longestPacket);
+        if (!tap.readUpTo || *tap.readUpTo + slack < tap.srcEnd) {
+            throw Failure(nameOf(r) + " ends before the kept segment " + secondsText(tap) +
+                          " does: the file is damaged or incomplete.");
+        }
     }
 
-    // Video and other timed tracks keep their own timing, shifted.
-    void takeTimed(Reader& r, Tap& tap, AVPacket* pkt) {
+    std::string secondsText(const Tap& tap) const {
+        double tb = av_q2d(tap.source->time_base);
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "from %.2f s to %.2f s", (tap.srcStart - tap.offset) * tb,
+                      (tap.srcEnd - tap.offset) * tb);
+        return buf;
+    }
+
+    void take(Tap& tap, AVPacket* pkt) {
         int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (pts == AV_NOPTS_VALUE) return;
-        int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : missingDts(tap, pkt, pts);
+        int64_t end = pts + std::max<int64_t>(pkt->duration, 0);
+        tap.readUpTo = tap.readUpTo ? std::max(*tap.readUpTo, end) : end;
+        tap.longestPacket = std::max(tap.longestPacket, pkt->duration);
+        if (tap.kind == Kind::video) takeVideo(tap, pkt, pts);
+        else if (tap.kind == Kind::audio) takeAudio(tap, pkt, pts);
+        else takeOther(tap, pkt, pts);
+    }
+
+    static ff::PacketPtr copyOf(const AVPacket* pkt) {
+        ff::PacketPtr copy = ff::makePacket();
+        if (!copy || av_packet_ref(copy.get(), pkt) < 0) throw Failure("Out of memory.");
+        return copy;
+    }
+
+    // From the keyframe on, in decode order, the longest run of packets
+    // that decodes on its own and shows only frames before the end: every
+    // frame it refers to comes earlier in decode order, so cutting anywhere
+    // else would keep frames whose references are gone (B-frames at the end)
+    // or show frames after the end. Leading pictures of an open GOP, shown
+    // before its keyframe, refer to the GOP before it and are left out.
+    void takeVideo(Tap& tap, AVPacket* pkt, int64_t pts) {
+        bool knownDts = pkt->dts != AV_NOPTS_VALUE;
+        int64_t dts = knownDts ? pkt->dts : missingDts(tap, pkt, pts);
         tap.lastDts = dts;
         bool key = pkt->flags & AV_PKT_FLAG_KEY;
-        int64_t end = tap.srcEnd - tap.tolerance;
         if (!tap.started) {
-            if (tap.kind == Kind::video && (!key || pts < tap.srcStart - tap.tolerance)) return;
-            if (tap.kind == Kind::video) tap.started = true;
+            if (!key || pts < tap.key) return;
+            tap.started = true;
         }
-        if (dts >= end || (tap.kind == Kind::video && key && pts >= end)) {
-            tap.done = true;
+        // Later packets decode later, so none of them fits before the end.
+        if (knownDts && dts >= tap.srcEnd - tap.tolerance) {
+            closeVideo(tap);
             return;
         }
-        // Leading pictures of an open GOP refer to the previous one.
-        if (pts < tap.srcStart - tap.tolerance || pts >= end) return;
-        tap.started = true;
-        AVRational stb = r.input->streams[tap.stream]->time_base;
-        AVRational otb = outTracks_[tap.track].out->time_base;
-        int64_t outPts = tap.outStart + av_rescale_q(pts - tap.srcStart, stb, otb);
-        int64_t outDts = tap.outStart + av_rescale_q(dts - tap.srcStart, stb, otb);
-        emit(r, tap.track, pkt, outPts, outDts, av_rescale_q(pkt->duration, stb, otb));
+        if (pts < tap.key) return;
+        // Everything before a keyframe shown before the end stays.
+        if (key && fitsBeforeEnd(tap, pkt)) {
+            for (auto& p : tap.pending) tap.queue.push_back({std::move(p), 0});
+            tap.pending.clear();
+        }
+        tap.pending.push_back(copyOf(pkt));
+        tap.pending.back()->dts = dts;
+        tap.pastEnd = fitsBeforeEnd(tap, pkt) ? 0 : tap.pastEnd + 1;
+        // No decoder holds back more frames than this.
+        if (tap.pastEnd > 16) closeVideo(tap);
+    }
+
+    // Keeps the longest decode-order prefix of the packets since the last
+    // keyframe whose frames all show before the end and before every frame
+    // left out.
+    void closeVideo(Tap& tap) {
+        size_t n = tap.pending.size();
+        std::vector<int64_t> laterMin(n + 1, INT64_MAX);
+        for (size_t i = n; i-- > 0;) laterMin[i] = std::min(laterMin[i + 1], ptsOf(tap.pending[i].get()));
+        size_t keep = 0;
+        int64_t shownMax = INT64_MIN;
+        for (size_t i = 0; i < n; ++i) {
+            if (!fitsBeforeEnd(tap, tap.pending[i].get())) break;
+            shownMax = std::max(shownMax, ptsOf(tap.pending[i].get()));
+            if (shownMax < laterMin[i + 1]) keep = i + 1;
+        }
+        for (size_t i = 0; i < keep; ++i) tap.queue.push_back({std::move(tap.pending[i]), 0});
+        tap.pending.clear();
+        tap.complete = true;
+    }
+
+    // Whether the whole frame shows before the segment's end. A frame cut
+    // short would show for a moment only, and players that count frames on
+    // a fixed clock take two frames that close for one.
+    static bool fitsBeforeEnd(const Tap& tap, const AVPacket* pkt) {
+        int64_t length = pkt->duration > 0 ? pkt->duration : tap.frameTicks;
+        return ptsOf(pkt) + length <= tap.srcEnd + tap.tolerance / 4;
+    }
+
+    static int64_t ptsOf(const AVPacket* pkt) { return pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts; }
+
+    // Some demuxers (Matroska after a seek) leave the first decode times
+    // unknown. Taking the presentation time would break their order when
+    // frames are reordered, so count back by the reorder delay instead.
+    static int64_t missingDts(const Tap& tap, const AVPacket* pkt, int64_t pts) {
+        if (tap.lastDts) return *tap.lastDts + (pkt->duration > 0 ? pkt->duration : tap.frameTicks);
+        return pts - tap.reorderDelay * tap.frameTicks;
+    }
+
+    void takeAudio(Tap& tap, AVPacket* pkt, int64_t pts) {
+        if (pts >= tap.srcEnd) {
+            tap.complete = true;
+            return;
+        }
+        int64_t length = std::max<int64_t>(pkt->duration, 1);
+        if (pts + 2 * length < tap.srcStart) return;
+        tap.queue.push_back({copyOf(pkt), audioLength(tap.source, pkt, outTracks_[tap.track].out->time_base)});
+    }
+
+    // Subtitles and other timed tracks: what overlaps the window, cut to it.
+    void takeOther(Tap& tap, AVPacket* pkt, int64_t pts) {
+        if (pts >= tap.srcEnd) {
+            tap.complete = true;
+            return;
+        }
+        int64_t end = pts + std::max<int64_t>(pkt->duration, 0);
+        if (end <= tap.srcStart && pts < tap.srcStart) return;
+        tap.queue.push_back({copyOf(pkt), 0});
     }
 
     // A packet's length on the output. A millisecond clock (Matroska) rounds
@@ -567,116 +738,173 @@ private:
         return av_rescale_q(par->frame_size, sampleTime, otb);
     }
 
-    // Some demuxers (Matroska after a seek) leave the first decode times
-    // unknown. Taking the presentation time would break their order when
-    // frames are reordered, so count back by the reorder delay instead.
-    static int64_t missingDts(const Tap& tap, const AVPacket* pkt, int64_t pts) {
-        if (tap.lastDts) return *tap.lastDts + (pkt->duration > 0 ? pkt->duration : tap.frameTicks);
-        return pts - tap.reorderDelay * tap.frameTicks;
+    // Places the track's next packets until one is ready or the track is done.
+    bool prepare(OutTrack& track) {
+        while (track.ready.empty()) {
+            if (track.next >= track.taps.size()) {
+                if (!track.last) return false;
+                track.ready.push_back(std::move(track.last));
+                continue;
+            }
+            Tap& tap = taps_[track.taps[track.next]];
+            if (tap.queue.empty()) {
+                if (!tap.complete) {
+                    fill(tap);
+                    continue;
+                }
+                finishTap(tap);
+                ++track.next;
+                continue;
+            }
+            Queued item = std::move(tap.queue.front());
+            tap.queue.pop_front();
+            if (tap.kind == Kind::video) placeVideo(track, tap, item.packet.get());
+            else if (tap.kind == Kind::audio) placeAudio(track, tap, item);
+            else placeOther(track, tap, item.packet.get());
+        }
+        return true;
+    }
+
+    void finishTap(const Tap& tap) {
+        // A video segment that gave no frame at all: the track cannot be
+        // read, and a movie without its picture is no export.
+        if (tap.kind == Kind::video && !tap.placed) {
+            throw Failure("Could not read the video of " + nameOf(readers_[tap.reader]) + " " + secondsText(tap) +
+                          ": the file is damaged or incomplete.");
+        }
+    }
+
+    int64_t toOutput(const Tap& tap, int64_t sourceTicks) const {
+        return av_rescale_q(sourceTicks, tap.source->time_base, outTracks_[tap.track].out->time_base);
+    }
+
+    // Video keeps its own timing, shifted so that its keyframe lands where
+    // the segment's widened start is.
+    void placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
+        int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
+        if (!tap.placed) {
+            if (track.last) endSequence(track);
+            // The first frame at or after the start lands on the segment's
+            // output start; frames from the keyframe before it come earlier
+            // (on the first segment, before zero, where the edit list hides
+            // them). The whole group of pictures is queued by now.
+            int64_t first = INT64_MAX;
+            auto consider = [&](int64_t t) {
+                if (t >= tap.srcStart && t < first) first = t;
+            };
+            consider(pts);
+            for (const auto& q : tap.queue) consider(ptsOf(q.packet.get()));
+            if (first == INT64_MAX) first = tap.srcStart;
+            tap.outStart -= toOutput(tap, first - tap.key);
+        }
+        tap.placed = true;
+        int64_t duration = toOutput(tap, pkt->duration > 0 ? pkt->duration : tap.frameTicks);
+        push(track, pkt, tap.outStart + toOutput(tap, pts - tap.key), tap.outStart + toOutput(tap, dts - tap.key),
+             duration);
     }
 
     // Audio is laid end to end: a packet goes where the previous one ended
     // unless its own place is more than half a packet later (a gap). A packet
-    // is kept when its middle falls inside the segment.
-    void takeAudio(Reader& r, Tap& tap, AVPacket* pkt) {
-        OutTrack& track = outTracks_[tap.track];
-        AVRational stb = r.input->streams[tap.stream]->time_base;
-        AVRational otb = track.out->time_base;
+    // is kept when its middle falls inside the segment, so at every join the
+    // audio stays within half a packet of the video.
+    void placeAudio(OutTrack& track, Tap& tap, Queued& item) {
+        AVPacket* pkt = item.packet.get();
         int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        if (pts == AV_NOPTS_VALUE) return;
-        if (pts >= tap.srcEnd) {
-            tap.done = true;
-            return;
-        }
-        int64_t place = tap.outStart + av_rescale_q(pts - tap.srcStart, stb, otb);
-        int64_t length = audioLength(r.input->streams[tap.stream], pkt, otb);
-        if (!tap.started) {
+        int64_t place = tap.outStart + toOutput(tap, pts - tap.srcStart);
+        int64_t length = item.outLength;
+        if (!tap.placed) {
             int64_t from = track.cursor ? std::max(*track.cursor, tap.outStart) : tap.outStart;
             if (2 * place + length < 2 * from) {
-                if (!track.cursor && tap.outStart == 0) {
-                    if (!tap.held) tap.held = ff::makePacket();
-                    av_packet_unref(tap.held.get());
-                    av_packet_ref(tap.held.get(), pkt);
-                }
+                if (!track.cursor && tap.outStart == 0) track.priming = std::move(item.packet);
                 return;
             }
-            tap.started = true;
+            tap.placed = true;
         }
         int64_t q = track.cursor && place - *track.cursor <= length / 2 ? *track.cursor : place;
         if (2 * q + length > 2 * tap.outEnd) {
-            tap.done = true;
+            tap.queue.clear();
+            tap.complete = true;
             return;
         }
-        if (tap.held) {
-            int64_t heldLength = av_rescale_q(tap.held->duration, stb, otb);
-            if (q - heldLength < 0) emit(r, tap.track, tap.held.get(), q - heldLength, q - heldLength, heldLength);
-            tap.held.reset();
+        if (track.priming) {
+            int64_t primingLength = toOutput(tap, track.priming->duration);
+            if (q - primingLength < 0) push(track, track.priming.get(), q - primingLength, q - primingLength, primingLength);
+            track.priming.reset();
         }
-        emit(r, tap.track, pkt, q, q, length);
+        push(track, pkt, q, q, length);
         track.cursor = q + length;
     }
 
-    void emit(Reader& r, int trackIndex, AVPacket* src, int64_t pts, int64_t dts, int64_t duration) {
-        OutTrack& track = outTracks_[trackIndex];
-        ff::PacketPtr out = ff::makePacket();
-        if (av_packet_ref(out.get(), src) < 0) throw Failure("Out of memory.");
+    void placeOther(OutTrack& track, Tap& tap, AVPacket* pkt) {
+        int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        int64_t start = std::max(pts, tap.srcStart);
+        int64_t duration = pkt->duration;
+        if (duration > 0) duration = std::min(pts + duration, tap.srcEnd) - start;
+        int64_t out = tap.outStart + toOutput(tap, start - tap.srcStart);
+        tap.placed = true;
+        push(track, pkt, out, out, toOutput(tap, duration));
+    }
+
+    void push(OutTrack& track, AVPacket* src, int64_t pts, int64_t dts, int64_t duration) {
+        ff::PacketPtr out = copyOf(src);
         out->pts = pts;
         out->dts = dts;
         out->duration = duration;
         out->stream_index = track.out->index;
         out->pos = -1;
-        r.queue.push_back(std::move(out));
+        // Decode times must rise strictly on every track.
+        if (track.lastDts && out->dts <= *track.lastDts) out->dts = *track.lastDts + 1;
+        if (out->pts < out->dts) out->pts = out->dts;
+        track.lastDts = out->dts;
+        if (track.kind == Kind::video) std::swap(out, track.last);
+        if (out) track.ready.push_back(std::move(out));
     }
 
-    // Decode times must rise strictly on every track, also where two
-    // windows meet.
-    void keepMonotonic(AVPacket* pkt) {
-        OutTrack& track = *std::find_if(outTracks_.begin(), outTracks_.end(),
-                                        [&](const OutTrack& t) { return t.out->index == pkt->stream_index; });
-        if (track.lastDts && pkt->dts <= *track.lastDts) pkt->dts = *track.lastDts + 1;
-        if (pkt->pts < pkt->dts) pkt->pts = pkt->dts;
-        track.lastDts = pkt->dts;
+    // An HEVC segment starting at a CRA keyframe after another segment: the
+    // decoder must take it as the start of a new sequence, or its picture
+    // order counts clash with the segment before. An end-of-sequence NAL unit
+    // at the end of the segment before says so.
+    void endSequence(OutTrack& track) {
+        const AVCodecParameters* par = track.out->codecpar;
+        if (par->codec_id != AV_CODEC_ID_HEVC) return;
+        // hvcC extradata gives the size of the NAL length fields; else start codes.
+        int lengthSize = par->extradata_size > 22 && par->extradata[0] == 1 ? (par->extradata[21] & 3) + 1 : 0;
+        std::vector<uint8_t> nal;
+        if (lengthSize == 0) nal = {0, 0, 1};
+        for (int i = lengthSize - 1; i >= 0; --i) nal.push_back(i == 0 ? 2 : 0);
+        nal.push_back(36 << 1);  // EOS_NUT
+        nal.push_back(1);
+        AVPacket* pkt = track.last.get();
+        int size = pkt->size;
+        if (av_packet_make_writable(pkt) < 0 || av_grow_packet(pkt, static_cast<int>(nal.size())) < 0) {
+            throw Failure("Out of memory.");
+        }
+        std::copy(nal.begin(), nal.end(), pkt->data + size);
     }
 
-    // Merges the readers by output time, so the muxer receives the tracks
+    // Tracks are merged by decode time, so the muxer receives them
     // interleaved and nothing piles up in memory.
     void copyPackets() {
-        std::vector<Reader*> live;
-        for (auto& r : readers_) live.push_back(&r);
-        while (!live.empty()) {
+        while (true) {
             throwIfCancelled(stop_);
-            Reader* next = nullptr;
-            for (Reader* r : live) {
-                if (!next || before(*r, *next)) next = r;
+            OutTrack* next = nullptr;
+            for (auto& track : outTracks_) {
+                if (!prepare(track)) continue;
+                if (!next || earlier(*track.ready.front(), *next->ready.front())) next = &track;
             }
-            if (!next->opened) {
-                open(*next);
-                fill(*next);
-            } else {
-                ff::PacketPtr pkt = std::move(next->queue.front());
-                next->queue.pop_front();
-                keepMonotonic(pkt.get());
-                int rc = av_interleaved_write_frame(output_.get(), pkt.get());
-                if (rc < 0) throw Failure("Could not write a packet: " + ff::errorText(rc));
-                if (afterEachPacket_) afterEachPacket_();
-                fill(*next);
-            }
-            if (next->opened && next->finished && next->queue.empty()) {
-                live.erase(std::find(live.begin(), live.end(), next));
-            }
+            if (!next) break;
+            ff::PacketPtr pkt = std::move(next->ready.front());
+            next->ready.pop_front();
+            int rc = av_interleaved_write_frame(output_.get(), pkt.get());
+            if (rc < 0) throw Failure("Could not write a packet: " + ff::errorText(rc));
+            if (afterEachPacket_) afterEachPacket_();
         }
     }
 
-    // Unopened readers open a second early, so they are ready when due.
-    bool before(const Reader& a, const Reader& b) const {
-        auto key = [this](const Reader& r) -> std::pair<int64_t, AVRational> {
-            if (!r.opened || r.queue.empty()) return {r.windowStartUs - AV_TIME_BASE, kMicroseconds};
-            const AVPacket* p = r.queue.front().get();
-            return {p->dts, output_->streams[p->stream_index]->time_base};
-        };
-        auto [ta, ba] = key(a);
-        auto [tb, bb] = key(b);
-        return av_compare_ts(ta, ba, tb, bb) < 0;
+    bool earlier(const AVPacket& a, const AVPacket& b) const {
+        return av_compare_ts(a.dts, output_->streams[a.stream_index]->time_base, b.dts,
+                             output_->streams[b.stream_index]->time_base) < 0;
     }
 
     struct TimecodeSource {
@@ -693,6 +921,7 @@ private:
     ff::OutputPtr output_;
     std::vector<OutTrack> outTracks_;
     std::vector<PlannedSegment> planned_;
+    std::deque<Tap> taps_;
     std::deque<Reader> readers_;
     std::optional<TimecodeSource> timecodeSource_;
 };
@@ -728,6 +957,13 @@ void refuseInputs(const Composition& composition, const fs::path& destination) {
 void write(const Composition& composition, const fs::path& destination, OutputContainer container,
            std::stop_token stop, const std::function<void()>& afterEachPacket) {
     refuseInputs(composition, destination);
+    // Named here, before the hidden temporary file could be named instead.
+    fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        throw Failure("Could not write " + destination.filename().string() + ": the folder " + folder.string() +
+                      " does not exist.");
+    }
     fs::path temporary = temporaryPathBeside(destination);
     try {
         {

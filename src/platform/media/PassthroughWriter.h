@@ -17,13 +17,25 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 // Writes a composition into one file by copying its compressed packets
 // (libavformat stream copy), never decoding them.
 //
+// - Each output track takes its segments strictly one after another: a
+//   segment's packets are placed only when its track reaches it.
 // - Video segments start at the keyframe at or before their start. On the
 //   first segment the frames before the start get negative times and the
 //   muxer hides them with an edit list; a later segment is widened back to
-//   that keyframe and the rest of the timeline moves along with it.
+//   that keyframe and the rest of the timeline moves along with it (players
+//   mishandle a track with several edits). A segment ends with the longest
+//   run of packets, in decode order, that decodes on its own and shows only
+//   whole frames before its end. HEVC joins end the segment before with an
+//   end-of-sequence unit, so an open-GOP keyframe starts a new sequence.
 // - Audio packets are laid end to end and chosen per segment by their middle,
 //   so at every boundary audio stays within half a packet of the video.
 //   The packet before the first one is kept as priming, hidden by an edit list.
+// - Subtitles are cut at each segment's ends. Tracks the container cannot
+//   hold that are neither video nor audio (subtitle formats, attachments,
+//   data) are left out and logged; a video or audio track it cannot hold
+//   gives UnsupportedStream.
+// - A segment the file ends before (truncated) or whose video cannot be read
+//   is a Failure, never a shorter file.
 // - Codec tags, extradata, stream side data (display matrix), language and
 //   other track metadata, and dispositions are copied from the source track.
 //   A timecode track is carried over, starting at the first frame written.

@@ -1,0 +1,195 @@
+#include "export/VideoTrimExporter.h"
+
+#include "fixtures/Fixtures.h"
+#include "fixtures/PassthroughFixtures.h"
+#include "support/LogCapture.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <functional>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+namespace VTE = VideoTrimExporter;
+using fixtures::ExportClip;
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+
+QByteArray md5(const fs::path& file) {
+    QFile f(QString::fromStdString(file.string()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    hash.addData(&f);
+    return hash.result();
+}
+
+std::vector<std::string> folderContents(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Adds `delta` to every chunk offset of the first track (the video) of a
+// file whose movie header comes first, so that its samples point past the end.
+void pointVideoPastTheEnd(const fs::path& file, uint32_t delta) {
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(io)), {});
+    size_t at = bytes.find("stco");
+    ASSERT_NE(at, std::string::npos);
+    auto u32 = [&](size_t i) {
+        return (uint32_t(uint8_t(bytes[i])) << 24) | (uint32_t(uint8_t(bytes[i + 1])) << 16) |
+               (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint32_t(uint8_t(bytes[i + 3]));
+    };
+    uint32_t count = u32(at + 8);
+    for (uint32_t k = 0; k < count; ++k) {
+        size_t i = at + 12 + 4 * k;
+        uint32_t v = u32(i) + delta;
+        for (int b = 0; b < 4; ++b) bytes[i + b] = char((v >> (24 - 8 * b)) & 0xff);
+    }
+    io.seekp(0);
+    io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct BadInput {
+    const char* name;
+    // Prepares the input in the folder and returns it with the destination.
+    std::function<std::pair<fs::path, fs::path>(const fs::path& folder)> prepare;
+    std::vector<TimeRange> ranges;
+    const char* mentions;  // the file the message names
+};
+
+// Inputs an export cannot be made of: a clear message naming the user's file,
+// nothing left behind, the input untouched.
+TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
+    auto copyOf = [](ExportClip clip, const fs::path& folder, const char* name) {
+        fs::path file = folder / name;
+        fs::copy_file(fixtures::exportClip(clip), file);
+        return file;
+    };
+    const BadInput cases[] = {
+        {"truncated",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::faststart, folder, "cut.mp4");
+             fs::resize_file(file, fs::file_size(file) * 6 / 10);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {range(0.5, 2), range(3, 5.5)}, "cut.mp4"},
+        {"unreadable video",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::faststart, folder, "novideo.mp4");
+             pointVideoPastTheEnd(file, 0x40000000);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {range(0, 2), range(3, 4)}, "novideo.mp4"},
+        {"fifo",
+         [&](const fs::path& folder) {
+             fs::path file = folder / "pipe.mp4";
+             ::mkfifo(file.c_str(), 0600);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {range(0, 2)}, "pipe.mp4"},
+        {"range past the end",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::h264Bf3, folder, "short.mp4"), folder / "out.mp4"};
+         },
+         {range(1, 2), range(8, 9)}, "short.mp4"},
+        {"missing folder",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::h264Bf3, folder, "in.mp4"), folder / "gone" / "out.mp4"};
+         },
+         {range(1, 2), range(3, 4)}, "out.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        fs::path folder = dir.path().toStdString();
+        auto [input, destination] = c.prepare(folder);
+        bool regular = fs::is_regular_file(input);
+        QByteArray before = regular ? md5(input) : QByteArray();
+        auto contents = folderContents(folder);
+        MediaAsset asset = MediaAsset::probe(QString::fromStdString(input.string()));
+        try {
+            VTE::exportMovie(asset, c.ranges, std::nullopt, QString::fromStdString(destination.string()),
+                             OutputContainer::mpeg4);
+            ADD_FAILURE() << "the export succeeded";
+        } catch (const VTE::ExportError& e) {
+            std::string text = e.description().toStdString();
+            EXPECT_EQ(text.rfind("Export failed: ", 0), 0u) << text;
+            EXPECT_NE(text.find(c.mentions), std::string::npos) << text;
+            EXPECT_EQ(text.find(".part"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Invalid argument"), std::string::npos) << text;
+        }
+        EXPECT_EQ(folderContents(folder), contents);
+        if (regular) EXPECT_EQ(md5(input), before);
+    }
+}
+
+TEST(VideoTrimExporter, InvalidRangesAreShownInSeconds) {
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(fixtures::exportClip(ExportClip::h264Bf3).string()));
+    QTemporaryDir dir;
+    TimeRange backwards{sec(2), sec(-1)};
+    try {
+        VTE::exportMovie(asset, {range(0, 1), backwards}, std::nullopt, dir.filePath("out.mp4"),
+                         OutputContainer::mpeg4);
+        ADD_FAILURE() << "the export succeeded";
+    } catch (const VTE::ExportError& e) {
+        EXPECT_EQ(e.description().toStdString(),
+                  "Export failed: Failed to insert segment: The time range is not valid (start 2.00 s, length -1.00 s).");
+    }
+}
+
+// Subtitles and attachments MP4 cannot hold are left out, and said so;
+// mov_text subtitles are copied and cut at every segment's end.
+TEST(VideoTrimExporter, LeavesOutTracksTheContainerCannotHoldAndCutsSubtitles) {
+    QTemporaryDir dir;
+    fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+    {
+        testing::LogCapture log;
+        MediaAsset mkv = MediaAsset::probe(QString::fromStdString(fixtures::exportClip(ExportClip::mkvAssFont).string()));
+        VTE::exportMovie(mkv, {range(0, 1), range(2, 3)}, std::nullopt, QString::fromStdString(out.string()),
+                         OutputContainer::mpeg4);
+        auto streams = fixtures::probeStreams(out);
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_EQ(streams[0].type, "video");
+        EXPECT_EQ(streams[1].type, "audio");
+        EXPECT_EQ(log.count("Leaving out the subtitle track .* \\(ass\\) of export_ass_font.mkv"), 1);
+        EXPECT_EQ(log.count("Leaving out the attachment track .* of export_ass_font.mkv"), 1);
+    }
+
+    MediaAsset movText = MediaAsset::probe(QString::fromStdString(fixtures::exportClip(ExportClip::movText).string()));
+    VTE::exportMovie(movText, {range(1, 2.5), range(3, 4)}, std::nullopt, QString::fromStdString(out.string()),
+                     OutputContainer::mpeg4);
+    std::vector<std::pair<double, double>> shown;  // subtitles with text: start, end
+    std::string csv = fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "s", "-show_entries",
+                                                             "packet=pts_time,duration_time,size", "-of", "csv=p=0",
+                                                             QString::fromStdString(out.string())});
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);) {
+        double pts = 0, duration = 0;
+        int size = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf,%d", &pts, &duration, &size) == 3 && size > 2) {
+            shown.push_back({pts, pts + duration});
+        }
+    }
+    // "One" 0.5-1.5 cut to 1.0-1.5, "Two" 2.0-3.2 cut to 2.0-2.5 and 3.0-3.2.
+    const std::vector<std::pair<double, double>> expected{{0.0, 0.5}, {1.0, 1.5}, {1.5, 1.7}};
+    ASSERT_EQ(shown.size(), expected.size()) << csv;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR(shown[i].first, expected[i].first, 0.002) << i;
+        EXPECT_NEAR(shown[i].second, expected[i].second, 0.002) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tessaly

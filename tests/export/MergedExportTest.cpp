@@ -1,0 +1,165 @@
+#include "export/VideoTrimExporter.h"
+
+#include "fixtures/Fixtures.h"
+#include "fixtures/PassthroughFixtures.h"
+#include "support/ExportOracle.h"
+#include "support/LogCapture.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace tessaly {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::ExportClip;
+
+enum class Ranges { oneOffKeyframe, tenShort, twoNearTheEnd, everyOtherGop };
+
+struct Case {
+    const char* name;
+    ExportClip clip;
+    Ranges ranges;
+};
+
+std::vector<double> keyframeTimes(const fs::path& file) {
+    std::vector<double> keys;
+    for (const auto& p : fixtures::probePackets(file)) {
+        if (p.type == "video" && p.key && p.pts >= 0) keys.push_back(p.pts);
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+std::vector<oracle::Range> rangesFor(Ranges kind, const fs::path& file) {
+    // Up to where every track lasts.
+    double d = fixtures::probeDuration(file);
+    for (const auto& s : fixtures::probeStreams(file)) {
+        if ((s.type == "video" || s.type == "audio") && s.duration > 0) d = std::min(d, s.duration);
+    }
+    std::vector<oracle::Range> list;
+    switch (kind) {
+    case Ranges::oneOffKeyframe:
+        list = {{1.37, 2.91}};
+        break;
+    case Ranges::tenShort:
+        // After the first keyframe: a later range in the first group of
+        // pictures of a file that starts with an edit list would reach back
+        // into what that file hides.
+        for (int i = 0; i < 10; ++i) {
+            double start = 0.1 + (i > 0 ? 0.5 : 0) + i * (d - 1.0) / 10;
+            list.push_back({start, start + 0.2});
+        }
+        break;
+    case Ranges::twoNearTheEnd:
+        list = {{d - 1.4, d - 0.9}, {d - 0.45, d}};
+        break;
+    case Ranges::everyOtherGop: {
+        std::vector<double> keys = keyframeTimes(file);
+        if (keys.empty() || keys.front() > 0) keys.insert(keys.begin(), 0.0);
+        keys.push_back(d);
+        for (size_t i = 0; i + 1 < keys.size(); i += 2) list.push_back({keys[i], keys[i + 1]});
+        break;
+    }
+    }
+    return list;
+}
+
+// The ranges as the writer shows them: every range after the first starts at
+// the keyframe at or before its start (within half a frame).
+std::vector<oracle::Range> widened(const std::vector<oracle::Range>& ranges, const fs::path& file) {
+    std::vector<double> keys = keyframeTimes(file);
+    std::vector<oracle::Range> shown = ranges;
+    for (size_t i = 1; i < shown.size(); ++i) {
+        double key = 0;
+        for (double k : keys) {
+            if (k <= shown[i].start + 1.0 / 60) key = k;
+        }
+        shown[i].start = std::min(shown[i].start, key);
+    }
+    return shown;
+}
+
+// What `ffmpeg -v error -i OUT -f null -` prints.
+std::string ffmpegErrors(const fs::path& file) {
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(file.string()), "-f", "null", "-"});
+    if (!ffmpeg.waitForFinished(120000)) return "ffmpeg did not finish";
+    return ffmpeg.readAll().toStdString();
+}
+
+// Every packet of the output is a packet of the source, bit for bit; HEVC
+// joins end the segment before with an end-of-sequence unit, so its last
+// packet gains two bytes.
+void expectCopiedPackets(const fs::path& source, const fs::path& output, int joins) {
+    std::set<std::string> hashes;
+    for (const auto& p : fixtures::probePackets(source)) hashes.insert(p.hash);
+    int foreign = 0;
+    for (const auto& p : fixtures::probePackets(output)) foreign += hashes.count(p.hash) == 0;
+    EXPECT_LE(foreign, joins) << "packets of the output that are not in the source";
+}
+
+class MergedExport : public ::testing::TestWithParam<Case> {};
+
+// Merged exports of real-world classes of file show exactly the kept ranges,
+// back to back: the oracle decodes output and source and compares them.
+TEST_P(MergedExport, ShowsAndPlaysExactlyTheKeptRanges) {
+    const Case& c = GetParam();
+    fs::path source = fixtures::exportClip(c.clip);
+    ASSERT_TRUE(fs::exists(source));
+    std::vector<oracle::Range> ranges = rangesFor(c.ranges, source);
+    std::vector<TimeRange> timeRanges;
+    for (const auto& r : ranges) {
+        timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 90000),
+                                                     MediaTime::fromSeconds(r.end, 90000)));
+    }
+    bool mov = c.clip == ExportClip::rotatedMov;
+    QTemporaryDir dir;
+    fs::path out = fs::path(dir.path().toStdString()) / (mov ? "out.mov" : "out.mp4");
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                   mov ? OutputContainer::quickTime : OutputContainer::mpeg4);
+
+    // HEVC with open GOPs loses the leading pictures of the keyframe an end
+    // falls on: keeping them would show that keyframe too.
+    int maxFramesCut = c.clip == ExportClip::hevcOpenGop ? 8 : 4;
+    oracle::Report report = oracle::checkExport(source, widened(ranges, source), out, maxFramesCut);
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_GT(report.framesChecked, 0);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    expectCopiedPackets(source, out, c.clip == ExportClip::hevcOpenGop ? static_cast<int>(ranges.size()) - 1 : 0);
+}
+
+std::vector<Case> cases() {
+    const std::pair<const char*, ExportClip> clips[] = {
+        {"H264Bframes", ExportClip::h264Bf3},         {"HevcOpenGop", ExportClip::hevcOpenGop},
+        {"VariableFrameRate", ExportClip::vfrH264},   {"StartsWithEditList", ExportClip::editListStart},
+        {"LongAudioPackets", ExportClip::aacLongPackets}, {"TwoLanguages", ExportClip::twoAudio},
+        {"RotatedMov", ExportClip::rotatedMov},       {"MatroskaSubtitlesFont", ExportClip::mkvAssFont},
+    };
+    const std::pair<const char*, Ranges> sets[] = {{"OneOffKeyframe", Ranges::oneOffKeyframe},
+                                                   {"TenShort", Ranges::tenShort},
+                                                   {"TwoNearTheEnd", Ranges::twoNearTheEnd},
+                                                   {"EveryOtherGop", Ranges::everyOtherGop}};
+    static std::vector<std::string> names;
+    std::vector<Case> list;
+    names.reserve(std::size(clips) * std::size(sets));
+    for (const auto& [clipName, clip] : clips) {
+        for (const auto& [setName, set] : sets) {
+            names.push_back(std::string(clipName) + "_" + setName);
+            list.push_back({names.back().c_str(), clip, set});
+        }
+    }
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(VideoTrimExporter, MergedExport, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessaly

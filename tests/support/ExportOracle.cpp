@@ -1,0 +1,310 @@
+#include "support/ExportOracle.h"
+
+#include "platform/media/FFmpeg.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <mutex>
+#include <sstream>
+
+namespace tessaly::oracle {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// FFmpeg's own error messages while decoding, which the decoder does not
+// always return as error codes ("could not find ref", "missing picture").
+std::mutex gLogLock;
+std::vector<std::string>* gLogSink = nullptr;
+
+void captureLog(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_ERROR) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(avcl, level, fmt, args, line, sizeof line, &prefix);
+    std::scoped_lock hold(gLogLock);
+    if (gLogSink) gLogSink->push_back(line);
+}
+
+struct LogScope {
+    explicit LogScope(std::vector<std::string>* sink) {
+        std::scoped_lock hold(gLogLock);
+        gLogSink = sink;
+        av_log_set_callback(captureLog);
+    }
+    ~LogScope() {
+        av_log_set_callback(av_log_default_callback);
+        std::scoped_lock hold(gLogLock);
+        gLogSink = nullptr;
+    }
+};
+
+struct Picture {
+    double time = 0;
+    uint64_t hash = 0;
+};
+
+struct Sound {
+    double start = 0;
+    double length = 0;
+    bool silent = false;
+};
+
+struct Decoded {
+    std::vector<Picture> pictures;
+    std::vector<std::vector<Sound>> audio;  // per audio stream
+    double duration = 0;
+    double frameLength = 1.0 / 30;
+    std::vector<std::string> errors;
+};
+
+uint64_t hashPicture(const AVFrame* f) {
+    uint64_t h = 1469598103934665603ull;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+    for (int p = 0; p < 4 && f->data[p]; ++p) {
+        int w = p == 0 || !d ? f->width : AV_CEIL_RSHIFT(f->width, d->log2_chroma_w);
+        int rows = p == 0 || !d ? f->height : AV_CEIL_RSHIFT(f->height, d->log2_chroma_h);
+        int bytes = w * (d ? (d->comp[0].step > 0 ? d->comp[0].step : 1) : 1);
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* line = f->data[p] + static_cast<ptrdiff_t>(y) * f->linesize[p];
+            for (int x = 0; x < bytes; ++x) h = (h ^ line[x]) * 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+bool isSilent(const AVFrame* f) {
+    auto fmt = static_cast<AVSampleFormat>(f->format);
+    int channels = f->ch_layout.nb_channels;
+    bool planar = av_sample_fmt_is_planar(fmt);
+    int planes = planar ? channels : 1;
+    int count = f->nb_samples * (planar ? 1 : channels);
+    double peak = 0;
+    for (int p = 0; p < planes; ++p) {
+        for (int i = 0; i < count; ++i) {
+            double v = 0;
+            switch (av_get_packed_sample_fmt(fmt)) {
+            case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(f->extended_data[p])[i]; break;
+            case AV_SAMPLE_FMT_DBL: v = reinterpret_cast<const double*>(f->extended_data[p])[i]; break;
+            case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(f->extended_data[p])[i] / 32768.0; break;
+            case AV_SAMPLE_FMT_S32: v = reinterpret_cast<const int32_t*>(f->extended_data[p])[i] / 2147483648.0; break;
+            default: return false;
+            }
+            peak = std::max(peak, std::abs(v));
+        }
+    }
+    return peak < 1e-4;
+}
+
+std::string describe(double t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f s", t);
+    return buf;
+}
+
+Decoded decode(const fs::path& file, bool fromFileStart) {
+    Decoded result;
+    LogScope scope(&result.errors);
+    std::string error;
+    ff::InputPtr in = ff::openInput(file.string(), {}, &error);
+    if (!in) {
+        result.errors.push_back("cannot open " + file.string() + ": " + error);
+        return result;
+    }
+    double offset = in->start_time == AV_NOPTS_VALUE || !fromFileStart ? 0 : in->start_time / double(AV_TIME_BASE);
+    result.duration = in->duration == AV_NOPTS_VALUE ? 0 : in->duration / double(AV_TIME_BASE);
+    std::vector<ff::CodecContextPtr> decoders(in->nb_streams);
+    std::vector<int> audioSlot(in->nb_streams, -1);
+    int videoStream = -1;
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = in->streams[i];
+        auto type = st->codecpar->codec_type;
+        bool video = type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
+        if (video && videoStream < 0) {
+            videoStream = static_cast<int>(i);
+            AVRational rate = av_guess_frame_rate(in.get(), st, nullptr);
+            if (rate.num > 0 && rate.den > 0) result.frameLength = av_q2d(av_inv_q(rate));
+        } else if (type == AVMEDIA_TYPE_AUDIO) {
+            audioSlot[i] = static_cast<int>(result.audio.size());
+            result.audio.emplace_back();
+        } else {
+            st->discard = AVDISCARD_ALL;
+            continue;
+        }
+        decoders[i] = ff::openDecoder(st, 1);
+        if (!decoders[i]) result.errors.push_back("no decoder for stream " + std::to_string(i));
+    }
+    ff::PacketPtr pkt = ff::makePacket();
+    ff::FramePtr frame = ff::makeFrame();
+    auto drain = [&](unsigned index) {
+        AVCodecContext* ctx = decoders[index].get();
+        AVStream* st = in->streams[index];
+        while (true) {
+            int rc = avcodec_receive_frame(ctx, frame.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            if (rc < 0) {
+                result.errors.push_back("decoding failed: " + ff::errorText(rc));
+                return;
+            }
+            if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) {
+                result.errors.push_back("a damaged frame at " + describe(frame->best_effort_timestamp * av_q2d(st->time_base)));
+            }
+            double t = frame->best_effort_timestamp * av_q2d(st->time_base) - offset;
+            if (static_cast<int>(index) == videoStream) {
+                result.pictures.push_back({t, hashPicture(frame.get())});
+            } else {
+                double length = frame->nb_samples / double(frame->sample_rate);
+                result.audio[audioSlot[index]].push_back({t, length, isSilent(frame.get())});
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+        unsigned index = pkt->stream_index;
+        if (index < decoders.size() && decoders[index]) {
+            int rc = avcodec_send_packet(decoders[index].get(), pkt.get());
+            if (rc < 0 && rc != AVERROR(EAGAIN)) result.errors.push_back("a packet was refused: " + ff::errorText(rc));
+            drain(index);
+        }
+        av_packet_unref(pkt.get());
+    }
+    for (unsigned i = 0; i < decoders.size(); ++i) {
+        if (!decoders[i]) continue;
+        avcodec_send_packet(decoders[i].get(), nullptr);
+        drain(i);
+    }
+    std::sort(result.pictures.begin(), result.pictures.end(),
+              [](const Picture& a, const Picture& b) { return a.time < b.time; });
+    return result;
+}
+
+void checkPictures(const Decoded& source, const Decoded& output, const std::vector<Range>& ranges, int maxFramesCut,
+                   Report& report) {
+    if (source.pictures.empty()) return;
+    if (output.pictures.empty()) {
+        report.problems.push_back("the output shows no picture");
+        return;
+    }
+    const double near = 0.003;
+    std::vector<double> starts;
+    double total = 0;
+    for (const auto& r : ranges) {
+        starts.push_back(total);
+        total += r.end - r.start;
+    }
+    // A range shows from its first frame: a start between two frames shows
+    // the later one from the range's first instant.
+    std::vector<double> firstShown;
+    for (const auto& r : ranges) {
+        auto first = std::find_if(source.pictures.begin(), source.pictures.end(),
+                                  [&](const Picture& p) { return p.time >= r.start - 0.001; });
+        firstShown.push_back(first == source.pictures.end() ? r.start : first->time);
+    }
+    std::vector<int> shown(ranges.size(), 0);
+    for (const auto& p : output.pictures) {
+        if (p.time < -near || p.time >= total - near) {
+            report.problems.push_back("a frame shows at " + describe(p.time) + ", outside the output's length");
+            continue;
+        }
+        size_t r = 0;
+        while (r + 1 < ranges.size() && p.time >= starts[r + 1] - near) ++r;
+        double wanted = firstShown[r] + (p.time - starts[r]);
+        auto match = std::min_element(source.pictures.begin(), source.pictures.end(), [&](const Picture& a, const Picture& b) {
+            return std::abs(a.time - wanted) < std::abs(b.time - wanted);
+        });
+        ++shown[r];
+        ++report.framesChecked;
+        if (std::abs(match->time - wanted) > near) {
+            report.problems.push_back("the frame at " + describe(p.time) + " stands for source time " + describe(wanted) +
+                                      ", where the source has no frame");
+        } else if (match->hash != p.hash) {
+            auto same = std::find_if(source.pictures.begin(), source.pictures.end(),
+                                     [&](const Picture& q) { return q.hash == p.hash; });
+            report.problems.push_back("the frame at " + describe(p.time) + " differs from the source frame at " +
+                                      describe(match->time) +
+                                      (same == source.pictures.end() ? std::string(" and from every other one")
+                                                                     : ": it is the one at " + describe(same->time)));
+        }
+    }
+    for (size_t r = 0; r < ranges.size(); ++r) {
+        int expected = 0;
+        for (const auto& p : source.pictures) expected += p.time >= ranges[r].start - near && p.time < ranges[r].end - near;
+        // An end off a keyframe is cut at the last frame that decodes on its
+        // own: at most one group of B-frames short.
+        if (shown[r] > expected + 1 || shown[r] < expected - maxFramesCut) {
+            report.problems.push_back("range " + std::to_string(r) + " shows " + std::to_string(shown[r]) +
+                                      " frames; the source has " + std::to_string(expected));
+        }
+    }
+}
+
+void checkAudio(const Decoded& output, double total, Report& report) {
+    for (size_t a = 0; a < output.audio.size(); ++a) {
+        const auto& sounds = output.audio[a];
+        std::string track = "audio track " + std::to_string(a);
+        if (sounds.empty()) {
+            report.problems.push_back(track + " is empty");
+            continue;
+        }
+        double packet = 0;
+        for (const auto& s : sounds) packet = std::max(packet, s.length);
+        const double slack = packet + 0.002;
+        if (sounds.front().start > slack) report.problems.push_back(track + " starts late, at " + describe(sounds.front().start));
+        double end = sounds.back().start + sounds.back().length;
+        if (end < total - slack) report.problems.push_back(track + " ends early, at " + describe(end));
+        double heard = sounds.front().start, silentSince = -1;
+        for (const auto& s : sounds) {
+            if (s.start - heard > slack) {
+                report.problems.push_back(track + " has a gap from " + describe(heard) + " to " + describe(s.start));
+            }
+            heard = std::max(heard, s.start + s.length);
+            if (s.silent && silentSince < 0) silentSince = s.start;
+            if (!s.silent) silentSince = -1;
+            if (silentSince >= 0 && s.start + s.length - silentSince > slack) {
+                report.problems.push_back(track + " is silent from " + describe(silentSince));
+                silentSince = 1e9;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string Report::text() const {
+    std::ostringstream out;
+    for (const auto& p : problems) out << "  " << p << "\n";
+    return out.str();
+}
+
+Report checkExport(const fs::path& source, const std::vector<Range>& ranges, const fs::path& output,
+                   int maxFramesCut) {
+    Report report;
+    // Source ranges count from the file's start, as everywhere in the
+    // program; the output's edit lists place its frames themselves.
+    Decoded src = decode(source, true);
+    Decoded out = decode(output, false);
+    for (const auto& e : src.errors) report.problems.push_back("decoding the source: " + e);
+    for (const auto& e : out.errors) report.problems.push_back("decoding the output: " + e);
+    double total = 0;
+    for (const auto& r : ranges) total += r.end - r.start;
+    checkPictures(src, out, ranges, maxFramesCut, report);
+    checkAudio(out, total, report);
+    // Audio is cut at whole packets, by their middle: half a packet over at most.
+    double halfPacket = 0;
+    for (const auto& track : out.audio) {
+        for (const auto& s : track) halfPacket = std::max(halfPacket, s.length / 2);
+    }
+    double tolerance = std::max(src.pictures.empty() ? 0.0 : src.frameLength, halfPacket) + 0.002;
+    if (std::abs(out.duration - total) > tolerance) {
+        report.problems.push_back("the output lasts " + describe(out.duration) + "; the ranges add up to " + describe(total));
+    }
+    return report;
+}
+
+}  // namespace tessaly::oracle

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Checks an exported movie against its source by decoding both with
+// libavcodec: the frames shown, the audio heard and the length must be those
+// of the kept ranges, laid back to back. Point it at any file and range list.
+namespace tessaly::oracle {
+
+struct Range {
+    double start = 0;  // seconds of the source, from the file's start
+    double end = 0;
+};
+
+struct Report {
+    std::vector<std::string> problems;
+    int framesChecked = 0;
+    bool ok() const { return problems.empty(); }
+    std::string text() const;
+};
+
+// - every frame the output shows at output time t is, by picture hash, the
+//   source frame at the matching source time of its range (counted from the
+//   range's first frame), and each range shows as many frames as the source
+//   has in it: one more at most, or a few fewer where an end off a keyframe
+//   is cut at the last frame that decodes on its own;
+// - decoding the output reports no error;
+// - every audio track of the output is heard from start to end: no gap and
+//   no silence longer than one audio packet (the sources are noise);
+// - the output lasts the sum of the ranges within one frame (or half an
+//   audio packet, where audio packets are longer).
+// `maxFramesCut`: how many frames an end off a keyframe may lose (the
+// frames of one group of B-frames, and the leading pictures of an open GOP).
+Report checkExport(const std::filesystem::path& source, const std::vector<Range>& ranges,
+                   const std::filesystem::path& output, int maxFramesCut = 4);
+
+}  // namespace tessaly::oracle
