@@ -33,7 +33,7 @@ QString secondsText(const MediaTime& t) {
 
 // A range that begins where the file has already ended holds nothing to export.
 void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& ranges) {
-    if (!asset.duration().isNumeric()) return;
+    if (!asset.duration().isNumeric() || asset.duration() <= MediaTime::zero()) return;
     for (const auto& range : ranges) {
         if (range.start.isNumeric() && range.start >= asset.duration()) {
             throw ExportError::exportFailed("The segment from " + secondsText(range.start) + " to " +
