@@ -1,6 +1,6 @@
 #include "recognition/FaceScanner.h"
 
-#include "detection/ScanUtilities.h"
+#include "pipeline/ScanSampling.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/system/Cancellation.h"
 

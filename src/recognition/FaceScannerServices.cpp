@@ -1,6 +1,6 @@
 #include "recognition/FaceScannerServices.h"
 
-#include "platform/system/SystemLog.h"
+#include "platform/system/AppLogSink.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -22,8 +22,8 @@ QString formatTime(double seconds) {
 }
 
 void log(const QString& message, LogLevel level) {
-    SystemLog::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
-                   QStringLiteral("FaceScanner"), message);
+    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
+                    QStringLiteral("FaceScanner"), message);
 }
 
 void logInfo(const QString& message) { log(message, LogLevel::info); }

@@ -1,6 +1,7 @@
 #include "recognition/FaceScanner.h"
 
 #include "FaceTestSupport.h"
+#include "platform/system/AppLogSink.h"
 #include "support/LogCapture.h"
 
 #include <QFile>
@@ -76,10 +77,19 @@ TEST(FaceScannerEmbedding, WithoutAModelFileEveryEmbeddingFailsAndTheSearchIsLog
     QTemporaryDir empty;
     ModelFolders models({empty.path()});
     LogCapture lines;
+    std::vector<std::pair<SystemLog::Level, QString>> appLog;  // what the application log receives
+    const AppLogSink::Sink previous =
+        AppLogSink::install([&](SystemLog::Level level, const QString& category, const QString& message) {
+            appLog.emplace_back(level, category + ": " + message);
+        });
     QImage picture(50, 50, QImage::Format_RGB32);
     picture.fill(Qt::red);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(embeddingErrorOf(picture), ScannerError::Kind::faceRecognitionModelUnavailable);
+    AppLogSink::install(previous);
     EXPECT_EQ(lines.count("^EdgeFace model not found in " + QRegularExpression::escape(empty.path()) + "$"), 1);
+    ASSERT_EQ(appLog.size(), 1u);
+    EXPECT_EQ(appLog[0].first, SystemLog::Level::Error);
+    EXPECT_EQ(appLog[0].second, "FaceScanner: EdgeFace model not found in " + empty.path());
     EXPECT_STREQ(ScannerError(ScannerError::Kind::faceRecognitionModelUnavailable).what(),
                  "The bundled face recognition model could not be loaded.");
     // Everything else still works.
