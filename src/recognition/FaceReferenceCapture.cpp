@@ -66,12 +66,28 @@ struct AcceptedFaces {
     std::vector<FaceObservation> accepted;  // in prominence order
 };
 
-AcceptedFaces acceptFaces(const QImage& image, const Configuration& configuration) {
+// Every face of the picture, and those that pass the configuration's
+// filters, logged under `picture` ("reference frame", "reference still
+// image"). Throws noFaceDetectedInReferenceFrame when none passes.
+AcceptedFaces acceptFaces(const QImage& image, const Configuration& configuration, const QString& picture) {
     AcceptedFaces faces;
     faces.detected = detectFaces(image, 0, 0);
     for (const FaceObservation& face : faces.detected) {
         if (face.confidence >= configuration.minimumFaceConfidence && face.area() >= configuration.minimumFaceArea)
             faces.accepted.push_back(face);
+    }
+    QString heading = picture;
+    heading[0] = heading[0].toUpper();
+    logInfo(QStringLiteral("%1 faces: %2 detected, %3 above confidence %4  [%5]")
+                .arg(heading)
+                .arg(faces.detected.size())
+                .arg(faces.accepted.size())
+                .arg(shortest(configuration.minimumFaceConfidence), confidenceList(faces.detected, false)));
+    if (faces.accepted.empty()) {
+        log(QStringLiteral("No face detected in %1 (all confidences: [%2])")
+                .arg(picture, confidenceList(faces.detected, true)),
+            LogLevel::error);
+        throw ScannerError(ScannerError::Kind::noFaceDetectedInReferenceFrame);
     }
     std::stable_sort(faces.accepted.begin(), faces.accepted.end(), prominenceOrder);
     return faces;
@@ -243,18 +259,8 @@ std::vector<ReferenceFaceOption> captureReference(const QString& path, const Med
                 .arg(formatTime(frameSeconds)));
 
     const auto detectionStarted = Clock::now();
-    const AcceptedFaces faces = acceptFaces(frame.image, configuration);
+    const AcceptedFaces faces = acceptFaces(frame.image, configuration, QStringLiteral("reference frame"));
     const double detectionMs = millisecondsSince(detectionStarted);
-    logInfo(QStringLiteral("Reference frame faces: %1 detected, %2 above confidence %3  [%4]")
-                .arg(faces.detected.size())
-                .arg(faces.accepted.size())
-                .arg(shortest(configuration.minimumFaceConfidence), confidenceList(faces.detected, false)));
-    if (faces.accepted.empty()) {
-        log(QStringLiteral("No face detected in reference frame (all confidences: [%1])")
-                .arg(confidenceList(faces.detected, true)),
-            LogLevel::error);
-        throw ScannerError(ScannerError::Kind::noFaceDetectedInReferenceFrame);
-    }
 
     std::vector<ReferenceFaceOption> options;
     for (std::size_t i = 0; i < faces.accepted.size(); ++i) {
@@ -313,17 +319,7 @@ std::vector<ReferenceFaceOption> captureReferenceFromImage(const QImage& source,
         downscaledImage(source, configuration.maximumFrameSize.width(), configuration.maximumFrameSize.height());
     logInfo(QStringLiteral("Reference still image: %1x%2 px").arg(image.width()).arg(image.height()));
 
-    const AcceptedFaces faces = acceptFaces(image, configuration);
-    logInfo(QStringLiteral("Reference still image faces: %1 detected, %2 above confidence %3  [%4]")
-                .arg(faces.detected.size())
-                .arg(faces.accepted.size())
-                .arg(shortest(configuration.minimumFaceConfidence), confidenceList(faces.detected, false)));
-    if (faces.accepted.empty()) {
-        log(QStringLiteral("No face detected in reference still image (all confidences: [%1])")
-                .arg(confidenceList(faces.detected, true)),
-            LogLevel::error);
-        throw ScannerError(ScannerError::Kind::noFaceDetectedInReferenceFrame);
-    }
+    const AcceptedFaces faces = acceptFaces(image, configuration, QStringLiteral("reference still image"));
 
     std::vector<ReferenceFaceOption> options;
     for (std::size_t i = 0; i < faces.accepted.size(); ++i) {
