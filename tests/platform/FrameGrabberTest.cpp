@@ -101,6 +101,40 @@ TEST(FrameGrabber, ToleranceGrabReportsTimeInsideWindow) {
     EXPECT_EQ(fixtures::readFrameIndex(frame.image), 77);
 }
 
+// A tolerance grab returns the frame shown at the request when decoding
+// reaches it from inside the window, never an earlier frame of the same
+// window: a request at a keyframe gets the keyframe, not the frame before it.
+// A window that starts after that frame gets the next one. When decoding
+// would start a whole group before the window, a keyframe after the request
+// inside the window is taken instead, for one decoded frame. Keyframes every
+// 2 s (frame 120 at 4 s), frame k at 20k / 600 s.
+TEST(FrameGrabber, ToleranceGrabPrefersTheFrameShownAtTheRequest) {
+    struct Case { const char* name; int at, before, after, frame, mostDecoded = 1000; } cases[] = {
+        {"at a keyframe", 2400, 38, 38, 120},
+        {"just before a keyframe", 2399, 38, 38, 120, 3},
+        {"just after a keyframe", 2401, 38, 38, 120},
+        {"decoding on from a keyframe inside the window", 2430, 38, 38, 121, 4},
+        {"inside a group of pictures", 2010, 38, 38, 100},
+        {"forward window at a keyframe", 2400, 0, 38, 120},
+        {"forward window past a frame start", 2390, 0, 38, 120},
+        {"backward window after a keyframe", 2410, 38, 0, 120},
+        {"backward window before a keyframe", 2399, 38, 0, 119},
+        {"keyframe ahead, keyframe behind out of reach", 2390, 38, 38, 120, 3},
+    };
+    for (const std::string extension : {"mp4", "mkv"}) {
+        QString clip = q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 60, .extension = extension}));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(extension + ": " + c.name);
+            FrameGrabber grabber(clip, {.toleranceBefore = MediaTime::make(c.before, 600),
+                                        .toleranceAfter = MediaTime::make(c.after, 600), .threads = 1});
+            auto frame = grabber.grab(MediaTime::make(c.at, 600));
+            EXPECT_EQ(fixtures::readFrameIndex(frame.image), c.frame);
+            EXPECT_NEAR(frame.time.seconds(), c.frame / 30.0, 0.001);  // Matroska counts milliseconds
+            EXPECT_LE(grabber.framesDecoded(), c.mostDecoded);
+        }
+    }
+}
+
 // Stored rotated, anamorphic, 10-bit or full range, every clip comes out
 // upright at 320 x 240 with opaque pixels and readable frame codes.
 TEST(FrameGrabber, AppliesDisplayTransformToStoredClips) {

@@ -28,18 +28,25 @@ QSize FrameGrabber::displaySize() const {
     return size;
 }
 
+namespace {
+
+// Requested times arrive rounded to 1/600 s: a frame starting less than half
+// of that after the request is the one meant.
+const MediaTime kRoundingSlack = MediaTime::make(1, 1200);
+
+MediaTime nonNegative(const MediaTime& t) { return t.isNumeric() ? maxTime(t, MediaTime::zero()) : MediaTime::zero(); }
+
+}  // namespace
+
 FrameGrabber::Frame FrameGrabber::grab(const MediaTime& t, std::stop_token stop) {
     if (!t.isNumeric()) throw Error("The requested time is not a valid time.");
-    MediaTime before = options_.toleranceBefore.isNumeric() ? maxTime(options_.toleranceBefore, MediaTime::zero())
-                                                            : MediaTime::zero();
-    MediaTime after = options_.toleranceAfter.isNumeric() ? maxTime(options_.toleranceAfter, MediaTime::zero())
-                                                          : MediaTime::zero();
-    const int64_t low = decoder_.ticksAtOrAfter(t - before);
-    const int64_t high = std::max(decoder_.ticksAtOrBefore(t + after), decoder_.ticksAtOrBefore(t));
+    const int64_t at = decoder_.ticksAtOrBefore(t + kRoundingSlack);
+    const int64_t low = std::min(decoder_.ticksAtOrAfter(t - nonNegative(options_.toleranceBefore)), at);
+    const int64_t high = std::max(decoder_.ticksAtOrBefore(t + nonNegative(options_.toleranceAfter)), at);
 
-    if (!current_ || current_->pts > low || !canDecodeForward(low)) seekBefore(low, stop);
     try {
-        stepTo(low, high, stop);
+        if (!current_ || current_->pts > at || !canDecodeForward(at)) seekInto(at, low, high, stop);
+        stepTo(at, low, high, stop);
     } catch (...) {
         // Frames may have been skipped on the way: start afresh next time.
         decoder_.setSkipNonReferenceFrames(false);
@@ -50,35 +57,51 @@ FrameGrabber::Frame FrameGrabber::grab(const MediaTime& t, std::stop_token stop)
     return {toImage(current_.get()), decoder_.timeOf(current_->pts)};
 }
 
-void FrameGrabber::stepTo(int64_t low, int64_t high, std::stop_token stop) {
-    // current_ starts at or before `low`, or is the first frame of the track.
-    // Step forward while the next frame still starts inside the window. Far
-    // from the window, frames nothing refers to need not be decoded; skipping
-    // stops well before the window, so no frame near it is ever left out.
+void FrameGrabber::stepTo(int64_t at, int64_t low, int64_t high, std::stop_token stop) {
+    // current_ starts at or before `at`, inside the window after it, or is
+    // the first frame of the track. Step forward to the frame shown at `at`;
+    // when that one starts before the window, the next frame is nearer if it
+    // lies inside. Far from the window, frames nothing refers to need not be
+    // decoded; skipping stops well before the window, so no frame near it is
+    // ever left out.
     const bool mayskip = decoder_.canSkipNonReferenceFrames();
     const int64_t margin = 2 * decoder_.frameDelayTicks();
-    while (current_->pts < low) {
+    while (current_->pts < at) {
         int64_t fed = lookahead_ ? lookahead_->pts : current_->pts;
         decoder_.setSkipNonReferenceFrames(mayskip && low - fed > margin);
         AVFrame* next = peek(stop);
-        if (!next || next->pts > high) break;
+        if (!next || next->pts > at) break;
         current_ = std::move(lookahead_);
     }
     decoder_.setSkipNonReferenceFrames(false);
+    if (current_->pts < low) {
+        AVFrame* next = peek(stop);
+        if (next && next->pts <= high) current_ = std::move(lookahead_);
+    }
     throwIfCancelled(stop);
 }
 
-bool FrameGrabber::canDecodeForward(int64_t low) const {
+bool FrameGrabber::canDecodeForward(int64_t at) const {
     int64_t position = lookahead_ ? lookahead_->pts : current_->pts;
-    if (auto keyframe = decoder_.indexedKeyframeAtOrBefore(low)) return *keyframe <= position;
+    if (auto keyframe = decoder_.indexedKeyframeAtOrBefore(at)) return *keyframe <= position;
     // Without an index, decode up to two seconds forward rather than seek.
-    return (low - position) * av_q2d(decoder_.timeBase()) < 2.0;
+    return (at - position) * av_q2d(decoder_.timeBase()) < 2.0;
 }
 
-void FrameGrabber::seekBefore(int64_t low, std::stop_token stop) {
+void FrameGrabber::seekInto(int64_t at, int64_t low, int64_t high, std::stop_token stop) {
     lookahead_.reset();
-    current_.reset();
-    current_ = decoder_.seekToFrameAtOrBefore(low, stop);
+    current_ = decoder_.seekToFrameAtOrBefore(at, stop);
+    if (!current_) throw Error("No frame of the video could be decoded.");
+    if (current_->pts >= low) return;
+    // Decoding would start a whole group of pictures before the window, while
+    // a keyframe inside it after `at` is one frame to decode. The index tells
+    // whether one may lie there: its entries count decode or presentation
+    // times, and a frame is never decoded after it is shown.
+    const auto indexed = decoder_.indexedKeyframeAtOrBefore(high);
+    if (!indexed || *indexed <= current_->pts || !decoder_.seek(high)) return;
+    ff::FramePtr ahead = decoder_.next(stop);
+    if (ahead && ahead->pts <= high) current_ = std::move(ahead);
+    else current_ = decoder_.seekToFrameAtOrBefore(at, stop);
     if (!current_) throw Error("No frame of the video could be decoded.");
 }
 

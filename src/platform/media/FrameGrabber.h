@@ -26,11 +26,19 @@ struct FrameGrabberOptions {
 //   // f.image: upright, display aspect, fits 320 x 180; f.time: its time
 //
 // A request for time t with tolerances (before, after) returns:
-// - the first frame whose presentation time lies in [t - before, t + after];
-// - when no frame lies there (always with zero tolerances, unless a frame
-//   starts exactly at t): the frame shown at t, the last one starting at or
-//   before t;
+// - the frame shown at t (the last one starting at or before t) when it
+//   starts inside [t - before, t + after];
+// - when it starts before the window, the next frame if that one starts
+//   inside it;
+// - a keyframe after t inside the window instead, when the decoding would
+//   otherwise start a whole group of pictures before the window: it is the
+//   only frame decoded;
+// - when no frame starts in the window: the frame shown at t (so zero
+//   tolerances always give the frame shown at t);
 // - before the first frame: the first frame; after the last: the last frame.
+// No frame is returned when another decoded for the request lies nearer t.
+// Requests count in 1/600 s: a frame starting less than half of that after
+// t counts as shown at t.
 // `Frame::time` is the presentation time of the frame delivered, on the
 // file's clock (0 = start of the file).
 //
@@ -79,9 +87,9 @@ public:
     int64_t framesDecoded() const { return decoder_.framesDecoded(); }
 
 private:
-    bool canDecodeForward(int64_t low) const;
-    void seekBefore(int64_t low, std::stop_token stop);
-    void stepTo(int64_t low, int64_t high, std::stop_token stop);
+    bool canDecodeForward(int64_t at) const;
+    void seekInto(int64_t at, int64_t low, int64_t high, std::stop_token stop);
+    void stepTo(int64_t at, int64_t low, int64_t high, std::stop_token stop);
     AVFrame* peek(std::stop_token stop);
     QImage toImage(const AVFrame* frame);
 
