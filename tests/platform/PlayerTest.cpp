@@ -86,6 +86,71 @@ TEST(Player, PeriodicTimeFollowsSeeks) {
     }, kWaitMs));
 }
 
+namespace {
+
+// 10 s at 30 fps with a keyframe every 2 s, keyframes known to the player.
+bool loadLongGopAndWait(Player& player) {
+    if (!loadAndWait(player, QString::fromStdString(fixtures::frameCodedClip({.seconds = 10.0, .gop = 60}).string())))
+        return false;
+    return QTest::qWaitFor([&] { return player.keyframeTimes().size() == 5; }, kWaitMs);
+}
+
+// Seeks with a tolerance before and after and returns the time of the frame
+// then shown (its index over 30), once picture and player time agree on a
+// frame other than the one shown before; -1 when the seek does not finish.
+double seekTolerantly(Player& player, double seconds, double tolerance) {
+    const int shownBefore = fixtures::readFrameIndex(player.renderFrame(QSize(320, 240)));
+    bool done = false;
+    const MediaTime window = MediaTime::fromSeconds(tolerance, 600);
+    player.seek(MediaTime::fromSeconds(seconds, 600), window, window, [&](bool) { done = true; });
+    if (!QTest::qWaitFor([&] { return done; }, kWaitMs)) return -1;
+    int index = -1;
+    (void)QTest::qWaitFor([&] {
+        index = fixtures::readFrameIndex(player.renderFrame(QSize(320, 240)));
+        return index != shownBefore && index == std::lround(player.currentTime().seconds() * 30);
+    }, 3000);
+    return index / 30.0;
+}
+
+}  // namespace
+
+// A tolerant seek shows a frame inside its window: the keyframe there when
+// there is one, else the exact frame.
+TEST(Player, TolerantSeeksStayInsideTheirWindow) {
+    Player player;
+    ASSERT_TRUE(loadLongGopAndWait(player));
+    struct Case { double target, tolerance, keyframe; } cases[] = {
+        {5.0, 0.12, -1}, {4.1, 0.12, 4.0}, {7.0, 0.05, -1}, {5.97, 0.05, 6.0}, {1.0, 0.5, -1}, {9.0, 2.0, 8.0},
+        {3.0, 0.12, -1},
+    };
+    for (const Case& c : cases) {
+        const double shown = seekTolerantly(player, c.target, c.tolerance);
+        EXPECT_GE(shown, c.target - c.tolerance - 1e-6) << c.target;
+        EXPECT_LE(shown, c.target + c.tolerance + 1e-6) << c.target;
+        if (c.keyframe >= 0) EXPECT_NEAR(shown, c.keyframe, 1e-6) << c.target;
+    }
+}
+
+// Scroll scrubbing seeks from the player's own time with a 0.12 s window:
+// in line steps of 0.25 s and in fine steps of 0.05 s, passing keyframes,
+// every step lands later than the one before and inside its window.
+TEST(Player, ScrubbingForwardAlwaysMovesForward) {
+    Player player;
+    ASSERT_TRUE(loadLongGopAndWait(player));
+    for (double step : {0.25, 0.05}) {
+        SCOPED_TRACE(step);
+        ASSERT_GE(seekAndReadFrame(player, 3.8), 0);
+        double previous = player.currentTime().seconds();
+        for (int i = 0; i < 12; ++i) {
+            const double target = previous + step;
+            const double shown = seekTolerantly(player, target, 0.12);
+            EXPECT_GT(shown, previous + 1e-6) << "step " << i << " to " << target;
+            EXPECT_NEAR(shown, target, 0.12 + 1e-6) << "step " << i;
+            previous = player.currentTime().seconds();
+        }
+    }
+}
+
 TEST(Player, UnreadableFileFailsOnceAndLeavesOperationsInert) {
     auto bad = fixtures::cacheDir() / "not-a-movie.mp4";
     { FILE* f = fopen(bad.c_str(), "w"); fputs("hello", f); fclose(f); }

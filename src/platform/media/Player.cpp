@@ -2,6 +2,8 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/media/MpvFrameRenderer.h"
+#include "platform/media/SyncSampleIndex.h"
+#include "platform/system/WhenFinished.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -105,6 +107,7 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
 }
 
 Player::~Player() {
+    keyframeStop_.request_stop();
     finishSeeks(false);
     if (render_) {
         mpv_render_context_set_update_callback(render_, nullptr, nullptr);
@@ -245,6 +248,7 @@ void Player::startLoad(const QString& path) {
     lastPeriodic_ = MediaTime::invalid();
     setFlag("pause", true);
     paused_ = true;
+    loadKeyframes(path);
     command({"loadfile", path, "replace"});
     periodic_.start();
     updateStatus();
@@ -341,13 +345,15 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     // A newer seek supersedes the ones still in flight.
     finishSeeks(false);
     if (done) pendingSeeks_.push_back(std::move(done));
-    bool exact = before == MediaTime::zero() && after == MediaTime::zero();
-    pendingTarget_ = time;
+    // A keyframe is the cheapest frame to show; seeking to it exactly shows
+    // that very frame whatever the container's index counts by.
+    const std::optional<double> keyframe = keyframeInside(time, before, after);
+    const double seconds = keyframe ? *keyframe : time.seconds();
+    pendingTarget_ = keyframe ? MediaTime::fromSeconds(seconds, 600) : time;
     seeking_ = true;
     eof_ = false;
     reportedEnd_ = false;
-    QString target = QString::number(time.seconds(), 'f', 6);
-    QStringList seekCommand{"seek", target, exact ? "absolute+exact" : "absolute+keyframes"};
+    QStringList seekCommand{"seek", QString::number(seconds, 'f', 6), "absolute+exact"};
     // mpv drops seeks while a file is still opening; such a seek waits
     // until the file has started.
     if (!itemReady_) {
@@ -356,6 +362,33 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     }
     deferredSeek_.clear();
     issueSeek(seekCommand);
+}
+
+std::optional<double> Player::keyframeInside(const MediaTime& time, const MediaTime& before,
+                                             const MediaTime& after) const {
+    if (keyframes_.empty() || !before.isNumeric() || !after.isNumeric()) return std::nullopt;
+    const double t = time.seconds(), low = t - std::max(before.seconds(), 0.0), high = t + std::max(after.seconds(), 0.0);
+    const double from = currentTime().seconds();
+    std::optional<double> best;
+    for (auto it = std::lower_bound(keyframes_.begin(), keyframes_.end(), low); it != keyframes_.end() && *it <= high;
+         ++it) {
+        const bool sameWay = t > from ? *it > from : t < from ? *it < from : true;
+        if (sameWay && (!best || std::abs(*it - t) < std::abs(*best - t))) best = *it;
+    }
+    return best;
+}
+
+void Player::loadKeyframes(const QString& path) {
+    if (path == keyframePath_) return;
+    keyframeStop_.request_stop();
+    keyframeStop_ = {};
+    keyframes_.clear();
+    keyframePath_ = path;
+    whenFinished(SyncSampleIndex::loadAsync(path, keyframeStop_.get_token()), this,
+                 [this, path](QFuture<std::vector<double>> loaded) {
+                     if (path != keyframePath_ || loaded.resultCount() == 0) return;
+                     keyframes_ = loaded.result();
+                 });
 }
 
 void Player::issueSeek(const QStringList& seekCommand) {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 struct mpv_handle;
@@ -77,8 +79,11 @@ public:
     void setVolume(float gain) override;
     float volume() const override { return volume_; }
 
-    // Zero tolerances seek to the exact frame; otherwise the nearest keyframe
-    // inside the window may be used.
+    // Zero tolerances seek to the exact frame. Otherwise the keyframe inside
+    // [time - before, time + after] nearest the target is shown, when the
+    // item's keyframes are known and one lies on the target's side of the
+    // current time (so that a scrub never moves against its direction), and
+    // the exact frame when none does.
     void seek(const MediaTime& time, const MediaTime& toleranceBefore, const MediaTime& toleranceAfter,
               SeekCompletion completion = {}) override;
     void seekExact(const MediaTime& time, SeekCompletion completion = {}) {
@@ -89,6 +94,9 @@ public:
     // The player's own current time (the target of a seek in flight).
     MediaTime currentTime() const override;
     MediaTime itemDuration() const { return duration_; }
+    // The keyframe times of the item's video file, read in the background
+    // after each load of another file; empty until then.
+    const std::vector<double>& keyframeTimes() const { return keyframes_; }
 
     // Renders the current frame into an image of the given size (software
     // renderer; works without a display). Null image when nothing is shown.
@@ -121,6 +129,8 @@ private:
     void setDouble(const char* name, double value);
     void startLoad(const QString& path);
     void issueSeek(const QStringList& seekCommand);
+    void loadKeyframes(const QString& path);
+    std::optional<double> keyframeInside(const MediaTime& time, const MediaTime& before, const MediaTime& after) const;
     void applyAudioGraph();
 
     mpv_handle* mpv_ = nullptr;
@@ -150,6 +160,9 @@ private:
     QSize pictureSize_;  // mpv's display size of the picture; empty until known
     std::vector<AudioSource> pendingAudio_;
     std::vector<QString> pendingExternals_;
+    QString keyframePath_;
+    std::vector<double> keyframes_;
+    std::stop_source keyframeStop_;
 };
 
 }  // namespace tessaly
