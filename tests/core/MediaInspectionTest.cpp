@@ -61,6 +61,9 @@ TEST(MediaInspection, ReportOfFixtures) {
          {"Loaded media_no_extension  container=MPEG-4 video  size=" + size + "  duration=2\\.0\\d\\ds  bitrate=" + rate,
           "Video track1=H\\.264 / AVC \\(avc1\\)  320x180  PAR=1:1  30\\.00fps  " + rate + "  profile=High@L1\\.3",
           "Audio track1=AAC \\(mp4a\\)  1ch  44100 Hz  \\d+ kbps"}},
+        {"a frame rate the file does not record reads 0", fx::singlePictureMp4,
+         {"Loaded media_single_picture\\.mp4  container=.*",
+          "Video track1=.*  64x48(  PAR=1:1)?  0\\.00fps(  .*)?"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -118,6 +118,8 @@ void fillVideo(MediaTrack& t, const AVStream* st) {
     t.rotation = ff::rotationDegrees(st);
     if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) t.nominalFrameRate = av_q2d(st->avg_frame_rate);
     else if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) t.nominalFrameRate = av_q2d(st->r_frame_rate);
+    // A track that records no rate still has one to report: 0.
+    else t.nominalFrameRate = 0.0;
     if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0)
         t.minFrameDuration = MediaTime::make(st->r_frame_rate.den, st->r_frame_rate.num);
     t.colorPrimaries = colourName(av_color_primaries_name(par->color_primaries),

@@ -53,7 +53,7 @@ struct MediaTrack {
     // Pixel aspect as given by the file (horizontal, vertical spacing).
     std::optional<std::pair<int, int>> pixelAspect;
     int rotation = 0;                           // ff::rotationDegrees: 0, 90, 180, 270 clockwise
-    std::optional<double> nominalFrameRate;     // average frames per second
+    std::optional<double> nominalFrameRate;     // average frames per second; 0 when unrecorded
     MediaTime minFrameDuration = MediaTime::invalid();  // the shortest frame interval the stream declares
     std::optional<std::string> colorPrimaries;  // FFmpeg's names: "bt709", "bt2020"
     std::optional<std::string> transferFunction;
