@@ -136,8 +136,13 @@ void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, con
     TranscodeWriter::Settings settings;
     const auto composition = proxyVideoComposition(videoTrackGeometry(source, stop), duration, quality.maxDimension());
     if (composition) {
-        // The transcode draws the first track's layer; its quarter turn comes
-        // from where the layer transform sends the picture's x axis.
+        // The transcode draws one picture: a proxy that silently left tracks
+        // out would not show the movie as it is.
+        if (composition->layers.size() > 1)
+            throw std::runtime_error("This movie has " + std::to_string(composition->layers.size()) +
+                                     " video tracks; a proxy can show only one, so none was written.");
+        // Its quarter turn comes from where the layer transform sends the
+        // picture's x axis.
         const ProxyLayerInstruction& layer = composition->layers.front();
         const QTransform& t = layer.transform;
         const int degrees = t.m12() > 0 ? 90 : t.m21() > 0 ? 270 : t.m11() < 0 ? 180 : 0;

@@ -84,8 +84,9 @@ std::vector<VideoTrackGeometry> videoTrackGeometry(const QString& file, std::sto
 // Re-encodes the ranges of `source`, joined in order, to an MP4 proxy at
 // `output` with the level's picture size and bit rates. The audio is the
 // list's tracks summed into one (without a list, the file's own tracks; an
-// empty list gives none), cut at the same ranges. Throws std::runtime_error
-// on failure and CancelledError when stopped; `output` is then left as it was.
+// empty list gives none), cut at the same ranges. A movie with several video
+// tracks is refused. Throws std::runtime_error on failure and CancelledError
+// when stopped; `output` is then left as it was.
 void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
                 ProxyQuality quality, const AudioTrackList& audioTracks, std::stop_token stop = {});
 void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,

@@ -2,6 +2,7 @@
 #include "export/ProxyQuality.h"
 #include "fixtures/ExportFixtures.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/PlaylistFixtures.h"
 #include "platform/system/Cancellation.h"
 
 #include <QDir>
@@ -162,6 +163,20 @@ TEST(ProxyQuality, WritesProxyOfJoinedRanges) {
             EXPECT_GT(psnr(got, want), 35.0) << "at " << proxyAt;
         }
     }
+}
+
+// A proxy draws one picture: a movie with two video tracks is refused, with
+// the reason, rather than shown without its second track.
+TEST(ProxyQuality, MovieWithSeveralVideoTracksIsRefused) {
+    QTemporaryDir dir;
+    try {
+        writeProxy(q(fixtures::twoVideoTrackMovie()), {seconds(0, 1)}, QDir(dir.path()).filePath("p.mp4"),
+                   ProxyQuality::low);
+        ADD_FAILURE() << "the proxy was written";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "This movie has 2 video tracks; a proxy can show only one, so none was written.");
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST(ProxyQuality, CancelledProxyLeavesNothing) {
