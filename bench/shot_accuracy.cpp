@@ -205,10 +205,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::vector<double> shots{4.1, 5.3, 3.7, 6.2, 4.4, 5.8, 3.9, 6.6};  // 40 s
     const std::vector<double> shots25{4.2, 5.4, 3.8, 6.2, 4.4, 5.8, 4.0, 6.6};  // whole frames at 25 fps
+    // A keyframe forced at every cut: the keyframe mode samples the first frame of each shot.
+    QStringList cuts;
+    double at = 0;
+    for (std::size_t i = 0; i + 1 < shots.size(); ++i) cuts << num(at += shots[i]);
     std::vector<Clip> clips{
         joined("hard-cuts-1080p", shots, "1920x1080", 30, 60),
         joined("hard-cuts-1080p-gop-250", shots, "1920x1080", 30, 250),
         joined("hard-cuts-1080p-25fps-gop-250", shots25, "1920x1080", 25, 250),
+        joined("keyframes-at-cuts-1080p", shots, "1920x1080", 30, 60, 0, {"-force_key_frames", cuts.join(',')}),
         joined("fades-through-black", {5, 6, 5, 6, 5}, "1280x720", 30, 30, 0.5),
         dissolves({5, 6, 5, 6, 5}, 0.6),
         single("white-flash", "testsrc2=s=1280x720:r=30:d=12,drawbox=c=white:t=fill:enable='eq(n,180)'"),
