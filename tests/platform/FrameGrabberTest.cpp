@@ -135,6 +135,21 @@ TEST(FrameGrabber, ToleranceGrabPrefersTheFrameShownAtTheRequest) {
     }
 }
 
+// Times reach the grabber rounded to 1/600 s. At 29.97 fps frame n starts at
+// 20.02 n / 600 s, so keyframes 10, 20, 110 and 160 start up to 0.4 / 600 s
+// after their rounded times: exact and tolerance grabs at those times still
+// give the keyframe, not the frame before it.
+TEST(FrameGrabber, TimesRoundedTo600thsReachTheirFrame) {
+    QString clip = q(fixtures::frameCodedClip({.ntsc = true, .seconds = 6.0, .gop = 10}));
+    FrameGrabber exact(clip);
+    FrameGrabber tolerant(clip, {.toleranceBefore = MediaTime::make(38, 600), .toleranceAfter = MediaTime::make(38, 600)});
+    for (int n : {10, 20, 110, 160}) {
+        const MediaTime t = MediaTime::fromSeconds(n * 1001.0 / 30000.0, 600);
+        EXPECT_EQ(fixtures::readFrameIndex(exact.grab(t).image), n);
+        EXPECT_EQ(fixtures::readFrameIndex(tolerant.grab(t).image), n);
+    }
+}
+
 // Stored rotated, anamorphic, 10-bit or full range, every clip comes out
 // upright at 320 x 240 with opaque pixels and readable frame codes.
 TEST(FrameGrabber, AppliesDisplayTransformToStoredClips) {

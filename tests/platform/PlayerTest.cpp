@@ -127,7 +127,9 @@ TEST(Player, TolerantSeeksStayInsideTheirWindow) {
         const double shown = seekTolerantly(player, c.target, c.tolerance);
         EXPECT_GE(shown, c.target - c.tolerance - 1e-6) << c.target;
         EXPECT_LE(shown, c.target + c.tolerance + 1e-6) << c.target;
-        if (c.keyframe >= 0) EXPECT_NEAR(shown, c.keyframe, 1e-6) << c.target;
+        if (c.keyframe >= 0) {
+            EXPECT_NEAR(shown, c.keyframe, 1e-6) << c.target;
+        }
     }
 }
 
