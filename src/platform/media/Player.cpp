@@ -407,6 +407,11 @@ void Player::finishSeeks(bool finished) {
     for (auto& cb : callbacks) cb(finished);
 }
 
+void Player::refreshTimePos() {
+    double position = 0;
+    if (mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0) timePos_ = position;
+}
+
 MediaTime Player::currentTime() const {
     if (seeking_ && pendingTarget_.isValid()) return pendingTarget_;
     return MediaTime::fromSeconds(timePos_, 600);
@@ -469,6 +474,10 @@ void Player::drainEvents() {
             if (acknowledgedSeek_ != issuedSeek_) break;
             seeking_ = false;
             pendingTarget_ = MediaTime::invalid();
+            // The time-pos change of the new position may come in a later
+            // event; read it now so that a completed seek reports where it
+            // landed, not where the player was before.
+            refreshTimePos();
             finishSeeks(true);
             break;
         case MPV_EVENT_LOG_MESSAGE: {

@@ -122,6 +122,7 @@ private:
     void handlePropertyChange(const char* name, int format, void* data);
     void updateStatus();
     void finishSeeks(bool finished);
+    void refreshTimePos();
     void firePeriodic();
     void command(const QStringList& args, uint64_t replyTag = 0);
     void setProperty(const char* name, const QString& value);
