@@ -3,6 +3,7 @@
 #include "core/ShotDetectionSettings.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/SyncSampleIndex.h"
+#include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
 
 #include <QStringList>
@@ -11,11 +12,15 @@
 
 namespace tessaly {
 
-QFuture<std::vector<double>> loadKeyframeTimes(const MediaAsset& asset) {
-    if (!asset.isReadable() || !asset.firstTrack(MediaType::video)) {
-        return QtFuture::makeReadyFuture(std::vector<double>{});
+std::vector<double> loadKeyframeTimes(const MediaAsset& asset, std::stop_token stop) {
+    if (!asset.isReadable() || !asset.firstTrack(MediaType::video)) return {};
+    try {
+        return SyncSampleIndex::load(asset.path(), stop);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};
     }
-    return SyncSampleIndex::loadAsync(asset.path());
 }
 
 void logLoadedSyncSampleCount(std::size_t count) {

@@ -2,9 +2,9 @@
 
 #include "platform/media/MediaTime.h"
 
-#include <QFuture>
 #include <QString>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace tessaly {
@@ -12,10 +12,10 @@ namespace tessaly {
 class MediaAsset;
 
 // The keyframe times of the asset's first video track: presentation times in
-// seconds from the file's start, ascending, finite only. Runs on the global
-// thread pool and never fails: a file without video or that cannot be read
-// gives an empty list.
-QFuture<std::vector<double>> loadKeyframeTimes(const MediaAsset& asset);
+// seconds from the file's start, ascending, finite only. Blocks; fails only
+// with CancelledError: a file without video or that cannot be read gives an
+// empty list.
+std::vector<double> loadKeyframeTimes(const MediaAsset& asset, std::stop_token stop = {});
 
 // "Loaded N sync sample(s) for keyframe alignment" to the system log
 // (category "VideoInfo"; not to the application log).

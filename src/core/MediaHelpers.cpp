@@ -13,7 +13,7 @@
 
 namespace tessaly {
 
-ScreenshotError::ScreenshotError(Kind kind) : std::runtime_error(message(kind).toStdString()), m_kind(kind) {}
+ScreenshotError::ScreenshotError(Kind kind) : Error(ErrorKind::failed, message(kind)), m_kind(kind) {}
 
 QString ScreenshotError::message(Kind kind) {
     switch (kind) {
@@ -25,7 +25,7 @@ QString ScreenshotError::message(Kind kind) {
 }
 
 ReferenceImageFileError::ReferenceImageFileError(Kind kind)
-    : std::runtime_error(message(kind).toStdString()), m_kind(kind) {}
+    : Error(ErrorKind::failed, message(kind)), m_kind(kind) {}
 
 QString ReferenceImageFileError::message(Kind kind) {
     switch (kind) {

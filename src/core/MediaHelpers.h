@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/Error.h"
+
 #include "core/TrimModel.h"
 #include "platform/media/MediaTime.h"
 
@@ -15,7 +17,7 @@
 namespace tessaly {
 
 // Writing or copying a frame image failed; what() is the user-facing text.
-class ScreenshotError : public std::runtime_error {
+class ScreenshotError : public Error {
 public:
     enum class Kind { couldNotCreateDestination, couldNotFinalizeDestination, couldNotWriteToPasteboard };
     explicit ScreenshotError(Kind kind);
@@ -27,7 +29,7 @@ private:
 };
 
 // Loading a reference image failed; what() is the user-facing text.
-class ReferenceImageFileError : public std::runtime_error {
+class ReferenceImageFileError : public Error {
 public:
     enum class Kind { couldNotOpen, couldNotDecode };
     explicit ReferenceImageFileError(Kind kind);

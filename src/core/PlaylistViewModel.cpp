@@ -3,7 +3,7 @@
 #include "core/Thumbnail.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/MainThread.h"
-#include "platform/system/WhenFinished.h"
+#include "platform/system/Job.h"
 
 #include <QPromise>
 #include <algorithm>
@@ -19,6 +19,10 @@ bool hasURL(const std::vector<PlaylistItem>& items, const QUrl& url) {
     return std::any_of(items.begin(), items.end(), [&](const PlaylistItem& item) { return item.url == url; });
 }
 
+auto thumbnailWork(const QString& path) {
+    return [path](const JobControl& job) { return makeThumbnail(path, kThumbnailTime, job.stop()); };
+}
+
 }  // namespace
 
 const QString& PlaylistViewModel::logCategory() {
@@ -28,7 +32,7 @@ const QString& PlaylistViewModel::logCategory() {
 
 PlaylistViewModel::PlaylistViewModel(QObject* parent) : QObject(parent) {}
 
-PlaylistViewModel::~PlaylistViewModel() { lifetime_.request_stop(); }
+PlaylistViewModel::~PlaylistViewModel() = default;
 
 PlaylistViewModel::FormatInfo PlaylistViewModel::loadFormatInfo(const MediaAsset& asset) {
     FormatInfo info;
@@ -83,11 +87,9 @@ void PlaylistViewModel::upsertItem(const QUrl& url, const MediaTime& duration, c
     items.modify([&](std::vector<PlaylistItem>& all) { all.push_back(std::move(item)); });
     activeItemID.set(id);
 
-    whenFinished(makeThumbnailAsync(url.toLocalFile(), kThumbnailTime, lifetime_.get_token()), this,
-                 [this, id](QFuture<QImage> future) {
-                     if (future.isCanceled() || future.resultCount() == 0) return;
-                     setThumbnail(id, future.result());
-                 });
+    runJob(lifetimeJob_, lifetime_, this, thumbnailWork(url.toLocalFile()), [this, id](JobOutcome<QImage> thumbnail) {
+        if (thumbnail.succeeded()) setThumbnail(id, thumbnail.value());
+    });
 }
 
 void PlaylistViewModel::setThumbnail(const QUuid& id, const QImage& image) {
@@ -147,14 +149,10 @@ void PlaylistViewModel::addNextFile(std::shared_ptr<AddFilesRun> run) {
         if (!url.isLocalFile() || hasURL(items(), url)) continue;
 
         const QString path = url.toLocalFile();
-        const std::stop_token stop = lifetime_.get_token();
-        whenFinished(MediaAsset::probeAsync(path, stop), this, [this, run, url, path, stop](QFuture<MediaAsset> probed) {
-            MediaAsset asset;
-            try {
-                asset = probed.result();
-            } catch (...) {
-                return addNextFile(run);
-            }
+        auto probe = [path](const JobControl& job) { return MediaAsset::probe(path, job.stop()); };
+        runJob(lifetimeJob_, lifetime_, this, probe, [this, run, url, path](JobOutcome<MediaAsset> probed) {
+            if (!probed.succeeded()) return addNextFile(run);
+            const MediaAsset& asset = probed.value();
             const MediaTime duration = asset.duration();
             if (!asset.isReadable() || !duration.isNumeric()) return addNextFile(run);
 
@@ -164,10 +162,10 @@ void PlaylistViewModel::addNextFile(std::shared_ptr<AddFilesRun> run) {
             item.videoCodec = info.videoCodec;
             item.audioCodec = info.audioCodec;
             item.audioSampleRate = info.sampleRate;
-            whenFinished(makeThumbnailAsync(path, kThumbnailTime, stop), this,
-                         [this, run, item = std::move(item)](QFuture<QImage> thumbnail) mutable {
-                             if (thumbnail.resultCount() > 0 && !thumbnail.result().isNull())
-                                 item.thumbnailImage = thumbnail.result();
+            runJob(lifetimeJob_, lifetime_, this, thumbnailWork(path),
+                         [this, run, item = std::move(item)](JobOutcome<QImage> thumbnail) mutable {
+                             if (thumbnail.succeeded() && !thumbnail.value().isNull())
+                                 item.thumbnailImage = thumbnail.value();
                              // Another drop or the editor may have listed the
                              // file while this one was being read.
                              if (!hasURL(items(), item.url))

@@ -2,7 +2,7 @@
 
 #include "core/PlaylistItem.h"
 #include "platform/system/Observable.h"
-#include "platform/system/Tasks.h"
+#include "platform/system/Job.h"
 
 #include <QFuture>
 #include <QList>
@@ -38,7 +38,7 @@ public:
     Observable<double> batchScanProgress{0.0};
     Observable<std::optional<QString>> batchScanCurrentFileName;
     Observable<std::optional<QString>> batchScanKindLabel;
-    TaskHandle batchScanTask;
+    JobHandle batchScanTask;
     Observable<bool> isBatchExporting{false};
     Observable<double> batchExportProgress{0.0};
     Observable<bool> isBatchExportingContactSheet{false};
@@ -97,7 +97,10 @@ private:
     void modifyItem(const QUuid& id, F&& change);
 
     // Stops background thumbnails and probes when the playlist goes away.
-    std::stop_source lifetime_;
+    // Thumbnails and probes are steps of one run that lasts as long as the
+    // playlist: they never supersede each other, and all stop with it.
+    JobHandle lifetimeJob_;
+    JobTicket lifetime_ = lifetimeJob_.start();
 };
 
 }  // namespace tessaly

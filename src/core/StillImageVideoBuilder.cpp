@@ -33,12 +33,12 @@ QThreadPool& writerQueue() {
 
 }  // namespace
 
-StillImageVideoBuilder::BuildError::BuildError(Kind kind, QString message)
-    : kind_(kind), message_(std::move(message)), text_(description().toUtf8()) {}
+namespace {
 
-QString StillImageVideoBuilder::BuildError::description() const {
-    switch (kind_) {
-    case Kind::exportFailed: return QStringLiteral("The still image video could not be generated: ") + message_;
+QString buildErrorText(BuildError::Kind kind, const QString& message) {
+    using Kind = BuildError::Kind;
+    switch (kind) {
+    case Kind::exportFailed: return QStringLiteral("The still image video could not be generated: ") + message;
     case Kind::invalidDuration: return QStringLiteral("The still image video duration must be longer than zero.");
     case Kind::couldNotReadImage: return QStringLiteral("The dropped image could not be read.");
     case Kind::couldNotCreateWriter: return QStringLiteral("The temporary still image video could not be created.");
@@ -47,9 +47,29 @@ QString StillImageVideoBuilder::BuildError::description() const {
     return {};
 }
 
+ErrorKind errorKindOf(BuildError::Kind kind) {
+    switch (kind) {
+    case BuildError::Kind::invalidDuration: return ErrorKind::invalidInput;
+    case BuildError::Kind::couldNotReadImage: return ErrorKind::unreadable;
+    default: return ErrorKind::failed;
+    }
+}
+
+}  // namespace
+
+StillImageVideoBuilder::BuildError::BuildError(Kind kind, QString message)
+    : Error(errorKindOf(kind), buildErrorText(kind, message)), kind_(kind), message_(std::move(message)) {}
+
 QFuture<QString> StillImageVideoBuilder::build(const QString& imagePath, const MediaTime& duration,
                                                std::stop_token stop) {
-    return QtConcurrent::run(&writerQueue(), [imagePath, duration, stop] { return buildNow(imagePath, duration, stop); });
+    return QtConcurrent::run(&writerQueue(), [imagePath, duration, stop](QPromise<QString>& promise) {
+        try {
+            promise.addResult(buildNow(imagePath, duration, stop));
+        } catch (...) {
+            // Carried as thrown, so a caller catches BuildError or CancelledError.
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
 QString StillImageVideoBuilder::buildNow(const QString& imagePath, const MediaTime& duration, std::stop_token stop,

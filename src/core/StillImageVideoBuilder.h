@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/media/MediaTime.h"
+#include "platform/system/Error.h"
 
 #include <QDir>
-#include <QException>
 #include <QFuture>
 #include <QImage>
 #include <QSize>
@@ -20,21 +20,17 @@ namespace tessaly {
 struct StillImageVideoBuilder {
     // The build's failures with their user-facing descriptions (shown after
     // "Failed to create still image video: ").
-    class BuildError : public QException {
+    class BuildError : public Error {
     public:
         enum class Kind { exportFailed, invalidDuration, couldNotReadImage, couldNotCreateWriter, couldNotCreatePixelBuffer };
         explicit BuildError(Kind kind, QString message = {});
         Kind kind() const { return kind_; }
         QString message() const { return message_; }
-        QString description() const;
-        const char* what() const noexcept override { return text_.constData(); }
-        void raise() const override { throw *this; }
-        BuildError* clone() const override { return new BuildError(*this); }
+        QString description() const { return text(); }
 
     private:
         Kind kind_;
         QString message_;
-        QByteArray text_;
     };
 
     // Builds the movie on the serial writer thread "StillImageVideoBuilder.writer"

@@ -3,7 +3,6 @@
 #include "platform/media/FrameGrabber.h"
 #include "platform/system/Cancellation.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace tessaly {
 
@@ -19,10 +18,6 @@ QImage makeThumbnail(const QString& path, const MediaTime& time, std::stop_token
     } catch (const CancelledError&) {
         return {};
     }
-}
-
-QFuture<QImage> makeThumbnailAsync(const QString& path, const MediaTime& time, std::stop_token stop) {
-    return QtConcurrent::run([path, time, stop] { return makeThumbnail(path, time, stop); });
 }
 
 }  // namespace tessaly

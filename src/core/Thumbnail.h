@@ -2,7 +2,6 @@
 
 #include "platform/media/MediaTime.h"
 
-#include <QFuture>
 #include <QImage>
 #include <QString>
 #include <stop_token>
@@ -14,7 +13,5 @@ namespace tessaly {
 // cannot be read; the failure is not reported.
 QImage makeThumbnail(const QString& path, const MediaTime& time, std::stop_token stop = {});
 
-// The same on a worker thread.
-QFuture<QImage> makeThumbnailAsync(const QString& path, const MediaTime& time, std::stop_token stop = {});
 
 }  // namespace tessaly

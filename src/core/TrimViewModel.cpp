@@ -14,13 +14,14 @@ constexpr double volumeLevelValues[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 
 }  // namespace
 
-TrimViewModel::TrimViewModel(QObject* parent) : QObject(parent), isLooping(ShotDetectionSettings::isLoopEnabled()) {}
+TrimViewModel::TrimViewModel(QObject* parent, UniqueFaceCollector uniqueFaceCollector)
+    : QObject(parent),
+      isLooping(ShotDetectionSettings::isLoopEnabled()),
+      uniqueFaceCollector_(std::move(uniqueFaceCollector)) {}
 
-TrimViewModel::~TrimViewModel() {
-    // Background work of a load still running stops rather than leaving a
-    // temporary movie behind.
-    loadStop_.request_stop();
-}
+// The job handles stop their work as they go: a load still running stops
+// rather than leaving a temporary movie behind.
+TrimViewModel::~TrimViewModel() = default;
 
 double TrimViewModel::rawValue(PlaybackRate rate) { return playbackRateValues[static_cast<int>(rate)]; }
 
@@ -59,8 +60,8 @@ void TrimViewModel::showStatus(const QString& message, std::chrono::milliseconds
     const auto ticket = statusDismissTask.start();
     statusMessage.set(message);
     afterDelay(statusDismissTask, ticket, this, static_cast<int>(duration.count()),
-               [this, generation = ticket.generation] {
-                   statusDismissTask.finish(generation);
+               [this, ticket] {
+                   statusDismissTask.finish(ticket);
                    // Views animate the clearing with their default animation.
                    clearObservedStringOnMainActor(ObservedString::statusMessage);
                });
@@ -108,19 +109,8 @@ void TrimViewModel::setSpeechSearchManualLocale(const std::optional<QLocale>& lo
     speechSearchManualLocaleIdentifier.set(locale ? std::optional<QString>(locale->name()) : std::nullopt);
 }
 
-std::optional<std::vector<SpeechScanner::TranscriptWord>> TrimViewModel::cachedTranscriptWords() const {
-    std::vector<SpeechScanner::TranscriptWord> words;
-    words.reserve(_cachedTranscriptWords().size());
-    for (const std::any& element : _cachedTranscriptWords()) {
-        const auto* word = std::any_cast<SpeechScanner::TranscriptWord>(&element);
-        if (!word) return std::nullopt;
-        words.push_back(*word);
-    }
-    return words;
-}
-
 void TrimViewModel::setCachedTranscriptWords(const std::vector<SpeechScanner::TranscriptWord>& words) {
-    _cachedTranscriptWords.set(std::vector<std::any>(words.begin(), words.end()));
+    cachedTranscriptWords.set(words);
 }
 
 }  // namespace tessaly

@@ -11,11 +11,10 @@
 #include "audio-scan/TranscriptWord.h"
 #include "detection/ShotBoundaryConfiguration.h"
 #include "recognition/FaceScannerConfiguration.h"
-#include "recognition/FaceScannerServices.h"
 #include "recognition/ObjectScannerConfiguration.h"
 #include "platform/media/MediaTime.h"
 #include "platform/system/Observable.h"
-#include "platform/system/Tasks.h"
+#include "platform/system/Job.h"
 #include "platform/system/UndoManager.h"
 
 #include <QDateTime>
@@ -31,7 +30,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <any>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -48,8 +46,9 @@ namespace tessaly {
 // Confined to the main thread. Each stored property is an Observable member:
 // read it with `prop()`, write it with `prop.set(v)` (notifies only on a real
 // change, or always for the AlwaysObservable ones), change it in place with
-// `prop.modify(f)` (always notifies), and connect to `prop.changed`. Task
-// handles (one per purpose) are plain members: no view shows them.
+// `prop.modify(f)` (always notifies), and connect to `prop.changed`. Job
+// handles, observer connections and the held files are private; tests reach
+// them through TrimViewModelTestAccess.
 //
 // The class is defined across several files by concern (state, editing,
 // lifecycle, and the later loading, playback, export and scan commands).
@@ -130,141 +129,142 @@ public:
     // The animation of the change being notified, if it is animated.
     const std::optional<Animation>& transactionAnimation() const { return transactionAnimation_; }
 
+    // Stored properties: views read them and connect to `changed`; only the
+    // view model writes them.
+    template <class T>
+    using Property = OwnedObservable<TrimViewModel, T>;
+    template <class T>
+    using AlwaysProperty = OwnedObservable<TrimViewModel, T, Notice::always>;
+
     // ---- Stored properties: source, media and inspection --------------------
 
-    Observable<std::shared_ptr<PlayerControl>> player;
+    Property<std::shared_ptr<PlayerControl>> player;
     // Makes the player of each newly opened file; the libmpv player when
     // unset (tests install fakes).
     std::function<std::shared_ptr<PlayerControl>()> playerFactory;
-    Observable<std::optional<QUrl>> sourceURL;
-    Observable<std::optional<QUrl>> projectDisplayURL;
-    AlwaysObservable<std::optional<FileDetails>> fileDetails;
-    Observable<MediaTime> duration{MediaTime::zero()};
-    Observable<MediaTime> currentTime{MediaTime::zero()};
-    Observable<LoadedMediaKind> loadedMediaKind{LoadedMediaKind::none};
-    Observable<std::optional<int>> videoPixelWidth;
-    Observable<std::optional<int>> videoPixelHeight;
-    Observable<std::optional<double>> sourceDisplayAspectRatio;
-    Observable<std::optional<DisplayAspect>> selectedDisplayAspect;
-    Observable<std::shared_ptr<MediaAsset>> asset;
-    Observable<std::vector<double>> keyframeTimes;
-    Observable<std::optional<QUrl>> activeSecurityScope;
-    Observable<std::optional<QUrl>> temporaryStillVideoURL;
+    Property<std::optional<QUrl>> sourceURL;
+    Property<std::optional<QUrl>> projectDisplayURL;
+    AlwaysProperty<std::optional<FileDetails>> fileDetails;
+    Property<MediaTime> duration{MediaTime::zero()};
+    Property<MediaTime> currentTime{MediaTime::zero()};
+    Property<LoadedMediaKind> loadedMediaKind{LoadedMediaKind::none};
+    Property<std::optional<int>> videoPixelWidth;
+    Property<std::optional<int>> videoPixelHeight;
+    Property<std::optional<double>> sourceDisplayAspectRatio;
+    Property<std::optional<DisplayAspect>> selectedDisplayAspect;
+    Property<std::shared_ptr<MediaAsset>> asset;
+    Property<std::vector<double>> keyframeTimes;
+    Property<std::optional<QUrl>> activeSecurityScope;
+    Property<std::optional<QUrl>> temporaryStillVideoURL;
 
     // ---- Audio tracks ---------------------------------------------------------
 
-    Observable<std::vector<EditableAudioTrack>> audioTracks;
-    Observable<std::vector<EditableAudioTrack>> sessionDefaultAudioTracks;
-    Observable<std::optional<QUuid>> soloAudioTrackID;
-    Observable<int> audioTracksWindowOpenRequest{0};
-    Observable<QSet<QUrl>> externalAudioSecurityScopedURLs;
-    TaskHandle audioPreviewTask;
+    Property<std::vector<EditableAudioTrack>> audioTracks;
+    Property<std::vector<EditableAudioTrack>> sessionDefaultAudioTracks;
+    Property<std::optional<QUuid>> soloAudioTrackID;
+    Property<int> audioTracksWindowOpenRequest{0};
 
     // ---- Selection and undo ---------------------------------------------------
 
-    Observable<TrimSelection> selection;
-    AlwaysObservable<std::optional<EdgeDragPreviewState>> edgeDragPreviewState;
+    Property<TrimSelection> selection;
+    AlwaysProperty<std::optional<EdgeDragPreviewState>> edgeDragPreviewState;
     UndoManager undoManager;
-    Observable<int> undoStateVersion{0};
-    std::vector<QMetaObject::Connection> undoManagerObservers;
+    Property<int> undoStateVersion{0};
 
     // ---- Playback, preview and scrubbing --------------------------------------
 
-    Observable<bool> isPlaying{false};
-    Observable<bool> isLooping;
-    Observable<bool> isZoomModeEnabled{false};
-    Observable<PlaybackRate> playbackRate{PlaybackRate::x1};
-    Observable<PlaybackVolumeLevel> playbackVolumeLevel{PlaybackVolumeLevel::full};
-    Observable<double> previewZoomScale{1.0};
-    Observable<QPointF> previewZoomCenter{QPointF(0.5, 0.5)};
-    Observable<std::optional<QMetaObject::Connection>> playbackObservation;
-    AlwaysObservable<std::optional<QMetaObject::Connection>> timeObserverToken;
-    AlwaysObservable<std::optional<QMetaObject::Connection>> endOfVideoObserver;
-    TaskHandle timelineScrubTask;
-    Observable<std::optional<double>> pendingTimelineScrubFraction;
-    Observable<PlaybackVolumeLevel> lastAudiblePlaybackVolumeLevel{PlaybackVolumeLevel::full};
+    Property<bool> isPlaying{false};
+    Property<bool> isLooping;
+    Property<bool> isZoomModeEnabled{false};
+    Property<PlaybackRate> playbackRate{PlaybackRate::x1};
+    Property<PlaybackVolumeLevel> playbackVolumeLevel{PlaybackVolumeLevel::full};
+    Property<double> previewZoomScale{1.0};
+    Property<QPointF> previewZoomCenter{QPointF(0.5, 0.5)};
+    Property<std::optional<double>> pendingTimelineScrubFraction;
+    Property<PlaybackVolumeLevel> lastAudiblePlaybackVolumeLevel{PlaybackVolumeLevel::full};
 
     // ---- Messages and presentation --------------------------------------------
 
-    Observable<std::optional<QString>> errorMessage;
-    Observable<bool> showError{false};
-    Observable<std::optional<QString>> statusMessage;
-    Observable<std::optional<QString>> transientGopHint;
-    Observable<bool> showFixedSegmentSuggestion{false};
-    Observable<bool> isFileImporterPresented{false};
-    Observable<bool> isContactSheetPresented{false};
-    Observable<bool> isFaceSheetPresented{false};
-    TaskHandle statusDismissTask;
-    TaskHandle gopHintDismissTask;
+    Property<std::optional<QString>> errorMessage;
+    Property<bool> showError{false};
+    Property<std::optional<QString>> statusMessage;
+    Property<std::optional<QString>> transientGopHint;
+    Property<bool> showFixedSegmentSuggestion{false};
+    Property<bool> isFileImporterPresented{false};
+    Property<bool> isContactSheetPresented{false};
+    Property<bool> isFaceSheetPresented{false};
 
     // ---- Export and playlist --------------------------------------------------
 
-    Observable<bool> isExporting{false};
+    Property<bool> isExporting{false};
     PlaylistViewModel playlist;
-    Observable<bool> isSuppressingPlaylistSegmentSave{false};
-    Observable<bool> isExportingContactSheet{false};
-    Observable<std::optional<double>> contactSheetProgress;
+    Property<bool> isSuppressingPlaylistSegmentSave{false};
+    Property<bool> isExportingContactSheet{false};
+    Property<std::optional<double>> contactSheetProgress;
     // The panels and clipboard of the desktop; the window sets it.
     std::shared_ptr<DesktopServices> desktopServices;
 
     // ---- Shot detection and content scans -------------------------------------
 
-    Observable<bool> isDetectingShot{false};
-    Observable<bool> isDetectingAllShots{false};
-    AlwaysObservable<std::optional<ShotBoundaryDetector::DetectionTrace>> lastDetectionTrace;
-    Observable<std::optional<ScanKind>> activeScanKind;
-    Observable<std::optional<ScanKind>> lastScanKind;
-    Observable<double> scanProgress{0.0};
-    Observable<std::optional<double>> recognitionPhaseProgress;
-    Observable<int> scanDetectedSegmentCount{0};
-    Observable<int> scanCandidateCount{0};
-    Observable<int> scanTotalCandidateCount{0};
-    Observable<int> scanProcessedCandidateCount{0};
-    Observable<std::optional<MediaTime>> scanReferenceTime;
-    Observable<std::optional<QString>> scanSummary;
-    Observable<std::optional<QDateTime>> scanProcessStartDate;
-    TaskHandle shotDetectionTimerTask;
-    TaskHandle shotDetectionTask;
-    TaskHandle scanTask;
-    Observable<QUuid> scanID{QUuid::createUuid()};
+    Property<bool> isDetectingShot{false};
+    Property<bool> isDetectingAllShots{false};
+    AlwaysProperty<std::optional<ShotBoundaryDetector::DetectionTrace>> lastDetectionTrace;
+    Property<std::optional<ScanKind>> activeScanKind;
+    Property<std::optional<ScanKind>> lastScanKind;
+    Property<double> scanProgress{0.0};
+    Property<std::optional<double>> recognitionPhaseProgress;
+    Property<int> scanDetectedSegmentCount{0};
+    Property<int> scanCandidateCount{0};
+    Property<int> scanTotalCandidateCount{0};
+    Property<int> scanProcessedCandidateCount{0};
+    Property<std::optional<MediaTime>> scanReferenceTime;
+    Property<std::optional<QString>> scanSummary;
+    Property<std::optional<QDateTime>> scanProcessStartDate;
+    Property<QUuid> scanID{QUuid::createUuid()};
 
     // ---- Faces ------------------------------------------------------------------
 
-    Observable<bool> isPreparingFaceReference{false};
-    AlwaysObservable<std::vector<FaceReferenceOption>> faceReferenceOptions;
-    Observable<std::optional<int>> selectedFaceReferenceOptionID;
-    Observable<bool> isFaceReferencePickerPresented{false};
-    Observable<std::optional<QRectF>> faceFlashBox;
-    Observable<double> faceFlashOpacity{0.0};
-    AlwaysObservable<std::vector<DetectedFaceEntry>> detectedFaces;
-    Observable<int> facesWindowOpenRequest{0};
-    Observable<bool> isFindingAllPersons{false};
-    TaskHandle faceFlashDismissTask;
+    Property<bool> isPreparingFaceReference{false};
+    AlwaysProperty<std::vector<FaceReferenceOption>> faceReferenceOptions;
+    Property<std::optional<int>> selectedFaceReferenceOptionID;
+    Property<bool> isFaceReferencePickerPresented{false};
+    Property<std::optional<QRectF>> faceFlashBox;
+    Property<double> faceFlashOpacity{0.0};
+    AlwaysProperty<std::vector<DetectedFaceEntry>> detectedFaces;
+    Property<int> facesWindowOpenRequest{0};
+    Property<bool> isFindingAllPersons{false};
 
     // ---- Speech -----------------------------------------------------------------
 
-    Observable<bool> isSpeechSearchPresented{false};
-    Observable<bool> isTranscribing{false};
-    Observable<bool> isDownloadingSpeechModel{false};
-    Observable<std::optional<QString>> speechSearchManualLocaleIdentifier;
-    // The words of the last transcript, stored without their element type;
-    // read and written through cachedTranscriptWords().
-    AlwaysObservable<std::vector<std::any>> _cachedTranscriptWords;
-    Observable<std::optional<QUrl>> cachedTranscriptSourceURL;
-    Observable<std::optional<QString>> cachedTranscriptLocaleIdentifier;
-    Observable<QSet<QString>> speechSearchUnavailableLocaleIdentifiers;
+    Property<bool> isSpeechSearchPresented{false};
+    Property<bool> isTranscribing{false};
+    Property<bool> isDownloadingSpeechModel{false};
+    Property<std::optional<QString>> speechSearchManualLocaleIdentifier;
+    // The words of the last transcript.
+    AlwaysProperty<std::vector<SpeechScanner::TranscriptWord>> cachedTranscriptWords;
+    Property<std::optional<QUrl>> cachedTranscriptSourceURL;
+    Property<std::optional<QString>> cachedTranscriptLocaleIdentifier;
+    Property<QSet<QString>> speechSearchUnavailableLocaleIdentifiers;
 
     // ---- Objects ----------------------------------------------------------------
 
-    Observable<bool> isPreparingObjectReference{false};
-    AlwaysObservable<std::optional<ObjectScanner::CapturedObjectReference>> objectReferenceCapture;
-    AlwaysObservable<std::optional<std::vector<ObjectScanner::DetectedObject>>> objectReferencePickList;
-    Observable<std::optional<QUuid>> selectedObjectDetectionID;
-    Observable<bool> isObjectReferencePickerPresented{false};
-    Observable<bool> isObjectPromptFindSheetPresented{false};
-    Observable<QString> objectFindPromptText;
+    Property<bool> isPreparingObjectReference{false};
+    AlwaysProperty<std::optional<ObjectScanner::CapturedObjectReference>> objectReferenceCapture;
+    AlwaysProperty<std::optional<std::vector<ObjectScanner::DetectedObject>>> objectReferencePickList;
+    Property<std::optional<QUuid>> selectedObjectDetectionID;
+    Property<bool> isObjectReferencePickerPresented{false};
+    Property<bool> isObjectPromptFindSheetPresented{false};
+    Property<QString> objectFindPromptText;
 
-    explicit TrimViewModel(QObject* parent = nullptr);
+    // Finds the distinct faces of a file for face sheets; the face scanner's
+    // when none is given (tests install fakes).
+    using UniqueFaceCollector =
+        std::function<std::vector<FaceScanner::UniqueFace>(const QString& path, double durationSeconds,
+                                                           const FaceScanner::Configuration& configuration,
+                                                           const FaceScanner::ProgressReport& progress,
+                                                           std::stop_token stop)>;
+
+    explicit TrimViewModel(QObject* parent = nullptr, UniqueFaceCollector uniqueFaceCollector = {});
     ~TrimViewModel() override;
 
     // ---- Status line and main-thread mutators (TrimViewModel.cpp) --------------
@@ -282,8 +282,6 @@ public:
     // fileDetails that has a language code decides; otherwise the user's.
     QLocale speechSearchDefaultLocale() const;
     void setSpeechSearchManualLocale(const std::optional<QLocale>& locale);
-    // Absent when a stored element is not a transcript word.
-    std::optional<std::vector<SpeechScanner::TranscriptWord>> cachedTranscriptWords() const;
     void setCachedTranscriptWords(const std::vector<SpeechScanner::TranscriptWord>& words);
 
     // ---- What the editing core needs of the scan commands (TrimViewModelScanState.cpp)
@@ -385,11 +383,8 @@ public:
     void saveSegmentsToPlaylistItem();
     void startExternalAudioAccess(const std::vector<EditableAudioTrack>& tracks);
 
-    // ---- Sync samples and keyframe hint (TrimViewModelLoading.cpp) -------------
+    // ---- Keyframe hint (TrimViewModelLoading.cpp) --------------------------------
 
-    // Loads the asset's keyframe times into keyframeTimes and, with showHint,
-    // shows the keyframe-spacing hint. Dropped when a newer open has begun.
-    QFuture<void> loadKeyframes(std::shared_ptr<MediaAsset> asset, bool showHint);
     void realignSelectionToKeyframes();
     void showTransientGopHint(const std::vector<double>& times, const MediaTime& duration);
 
@@ -467,10 +462,6 @@ public:
     QFuture<void> exportVideo(bool separateFiles);
     QFuture<void> exportAudio();
     QFuture<void> exportProxy();
-    // Stamps the selected display aspect into a written movie through a
-    // temporary copy beside it (off the main thread). The future throws the
-    // writer's or the replacement's error.
-    QFuture<void> applySelectedDisplayAspect(const QString& moviePath, const QString& extension);
 
     QFuture<void> saveCurrentFrameScreenshot();
     QFuture<void> copyCurrentFrameScreenshot();
@@ -484,14 +475,6 @@ public:
 
     // ---- Contact and face sheets (export/TrimViewModelContactSheet.cpp) ---------
 
-    // Finds the distinct faces of a file for face sheets (tests install fakes).
-    using UniqueFaceCollector =
-        std::function<std::vector<FaceScanner::UniqueFace>(const QString& path, double durationSeconds,
-                                                           const FaceScanner::Configuration& configuration,
-                                                           const FaceScanner::ProgressReport& progress,
-                                                           std::stop_token stop)>;
-    UniqueFaceCollector uniqueFaceCollector = FaceScanner::collectUniqueFaces;
-
     // Asks for the destination, then captures frames (or collects faces),
     // composes and writes the sheet off the main thread. Every outcome lands
     // in the state; the future finishes when the command has ended.
@@ -502,14 +485,30 @@ public:
     // The phase line: "phase · 40%" with a fraction, "phase…" without; it
     // stays until replaced.
     void showContactSheetPhase(const QString& phase, std::optional<double> fraction);
-    // Delivers a progress report to the main thread; with a phase it also
-    // sets the phase line. Callable from any thread.
-    void postContactSheetProgress(double fraction, std::optional<QString> phase = std::nullopt);
     // The status strip's line: the playlist's batch sheet progress or the
     // face collection while they run, else statusMessage.
     std::optional<QString> statusLineText() const;
 
 private:
+    friend struct TrimViewModelTestAccess;
+
+    // Observer connections of the player and the undo manager.
+    std::vector<QMetaObject::Connection> undoManagerObservers;
+    Observable<std::optional<QMetaObject::Connection>> playbackObservation;
+    AlwaysObservable<std::optional<QMetaObject::Connection>> timeObserverToken;
+    AlwaysObservable<std::optional<QMetaObject::Connection>> endOfVideoObserver;
+    // The other files whose audio tracks the list holds.
+    Observable<QSet<QUrl>> externalAudioSecurityScopedURLs;
+    // One job handle per purpose.
+    JobHandle audioPreviewTask;
+    JobHandle timelineScrubTask;
+    JobHandle statusDismissTask;
+    JobHandle gopHintDismissTask;
+    JobHandle shotDetectionTimerTask;
+    JobHandle shotDetectionTask;
+    JobHandle scanTask;
+    JobHandle faceFlashDismissTask;
+
     // Runs `change` with `animation` as the transaction animation, so the
     // notices it causes carry it.
     template <class F>
@@ -520,25 +519,28 @@ private:
     }
 
     std::optional<double> durationSecondsIfFinite() const;
-    QFuture<void> rebuildAudioPreview(std::stop_token stop);
-    void swapPreviewItem(const std::optional<Composition>& composition, const MediaTime& position, bool wasPlaying,
-                         std::function<void()> done);
+    void rebuildAudioPreview(JobHandle& job, const JobTicket& ticket, std::function<void()> done);
+    void swapPreviewItem(JobHandle& job, const JobTicket& ticket, const std::optional<Composition>& composition,
+                         const MediaTime& position, bool wasPlaying, std::function<void()> done);
     void endExternalAudioAccess(const QUrl& url);
 
-    struct LoadRun;
-    std::shared_ptr<LoadRun> beginLoad();
-    std::shared_ptr<LoadRun> beginFileLoad(const QUrl& url, LoadedMediaKind kind);
-    bool isStale(const LoadRun& run) const;
+    // Every open is a run of the load job: its steps land only while it is
+    // current, so a newer open or the teardown leaves the newer state alone.
+    JobTicket beginLoad();
+    JobTicket beginFileLoad(const QUrl& url, LoadedMediaKind kind);
+    bool isStale(const JobTicket& load) const;
     void invalidateLoads();
-    void failLoad(const QString& message);
-    void finishVideoLoad(std::shared_ptr<LoadRun> run, std::shared_ptr<MediaAsset> loaded);
-    void continueStillImageLoad(std::shared_ptr<LoadRun> run, const QUrl& imageURL, const QString& moviePath,
+    void failLoad(const JobTicket& load, const QString& message);
+    // Loads the asset's keyframe times into keyframeTimes and, with showHint,
+    // shows the keyframe-spacing hint; then calls `then`.
+    void loadKeyframes(const JobTicket& load, std::shared_ptr<MediaAsset> loaded, bool showHint,
+                       std::function<void()> then);
+    void finishVideoLoad(const JobTicket& load, std::shared_ptr<MediaAsset> loaded);
+    void continueStillImageLoad(const JobTicket& load, const QUrl& imageURL, const QString& moviePath,
                                 std::vector<EditableAudioTrack> carried);
 
-    // Every open draws a new generation; a load that resumes under an older
-    // one stops without touching the state.
-    quint64 loadGeneration_ = 0;
-    std::stop_source loadStop_;
+    JobHandle loadJob_;
+    JobHandle audioFileJob_;
     // Whether the current movie finished loading, so its segments may be
     // written back into its playlist item.
     bool sourceLoadCompleted_ = false;
@@ -547,25 +549,22 @@ private:
 
     std::optional<Animation> transactionAnimation_;
 
-    void finishContactSheet(std::exception_ptr error, bool facesFound, bool uniqueFaces);
-    // Stops sheet exports still running when the window goes away.
-    struct SheetExportStop {
-        std::stop_source source;
-        ~SheetExportStop() { source.request_stop(); }
-    };
-    SheetExportStop sheetExportStop_;
-    // Stops the writes of exports still running when the window goes away.
-    struct StopOnDestruction {
-        std::stop_source source;
-        ~StopOnDestruction() { source.request_stop(); }
-    };
-    StopOnDestruction exportStop_;
+    void finishContactSheet(const JobOutcome<bool>& outcome, bool uniqueFaces);
+    // Ends an export command: isExporting false and, for an error, its alert.
+    // True when the export succeeded.
+    bool endExport(const JobOutcome<std::monostate>& outcome);
+    UniqueFaceCollector uniqueFaceCollector_;
+    // The background work of the export commands; each stops when the window
+    // goes away.
+    JobHandle exportJob_;
+    JobHandle contactSheetJob_;
+    JobHandle screenshotJob_;
     struct CapturedFrame {
         QImage image;
         MediaTime time;
     };
     template <class Next>
-    void captureCurrentFrame(Next next);
+    QFuture<void> captureCurrentFrame(Next next);
 };
 
 }  // namespace tessaly

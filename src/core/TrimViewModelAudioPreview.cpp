@@ -1,45 +1,12 @@
 // The preview of the audio-track list: the player plays the file with the
 // listed (or soloed) tracks through the same composition the exports write.
 
+#include "core/MovieComposition.h"
 #include "core/TrimViewModel.h"
-#include "export/ExportComposition.h"
-#include "export/VideoTrimExporter.h"
-#include "platform/system/Cancellation.h"
-#include "platform/system/WhenFinished.h"
 
 #include <QPointer>
-#include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
-#include <exception>
 
 namespace tessaly {
-
-namespace {
-
-// A composition built off the main thread, or why it could not be.
-struct CompositionOutcome {
-    std::optional<Composition> composition;
-    bool cancelled = false;
-    QString error;
-};
-
-CompositionOutcome buildComposition(const MediaAsset& asset, const TimeRange& range,
-                                    const std::vector<EditableAudioTrack>& tracks, std::stop_token stop) {
-    CompositionOutcome outcome;
-    try {
-        outcome.composition = VideoTrimExporter::makeComposition(asset, {range}, tracks, stop);
-    } catch (const CancelledError&) {
-        outcome.cancelled = true;
-    } catch (const VideoTrimExporter::ExportError& error) {
-        outcome.cancelled = error.isCancellation();
-        outcome.error = error.description();
-    } catch (const std::exception& error) {
-        outcome.error = QString::fromUtf8(error.what());
-    }
-    return outcome;
-}
-
-}  // namespace
 
 bool TrimViewModel::usesCustomAudioTracks() const {
     if (loadedMediaKind() == LoadedMediaKind::stillImage) {
@@ -69,52 +36,45 @@ std::vector<EditableAudioTrack> TrimViewModel::playbackAudioTracks() const {
     return audioTracks();
 }
 
-QFuture<void> TrimViewModel::rebuildAudioPreview() { return rebuildAudioPreview(std::stop_token{}); }
+QFuture<void> TrimViewModel::rebuildAudioPreview() {
+    const JobTicket ticket = audioPreviewTask.start();
+    rebuildAudioPreview(audioPreviewTask, ticket, [this, ticket] { audioPreviewTask.finish(ticket); });
+    return ticket.future();
+}
 
-QFuture<void> TrimViewModel::rebuildAudioPreview(std::stop_token stop) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    auto done = [promise] { promise->finish(); };
-
+// A step of `job`'s current run: nothing of it lands once a newer run (a new
+// file, a newer refresh, the window's teardown) has taken the handle. `done`
+// follows the swap, or a failure, while the run is current.
+void TrimViewModel::rebuildAudioPreview(JobHandle& job, const JobTicket& ticket, std::function<void()> done) {
     const std::shared_ptr<MediaAsset> source = asset();
     const std::shared_ptr<PlayerControl> p = player();
-    if (!source || !p) {
-        done();
-        return future;
-    }
+    if (!source || !p) return done();
     const bool wasPlaying = p->timeControlStatus() == PlayerControl::TimeControlStatus::playing;
     const MediaTime position = p->currentTime();
 
     if (!usesCustomAudioTracks()) {
-        if (stop.stop_requested()) {
-            done();
-        } else {
-            swapPreviewItem(std::nullopt, position, wasPlaying, done);
-        }
-        return future;
+        if (ticket.stop().stop_requested()) return done();
+        return swapPreviewItem(job, ticket, std::nullopt, position, wasPlaying, std::move(done));
     }
 
     const TimeRange whole{MediaTime::zero(), duration()};
-    QFuture<CompositionOutcome> built = QtConcurrent::run(
-        [source, whole, tracks = playbackAudioTracks(), stop] { return buildComposition(*source, whole, tracks, stop); });
-    QPointer<TrimViewModel> self(this);
-    whenFinished(built, this, [self, stop, position, wasPlaying, done](QFuture<CompositionOutcome> f) {
-        const CompositionOutcome outcome = f.result();
-        if (!self || outcome.cancelled) return done();
-        if (!outcome.composition) {
-            self->errorMessage.set(QStringLiteral("Failed to update audio preview: ") + outcome.error);
-            self->showError.set(true);
-            return done();
-        }
-        if (stop.stop_requested()) return done();
-        self->swapPreviewItem(outcome.composition, position, wasPlaying, done);
-    });
-    return future;
+    runJob(job, ticket, this,
+           [source, whole, tracks = playbackAudioTracks()](const JobControl& control) {
+               return MovieComposition::makeComposition(*source, {whole}, tracks, control.stop());
+           },
+           [this, &job, ticket, position, wasPlaying, done = std::move(done)](JobOutcome<Composition> built) {
+               if (built.cancelled()) return done();
+               if (!built.succeeded()) {
+                   errorMessage.set(QStringLiteral("Failed to update audio preview: ") + built.message());
+                   showError.set(true);
+                   return done();
+               }
+               swapPreviewItem(job, ticket, std::move(built.value()), position, wasPlaying, done);
+           });
 }
 
-void TrimViewModel::swapPreviewItem(const std::optional<Composition>& composition, const MediaTime& position,
-                                    bool wasPlaying, std::function<void()> done) {
+void TrimViewModel::swapPreviewItem(JobHandle& job, const JobTicket& ticket, const std::optional<Composition>& composition,
+                                    const MediaTime& position, bool wasPlaying, std::function<void()> done) {
     const std::shared_ptr<PlayerControl> p = player();
     if (!p || !asset()) return done();
     if (composition) {
@@ -127,8 +87,10 @@ void TrimViewModel::swapPreviewItem(const std::optional<Composition>& compositio
     observeEndOfVideo(p.get());
 
     QPointer<TrimViewModel> self(this);
-    p->seek(position, MediaTime::zero(), MediaTime::zero(), [self, wasPlaying, done](bool) {
-        if (self && wasPlaying) {
+    p->seek(position, MediaTime::zero(), MediaTime::zero(), [self, &job, ticket, wasPlaying, done](bool) {
+        // The player may be another file's by now.
+        if (!self || !job.isCurrent(ticket)) return;
+        if (wasPlaying) {
             if (const std::shared_ptr<PlayerControl> current = self->player()) {
                 self->applyPlaybackRate(current.get());
                 current->play();
@@ -139,17 +101,16 @@ void TrimViewModel::swapPreviewItem(const std::optional<Composition>& compositio
 }
 
 void TrimViewModel::scheduleAudioPreviewRefresh() {
-    const TaskHandle::Ticket ticket = audioPreviewTask.start();
+    const JobTicket ticket = audioPreviewTask.start();
     QPointer<TrimViewModel> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, ticket] {
-            if (!self || ticket.stop.stop_requested()) return;
-            whenFinished(self->rebuildAudioPreview(ticket.stop), self.data(), [self, ticket](QFuture<void>) {
-                // Only the refresh that is still pending may empty the handle:
-                // an older one finishing late must not drop a newer one.
-                if (self) self->audioPreviewTask.finish(ticket.generation);
-            });
+            if (!self || !self->audioPreviewTask.isCurrent(ticket)) return;
+            // Only the refresh that is still pending may empty the handle: an
+            // older one finishing late must not drop a newer one.
+            self->rebuildAudioPreview(self->audioPreviewTask, ticket,
+                                      [self, ticket] { self->audioPreviewTask.finish(ticket); });
         },
         Qt::QueuedConnection);
 }

@@ -4,12 +4,12 @@
 
 #include "core/MediaInspection.h"
 #include "core/TrimViewModel.h"
-#include "platform/system/WhenFinished.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/system/Job.h"
 
 #include <QCollator>
 #include <QFileInfo>
 #include <QPointer>
-#include <QPromise>
 #include <algorithm>
 #include <limits>
 
@@ -188,78 +188,62 @@ void TrimViewModel::toggleAudioSolo(const QUuid& id) {
 }
 
 QFuture<void> TrimViewModel::addAudioTracksFromFile() {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    QFuture<void> future = promise->future();
-    if (!desktopServices) {
-        promise->finish();
-        return future;
-    }
+    if (!desktopServices) return QtFuture::makeReadyFuture();
     DesktopServices::OpenPanel panel;
     panel.allowedExtensions = audioAndMovieExtensions();
     panel.allowsMultipleSelection = false;
     panel.prompt = QStringLiteral("Add Track");
     panel.message = QStringLiteral("Choose an audio or video file whose audio tracks should be added.");
     const std::optional<QStringList> chosen = desktopServices->runOpenPanel(panel);
-    if (!chosen || chosen->isEmpty()) {
-        promise->finish();
-        return future;
-    }
+    if (!chosen || chosen->isEmpty()) return QtFuture::makeReadyFuture();
     const QUrl url = QUrl::fromLocalFile(chosen->front());
-    // Reading a chosen file takes no permission, so access always starts.
-    const bool accessStarted = true;
     externalAudioSecurityScopedURLs.modify([&](QSet<QUrl>& urls) { urls.insert(url); });
 
-    QPointer<TrimViewModel> self(this);
-    auto endAccess = [self, url, accessStarted] {
-        if (!self || !accessStarted) return;
-        if (!usesFile(self->audioTracks(), url)) self->endExternalAudioAccess(url);
-    };
-    whenFinished(MediaAsset::probeAsync(url.toLocalFile()), this,
-                 [self, url, endAccess, promise](QFuture<MediaAsset> f) {
-        if (!self) return promise->finish();
-        const MediaAsset file = f.result();
-        if (!file.isReadable()) {
-            endAccess();
-            self->errorMessage.set(QStringLiteral("Failed to add audio track: ") + file.errorText());
-            self->showError.set(true);
-            return promise->finish();
-        }
-        const std::vector<MediaTrack> audio = file.tracks(MediaType::audio);
-        if (audio.empty()) {
-            endAccess();
-            self->showStatus(QStringLiteral("No audio tracks found in ") + fileName(url), std::chrono::seconds(3));
-            return promise->finish();
-        }
-        std::vector<EditableAudioTrack> collected;
-        for (size_t n = 0; n < audio.size(); ++n) {
-            const AudioTrackDetails details = MediaInspection::inspectAudioTrack(audio[n]);
-            EditableAudioTrack track = makeEditableAudioTracks({details}, url).front();
-            track.name = QStringLiteral("Audio Track %1").arg(n + 1);
-            track.sourceName = fileName(url);
-            if (!listsOrigin(self->audioTracks(), track.origin)) collected.push_back(track);
-        }
-        if (collected.empty()) {
-            endAccess();
-            self->showStatus(QStringLiteral("Those audio tracks are already added"), std::chrono::seconds(3));
-            return promise->finish();
-        }
-        // Taken only now, so that undoing the addition keeps the edits made
-        // while the file was being read.
-        const AudioTracksSnapshot before = self->audioTracksSnapshot();
-        self->withAnimation(Animation{}, [&] {
-            std::vector<EditableAudioTrack> tracks = self->audioTracks();
-            tracks.insert(tracks.end(), collected.begin(), collected.end());
-            self->sortAudioTracks(tracks);
-            self->audioTracks.set(tracks);
+    return startJob(
+        audioFileJob_, this, [path = url.toLocalFile()](const JobControl& job) { return MediaAsset::probe(path, job.stop()); },
+        [this, url](JobOutcome<MediaAsset> probed) {
+            auto endAccess = [this, url] {
+                if (!usesFile(audioTracks(), url)) endExternalAudioAccess(url);
+            };
+            const MediaAsset file = probed.succeeded() ? std::move(probed.value()) : MediaAsset();
+            if (!file.isReadable()) {
+                endAccess();
+                errorMessage.set(QStringLiteral("Failed to add audio track: ") + file.errorText());
+                showError.set(true);
+                return;
+            }
+            const std::vector<MediaTrack> audio = file.tracks(MediaType::audio);
+            if (audio.empty()) {
+                endAccess();
+                showStatus(QStringLiteral("No audio tracks found in ") + fileName(url), std::chrono::seconds(3));
+                return;
+            }
+            std::vector<EditableAudioTrack> collected;
+            for (size_t n = 0; n < audio.size(); ++n) {
+                const AudioTrackDetails details = MediaInspection::inspectAudioTrack(audio[n]);
+                EditableAudioTrack track = makeEditableAudioTracks({details}, url).front();
+                track.name = QStringLiteral("Audio Track %1").arg(n + 1);
+                track.sourceName = fileName(url);
+                if (!listsOrigin(audioTracks(), track.origin)) collected.push_back(track);
+            }
+            if (collected.empty()) {
+                endAccess();
+                showStatus(QStringLiteral("Those audio tracks are already added"), std::chrono::seconds(3));
+                return;
+            }
+            // Taken only now, so that undoing the addition keeps the edits made
+            // while the file was being read.
+            const AudioTracksSnapshot before = audioTracksSnapshot();
+            withAnimation(Animation{}, [&] {
+                std::vector<EditableAudioTrack> tracks = audioTracks();
+                tracks.insert(tracks.end(), collected.begin(), collected.end());
+                sortAudioTracks(tracks);
+                audioTracks.set(tracks);
+            });
+            const qsizetype count = qsizetype(collected.size());
+            audioTracksDidChange(QStringLiteral("Added %1 track%2").arg(count).arg(count == 1 ? "" : "s"));
+            registerAudioTracksUndo(before, QStringLiteral("Add %1 %2").arg(count).arg(count == 1 ? "Track" : "Tracks"));
         });
-        const qsizetype count = qsizetype(collected.size());
-        self->audioTracksDidChange(QStringLiteral("Added %1 track%2").arg(count).arg(count == 1 ? "" : "s"));
-        self->registerAudioTracksUndo(before,
-                                      QStringLiteral("Add %1 %2").arg(count).arg(count == 1 ? "Track" : "Tracks"));
-        promise->finish();
-    });
-    return future;
 }
 
 }  // namespace tessaly

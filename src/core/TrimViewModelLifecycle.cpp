@@ -73,10 +73,10 @@ void TrimViewModel::teardown() {
     // A load still waiting must not write into a closed window.
     invalidateLoads();
     if (const auto& p = player()) p->pause();
-    shotDetectionTask.cancel();
+    shotDetectionTask.drop();
     isDetectingShot.set(false);
     cancelScan();
-    audioPreviewTask.cancel();
+    audioPreviewTask.drop();
     removeTimeObserver();
     removeEndOfVideoObserver();
     if (const auto& observation = playbackObservation()) disconnect(*observation);

@@ -8,10 +8,9 @@
 #include "core/TrimViewModel.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/MainThread.h"
-#include "platform/system/WhenFinished.h"
+#include "platform/system/Job.h"
 
 #include <QFile>
-#include <QPromise>
 #include <algorithm>
 #include <cmath>
 
@@ -23,62 +22,40 @@ namespace {
 
 const QString kStillImageContainer = QStringLiteral("Still Image Video");
 
-// A promise that ends when its last holder lets go, whichever path that is.
-struct Completion {
-    QPromise<void> promise;
-    Completion() { promise.start(); }
-    ~Completion() { promise.finish(); }
-};
+// Why a probed file cannot be opened: unreadable, or no duration.
+std::optional<QString> probeError(const MediaAsset& asset) {
+    if (!asset.isReadable())
+        return asset.errorText().isEmpty() ? QStringLiteral("The file could not be read.") : asset.errorText();
+    if (!asset.duration().isValid()) return QStringLiteral("The file's duration could not be read.");
+    return std::nullopt;
+}
 
-// A probed file: the asset (empty when probing stopped) and, when its
-// duration cannot be read, the reason.
-struct Probe {
-    std::shared_ptr<MediaAsset> asset = std::make_shared<MediaAsset>();
-    std::optional<QString> error;
-};
+// The probed asset of a finished probe step; empty when probing stopped.
+std::shared_ptr<MediaAsset> probedAsset(JobOutcome<MediaAsset>& outcome) {
+    auto asset = std::make_shared<MediaAsset>();
+    if (outcome.succeeded()) *asset = std::move(outcome.value());
+    return asset;
+}
 
-Probe probeResult(const QFuture<MediaAsset>& future) {
-    Probe probe;
-    try {
-        *probe.asset = future.result();
-    } catch (...) {
-        probe.error = QStringLiteral("The operation was cancelled.");
-        return probe;
-    }
-    if (!probe.asset->isReadable())
-        probe.error = probe.asset->errorText().isEmpty() ? QStringLiteral("The file could not be read.")
-                                                         : probe.asset->errorText();
-    else if (!probe.asset->duration().isValid())
-        probe.error = QStringLiteral("The file's duration could not be read.");
-    return probe;
+std::optional<QString> probeError(const JobOutcome<MediaAsset>& outcome, const MediaAsset& asset) {
+    if (!outcome.succeeded()) return QStringLiteral("The operation was cancelled.");
+    return probeError(asset);
+}
+
+auto probeWork(const QString& path) {
+    return [path](const JobControl& job) { return MediaAsset::probe(path, job.stop()); };
 }
 
 }  // namespace
 
-// One open in flight: its generation, the stop token its background work
-// watches, and the future the caller holds.
-struct TrimViewModel::LoadRun {
-    quint64 generation = 0;
-    std::stop_token stop;
-    Completion done;
-};
+JobTicket TrimViewModel::beginLoad() { return loadJob_.start(); }
 
-std::shared_ptr<TrimViewModel::LoadRun> TrimViewModel::beginLoad() {
-    auto run = std::make_shared<LoadRun>();
-    run->generation = loadGeneration_;
-    run->stop = loadStop_.get_token();
-    return run;
-}
+bool TrimViewModel::isStale(const JobTicket& load) const { return !loadJob_.isCurrent(load); }
 
-bool TrimViewModel::isStale(const LoadRun& run) const { return run.generation != loadGeneration_; }
+void TrimViewModel::invalidateLoads() { loadJob_.drop(); }
 
-void TrimViewModel::invalidateLoads() {
-    ++loadGeneration_;
-    loadStop_.request_stop();
-    loadStop_ = std::stop_source();
-}
-
-void TrimViewModel::failLoad(const QString& message) {
+void TrimViewModel::failLoad(const JobTicket& load, const QString& message) {
+    loadJob_.finish(load);
     errorMessage.set(message);
     showError.set(true);
     isSuppressingPlaylistSegmentSave.set(false);
@@ -95,10 +72,10 @@ void TrimViewModel::prepareForNewSource() {
     isSuppressingPlaylistSegmentSave.set(true);
     resetScanState(true);
     // A shot detection of the previous file would replace the new file's segments.
-    shotDetectionTask.cancel();
+    shotDetectionTask.drop();
     isDetectingShot.set(false);
     isDetectingAllShots.set(false);
-    audioPreviewTask.cancel();
+    audioPreviewTask.drop();
     cancelTimelineScrub();
     clearFaceFlash();
     removeTimeObserver();
@@ -135,14 +112,14 @@ void TrimViewModel::prepareForNewSource() {
     edgeDragPreviewState.set(std::nullopt);
     undoManager.removeAllActions();
     undoStateVersion.modify([](int& version) { ++version; });
-    gopHintDismissTask.cancel();
+    gopHintDismissTask.drop();
     transientGopHint.set(std::nullopt);
 }
 
 void TrimViewModel::resetScanState(bool clearSummary) {
-    shotDetectionTimerTask.cancel();
+    shotDetectionTimerTask.drop();
     scanID.set(QUuid::createUuid());
-    scanTask.cancel();
+    scanTask.drop();
     activeScanKind.set(std::nullopt);
     lastScanKind.set(std::nullopt);
     isPreparingFaceReference.set(false);
@@ -163,7 +140,7 @@ void TrimViewModel::resetScanState(bool clearSummary) {
     scanReferenceTime.set(std::nullopt);
     scanProcessStartDate.set(std::nullopt);
     detectedFaces.set({});
-    _cachedTranscriptWords.set({});
+    cachedTranscriptWords.set({});
     cachedTranscriptSourceURL.set(std::nullopt);
     cachedTranscriptLocaleIdentifier.set(std::nullopt);
     if (clearSummary) scanSummary.set(std::nullopt);
@@ -228,47 +205,42 @@ double TrimViewModel::defaultStillImageDuration() const {
 
 // The common start of opening a movie or an audio file: the previous source
 // is dropped and the new file becomes the source before it is probed.
-std::shared_ptr<TrimViewModel::LoadRun> TrimViewModel::beginFileLoad(const QUrl& url, LoadedMediaKind kind) {
+JobTicket TrimViewModel::beginFileLoad(const QUrl& url, LoadedMediaKind kind) {
     prepareForNewSource();
-    auto run = beginLoad();
+    JobTicket load = beginLoad();
     activeSecurityScope.set(url);
     sourceURL.set(url);
     projectDisplayURL.set(url);
     loadedMediaKind.set(kind);
-    return run;
+    return load;
 }
 
 // ---- Opening a movie -------------------------------------------------------------
 
 QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
     assertMainThread();
-    auto run = beginFileLoad(url, LoadedMediaKind::video);
-    QFuture<void> future = run->done.promise.future();
-
-    whenFinished(MediaAsset::probeAsync(url.toLocalFile(), run->stop), this, [this, run, url](QFuture<MediaAsset> f) {
-        if (isStale(*run)) return;
-        const Probe probe = probeResult(f);
-        asset.set(probe.asset);
-        if (probe.error) return failLoad(QStringLiteral("Failed to load video: ") + *probe.error);
-        const auto& loaded = probe.asset;
+    const JobTicket load = beginFileLoad(url, LoadedMediaKind::video);
+    return runJob(loadJob_, load, this, probeWork(url.toLocalFile()), [this, load, url](JobOutcome<MediaAsset> probed) {
+        const auto loaded = probedAsset(probed);
+        asset.set(loaded);
+        if (const auto error = probeError(probed, *loaded))
+            return failLoad(load, QStringLiteral("Failed to load video: ") + *error);
         duration.set(loaded->duration());
         const auto details = MediaInspection::inspectAsset(*loaded, url, duration());
         applyInspectedDetails(details, makeEditableAudioTracks(details.fileDetails.audioTracks), true);
         makePlayer(url.toLocalFile());
-        whenFinished(loadKeyframes(loaded, true), this, [this, run, loaded](QFuture<void>) {
-            if (!isStale(*run)) finishVideoLoad(run, loaded);
-        });
+        loadKeyframes(load, loaded, true, [this, load, loaded] { finishVideoLoad(load, loaded); });
     });
-    return future;
 }
 
-void TrimViewModel::finishVideoLoad(std::shared_ptr<LoadRun> run, std::shared_ptr<MediaAsset> loaded) {
+void TrimViewModel::finishVideoLoad(const JobTicket& load, std::shared_ptr<MediaAsset> loaded) {
     std::optional<QSizeF> pixelSize;
     if (videoPixelWidth() && videoPixelHeight()) pixelSize = QSizeF(*videoPixelWidth(), *videoPixelHeight());
     const auto format = PlaylistViewModel::loadFormatInfo(*loaded);
     playlist.upsertItem(*sourceURL(), duration(), pixelSize, format.videoCodec, format.audioCodec, format.sampleRate);
 
-    auto finish = [this] {
+    auto finish = [this, load] {
+        loadJob_.finish(load);
         sourceLoadCompleted_ = true;
         isSuppressingPlaylistSegmentSave.set(false);
     };
@@ -288,135 +260,131 @@ void TrimViewModel::finishVideoLoad(std::shared_ptr<LoadRun> run, std::shared_pt
     audioTracks.set(*tracks);
     startExternalAudioAccess(*tracks);
     if (!usesCustomAudioTracks()) return finish();
-    whenFinished(rebuildAudioPreview(), this, [this, run, finish](QFuture<void>) {
-        if (!isStale(*run)) finish();
-    });
+    // The load waits for its own rebuild, which a newer open drops with it.
+    rebuildAudioPreview(loadJob_, load, finish);
 }
 
 // ---- Opening a still image ---------------------------------------------------------
+
+namespace {
+
+// A still movie made for a load; removed with the load unless the load takes
+// it, so a superseded open leaves no file behind.
+class BuiltStillMovie {
+public:
+    explicit BuiltStillMovie(QString path) : path_(std::move(path)) {}
+    BuiltStillMovie(const BuiltStillMovie&) = delete;
+    BuiltStillMovie& operator=(const BuiltStillMovie&) = delete;
+    ~BuiltStillMovie() {
+        if (!path_.isEmpty()) QFile::remove(path_);
+    }
+    QString take() { return std::exchange(path_, QString()); }
+
+private:
+    QString path_;
+};
+
+}  // namespace
 
 QFuture<void> TrimViewModel::loadStillImage(const QUrl& imageURL, double durationSeconds) {
     assertMainThread();
     std::vector<EditableAudioTrack> carried = audioTracksForStillImage();
     prepareForNewSource();
-    auto run = beginLoad();
-    QFuture<void> future = run->done.promise.future();
+    const JobTicket load = beginLoad();
     const MediaTime movieDuration = MediaTime::fromSeconds(std::max(1.0, durationSeconds), 600);
 
-    whenFinished(StillImageVideoBuilder::build(imageURL.toLocalFile(), movieDuration, run->stop), this,
-                 [this, run, imageURL, carried = std::move(carried)](QFuture<QString> f) mutable {
-                     QString moviePath;
-                     QString error;
-                     try {
-                         moviePath = f.result();
-                     } catch (const StillImageVideoBuilder::BuildError& e) {
-                         error = e.description();
-                     } catch (...) {
-                         error = QStringLiteral("The operation was cancelled.");
-                     }
-                     if (isStale(*run)) {
-                         // Nobody else knows this movie: remove it with the load.
-                         if (!moviePath.isEmpty()) QFile::remove(moviePath);
-                         return;
-                     }
-                     if (moviePath.isEmpty())
-                         return failLoad(QStringLiteral("Failed to create still image video: ") + error);
-                     continueStillImageLoad(run, imageURL, moviePath, std::move(carried));
-                 });
-    return future;
+    auto build = [imagePath = imageURL.toLocalFile(), movieDuration](const JobControl& job) {
+        return std::make_shared<BuiltStillMovie>(StillImageVideoBuilder::build(imagePath, movieDuration, job.stop()).result());
+    };
+    return runJob(loadJob_, load, this, build,
+                  [this, load, imageURL, carried = std::move(carried)](JobOutcome<std::shared_ptr<BuiltStillMovie>> built) {
+                      if (!built.succeeded()) {
+                          const QString error =
+                              built.cancelled() ? QStringLiteral("The operation was cancelled.") : built.message();
+                          return failLoad(load, QStringLiteral("Failed to create still image video: ") + error);
+                      }
+                      continueStillImageLoad(load, imageURL, built.value()->take(), carried);
+                  });
 }
 
-void TrimViewModel::continueStillImageLoad(std::shared_ptr<LoadRun> run, const QUrl& imageURL,
-                                           const QString& moviePath, std::vector<EditableAudioTrack> carried) {
+void TrimViewModel::continueStillImageLoad(const JobTicket& load, const QUrl& imageURL, const QString& moviePath,
+                                           std::vector<EditableAudioTrack> carried) {
     const QUrl movieURL = QUrl::fromLocalFile(moviePath);
     temporaryStillVideoURL.set(movieURL);
     sourceURL.set(movieURL);
     projectDisplayURL.set(imageURL);
     loadedMediaKind.set(LoadedMediaKind::stillImage);
 
-    whenFinished(MediaAsset::probeAsync(moviePath, run->stop), this,
-                 [this, run, imageURL, moviePath, carried = std::move(carried)](QFuture<MediaAsset> f) {
-                     // A newer open has already deleted the movie with the old state.
-                     if (isStale(*run)) return;
-                     const Probe probe = probeResult(f);
-                     asset.set(probe.asset);
-                     if (probe.error)
-                         return failLoad(QStringLiteral("Failed to create still image video: ") + *probe.error);
-                     const auto& loaded = probe.asset;
-                     duration.set(loaded->duration());
-                     const auto details = MediaInspection::inspectAsset(*loaded, imageURL, duration(), kStillImageContainer);
-                     applyInspectedDetails(details, carried, false);
-                     makePlayer(moviePath);
-                     whenFinished(loadKeyframes(loaded, false), this, [this, run, carried](QFuture<void>) {
-                         if (isStale(*run)) return;
-                         auto finish = [this] {
-                             showStatus(QStringLiteral("Loaded still image video"), 3s);
-                             isSuppressingPlaylistSegmentSave.set(false);
-                         };
-                         if (carried.empty()) return finish();
-                         startExternalAudioAccess(carried);
-                         whenFinished(rebuildAudioPreview(), this, [this, run, finish](QFuture<void>) {
-                             if (!isStale(*run)) finish();
-                         });
-                     });
-                 });
+    // A newer open deletes the movie with the old state.
+    runJob(loadJob_, load, this, probeWork(moviePath),
+           [this, load, imageURL, moviePath, carried = std::move(carried)](JobOutcome<MediaAsset> probed) {
+               const auto loaded = probedAsset(probed);
+               asset.set(loaded);
+               if (const auto error = probeError(probed, *loaded))
+                   return failLoad(load, QStringLiteral("Failed to create still image video: ") + *error);
+               duration.set(loaded->duration());
+               const auto details = MediaInspection::inspectAsset(*loaded, imageURL, duration(), kStillImageContainer);
+               applyInspectedDetails(details, carried, false);
+               makePlayer(moviePath);
+               loadKeyframes(load, loaded, false, [this, load, carried] {
+                   auto finish = [this, load] {
+                       loadJob_.finish(load);
+                       showStatus(QStringLiteral("Loaded still image video"), 3s);
+                       isSuppressingPlaylistSegmentSave.set(false);
+                   };
+                   if (carried.empty()) return finish();
+                   startExternalAudioAccess(carried);
+                   rebuildAudioPreview(loadJob_, load, finish);
+               });
+           });
 }
 
 // ---- Opening an audio file ---------------------------------------------------------
 
 QFuture<void> TrimViewModel::loadAudioOnly(const QUrl& url, bool announce) {
     assertMainThread();
-    auto run = beginFileLoad(url, LoadedMediaKind::audioOnly);
-    QFuture<void> future = run->done.promise.future();
-
-    whenFinished(MediaAsset::probeAsync(url.toLocalFile(), run->stop), this,
-                 [this, run, url, announce](QFuture<MediaAsset> f) {
-                     if (isStale(*run)) return;
-                     const Probe probe = probeResult(f);
-                     asset.set(probe.asset);
-                     if (probe.error) return failLoad(QStringLiteral("Failed to load audio file: ") + *probe.error);
-                     const auto& loaded = probe.asset;
-                     duration.set(loaded->duration());
-                     const auto details = MediaInspection::inspectAsset(*loaded, url, duration());
-                     applyInspectedDetails(details, makeEditableAudioTracks(details.fileDetails.audioTracks, url),
-                                           true);
-                     TrimSelection fresh;
-                     fresh.videoDuration = duration();
-                     selection.set(fresh);
-                     keyframeTimes.set({});
-                     player.set(nullptr);
-                     if (announce) {
-                         audioTracksWindowOpenRequest.modify([](int& n) { ++n; });
-                         showStatus(
-                             QStringLiteral("Loaded audio. Drag an image into the window to create a static video."),
-                             3s);
-                     }
-                     isSuppressingPlaylistSegmentSave.set(false);
-                 });
-    return future;
+    const JobTicket load = beginFileLoad(url, LoadedMediaKind::audioOnly);
+    return runJob(loadJob_, load, this, probeWork(url.toLocalFile()),
+                  [this, load, url, announce](JobOutcome<MediaAsset> probed) {
+                      const auto loaded = probedAsset(probed);
+                      asset.set(loaded);
+                      if (const auto error = probeError(probed, *loaded))
+                          return failLoad(load, QStringLiteral("Failed to load audio file: ") + *error);
+                      loadJob_.finish(load);
+                      duration.set(loaded->duration());
+                      const auto details = MediaInspection::inspectAsset(*loaded, url, duration());
+                      applyInspectedDetails(details, makeEditableAudioTracks(details.fileDetails.audioTracks, url),
+                                            true);
+                      TrimSelection fresh;
+                      fresh.videoDuration = duration();
+                      selection.set(fresh);
+                      keyframeTimes.set({});
+                      player.set(nullptr);
+                      if (announce) {
+                          audioTracksWindowOpenRequest.modify([](int& n) { ++n; });
+                          showStatus(
+                              QStringLiteral("Loaded audio. Drag an image into the window to create a static video."),
+                              3s);
+                      }
+                      isSuppressingPlaylistSegmentSave.set(false);
+                  });
 }
 
 // ---- Keyframes and the keyframe-spacing hint ---------------------------------------
 
-QFuture<void> TrimViewModel::loadKeyframes(std::shared_ptr<MediaAsset> loaded, bool showHint) {
-    auto done = std::make_shared<Completion>();
-    QFuture<void> future = done->promise.future();
-    const quint64 generation = loadGeneration_;
-    whenFinished(loadKeyframeTimes(*loaded), this, [this, done, generation, showHint](QFuture<std::vector<double>> f) {
-        if (generation != loadGeneration_) return;
-        std::vector<double> times;
-        try {
-            if (f.resultCount() > 0) times = f.result();
-        } catch (...) {
-        }
-        keyframeTimes.set(std::move(times));
-        logLoadedSyncSampleCount(keyframeTimes().size());
-        if (showHint)
-            showTransientGopHint(keyframeTimes(), duration());
-        else
-            transientGopHint.set(std::nullopt);
-    });
-    return future;
+void TrimViewModel::loadKeyframes(const JobTicket& load, std::shared_ptr<MediaAsset> loaded, bool showHint,
+                                  std::function<void()> then) {
+    runJob(loadJob_, load, this,
+           [loaded](const JobControl& job) { return loadKeyframeTimes(*loaded, job.stop()); },
+           [this, showHint, then = std::move(then)](JobOutcome<std::vector<double>> times) {
+               keyframeTimes.set(times.succeeded() ? std::move(times.value()) : std::vector<double>{});
+               logLoadedSyncSampleCount(keyframeTimes().size());
+               if (showHint)
+                   showTransientGopHint(keyframeTimes(), duration());
+               else
+                   transientGopHint.set(std::nullopt);
+               then();
+           });
 }
 
 void TrimViewModel::realignSelectionToKeyframes() {
@@ -424,12 +392,12 @@ void TrimViewModel::realignSelectionToKeyframes() {
 }
 
 void TrimViewModel::showTransientGopHint(const std::vector<double>& times, const MediaTime& mediaDuration) {
-    gopHintDismissTask.cancel();
+    gopHintDismissTask.drop();
     withAnimation(Animation{}, [&] { transientGopHint.set(scanHints(times, mediaDuration)); });
     if (!transientGopHint()) return;
     const auto ticket = gopHintDismissTask.start();
-    afterDelay(gopHintDismissTask, ticket, this, 10'000, [this, generation = ticket.generation] {
-        gopHintDismissTask.finish(generation);
+    afterDelay(gopHintDismissTask, ticket, this, 10'000, [this, ticket] {
+        gopHintDismissTask.finish(ticket);
         withAnimation(Animation{}, [&] { transientGopHint.set(std::nullopt); });
     });
 }

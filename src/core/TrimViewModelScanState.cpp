@@ -9,8 +9,8 @@ using namespace std::chrono_literals;
 
 void TrimViewModel::cancelScan() {
     if (!activeScanKind()) return;
-    scanTask.cancel();
-    shotDetectionTimerTask.cancel();
+    scanTask.drop();
+    shotDetectionTimerTask.drop();
     scanID.set(QUuid::createUuid());
     activeScanKind.set(std::nullopt);
     scanProgress.set(0.0);
@@ -45,9 +45,9 @@ void TrimViewModel::flashFaceBox(const MediaTime& time, const std::optional<QRec
     withAnimation(Animation{QEasingCurve::OutQuad, 150ms}, [&] { faceFlashOpacity.set(1.0); });
     afterDelay(faceFlashDismissTask, ticket, this, 700, [this, ticket] {
         withAnimation(Animation{QEasingCurve::OutQuad, 300ms}, [&] { faceFlashOpacity.set(0.0); });
-        afterDelay(faceFlashDismissTask, ticket, this, 300, [this, generation = ticket.generation] {
+        afterDelay(faceFlashDismissTask, ticket, this, 300, [this, ticket] {
             faceFlashBox.set(std::nullopt);
-            faceFlashDismissTask.finish(generation);
+            faceFlashDismissTask.finish(ticket);
         });
     });
 }

@@ -33,7 +33,7 @@ void TrimViewModel::scrubTimeline(double fraction, bool isFinal) {
     }
     pendingTimelineScrubFraction.set(clampFraction(fraction));
     if (timelineScrubTask.isActive()) return;
-    const quint64 generation = timelineScrubTask.start().generation;
+    const quint64 generation = timelineScrubTask.start().generation();
     // The task runs as a chain of main-thread steps: each seeks to the newest
     // pending position and continues when the player reports the seek done.
     QMetaObject::invokeMethod(this, [self = QPointer<TrimViewModel>(this), generation] {
@@ -58,7 +58,7 @@ void TrimViewModel::runTimelineScrubStep(quint64 generation) {
 
 void TrimViewModel::cancelTimelineScrub() {
     pendingTimelineScrubFraction.set(std::nullopt);
-    timelineScrubTask.cancel();
+    timelineScrubTask.drop();
 }
 
 void TrimViewModel::seekToTimelineFraction(double fraction) {
@@ -149,7 +149,7 @@ void TrimViewModel::toggleDisplayAspect(DisplayAspect aspect) {
 }
 
 void TrimViewModel::clearFaceFlash() {
-    faceFlashDismissTask.cancel();
+    faceFlashDismissTask.drop();
     faceFlashBox.set(std::nullopt);
     faceFlashOpacity.set(0.0);
 }

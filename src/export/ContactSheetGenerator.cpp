@@ -114,7 +114,7 @@ static const char* errorText(ContactSheetError::Kind kind) {
     return "Failed to write the contact sheet image to disk.";
 }
 
-ContactSheetError::ContactSheetError(Kind kind) : std::runtime_error(errorText(kind)), kind_(kind) {}
+ContactSheetError::ContactSheetError(Kind kind) : Error(ErrorKind::failed, errorText(kind)), kind_(kind) {}
 
 QRectF Layout::cellRect(int index) const {
     const int column = index % columns;

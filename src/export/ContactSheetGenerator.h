@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/Error.h"
+
 #include "core/ContactSheetConfiguration.h"
 #include "platform/media/MediaTime.h"
 
@@ -23,7 +25,7 @@ struct CapturedFrame {
     MediaTime time;  // what the cell's label shows
 };
 
-class ContactSheetError : public std::runtime_error {
+class ContactSheetError : public Error {
 public:
     enum class Kind { noFramesCaptured, imageCompositionFailed, imageWriteFailed };
 

@@ -6,6 +6,7 @@
 #include "export/VideoTrimExporter.h"
 
 #include <QString>
+#include <QUrl>
 #include <optional>
 #include <stop_token>
 
@@ -24,6 +25,9 @@ VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel& model);
 
 // " · 16:9", " · 4:3", or nothing: the override only, never the source's ratio.
 QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect);
+
+// The last path component of a document without its extension.
+QString baseName(const QUrl& document);
 
 // "1 segment", "2 segments".
 QString segmentCountText(int count);

@@ -111,7 +111,7 @@ std::vector<VideoTrackGeometry> videoTrackGeometry(const QString& file, std::sto
     std::string error;
     ff::InputPtr input = ff::openInput(QFile::encodeName(file).toStdString(), stop, &error);
     throwIfCancelled(stop);
-    if (!input) throw std::runtime_error(error);
+    if (!input) throw Error(ErrorKind::unreadable, error);
     std::vector<VideoTrackGeometry> tracks;
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* s = input->streams[i];
@@ -158,7 +158,7 @@ void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, con
     settings.maxVideoBitRate = quality.videoBitsPerSecond();
     settings.audioBitRate = quality.audioBitsPerSecond();
     std::vector<TranscodeWriter::AudioInput> audioInputs;
-    for (const SelectedAudioInput& input : resolveAudioInputs(MediaAsset::probe(source, stop), audioTracks, stop))
+    for (const auto& input : MovieComposition::resolveAudioInputs(MediaAsset::probe(source, stop), audioTracks, stop))
         audioInputs.push_back({input.path, input.track.streamIndex});
     settings.audioInputs = std::move(audioInputs);
     TranscodeWriter::write(source, ranges, output, settings, stop);

@@ -5,7 +5,7 @@
 // origin and scaled so that its longest side fits the level, never enlarged,
 // at 30 frames per second.
 
-#include "export/ExportComposition.h"
+#include "core/MovieComposition.h"
 #include "platform/media/MediaTime.h"
 
 #include <QString>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace tessaly::VideoTrimExporter {
+
+using MovieComposition::AudioTrackList;
 
 class ProxyQuality {
 public:

@@ -7,12 +7,9 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/system/ByteCountText.h"
 #include "platform/system/Cancellation.h"
+#include "recognition/FaceScannerServices.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QPointer>
-#include <QPromise>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <charconv>
 #include <cmath>
@@ -48,11 +45,6 @@ struct SheetJob {
     bool uniqueFaces = false;
     FaceScanner::Configuration faceConfiguration;
     TrimViewModel::UniqueFaceCollector collectFaces;
-};
-
-struct SheetOutcome {
-    std::exception_ptr error;
-    bool facesFound = true;
 };
 
 // Runs on a worker thread. False when a face sheet found no face.
@@ -104,26 +96,12 @@ QString TrimViewModel::contactSheetHeaderText(const QUrl& baseURL) const {
 }
 
 void TrimViewModel::showContactSheetPhase(const QString& phase, std::optional<double> fraction) {
-    statusDismissTask.cancel();
+    statusDismissTask.drop();
     if (fraction) {
         statusMessage.set(phase + kMiddleDot + QString::number(std::lround(*fraction * 100)) + QLatin1Char('%'));
     } else {
         statusMessage.set(phase + QChar(0x2026));
     }
-}
-
-void TrimViewModel::postContactSheetProgress(double fraction, std::optional<QString> phase) {
-    QPointer<TrimViewModel> guard(this);
-    // Posted to the application object, which outlives the view model; the
-    // guard is read on the main thread. Reports keep their order.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [guard, fraction, phase] {
-            if (!guard) return;
-            guard->contactSheetProgress.set(fraction);
-            if (phase) guard->showContactSheetPhase(*phase, fraction);
-        },
-        Qt::QueuedConnection);
 }
 
 std::optional<QString> TrimViewModel::statusLineText() const {
@@ -146,13 +124,7 @@ std::optional<QString> TrimViewModel::statusLineText() const {
 QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Configuration& configuration,
                                                 bool uniqueFaces, bool showFileInfo,
                                                 std::optional<double> faceScanInterval) {
-    auto promise = std::make_shared<QPromise<void>>();
-    promise->start();
-    const QFuture<void> future = promise->future();
-    if (!sourceURL() || !asset() || !desktopServices) {
-        promise->finish();
-        return future;
-    }
+    if (!sourceURL() || !asset() || !desktopServices) return QtFuture::makeReadyFuture();
     const QUrl base = projectDisplayURL() ? *projectDisplayURL() : *sourceURL();
     const bool png = configuration.format == ContactSheetGenerator::Configuration::ImageFormat::png;
     DesktopServices::SavePanel panel;
@@ -162,10 +134,7 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
                          ContactSheetGenerator::fileExtension(configuration.format);
     ExportNaming::configureSavePanel(panel.directory, base);
     const auto answer = desktopServices->runSavePanel(panel);
-    if (!answer || answer->path.isEmpty()) {
-        promise->finish();
-        return future;
-    }
+    if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
 
     SheetJob job;
     job.sourcePath = sourceURL()->toLocalFile();
@@ -188,82 +157,50 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
         job.faceConfiguration = ShotDetectionSettings::faceScanConfiguration();
         if (faceScanInterval) job.faceConfiguration.sampleInterval = *faceScanInterval;
         if (!usableDuration) {
-            finishContactSheet({}, false, true);
-            promise->finish();
-            return future;
+            finishContactSheet(JobOutcome<bool>(false), true);
+            return QtFuture::makeReadyFuture();
         }
         FaceScanner::logInfo(QStringLiteral("Collecting unique faces: duration=") + FaceScanner::formatTime(seconds) +
                              QStringLiteral("  interval=") + shortestDecimal(job.faceConfiguration.sampleInterval) +
                              QStringLiteral("s  threshold=") +
                              shortestDecimal(job.faceConfiguration.faceSimilarityThreshold));
-        job.collectFaces = uniqueFaceCollector;
+        // A view model made without a collector uses the face scanner's.
+        job.collectFaces = uniqueFaceCollector_ ? uniqueFaceCollector_ : FaceScanner::collectUniqueFaces;
     } else if (!usableDuration) {
-        finishContactSheet(std::make_exception_ptr(ContactSheetError(ContactSheetError::Kind::noFramesCaptured)),
-                           true, false);
-        promise->finish();
-        return future;
+        finishContactSheet(
+            JobOutcome<bool>(std::make_exception_ptr(ContactSheetError(ContactSheetError::Kind::noFramesCaptured))),
+            false);
+        return QtFuture::makeReadyFuture();
     }
 
-    QPointer<TrimViewModel> guard(this);
-    auto report = [guard](double fraction, std::optional<QString> phase) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, fraction, phase] {
-                if (!guard) return;
-                if (fraction < 0) {
-                    guard->showContactSheetPhase(*phase, std::nullopt);
-                } else {
-                    guard->contactSheetProgress.set(fraction);
-                    guard->showContactSheetPhase(*phase, fraction);
-                }
-            },
-            Qt::QueuedConnection);
+    auto make = [this, job = std::move(job)](const JobControl& control) {
+        // Runs on the main thread only while this view model and its job are
+        // current. A negative fraction sets the phase line alone.
+        auto report = [this, &control](double fraction, std::optional<QString> phase) {
+            control.post([this, fraction, phase] {
+                if (fraction < 0) return showContactSheetPhase(*phase, std::nullopt);
+                contactSheetProgress.set(fraction);
+                showContactSheetPhase(*phase, fraction);
+            });
+        };
+        return makeSheet(job, report, control.stop());
     };
-    (void)QtConcurrent::run([job = std::move(job), report, guard, promise, uniqueFaces,
-                             stop = sheetExportStop_.source.get_token()] {
-        SheetOutcome outcome;
-        try {
-            outcome.facesFound = makeSheet(job, report, stop);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        // Queued behind every report of this run, so it lands last.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, promise, outcome, uniqueFaces] {
-                if (guard) guard->finishContactSheet(outcome.error, outcome.facesFound, uniqueFaces);
-                promise->finish();
-            },
-            Qt::QueuedConnection);
-    });
-    return future;
+    return startJob(contactSheetJob_, this, std::move(make),
+                    [this, uniqueFaces](JobOutcome<bool> made) { finishContactSheet(made, uniqueFaces); });
 }
 
-void TrimViewModel::finishContactSheet(std::exception_ptr error, bool facesFound, bool uniqueFaces) {
+void TrimViewModel::finishContactSheet(const JobOutcome<bool>& outcome, bool uniqueFaces) {
     isExportingContactSheet.set(false);
     contactSheetProgress.set(std::nullopt);
-    if (!error && facesFound) {
+    if (outcome.succeeded() && outcome.value()) {
         showStatus(QStringLiteral("Exported ") + (uniqueFaces ? QStringLiteral("face sheet") : QStringLiteral("contact sheet")),
                    std::chrono::seconds(3));
         return;
     }
-    statusDismissTask.cancel();
+    statusDismissTask.drop();
     statusMessage.set(std::nullopt);
-    QString text;
-    if (!error) {
-        text = QStringLiteral("No faces were found in the video.");
-    } else {
-        try {
-            std::rethrow_exception(error);
-        } catch (const CancelledError&) {
-            return;
-        } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
-        } catch (...) {
-            text = QStringLiteral("An unknown error occurred.");
-        }
-    }
-    errorMessage.set(text);
+    if (outcome.cancelled()) return;
+    errorMessage.set(outcome.succeeded() ? QStringLiteral("No faces were found in the video.") : outcome.message());
     showError.set(true);
 }
 

@@ -1,6 +1,5 @@
 #include "core/MediaHelpers.h"
 #include "core/TrimViewModel.h"
-#include "export/ExportCommandSupport.h"
 #include "export/ExportSteps.h"
 #include "export/MP4DisplayAspectMetadataWriter.h"
 #include "platform/system/Cancellation.h"
@@ -32,11 +31,14 @@ std::optional<QString> TrimViewModel::exportAspectLabel() const {
     return *aspect == DisplayAspect::ratio16x9 ? QStringLiteral("16x9") : QStringLiteral("4x3");
 }
 
-QFuture<void> TrimViewModel::applySelectedDisplayAspect(const QString& moviePath, const QString& extension) {
-    return QtConcurrent::run([aspect = selectedDisplayAspect(), moviePath, extension,
-                              stop = exportStop_.source.get_token()] {
-        ExportSteps::applyDisplayAspect(aspect, moviePath, extension, stop);
-    });
+bool TrimViewModel::endExport(const JobOutcome<std::monostate>& outcome) {
+    isExporting.set(false);
+    if (outcome.succeeded()) return true;
+    if (!outcome.cancelled()) {
+        errorMessage.set(outcome.message());
+        showError.set(true);
+    }
+    return false;
 }
 
 namespace ExportSteps {
@@ -56,8 +58,8 @@ void applyDisplayAspect(std::optional<TrimViewModel::DisplayAspect> aspect, cons
         std::filesystem::rename(QFile::encodeName(temporary).toStdString(),
                                 QFile::encodeName(movie.absoluteFilePath()).toStdString(), error);
         if (error) {
-            throw std::runtime_error("Could not replace " + movie.fileName().toStdString() +
-                                     " with its patched copy: " + error.message());
+            throw Error(ErrorKind::failed, "Could not replace " + movie.fileName().toStdString() +
+                                               " with its patched copy: " + error.message());
         }
     } catch (...) {
         QFile::remove(temporary);
@@ -77,6 +79,8 @@ QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect) {
     return QStringLiteral(" \u00B7 ") +
            (*aspect == TrimViewModel::DisplayAspect::ratio16x9 ? QStringLiteral("16:9") : QStringLiteral("4:3"));
 }
+
+QString baseName(const QUrl& document) { return QFileInfo(document.toLocalFile()).completeBaseName(); }
 
 QString segmentCountText(int count) {
     return QString::number(count) + (count == 1 ? QStringLiteral(" segment") : QStringLiteral(" segments"));

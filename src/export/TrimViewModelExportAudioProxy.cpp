@@ -1,5 +1,4 @@
 #include "core/TrimViewModel.h"
-#include "export/ExportCommandSupport.h"
 #include "export/ExportNaming.h"
 #include "export/ExportSteps.h"
 #include "export/ProxyQuality.h"
@@ -12,7 +11,7 @@
 namespace tessaly {
 
 using namespace std::chrono_literals;
-using ExportCommandSupport::CommandRun;
+using VideoTrimExporter::CompositionError;
 using VideoTrimExporter::ExportError;
 using VideoTrimExporter::ProxyQuality;
 
@@ -41,10 +40,17 @@ void writeProxyFile(const QString& source, const std::vector<TimeRange>& ranges,
     if (available < required) {
         throw ExportError::insufficientDiskSpace(required, available, VideoTrimExporter::destinationName(destination));
     }
+    // Errors the exporter already words (a composition's, the space check's)
+    // and cancellation pass unchanged; the encoder's own get the export
+    // failure's wording once.
     try {
         VideoTrimExporter::writeProxy(source, ranges, destination, quality, audioTracks, stop);
+    } catch (const CompositionError& e) {
+        throw ExportError::from(e);
+    } catch (const ExportError&) {
+        throw;
     } catch (const CancelledError&) {
-        throw ExportError::exportFailed(QStringLiteral("The export was cancelled."), true);
+        throw;
     } catch (const std::exception& e) {
         throw ExportError::exportFailed(QString::fromUtf8(e.what()));
     }
@@ -69,54 +75,34 @@ QString TrimViewModel::ProxyQualityPanelHelper::updateNameField(int selectedInde
 }
 
 QFuture<void> TrimViewModel::exportAudio() {
-    CommandRun run;
     const auto ranges = exportTimeRanges(&TrimSelection::timeRanges);
-    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) {
-        run.finish();
-        return run.future();
-    }
+    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) return QtFuture::makeReadyFuture();
     const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
     DesktopServices::SavePanel panel;
     panel.allowedExtensions = {QStringLiteral("m4a")};
-    panel.proposedName = ExportCommandSupport::baseName(baseURL) + QStringLiteral("_audio.m4a");
+    panel.proposedName = ExportSteps::baseName(baseURL) + QStringLiteral("_audio.m4a");
     ExportNaming::configureSavePanel(panel.directory, baseURL);
     const auto answer = desktopServices->runSavePanel(panel);
-    if (!answer || answer->path.isEmpty()) {
-        run.finish();
-        return run.future();
-    }
+    if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
     isExporting.set(true);
-    ExportCommandSupport::runThen(
-        this,
-        [asset = asset(), ranges, audioTracks = ExportSteps::audioTrackList(*this), destination = answer->path,
-         stop = exportStop_.source.get_token()] {
-            VideoTrimExporter::exportAudio(*asset, ranges, audioTracks, destination, stop);
-        },
-        [this, run, count = static_cast<int>(ranges.size())](std::exception_ptr error) {
-            isExporting.set(false);
-            if (error) {
-                errorMessage.set(ExportCommandSupport::errorText(error));
-                showError.set(true);
-            } else {
-                showStatus(QStringLiteral("Audio export complete (") + ExportSteps::segmentCountText(count) + ')', 3s);
-            }
-            run.finish();
-        });
-    return run.future();
+    auto write = [asset = asset(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
+                  destination = answer->path](const JobControl& job) {
+        VideoTrimExporter::exportAudio(*asset, ranges, audioTracks, destination, job.stop());
+    };
+    return startJob(exportJob_, this, write, [this, count = static_cast<int>(ranges.size())](JobOutcome<std::monostate> done) {
+        if (!endExport(done)) return;
+        showStatus(QStringLiteral("Audio export complete (") + ExportSteps::segmentCountText(count) + ')', 3s);
+    });
 }
 
 QFuture<void> TrimViewModel::exportProxy() {
-    CommandRun run;
     const auto ranges = exportTimeRanges(&TrimSelection::timeRanges);
-    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) {
-        run.finish();
-        return run.future();
-    }
+    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) return QtFuture::makeReadyFuture();
     const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
     const ProxyQuality initial = lastProxyQuality();
     const int count = static_cast<int>(ranges.size());
-    auto helper = std::make_shared<ProxyQualityPanelHelper>(ExportCommandSupport::baseName(baseURL),
-                                                            QStringLiteral("mp4"), exportAspectLabel(), count);
+    auto helper = std::make_shared<ProxyQualityPanelHelper>(ExportSteps::baseName(baseURL), QStringLiteral("mp4"),
+                                                            exportAspectLabel(), count);
 
     DesktopServices::Choice choice;
     choice.label = QStringLiteral("Quality:");
@@ -129,35 +115,23 @@ QFuture<void> TrimViewModel::exportProxy() {
     panel.choice = std::move(choice);
     ExportNaming::configureSavePanel(panel.directory, baseURL);
     const auto answer = desktopServices->runSavePanel(panel);
-    if (!answer || answer->path.isEmpty()) {
-        run.finish();
-        return run.future();
-    }
+    if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
     const ProxyQuality quality = qualityAt(answer->choiceIndex, initial);
     Preferences::shared().setValue(kLastQualityKey, quality.rawValue());
 
     isExporting.set(true);
     const auto aspect = selectedDisplayAspect();
-    ExportCommandSupport::runThen(
-        this,
-        [source = asset()->path(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
-         destination = answer->path, quality, aspect, stop = exportStop_.source.get_token()] {
-            writeProxyFile(source, ranges, destination, quality, audioTracks, stop);
-            ExportSteps::applyDisplayAspect(aspect, destination, QStringLiteral("mp4"), stop);
-        },
-        [this, run, count, quality, aspect](std::exception_ptr error) {
-            isExporting.set(false);
-            if (error) {
-                errorMessage.set(ExportCommandSupport::errorText(error));
-                showError.set(true);
-            } else {
-                showStatus(QStringLiteral("Proxy export complete \u2013 ") + quality.title() + QStringLiteral(" (") +
-                               ExportSteps::segmentCountText(count) + ')' + ExportSteps::aspectStatusSuffix(aspect),
-                           3s);
-            }
-            run.finish();
-        });
-    return run.future();
+    auto write = [source = asset()->path(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
+                  destination = answer->path, quality, aspect](const JobControl& job) {
+        writeProxyFile(source, ranges, destination, quality, audioTracks, job.stop());
+        ExportSteps::applyDisplayAspect(aspect, destination, QStringLiteral("mp4"), job.stop());
+    };
+    return startJob(exportJob_, this, write, [this, count, quality, aspect](JobOutcome<std::monostate> done) {
+        if (!endExport(done)) return;
+        showStatus(QStringLiteral("Proxy export complete \u2013 ") + quality.title() + QStringLiteral(" (") +
+                       ExportSteps::segmentCountText(count) + ')' + ExportSteps::aspectStatusSuffix(aspect),
+                   3s);
+    });
 }
 
 }  // namespace tessaly

@@ -1,6 +1,6 @@
 #include "core/MediaHelpers.h"
 #include "core/TrimViewModel.h"
-#include "export/ExportCommandSupport.h"
+#include "export/ExportSteps.h"
 #include "export/ExportNaming.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/MediaAsset.h"
@@ -10,7 +10,6 @@
 namespace tessaly {
 
 using namespace std::chrono_literals;
-using ExportCommandSupport::CommandRun;
 
 namespace {
 
@@ -24,83 +23,61 @@ QString fileTimeStamp(const MediaTime& time) {
 }  // namespace
 
 // Grabs the frame under the playhead off the main thread: the exact frame,
-// at full size, upright. Calls next(error, frame) on the main thread.
+// at full size, upright. Calls next(outcome) on the main thread.
 template <class Next>
-void TrimViewModel::captureCurrentFrame(Next next) {
-    const QString path = asset()->path();
-    const MediaTime time = player()->currentTime();
-    ExportCommandSupport::runThen(
-        this,
-        [path, time, stop = exportStop_.source.get_token()] {
-            FrameGrabber grabber(path, FrameGrabber::Options{}, stop);
-            FrameGrabber::Frame frame = grabber.grab(time, stop);
-            return CapturedFrame{std::move(frame.image), frame.time};
-        },
-        std::move(next));
+QFuture<void> TrimViewModel::captureCurrentFrame(Next next) {
+    auto grab = [path = asset()->path(), time = player()->currentTime()](const JobControl& job) {
+        FrameGrabber grabber(path, FrameGrabber::Options{}, job.stop());
+        FrameGrabber::Frame frame = grabber.grab(time, job.stop());
+        return CapturedFrame{std::move(frame.image), frame.time};
+    };
+    return startJob(screenshotJob_, this, grab, std::move(next));
 }
 
 QFuture<void> TrimViewModel::saveCurrentFrameScreenshot() {
-    CommandRun run;
-    if (!asset() || !sourceURL() || !player() || !desktopServices) {
-        run.finish();
-        return run.future();
-    }
+    if (!asset() || !sourceURL() || !player() || !desktopServices) return QtFuture::makeReadyFuture();
     const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
-    captureCurrentFrame([this, run, baseURL](std::exception_ptr error, std::optional<CapturedFrame> frame) {
+    return captureCurrentFrame([this, baseURL](JobOutcome<CapturedFrame> frame) {
         const auto fail = [this](const QString& text) {
             errorMessage.set(QStringLiteral("Failed to save screenshot: ") + text);
             showError.set(true);
         };
-        if (error) {
-            fail(ExportCommandSupport::errorText(error));
-            return run.finish();
-        }
+        if (frame.cancelled()) return;
+        if (!frame.succeeded()) return fail(frame.message());
         DesktopServices::SavePanel panel;
         panel.allowedExtensions = {QStringLiteral("png")};
         panel.proposedName =
-            ExportCommandSupport::baseName(baseURL) + QLatin1Char('_') + fileTimeStamp(frame->time) + ".png";
+            ExportSteps::baseName(baseURL) + QLatin1Char('_') + fileTimeStamp(frame.value().time) + ".png";
         panel.message = QStringLiteral("Save the current frame as an image");
         panel.prompt = QStringLiteral("Save");
         ExportNaming::configureSavePanel(panel.directory, baseURL);
         const auto answer = desktopServices->runSavePanel(panel);
-        if (!answer || answer->path.isEmpty()) return run.finish();
+        if (!answer || answer->path.isEmpty()) return;
         try {
-            MediaHelpers::writePNG(frame->image, answer->path);
+            MediaHelpers::writePNG(frame.value().image, answer->path);
         } catch (const std::exception& e) {
-            fail(QString::fromUtf8(e.what()));
-            return run.finish();
+            return fail(QString::fromUtf8(e.what()));
         }
-        showStatus(QStringLiteral("Saved frame ") + MediaHelpers::timecodeText(frame->time), 3s);
-        run.finish();
+        showStatus(QStringLiteral("Saved frame ") + MediaHelpers::timecodeText(frame.value().time), 3s);
     });
-    return run.future();
 }
 
 QFuture<void> TrimViewModel::copyCurrentFrameScreenshot() {
-    CommandRun run;
-    if (!asset() || !player() || !desktopServices) {
-        run.finish();
-        return run.future();
-    }
-    captureCurrentFrame([this, run](std::exception_ptr error, std::optional<CapturedFrame> frame) {
+    if (!asset() || !player() || !desktopServices) return QtFuture::makeReadyFuture();
+    return captureCurrentFrame([this](JobOutcome<CapturedFrame> frame) {
         const auto fail = [this](const QString& text) {
             errorMessage.set(QStringLiteral("Failed to copy screenshot: ") + text);
             showError.set(true);
         };
         // A failed capture leaves the clipboard as it was.
-        if (error) {
-            fail(ExportCommandSupport::errorText(error));
-            return run.finish();
-        }
+        if (frame.cancelled()) return;
+        if (!frame.succeeded()) return fail(frame.message());
         desktopServices->clearClipboard();
-        if (!desktopServices->writeImageToClipboard(frame->image)) {
-            fail(ScreenshotError::message(ScreenshotError::Kind::couldNotWriteToPasteboard));
-            return run.finish();
+        if (!desktopServices->writeImageToClipboard(frame.value().image)) {
+            return fail(ScreenshotError::message(ScreenshotError::Kind::couldNotWriteToPasteboard));
         }
-        showStatus(QStringLiteral("Copied frame ") + MediaHelpers::timecodeText(frame->time), 3s);
-        run.finish();
+        showStatus(QStringLiteral("Copied frame ") + MediaHelpers::timecodeText(frame.value().time), 3s);
     });
-    return run.future();
 }
 
 }  // namespace tessaly

@@ -128,7 +128,7 @@ QString copyItem(const PlaylistItem& item, const QString& folder) {
         ExportNaming::uniqueURL(folder, suffix.isEmpty() ? item.fileName : item.fileName + '.' + suffix);
     QFile source(pathOf(item));
     if (!source.copy(destination)) {
-        throw std::runtime_error(QStringLiteral("Could not copy %1: %2")
+        throw Error(ErrorKind::failed, QStringLiteral("Could not copy %1: %2")
                                      .arg(QFileInfo(pathOf(item)).fileName(), source.errorString())
                                      .toStdString());
     }
@@ -138,7 +138,7 @@ QString copyItem(const PlaylistItem& item, const QString& folder) {
 }  // namespace
 
 ConcatenationError::ConcatenationError(Kind kind, const QString& description)
-    : std::runtime_error(description.toStdString()), kind_(kind) {}
+    : Error(ErrorKind::failed, description), kind_(kind) {}
 
 ConcatenationError ConcatenationError::exportFailed(const QString& text) {
     return {Kind::exportFailed, QStringLiteral("Concatenation failed: ") + text};

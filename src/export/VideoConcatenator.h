@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/Error.h"
+
 #include "core/PlaylistItem.h"
 #include "platform/media/PassthroughWriter.h"
 
@@ -23,7 +25,7 @@ struct ConcatenationResult {
     std::vector<QString> separateURLs;       // copies of the other items, in playlist order
 };
 
-class ConcatenationError : public std::runtime_error {
+class ConcatenationError : public Error {
 public:
     enum class Kind { exportFailed, noItems, noSegmentsToCombine };
 

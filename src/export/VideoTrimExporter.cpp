@@ -38,8 +38,6 @@ void write(const Composition& composition, const QString& destination, OutputCon
         throw writesOntoInput(destination);
     } catch (const PassthroughWriter::Failure& e) {
         throw ExportError::exportFailed(QString::fromUtf8(e.what()));
-    } catch (const CancelledError&) {
-        throw ExportError::exportFailed("The export was cancelled.", true);
     }
 }
 
@@ -50,16 +48,43 @@ void checkSpace(int64_t required, const QString& destination) {
     }
 }
 
+ErrorKind errorKindOf(ExportError::Kind kind) {
+    switch (kind) {
+    case ExportError::Kind::insufficientDiskSpace: return ErrorKind::insufficientSpace;
+    case ExportError::Kind::passthroughNotSupported: return ErrorKind::unsupported;
+    case ExportError::Kind::noTimeRanges:
+    case ExportError::Kind::noAudioTracks: return ErrorKind::invalidInput;
+    default: return ErrorKind::failed;
+    }
+}
+
+// Builds the composition; its failures become the export's.
+template <class Build>
+BuiltComposition built(Build build) {
+    try {
+        return build();
+    } catch (const CompositionError& e) {
+        throw ExportError::from(e);
+    }
+}
+
 }  // namespace
 
 ExportError::ExportError(Kind kind, const QString& description)
-    : std::runtime_error(description.toStdString()), kind_(kind), description_(description) {}
+    : Error(errorKindOf(kind), description), kind_(kind) {}
 
-ExportError ExportError::exportFailed(const QString& text, bool cancelled) {
+ExportError ExportError::exportFailed(const QString& text) {
     ExportError e(Kind::exportFailed, "Export failed: " + text);
     e.detail_ = text;
-    e.cancelled_ = cancelled;
     return e;
+}
+
+ExportError ExportError::from(const CompositionError& error) {
+    switch (error.kind()) {
+    case CompositionError::Kind::noTimeRanges: return noTimeRanges();
+    case CompositionError::Kind::noAudioTracks: return noAudioTracks();
+    default: return exportFailed(error.detail());
+    }
 }
 
 ExportError ExportError::insufficientDiskSpace(int64_t requiredBytes, int64_t availableBytes,
@@ -89,11 +114,12 @@ void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRang
                  OutputContainer fileType, std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (sameFile(destination, asset.path())) throw writesOntoInput(destination);
-    checkSpace(estimatedRequiredBytes(asset, timeRanges, audioTracks, stop), destination);
     // One range without a list is the file itself cut to that range: the
     // composition of all its tracks over that range is exactly that.
-    Composition composition = makeComposition(asset, timeRanges, audioTracks, stop);
-    write(composition, destination, fileType, stop);
+    const BuiltComposition composition =
+        built([&] { return MovieComposition::buildComposition(asset, timeRanges, audioTracks, stop); });
+    checkSpace(estimatedRequiredBytes(asset, timeRanges, composition, false), destination);
+    write(composition.composition, destination, fileType, stop);
 }
 
 void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
@@ -101,11 +127,12 @@ void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRang
                  std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (sameFile(destination, asset.path())) throw writesOntoInput(destination);
-    checkSpace(estimatedRequiredAudioBytes(asset, timeRanges, audioTracks, stop), destination);
     // Always the audio-only composition, also for one range: an M4A file
     // must not carry the movie's other tracks.
-    Composition composition = makeAudioComposition(asset, timeRanges, audioTracks, stop);
-    write(composition, destination, OutputContainer::m4a, stop);
+    const BuiltComposition composition =
+        built([&] { return MovieComposition::buildAudioComposition(asset, timeRanges, audioTracks, stop); });
+    checkSpace(estimatedRequiredBytes(asset, timeRanges, composition, true), destination);
+    write(composition.composition, destination, OutputContainer::m4a, stop);
 }
 
 }  // namespace tessaly::VideoTrimExporter

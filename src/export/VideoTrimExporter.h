@@ -1,8 +1,9 @@
 #pragma once
 
-#include "export/ExportComposition.h"
+#include "core/MovieComposition.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/PassthroughWriter.h"
+#include "platform/system/Error.h"
 
 #include <QString>
 #include <cstdint>
@@ -17,12 +18,26 @@
 // off the main thread and cancel them with the stop token.
 namespace tessaly::VideoTrimExporter {
 
+// The composition builder, known here by the exporter's names.
+using MovieComposition::AudioInsertion;
+using MovieComposition::AudioTrackList;
+using MovieComposition::BuiltComposition;
+using MovieComposition::CompositionError;
+using MovieComposition::makeAudioInsertions;
+using MovieComposition::makeComposition;
+using MovieComposition::makeTrackInsertions;
+using MovieComposition::resolveAudioInputs;
+using MovieComposition::SelectedAudioInput;
+using MovieComposition::TrackInsertion;
+
 // The error of every export; `description()` is the text the user sees.
-class ExportError : public std::runtime_error {
+class ExportError : public Error {
 public:
     enum class Kind { exportFailed, insufficientDiskSpace, passthroughNotSupported, noTimeRanges, noAudioTracks };
 
-    static ExportError exportFailed(const QString& text, bool cancelled = false);
+    static ExportError exportFailed(const QString& text);
+    // The same failure as the composition's, with the same text.
+    static ExportError from(const CompositionError& error);
     static ExportError insufficientDiskSpace(int64_t requiredBytes, int64_t availableBytes,
                                              const QString& destinationName);
     static ExportError passthroughNotSupported();
@@ -30,11 +45,9 @@ public:
     static ExportError noAudioTracks();
 
     Kind kind() const { return kind_; }
-    QString description() const { return description_; }
+    QString description() const { return text(); }
     // The payload of exportFailed.
     QString detail() const { return detail_; }
-    // exportFailed raised because the export was cancelled.
-    bool isCancellation() const { return cancelled_; }
     int64_t requiredBytes() const { return required_; }
     int64_t availableBytes() const { return available_; }
     QString destinationName() const { return destinationName_; }
@@ -42,9 +55,7 @@ public:
 private:
     ExportError(Kind kind, const QString& description);
     Kind kind_;
-    QString description_;
     QString detail_;
-    bool cancelled_ = false;
     int64_t required_ = 0;
     int64_t available_ = 0;
     QString destinationName_;
@@ -72,6 +83,10 @@ int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRa
 int64_t estimatedRequiredAudioBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
                                     const AudioTrackList& audioTracks,
                                     std::stop_token stop = {});
+// The same from a built composition: its audio inputs are read, not probed
+// again.
+int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                               const BuiltComposition& built, bool audioOnly);
 // The asset file's share of `selectedSeconds` of its duration; absent when
 // the asset has no file, no positive duration or no size.
 std::optional<int64_t> sourceFileShareBytes(const MediaAsset& asset, double selectedSeconds);

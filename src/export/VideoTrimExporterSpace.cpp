@@ -43,20 +43,36 @@ QString withoutLastComponent(QString path) {
     return path.left(slash);
 }
 
+void requireTracks(const MediaAsset& asset) {
+    try {
+        MovieComposition::requireTracks(asset);
+    } catch (const CompositionError& e) {
+        throw ExportError::from(e);
+    }
+}
+
+std::vector<SelectedAudioInput> audioInputs(const MediaAsset& asset, const AudioTrackList& audioTracks,
+                                            bool audioOnly, std::stop_token stop) {
+    std::vector<SelectedAudioInput> inputs;
+    try {
+        inputs = resolveAudioInputs(asset, audioTracks, stop);
+    } catch (const CompositionError& e) {
+        throw ExportError::from(e);
+    }
+    if (audioOnly && inputs.empty()) throw ExportError::noAudioTracks();
+    return inputs;
+}
+
 SizeFigures figuresFor(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                       const AudioTrackList& audioTracks, bool audioOnly,
-                       std::stop_token stop) {
+                       const std::vector<SelectedAudioInput>& inputs, bool audioOnly) {
     SizeFigures f;
     f.audioOnly = audioOnly;
     f.selectedSeconds = selectedSeconds(timeRanges);
-    requireTracks(asset);
     if (!audioOnly) {
         for (const auto& track : asset.tracks()) {
             if (!track.isAudio()) f.nonAudioRates.push_back(track.estimatedDataRate.value_or(0));
         }
     }
-    std::vector<SelectedAudioInput> inputs = resolveAudioInputs(asset, audioTracks, stop);
-    if (audioOnly && inputs.empty()) throw ExportError::noAudioTracks();
     for (const auto& input : inputs) {
         double covered = 0;
         for (const auto& range : timeRanges) {
@@ -96,7 +112,8 @@ int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRa
                                std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (!(selectedSeconds(timeRanges) > 0)) return 0;
-    return requiredBytes(figuresFor(asset, timeRanges, audioTracks, false, stop));
+    requireTracks(asset);
+    return requiredBytes(figuresFor(asset, timeRanges, audioInputs(asset, audioTracks, false, stop), false));
 }
 
 int64_t estimatedRequiredAudioBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
@@ -104,7 +121,14 @@ int64_t estimatedRequiredAudioBytes(const MediaAsset& asset, const std::vector<T
                                     std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (!(selectedSeconds(timeRanges) > 0)) return 0;
-    return requiredBytes(figuresFor(asset, timeRanges, audioTracks, true, stop));
+    requireTracks(asset);
+    return requiredBytes(figuresFor(asset, timeRanges, audioInputs(asset, audioTracks, true, stop), true));
+}
+
+int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                               const BuiltComposition& built, bool audioOnly) {
+    if (!(selectedSeconds(timeRanges) > 0)) return 0;
+    return requiredBytes(figuresFor(asset, timeRanges, built.audioInputs, audioOnly));
 }
 
 std::optional<int64_t> sourceFileShareBytes(const MediaAsset& asset, double seconds) {

@@ -1,6 +1,7 @@
 #include "recognition/FaceScannerServices.h"
 
-#include "platform/system/AppLogSink.h"
+#include "platform/system/Error.h"
+#include "platform/system/SystemLog.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -11,7 +12,7 @@ namespace tessaly::FaceScanner {
 // face sheet ends with this error.
 std::vector<UniqueFace> collectUniqueFaces(const QString&, double, const Configuration&, const ProgressReport&,
                                            std::stop_token) {
-    throw std::runtime_error("Face recognition is not available.");
+    throw Error(ErrorKind::unsupported, "Face recognition is not available.");
 }
 
 QString formatTime(double seconds) {
@@ -21,11 +22,6 @@ QString formatTime(double seconds) {
     return QString::asprintf("%02lld:%02lld:%02lld.%03lld", whole / 3600, whole % 3600 / 60, whole % 60, millis);
 }
 
-void log(const QString& message, LogLevel level) {
-    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
-                    QStringLiteral("FaceScanner"), message);
-}
-
-void logInfo(const QString& message) { log(message, LogLevel::info); }
+void logInfo(const QString& message) { SystemLog::info(QStringLiteral("FaceScanner"), message); }
 
 }  // namespace tessaly::FaceScanner

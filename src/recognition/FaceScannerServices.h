@@ -13,13 +13,6 @@
 // the scanner's time format and its log.
 namespace tessaly::FaceScanner {
 
-struct UniqueFace {
-    QImage croppedImage;
-    MediaTime time;  // where this person was seen
-};
-
-using ProgressReport = std::function<void(double fraction)>;
-
 // Samples the whole file every `configuration.sampleInterval` seconds and
 // returns one face per distinct person, reporting the fraction of sampled
 // frames done after each one. Blocks; throws CancelledError when stopped.
@@ -31,11 +24,7 @@ std::vector<UniqueFace> collectUniqueFaces(const QString& path, double durationS
 // "--" when the value is not finite.
 QString formatTime(double seconds);
 
-enum class LogLevel { info, error };
-
-// The scanner's log: the system log ("tessaly.FaceScanner") and the
-// application log, category "FaceScanner". Any thread.
-void log(const QString& message, LogLevel level);
+// The scanner's log ("tessaly.FaceScanner"), default level.
 void logInfo(const QString& message);
 
 }  // namespace tessaly::FaceScanner

@@ -26,9 +26,7 @@ std::vector<double> every(double step, int count) {
 }
 
 std::vector<double> loadNow(const std::filesystem::path& file) {
-    auto future = loadKeyframeTimes(MediaAsset::probe(QString::fromStdString(file.string())));
-    future.waitForFinished();
-    return future.result();
+    return loadKeyframeTimes(MediaAsset::probe(QString::fromStdString(file.string())));
 }
 
 }  // namespace

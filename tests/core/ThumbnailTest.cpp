@@ -26,8 +26,6 @@ TEST(makeThumbnail, UprightWithinTwoHundredPixelsNearTheTime) {
         EXPECT_GE(index, 0) << c.name;
         EXPECT_LE(index, 90) << c.name;  // 1 s + 2 s at 30 fps
     }
-    QImage later = makeThumbnailAsync(q(cases[0].clip), MediaTime::make(1, 1)).result();
-    EXPECT_EQ(later.size(), QSize(200, 150));
 }
 
 TEST(makeThumbnail, NothingOnFailure) {

@@ -2,6 +2,7 @@
 // it is heard to play, and what survives a rebuild.
 
 #include "TrimViewModelTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
 #include "platform/media/Player.h"
@@ -42,15 +43,15 @@ protected:
     void SetUp() override {
         ViewModelTest::SetUp();
         movie = pathOf(fixtures::twoToneMovie());
-        vm.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
-        vm.duration.set(vm.asset()->duration());
-        vm.loadedMediaKind.set(Kind::video);
+        writable(vm.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
+        writable(vm.duration).set(vm.asset()->duration());
+        writable(vm.loadedMediaKind).set(Kind::video);
         for (const MediaTrack& t : vm.asset()->tracks(MediaType::audio)) {
             defaults.push_back(track(AudioTrackOrigin::sourceAsset(t.trackID), "Audio Track"));
         }
         ASSERT_EQ(defaults.size(), 2u);
-        vm.sessionDefaultAudioTracks.set(defaults);
-        vm.audioTracks.set(defaults);
+        writable(vm.sessionDefaultAudioTracks).set(defaults);
+        writable(vm.audioTracks).set(defaults);
     }
 
     QString movie;
@@ -86,35 +87,35 @@ TEST_F(AudioPreviewTest, CustomListRules) {
         {"still image without tracks", Kind::stillImage, {}, {}, false, false},
     };
     for (const Case& c : cases) {
-        vm.loadedMediaKind.set(c.kind);
-        vm.sessionDefaultAudioTracks.set(c.defaults);
-        vm.audioTracks.set(c.tracks);
-        vm.soloAudioTrackID.set(c.solo ? std::optional(c.tracks.front().id) : std::nullopt);
+        writable(vm.loadedMediaKind).set(c.kind);
+        writable(vm.sessionDefaultAudioTracks).set(c.defaults);
+        writable(vm.audioTracks).set(c.tracks);
+        writable(vm.soloAudioTrackID).set(c.solo ? std::optional(c.tracks.front().id) : std::nullopt);
         EXPECT_EQ(vm.usesCustomAudioTracks(), c.custom) << c.label;
     }
 }
 
 TEST_F(AudioPreviewTest, PlaybackTracksAreTheSoloedTrackAloneWhenItIsListed) {
     EXPECT_EQ(vm.playbackAudioTracks(), defaults);
-    vm.soloAudioTrackID.set(defaults[1].id);
+    writable(vm.soloAudioTrackID).set(defaults[1].id);
     EXPECT_EQ(vm.playbackAudioTracks(), std::vector<EditableAudioTrack>{defaults[1]});
-    vm.soloAudioTrackID.set(QUuid::createUuid());
+    writable(vm.soloAudioTrackID).set(QUuid::createUuid());
     EXPECT_EQ(vm.playbackAudioTracks(), defaults);
 }
 
 TEST_F(AudioPreviewTest, RebuildGivesThePlayerThePreviewTracksAndKeepsPositionRateVolumeAndPlayState) {
-    vm.playbackRate.set(TrimViewModel::PlaybackRate::x0_5);
-    vm.playbackVolumeLevel.set(TrimViewModel::PlaybackVolumeLevel::quarter);
+    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x0_5);
+    writable(vm.playbackVolumeLevel).set(TrimViewModel::PlaybackVolumeLevel::quarter);
     struct Case {
         std::function<void()> change;
         bool playing;
         QString item;
     };
     const std::vector<Case> cases{
-        {[&] { vm.soloAudioTrackID.set(defaults[1].id); }, true, QString("composition preview_two_tones.mp4#%1").arg(defaults[1].origin.trackID)},
-        {[&] { vm.soloAudioTrackID.set(std::nullopt); }, false, "load " + movie},
-        {[&] { vm.audioTracks.set({}); }, false, "composition"},
-        {[&] { vm.audioTracks.set(defaults); }, true, "load " + movie},
+        {[&] { writable(vm.soloAudioTrackID).set(defaults[1].id); }, true, QString("composition preview_two_tones.mp4#%1").arg(defaults[1].origin.trackID)},
+        {[&] { writable(vm.soloAudioTrackID).set(std::nullopt); }, false, "load " + movie},
+        {[&] { writable(vm.audioTracks).set({}); }, false, "composition"},
+        {[&] { writable(vm.audioTracks).set(defaults); }, true, "load " + movie},
     };
     for (const Case& c : cases) {
         c.change();
@@ -134,7 +135,7 @@ TEST_F(AudioPreviewTest, RebuildGivesThePlayerThePreviewTracksAndKeepsPositionRa
 }
 
 TEST_F(AudioPreviewTest, AListedFileMovedAwayReportsTheErrorAndKeepsTheItem) {
-    vm.audioTracks.set({track(AudioTrackOrigin::externalFile(QUrl::fromLocalFile("/nonexistent/gone.m4a"), 1),
+    writable(vm.audioTracks).set({track(AudioTrackOrigin::externalFile(QUrl::fromLocalFile("/nonexistent/gone.m4a"), 1),
                               "Audio Track 1")});
     QFuture<void> done = vm.rebuildAudioPreview();
     ASSERT_TRUE(waitFor(done));
@@ -155,14 +156,14 @@ TEST_F(AudioPreviewTest, AnOlderRefreshFinishingLastLeavesTheNewerOnePending) {
     bool delivered = false;
     QMetaObject::invokeMethod(&vm, [&] { delivered = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(QTest::qWaitFor([&] { return delivered; }, kWaitMs));
-    EXPECT_TRUE(vm.audioPreviewTask.isActive());
+    EXPECT_TRUE(internals(vm).audioPreviewTask().isActive());
     player->completeNextSeek();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !vm.audioPreviewTask.isActive(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !internals(vm).audioPreviewTask().isActive(); }, kWaitMs));
 }
 
 TEST_F(AudioPreviewTest, NothingToRebuildWithoutAPlayer) {
-    vm.player.set(nullptr);
-    vm.soloAudioTrackID.set(defaults[0].id);
+    writable(vm.player).set(nullptr);
+    writable(vm.soloAudioTrackID).set(defaults[0].id);
     QFuture<void> done = vm.rebuildAudioPreview();
     EXPECT_TRUE(done.isFinished());
     EXPECT_FALSE(vm.showError());
@@ -184,16 +185,16 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
         QSignalSpy ready(player.get(), &Player::itemReady);
         vm.makePlayer(player, movie);
         if (!ready.wait(kWaitMs)) return {};
-        vm.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
-        vm.duration.set(vm.asset()->duration());
-        vm.loadedMediaKind.set(Kind::video);
+        writable(vm.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
+        writable(vm.duration).set(vm.asset()->duration());
+        writable(vm.loadedMediaKind).set(Kind::video);
         std::vector<EditableAudioTrack> defaults;
         for (const MediaTrack& t : vm.asset()->tracks(MediaType::audio)) {
             defaults.push_back(track(AudioTrackOrigin::sourceAsset(t.trackID), "Audio Track"));
         }
-        vm.sessionDefaultAudioTracks.set(defaults);
-        vm.audioTracks.set(tracks);
-        vm.soloAudioTrackID.set(solo);
+        writable(vm.sessionDefaultAudioTracks).set(defaults);
+        writable(vm.audioTracks).set(tracks);
+        writable(vm.soloAudioTrackID).set(solo);
         bool sought = false;
         player->seekExact(MediaTime::fromSeconds(start), [&](bool) { sought = true; });
         if (!QTest::qWaitFor([&] { return sought; }, kWaitMs)) return {};
@@ -202,7 +203,7 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
         QSignalSpy end(player.get(), &Player::playedToEnd);
         vm.togglePlayPause();
         if (!end.wait(kWaitMs)) return {};
-        vm.player.set(nullptr);
+        writable(vm.player).set(nullptr);
     }
     QFile file(QString::fromStdString(out.string()));
     if (!file.open(QIODevice::ReadOnly)) return {};  // no sound at all: mpv opened no output

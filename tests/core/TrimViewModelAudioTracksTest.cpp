@@ -1,6 +1,7 @@
 // Editing the audio-track list: statuses, undo steps, order and held files.
 
 #include "TrimViewModelTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
 
@@ -56,13 +57,13 @@ class AudioTracksTest : public ViewModelTest {
 protected:
     void SetUp() override {
         ViewModelTest::SetUp();
-        vm.loadedMediaKind.set(TrimViewModel::LoadedMediaKind::video);
+        writable(vm.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::video);
         defaults = {sourceTrack(1), sourceTrack(2)};
-        vm.sessionDefaultAudioTracks.set(defaults);
-        vm.audioTracks.set(defaults);
+        writable(vm.sessionDefaultAudioTracks).set(defaults);
+        writable(vm.audioTracks).set(defaults);
         FileDetails details;
         details.audioTracks = {AudioTrackDetails{.id = 1}, AudioTrackDetails{.id = 2}};
-        vm.fileDetails.set(details);
+        writable(vm.fileDetails).set(details);
         vm.desktopServices = desktop;
     }
 
@@ -107,7 +108,7 @@ TEST_F(AudioTracksTest, EditsShowTheirStatusAndUndoRedoRestoreTheLists) {
         EXPECT_EQ(vm.statusMessage(), c.status);
         EXPECT_EQ(vm.undoManager.undoMenuItemTitle(), "Undo " + c.actionName);
 
-        vm.statusMessage.set(std::nullopt);
+        writable(vm.statusMessage).set(std::nullopt);
         vm.undoManager.undo();
         EXPECT_EQ(vm.audioTracksSnapshot(), before) << c.actionName.toStdString();
         EXPECT_EQ(vm.undoManager.redoMenuItemTitle(), "Redo " + c.actionName);
@@ -160,7 +161,7 @@ TEST_F(AudioTracksTest, SortPutsTheFilesTracksFirstThenOtherFilesByNameIgnoringC
         {{sourceTrack(2), sourceTrack(1)}, false, {"Current Video/Audio Track 1", "Current Video/Audio Track 2"}},
     };
     for (const Case& c : cases) {
-        if (!c.withDetails) vm.fileDetails.set(std::nullopt);
+        if (!c.withDetails) writable(vm.fileDetails).set(std::nullopt);
         auto tracks = c.tracks;
         vm.sortAudioTracks(tracks);
         std::vector<QString> order;
@@ -173,11 +174,11 @@ TEST_F(AudioTracksTest, ReleasableFilesNeverIncludeTheOpenFile) {
     const QUrl own = QUrl::fromLocalFile("/media/own.m4a");
     const QUrl other = QUrl::fromLocalFile("/media/other.m4a");
     const QUrl used = QUrl::fromLocalFile("/media/used.m4a");
-    vm.externalAudioSecurityScopedURLs.set({own, other, used});
+    internals(vm).externalAudioSecurityScopedURLs().set({own, other, used});
     EXPECT_EQ(vm.releasableExternalAudioURLs({}), (QSet<QUrl>{own, other, used}));
-    vm.activeSecurityScope.set(own);
+    writable(vm.activeSecurityScope).set(own);
     EXPECT_EQ(vm.releasableExternalAudioURLs({used}), QSet<QUrl>{other});
-    EXPECT_EQ(vm.externalAudioSecurityScopedURLs().size(), 3);
+    EXPECT_EQ(internals(vm).externalAudioSecurityScopedURLs()().size(), 3);
 }
 
 TEST_F(AudioTracksTest, AddingAFileAddsOnlyTracksNotListedAndHoldsTheFile) {
@@ -192,7 +193,7 @@ TEST_F(AudioTracksTest, AddingAFileAddsOnlyTracksNotListedAndHoldsTheFile) {
     EXPECT_FALSE(desktop->panels[0].allowsMultipleSelection);
     EXPECT_EQ(vm.statusMessage(), "Added 3 tracks");
     EXPECT_EQ(vm.undoManager.undoActionName(), "Add 3 Tracks");
-    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().contains(url));
+    EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
     ASSERT_EQ(vm.audioTracks().size(), 5u);
     EXPECT_EQ(vm.audioTracks()[2].sourceName, fileName);
 
@@ -210,14 +211,14 @@ TEST_F(AudioTracksTest, AddingAFileAddsOnlyTracksNotListedAndHoldsTheFile) {
     addFrom(file);
     EXPECT_EQ(vm.statusMessage(), "Those audio tracks are already added");
     EXPECT_EQ(undoSteps(), steps);
-    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().contains(url));
+    EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
 
     // Undo back to before the first addition: the file is no longer held.
     while (vm.undoManager.canUndo()) vm.undoManager.undo();
     EXPECT_EQ(vm.audioTracks(), defaults);
-    EXPECT_FALSE(vm.externalAudioSecurityScopedURLs().contains(url));
+    EXPECT_FALSE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
     vm.undoManager.redo();
-    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().contains(url));
+    EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
 }
 
 TEST_F(AudioTracksTest, UndoingAnAdditionKeepsEditsMadeWhileTheFileWasRead) {
@@ -250,7 +251,7 @@ TEST_F(AudioTracksTest, AddingAFileThatGivesNoTrackChangesNothing) {
         {unreadable, std::nullopt, true},
     };
     for (const Case& c : cases) {
-        vm.statusMessage.set(std::nullopt);
+        writable(vm.statusMessage).set(std::nullopt);
         addFrom(c.file);
         EXPECT_EQ(vm.statusMessage(), c.status);
         EXPECT_EQ(vm.showError(), c.error);
@@ -259,7 +260,7 @@ TEST_F(AudioTracksTest, AddingAFileThatGivesNoTrackChangesNothing) {
             EXPECT_TRUE(vm.errorMessage()->startsWith("Failed to add audio track: "));
         }
         EXPECT_EQ(vm.audioTracks(), defaults);
-        EXPECT_FALSE(vm.externalAudioSecurityScopedURLs().contains(urlOf(c.file)));
+        EXPECT_FALSE(internals(vm).externalAudioSecurityScopedURLs()().contains(urlOf(c.file)));
     }
     // A cancelled panel does nothing at all.
     QFuture<void> done = vm.addAudioTracksFromFile();

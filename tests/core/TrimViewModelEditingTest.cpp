@@ -1,4 +1,5 @@
 #include "core/TrimViewModelTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
 
 #include <QSignalSpy>
 #include <cmath>
@@ -22,7 +23,7 @@ protected:
             SCOPED_TRACE(c.name);
             vm.undoManager.removeAllActions();
             setSegments(c.before);
-            vm.currentTime.set(sec(c.playhead));
+            writable(vm.currentTime).set(sec(c.playhead));
             QSignalSpy notices(&vm.selection, &ObservableBase::changed);
             (vm.*operation)();
             EXPECT_EQ(spans(), c.after);
@@ -81,8 +82,8 @@ TEST_F(TrimViewModelEditing, WithoutAFileOrADurationNothingHappens) {
                           Case{"indefinite duration", true, MediaTime::indefinite()}}) {
         SCOPED_TRACE(c.name);
         TrimViewModel fresh;
-        if (c.hasPlayer) fresh.player.set(player);
-        fresh.duration.set(c.duration);
+        if (c.hasPlayer) writable(fresh.player).set(player);
+        writable(fresh.duration).set(c.duration);
         QSignalSpy notices(&fresh.selection, &ObservableBase::changed);
         fresh.setInPoint();
         fresh.setOutPoint();
@@ -97,10 +98,10 @@ TEST_F(TrimViewModelEditing, WithoutAFileOrADurationNothingHappens) {
 }
 
 TEST_F(TrimViewModelEditing, SnappingAlignsNewSegmentsAndOnlyTheChangedOne) {
-    vm.keyframeTimes.set({0, 2, 4, 6});
-    vm.currentTime.set(sec(2.5));
+    writable(vm.keyframeTimes).set({0, 2, 4, 6});
+    writable(vm.currentTime).set(sec(2.5));
     vm.setInPoint();  // 2.5-10
-    vm.currentTime.set(sec(3.5));
+    writable(vm.currentTime).set(sec(3.5));
     vm.setOutPoint();  // 2.5-3.5
     ASSERT_EQ(spans(), (std::vector<Span>{{2.5, 3.5}}));
     EXPECT_EQ(vm.selection().segments[0].resolvedInPoint, sec(2));
@@ -113,8 +114,8 @@ TEST_F(TrimViewModelEditing, SnappingAlignsNewSegmentsAndOnlyTheChangedOne) {
     other.resolvedInPoint = sec(7);
     other.resolvedOutPoint = sec(8);
     s.segments.push_back(other);
-    vm.selection.set(s);
-    vm.currentTime.set(sec(3));
+    writable(vm.selection).set(s);
+    writable(vm.currentTime).set(sec(3));
     vm.setInPoint();
     EXPECT_EQ(spans(), (std::vector<Span>{{3, 3.5}, {7, 8}}));
     EXPECT_EQ(vm.selection().segments[0].resolvedInPoint, sec(2));
@@ -175,7 +176,7 @@ TEST_F(TrimViewModelEditing, InvertUndoRedoRoundTrip) {
 TEST_F(TrimViewModelEditing, UndoRestoresTheCurrentDurationAndAnimates) {
     setSegments({{2, 4}});
     vm.clearSegments();
-    vm.duration.set(sec(12));
+    writable(vm.duration).set(sec(12));
     std::optional<TrimViewModel::Animation> seen;
     QObject::connect(&vm.selection, &ObservableBase::changed, &vm, [&] { seen = vm.transactionAnimation(); });
     vm.undoManager.undo();
@@ -279,7 +280,7 @@ TEST_F(TrimViewModelEditing, EditsEndADragFirst) {
         TrimViewModel::EdgeDragPreviewState drag;
         drag.returnTime = MediaTime::fromSeconds(returnSeconds, 600);
         drag.resumePlayback = true;
-        vm.edgeDragPreviewState.set(drag);
+        writable(vm.edgeDragPreviewState).set(drag);
         player->calls.clear();
     };
     QStringList order;
@@ -288,7 +289,7 @@ TEST_F(TrimViewModelEditing, EditsEndADragFirst) {
     setSegments({{2, 4}});
     order.clear();
     startDrag(1.5);
-    vm.playbackRate.set(TrimViewModel::PlaybackRate::x2);
+    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x2);
     player->calls.clear();
     vm.clearSegments();
     EXPECT_FALSE(vm.edgeDragPreviewState());
@@ -332,13 +333,13 @@ TEST_F(TrimViewModelEditing, ReadOuts) {
     };
     for (const auto& c : {Case{1, segmentIds[0]}, Case{3, segmentIds[0]}, Case{5, segmentIds[1]}, Case{5.5, {}}}) {
         SCOPED_TRACE(c.playhead);
-        vm.currentTime.set(sec(c.playhead));
+        writable(vm.currentTime).set(sec(c.playhead));
         EXPECT_EQ(vm.segmentAtPlayhead(), c.expected);
     }
 
     TrimSelection pending = vm.selection();
     pending.inPoint = sec(2);
-    vm.selection.set(pending);
+    writable(vm.selection).set(pending);
     EXPECT_EQ(vm.effectiveInPoint(), sec(2));
     EXPECT_EQ(vm.effectiveOutPoint(), sec(10));  // the selection's video duration
 }
@@ -347,7 +348,7 @@ TEST_F(TrimViewModelEditing, SnapSegmentInPlaceAlwaysNotifiesAndRegistersNothing
     setSegments({{2.5, 3.5}});
     QSignalSpy notices(&vm.selection, &ObservableBase::changed);
     vm.snapSegmentInPlace(0);  // no keyframes: nothing changes, still a notice
-    vm.keyframeTimes.set({0, 2, 4});
+    writable(vm.keyframeTimes).set({0, 2, 4});
     vm.snapSegmentInPlace(0);
     vm.snapSegmentInPlace(5);
     EXPECT_EQ(notices.count(), 3);
@@ -357,11 +358,11 @@ TEST_F(TrimViewModelEditing, SnapSegmentInPlaceAlwaysNotifiesAndRegistersNothing
 }
 
 TEST_F(TrimViewModelEditing, UndoAndRedoWalkBackAndForthThroughEveryStep) {
-    vm.keyframeTimes.set({0, 2, 4, 6, 8});
+    writable(vm.keyframeTimes).set({0, 2, 4, 6, 8});
     std::vector<TrimSelection> snapshots{vm.selection()};
     auto at = [&](double t, void (TrimViewModel::*op)()) {
         return [this, t, op] {
-            vm.currentTime.set(sec(t));
+            writable(vm.currentTime).set(sec(t));
             (vm.*op)();
         };
     };

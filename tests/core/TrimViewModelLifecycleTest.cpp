@@ -1,4 +1,5 @@
 #include "core/ActiveTrimWindowState.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "core/TrimViewModelTestSupport.h"
 
 #include <QFile>
@@ -13,7 +14,7 @@ namespace {
 class TrimViewModelLifecycle : public ViewModelTest {
 protected:
     void edit() {
-        vm.currentTime.set(sec(vm.selection().segments.size() + 1.0));
+        writable(vm.currentTime).set(sec(vm.selection().segments.size() + 1.0));
         vm.setInPoint();
     }
 };
@@ -23,11 +24,11 @@ protected:
 TEST_F(TrimViewModelLifecycle, UndoObserversBumpTheVersionOnce) {
     vm.installUndoObservers();
     vm.installUndoObservers();
-    EXPECT_EQ(vm.undoManagerObservers.size(), 4u);
+    EXPECT_EQ(internals(vm).undoManagerObservers().size(), 4u);
 
     TrimViewModel other;
-    other.player.set(player);
-    other.duration.set(sec(10));
+    writable(other.player).set(player);
+    writable(other.duration).set(sec(10));
 
     struct Step {
         const char* name;
@@ -50,18 +51,18 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     const QString stillMovie = dir.filePath("still.mov");
     QFile(stillMovie).open(QIODevice::WriteOnly);
 
-    const auto shotDetection = vm.shotDetectionTask.start();
-    const auto preview = vm.audioPreviewTask.start();
-    vm.isDetectingShot.set(true);
-    vm.isDetectingAllShots.set(true);
+    const auto shotDetection = internals(vm).shotDetectionTask().start();
+    const auto preview = internals(vm).audioPreviewTask().start();
+    writable(vm.isDetectingShot).set(true);
+    writable(vm.isDetectingAllShots).set(true);
     QObject source;
     auto connection = [&] { return QObject::connect(&source, &QObject::objectNameChanged, [] {}); };
-    vm.timeObserverToken.set(connection());
-    vm.endOfVideoObserver.set(connection());
-    vm.playbackObservation.set(connection());
-    vm.activeSecurityScope.set(QUrl::fromLocalFile("/media/clip.mov"));
-    vm.externalAudioSecurityScopedURLs.set({QUrl::fromLocalFile("/media/other.m4a")});
-    vm.temporaryStillVideoURL.set(QUrl::fromLocalFile(stillMovie));
+    internals(vm).timeObserverToken().set(connection());
+    internals(vm).endOfVideoObserver().set(connection());
+    internals(vm).playbackObservation().set(connection());
+    writable(vm.activeSecurityScope).set(QUrl::fromLocalFile("/media/clip.mov"));
+    internals(vm).externalAudioSecurityScopedURLs().set({QUrl::fromLocalFile("/media/other.m4a")});
+    writable(vm.temporaryStillVideoURL).set(QUrl::fromLocalFile(stillMovie));
     vm.installUndoObservers();
     edit();
 
@@ -70,11 +71,11 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
         QObject::connect(&property, &ObservableBase::changed, &vm, [&order, name] { order << name; });
     };
     watch(vm.isDetectingShot, "isDetectingShot");
-    watch(vm.timeObserverToken, "timeObserverToken");
-    watch(vm.endOfVideoObserver, "endOfVideoObserver");
-    watch(vm.playbackObservation, "playbackObservation");
+    watch(internals(vm).timeObserverToken(), "timeObserverToken");
+    watch(internals(vm).endOfVideoObserver(), "endOfVideoObserver");
+    watch(internals(vm).playbackObservation(), "playbackObservation");
     watch(vm.activeSecurityScope, "activeSecurityScope");
-    watch(vm.externalAudioSecurityScopedURLs, "externalAudioSecurityScopedURLs");
+    watch(internals(vm).externalAudioSecurityScopedURLs(), "externalAudioSecurityScopedURLs");
     watch(vm.temporaryStillVideoURL, "temporaryStillVideoURL");
     watch(vm.isDetectingAllShots, "isDetectingAllShots");
     watch(vm.statusMessage, "statusMessage");
@@ -86,19 +87,19 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     EXPECT_EQ(order, (QStringList{"isDetectingShot", "timeObserverToken",
                                   "endOfVideoObserver", "playbackObservation", "activeSecurityScope",
                                   "externalAudioSecurityScopedURLs", "temporaryStillVideoURL"}));
-    EXPECT_TRUE(shotDetection.stop.stop_requested());
-    EXPECT_FALSE(vm.shotDetectionTask.isActive());
-    EXPECT_TRUE(preview.stop.stop_requested());
-    EXPECT_FALSE(vm.audioPreviewTask.isActive());
+    EXPECT_TRUE(shotDetection.stop().stop_requested());
+    EXPECT_FALSE(internals(vm).shotDetectionTask().isActive());
+    EXPECT_TRUE(preview.stop().stop_requested());
+    EXPECT_FALSE(internals(vm).audioPreviewTask().isActive());
     EXPECT_FALSE(QFile::exists(stillMovie));
-    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().isEmpty());
+    EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().isEmpty());
     EXPECT_TRUE(vm.isDetectingAllShots());
     EXPECT_TRUE(vm.player());
     EXPECT_EQ(vm.selection().segments.size(), 1u);
 
     // The history is gone and no longer moves the version.
     EXPECT_FALSE(vm.undoManager.canUndo());
-    EXPECT_TRUE(vm.undoManagerObservers.empty());
+    EXPECT_TRUE(internals(vm).undoManagerObservers().empty());
     const int version = vm.undoStateVersion();
     edit();
     vm.undoManager.undo();
@@ -110,7 +111,7 @@ TEST(TrimViewModel, TeardownOfAnEmptyViewModelShowsNothing) {
     TrimViewModel vm;
     vm.teardown();
     EXPECT_EQ(vm.statusMessage(), std::nullopt);
-    EXPECT_FALSE(vm.statusDismissTask.isActive());
+    EXPECT_FALSE(internals(vm).statusDismissTask().isActive());
 }
 
 TEST(TrimViewModel, WindowTitle) {
@@ -130,8 +131,8 @@ TEST(TrimViewModel, WindowTitle) {
          }) {
         SCOPED_TRACE(c.title);
         TrimViewModel vm;
-        if (c.display) vm.projectDisplayURL.set(QUrl::fromLocalFile(QString::fromUtf8(c.display)));
-        if (c.source) vm.sourceURL.set(QUrl::fromLocalFile(QString::fromUtf8(c.source)));
+        if (c.display) writable(vm.projectDisplayURL).set(QUrl::fromLocalFile(QString::fromUtf8(c.display)));
+        if (c.source) writable(vm.sourceURL).set(QUrl::fromLocalFile(QString::fromUtf8(c.source)));
         EXPECT_EQ(vm.windowTitle(), QString::fromUtf8(c.title));
     }
 }

@@ -1,4 +1,5 @@
 #include "core/FakePlayer.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "core/TrimViewModel.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/MediaFixtures.h"
@@ -157,7 +158,7 @@ TEST_F(TrimViewModelLoading, LeavingAMovieSavesItsSegmentsAndReopeningRestoresTh
 
 TEST_F(TrimViewModelLoading, AnEmptySavedTrackListStaysEmpty) {
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
-    vm.audioTracks.set({});  // every track removed while the movie is open
+    writable(vm.audioTracks).set({});  // every track removed while the movie is open
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
     EXPECT_EQ(item(movieB())->audioTracks, std::vector<EditableAudioTrack>{});
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
@@ -194,7 +195,7 @@ TEST_F(TrimViewModelLoading, AStillImageOverAnAudioFileCarriesItsTracks) {
     EXPECT_EQ(vm.fileDetails()->fileName, "loading_still.png");
     ASSERT_EQ(vm.audioTracks().size(), 1u);
     EXPECT_EQ(vm.audioTracks().front().origin.url, audioFile());
-    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().contains(audioFile()));
+    EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(audioFile()));
     EXPECT_EQ(vm.defaultStillImageDuration(), 10.0);
     EXPECT_TRUE(vm.playlist.items().empty());
     const QString stillMovie = vm.temporaryStillVideoURL()->toLocalFile();
@@ -205,7 +206,7 @@ TEST_F(TrimViewModelLoading, AStillImageOverAnAudioFileCarriesItsTracks) {
     EXPECT_EQ(vm.duration(), sec(7.5));
     EXPECT_EQ(vm.audioTracks().size(), 1u);
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
-    EXPECT_TRUE(vm.externalAudioSecurityScopedURLs().isEmpty());
+    EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().isEmpty());
     ASSERT_TRUE(finished(vm.loadStillImage(imageFile(), 2)));
     EXPECT_TRUE(vm.audioTracks().empty());
     vm.teardown();
@@ -243,14 +244,14 @@ TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFil
 TEST_F(TrimViewModelLoading, ANewMovieRestartsTheHintDismissal) {
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
     ASSERT_TRUE(vm.transientGopHint());
-    ASSERT_TRUE(vm.gopHintDismissTask.isActive());
-    const quint64 first = vm.gopHintDismissTask.generation();
+    ASSERT_TRUE(internals(vm).gopHintDismissTask().isActive());
+    const quint64 first = internals(vm).gopHintDismissTask().generation();
     const QFuture<void> load = vm.loadVideo(movieB());
-    EXPECT_FALSE(vm.gopHintDismissTask.isActive());
+    EXPECT_FALSE(internals(vm).gopHintDismissTask().isActive());
     EXPECT_FALSE(vm.transientGopHint());
     ASSERT_TRUE(finished(load));
-    EXPECT_TRUE(vm.gopHintDismissTask.isActive());
-    EXPECT_GT(vm.gopHintDismissTask.generation(), first);
+    EXPECT_TRUE(internals(vm).gopHintDismissTask().isActive());
+    EXPECT_GT(internals(vm).gopHintDismissTask().generation(), first);
 }
 
 TEST_F(TrimViewModelLoading, TeardownDropsALoadStillRunning) {
@@ -300,17 +301,17 @@ TEST_F(TrimViewModelLoading, BadInputTable) {
         EXPECT_FALSE(vm.isSuppressingPlaylistSegmentSave());
         EXPECT_EQ(vm.playlist.items().size(), 1u);
         EXPECT_TRUE(temp.files().isEmpty());
-        vm.showError.set(false);
+        writable(vm.showError).set(false);
     }
 }
 
 TEST_F(TrimViewModelLoading, OpeningStopsAShotDetectionOfThePreviousFile) {
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
-    (void)vm.shotDetectionTask.start();
-    vm.isDetectingShot.set(true);
-    vm.isDetectingAllShots.set(true);
+    (void)internals(vm).shotDetectionTask().start();
+    writable(vm.isDetectingShot).set(true);
+    writable(vm.isDetectingAllShots).set(true);
     const QFuture<void> load = vm.loadAudioOnly(audioFile(), false);
-    EXPECT_FALSE(vm.shotDetectionTask.isActive());
+    EXPECT_FALSE(internals(vm).shotDetectionTask().isActive());
     EXPECT_FALSE(vm.isDetectingShot());
     EXPECT_FALSE(vm.isDetectingAllShots());
     ASSERT_TRUE(finished(load));
@@ -322,4 +323,36 @@ TEST(TrimViewModelActivity, ABatchContactSheetOfThePlaylistShowsItsProgress) {
     EXPECT_FALSE(vm.activityProgress());
     vm.playlist.isBatchExportingContactSheet.set(true);
     EXPECT_EQ(vm.activityProgress(), 0.4);
+}
+
+TEST_F(TrimViewModelLoading, AStaleAudioPreviewRebuildLeavesTheNextFilesPlayerAlone) {
+    // B reopens with a saved custom track list, so its load rebuilds the preview.
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+    writable(vm.audioTracks).set({vm.audioTracks().front()});
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+
+    // B's player plays and holds its rebuild's seek until told.
+    vm.playerFactory = [this] {
+        auto p = std::make_shared<FakePlayer>();
+        p->status = FakePlayer::TimeControlStatus::playing;
+        players.push_back(p);
+        return p;
+    };
+    players.clear();
+    const QFuture<void> reopened = vm.loadVideo(movieB());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !players.empty() && !players[0]->pendingCompletions.empty(); }, kTimeout));
+    auto bPlayer = players[0];
+    ASSERT_TRUE(bPlayer->calls.filter("composition").size() == 1);
+
+    // A opens while B's rebuild still waits for its seek.
+    SetUp();
+    ASSERT_TRUE(finished(vm.loadVideo(movieA())));
+    auto aPlayer = players.back();
+    aPlayer->calls.clear();
+    bPlayer->completeNextSeek();
+    ASSERT_TRUE(finished(reopened));
+    EXPECT_FALSE(aPlayer->calls.contains("play")) << aPlayer->calls.join(", ").toStdString();
+    EXPECT_TRUE(aPlayer->calls.filter("composition").isEmpty());
+    EXPECT_FALSE(vm.showError());
+    EXPECT_EQ(vm.sourceURL(), movieA());
 }

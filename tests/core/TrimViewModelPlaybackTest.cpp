@@ -1,4 +1,5 @@
 #include "TrimViewModelTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
 
 #include "platform/system/Preferences.h"
 
@@ -12,7 +13,7 @@ namespace {
 class PlaybackTest : public ViewModelTest {
 protected:
     void playing() {
-        vm.isLooping.set(true);
+        writable(vm.isLooping).set(true);
         player->setStatus(PlayerControl::TimeControlStatus::playing);
         vm.handleTimeControlStatus(player.get());
     }
@@ -51,7 +52,7 @@ TEST_F(PlaybackTest, NoLoopBackWhenPausedOrNotLooping) {
     setSegments({{2, 5}});
     EXPECT_EQ(tick(5.05), "");
     playing();
-    vm.isLooping.set(false);
+    writable(vm.isLooping).set(false);
     EXPECT_EQ(tick(5.05), "");
 }
 
@@ -67,18 +68,18 @@ TEST_F(PlaybackTest, LoopStartAtTheEndOfTheFile) {
         setSegments(c.segments);
         EXPECT_DOUBLE_EQ(vm.loopStartTime().seconds(), c.start);
     }
-    vm.duration.set(MediaTime::indefinite());
+    writable(vm.duration).set(MediaTime::indefinite());
     EXPECT_EQ(vm.loopStartTime(), MediaTime::zero());
 }
 
 TEST_F(PlaybackTest, EndOfVideoRestartsOnlyWhenLooping) {
     vm.observeEndOfVideo(player.get());
     setSegments({{8, 10}});
-    vm.isLooping.set(false);
+    writable(vm.isLooping).set(false);
     Q_EMIT player->playedToEnd();
     EXPECT_TRUE(player->calls.isEmpty());
-    vm.isLooping.set(true);
-    vm.playbackRate.set(TrimViewModel::PlaybackRate::x0_5);
+    writable(vm.isLooping).set(true);
+    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x0_5);
     Q_EMIT player->playedToEnd();
     EXPECT_EQ(player->calls, (QStringList{"seek 8 tol 0/0", "defaultRate 0.5", "play"}));
 }
@@ -96,7 +97,7 @@ TEST_F(PlaybackTest, VolumeLevelsRememberTheLastAudibleOne) {
 }
 
 TEST_F(PlaybackTest, RateChangeWhilePausedWaitsForThePlay) {
-    vm.playbackRate.set(TrimViewModel::PlaybackRate::x2);
+    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x2);
     vm.applyPlaybackRate();
     EXPECT_EQ(player->calls, QStringList{"defaultRate 2"});
     vm.togglePlayPause();
@@ -121,7 +122,7 @@ TEST_F(PlaybackTest, ScrubBurstSeeksOnlyTheNewestPositionThenEndsExactly) {
     EXPECT_EQ(player->calls, (QStringList{"seek 1 tol 0.05/0.05", "seek 4 tol 0.05/0.05"}));
     vm.scrubTimeline(1.7, true);
     EXPECT_EQ(player->calls.mid(2), (QStringList{"cancelSeeks", "seek 10 tol 0/0"}));
-    EXPECT_FALSE(vm.timelineScrubTask.isActive());
+    EXPECT_FALSE(internals(vm).timelineScrubTask().isActive());
     EXPECT_FALSE(vm.pendingTimelineScrubFraction().has_value());
 }
 
@@ -139,10 +140,10 @@ TEST_F(PlaybackTest, SeeksClampToTheFile) {
 }
 
 TEST_F(PlaybackTest, NothingSeeksWithoutPlayerOrDuration) {
-    vm.duration.set(MediaTime::indefinite());
+    writable(vm.duration).set(MediaTime::indefinite());
     vm.scrubTimeline(0.5, true);
     vm.jumpPlayhead(1);
-    vm.player.set(nullptr);
+    writable(vm.player).set(nullptr);
     vm.scrubPreviewHorizontally(1, true);
     vm.seekToSegment(QUuid::createUuid());
     EXPECT_TRUE(player->calls.isEmpty());
@@ -164,7 +165,7 @@ TEST_F(PlaybackTest, PreviewZoomClampsAndResets) {
 }
 
 TEST_F(PlaybackTest, DisplayAspectToggle) {
-    vm.sourceDisplayAspectRatio.set(1.5);
+    writable(vm.sourceDisplayAspectRatio).set(1.5);
     vm.toggleDisplayAspect(TrimViewModel::DisplayAspect::ratio16x9);
     EXPECT_DOUBLE_EQ(*vm.effectiveDisplayAspectRatio(), 16.0 / 9.0);
     vm.toggleDisplayAspect(TrimViewModel::DisplayAspect::ratio4x3);

@@ -1,6 +1,7 @@
 // The view model driving the real libmpv player on a frame-coded clip.
 
 #include "core/TrimViewModel.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "fixtures/Fixtures.h"
 #include "platform/media/Player.h"
 
@@ -23,10 +24,10 @@ struct Loaded {
         QSignalSpy ready(player.get(), &Player::itemReady);
         vm.makePlayer(player, QString::fromStdString(clip.string()));
         EXPECT_TRUE(ready.wait(kWaitMs));
-        vm.duration.set(MediaTime::fromSeconds(seconds, 600));
+        writable(vm.duration).set(MediaTime::fromSeconds(seconds, 600));
         TrimSelection s;
         s.videoDuration = vm.duration();
-        vm.selection.set(s);
+        writable(vm.selection).set(s);
     }
 
     int shownFrame() {
@@ -52,7 +53,7 @@ TEST(TrimViewModelPlayer, ScrubBurstEndsOnTheExactLastPosition) {
 
 TEST(TrimViewModelPlayer, PlayStateFollowsThePlayerAndLoopsAtTheEnd) {
     Loaded f(2.0);
-    f.vm.isLooping.set(true);
+    writable(f.vm.isLooping).set(true);
     f.player->seekExact(MediaTime::fromSeconds(1.8));
     QSignalSpy end(f.player.get(), &Player::playedToEnd);
     f.vm.togglePlayPause();
@@ -71,8 +72,8 @@ TEST(TrimViewModelPlayer, LoopReturnsFromTheEndOfASegment) {
     segment.inPoint = MediaTime::fromSeconds(1.0, 600);
     segment.outPoint = MediaTime::fromSeconds(1.5, 600);
     s.segments.push_back(segment);
-    f.vm.selection.set(s);
-    f.vm.isLooping.set(true);
+    writable(f.vm.selection).set(s);
+    writable(f.vm.isLooping).set(true);
     f.player->seekExact(MediaTime::fromSeconds(1.2));
     f.vm.togglePlayPause();
     double latest = 0;

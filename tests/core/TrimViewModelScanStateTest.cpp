@@ -1,4 +1,5 @@
 #include "core/TrimViewModelTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
 
 #include <QSignalSpy>
 
@@ -20,19 +21,19 @@ TEST_F(TrimViewModelScanState, CancelScanResetsARunningScan) {
     for (const auto& c : {Case{"without reference", std::nullopt, "Scan canceled"},
                           Case{"with reference", sec(61.5), "Ref 00:01:01.500 \u00b7 canceled"}}) {
         SCOPED_TRACE(c.name);
-        const auto scan = vm.scanTask.start();
-        const auto timer = vm.shotDetectionTimerTask.start();
-        vm.activeScanKind.set(TrimViewModel::ScanKind::similarShot);
-        vm.scanProgress.set(0.4);
-        vm.scanReferenceTime.set(c.reference);
-        vm.scanProcessStartDate.set(QDateTime::currentDateTime());
+        const auto scan = internals(vm).scanTask().start();
+        const auto timer = internals(vm).shotDetectionTimerTask().start();
+        writable(vm.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
+        writable(vm.scanProgress).set(0.4);
+        writable(vm.scanReferenceTime).set(c.reference);
+        writable(vm.scanProcessStartDate).set(QDateTime::currentDateTime());
         const QUuid oldID = vm.scanID();
 
         vm.cancelScan();
 
-        EXPECT_TRUE(scan.stop.stop_requested());
-        EXPECT_TRUE(timer.stop.stop_requested());
-        EXPECT_FALSE(vm.scanTask.isActive());
+        EXPECT_TRUE(scan.stop().stop_requested());
+        EXPECT_TRUE(timer.stop().stop_requested());
+        EXPECT_FALSE(internals(vm).scanTask().isActive());
         EXPECT_NE(vm.scanID(), oldID);
         EXPECT_EQ(vm.activeScanKind(), std::nullopt);
         EXPECT_EQ(vm.scanProgress(), 0.0);
@@ -43,17 +44,17 @@ TEST_F(TrimViewModelScanState, CancelScanResetsARunningScan) {
 }
 
 TEST_F(TrimViewModelScanState, CancelScanLeavesShotDetectionAlone) {
-    const auto detection = vm.shotDetectionTask.start();
-    vm.isDetectingShot.set(true);
+    const auto detection = internals(vm).shotDetectionTask().start();
+    writable(vm.isDetectingShot).set(true);
     const QUuid id = vm.scanID();
     vm.cancelScan();
-    EXPECT_FALSE(detection.stop.stop_requested());
+    EXPECT_FALSE(detection.stop().stop_requested());
     EXPECT_EQ(vm.scanID(), id);
     EXPECT_EQ(vm.statusMessage(), std::nullopt);
 }
 
 TEST_F(TrimViewModelScanState, TeardownDuringAScanCancelsIt) {
-    vm.activeScanKind.set(TrimViewModel::ScanKind::speech);
+    writable(vm.activeScanKind).set(TrimViewModel::ScanKind::speech);
     const QUuid id = vm.scanID();
     vm.teardown();
     EXPECT_NE(vm.scanID(), id);
@@ -79,7 +80,7 @@ TEST_F(TrimViewModelScanState, FlashFaceBoxSeeksShowsAndFades) {
     ASSERT_TRUE(boxNotices.wait(10000));
     EXPECT_EQ(vm.faceFlashBox(), std::nullopt);
     EXPECT_EQ(vm.faceFlashOpacity(), 0.0);
-    EXPECT_FALSE(vm.faceFlashDismissTask.isActive());
+    EXPECT_FALSE(internals(vm).faceFlashDismissTask().isActive());
 }
 
 TEST_F(TrimViewModelScanState, PickerDismissals) {
@@ -89,9 +90,9 @@ TEST_F(TrimViewModelScanState, PickerDismissals) {
     EXPECT_EQ(options.count(), 1);
     EXPECT_EQ(facePicker.count(), 0);
 
-    vm.faceReferenceOptions.set({TrimViewModel::FaceReferenceOption{}});
-    vm.selectedFaceReferenceOptionID.set(0);
-    vm.isFaceReferencePickerPresented.set(true);
+    writable(vm.faceReferenceOptions).set({TrimViewModel::FaceReferenceOption{}});
+    writable(vm.selectedFaceReferenceOptionID).set(0);
+    writable(vm.isFaceReferencePickerPresented).set(true);
     vm.dismissFaceReferencePicker();
     EXPECT_TRUE(vm.faceReferenceOptions().empty());
     EXPECT_EQ(vm.selectedFaceReferenceOptionID(), std::nullopt);
@@ -99,10 +100,10 @@ TEST_F(TrimViewModelScanState, PickerDismissals) {
 
     for (bool keep : {true, false}) {
         SCOPED_TRACE(keep);
-        vm.objectReferenceCapture.set(ObjectScanner::CapturedObjectReference{});
-        vm.objectReferencePickList.set(std::vector<ObjectScanner::DetectedObject>(2));
-        vm.selectedObjectDetectionID.set(QUuid::createUuid());
-        vm.isObjectReferencePickerPresented.set(true);
+        writable(vm.objectReferenceCapture).set(ObjectScanner::CapturedObjectReference{});
+        writable(vm.objectReferencePickList).set(std::vector<ObjectScanner::DetectedObject>(2));
+        writable(vm.selectedObjectDetectionID).set(QUuid::createUuid());
+        writable(vm.isObjectReferencePickerPresented).set(true);
         vm.dismissObjectReferencePicker(keep);
         EXPECT_EQ(vm.objectReferenceCapture().has_value(), keep);
         EXPECT_FALSE(vm.objectReferencePickList());

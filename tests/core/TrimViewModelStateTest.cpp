@@ -1,4 +1,5 @@
 #include "core/TrimViewModelTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "platform/system/Preferences.h"
 
 #include <QSignalSpy>
@@ -33,7 +34,7 @@ TEST(TrimViewModel, StartsEmpty) {
     EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::full);
     EXPECT_EQ(vm.previewZoomCenter(), QPointF(0.5, 0.5));
     EXPECT_FALSE(vm.undoManager.canUndo());
-    EXPECT_TRUE(vm.undoManagerObservers.empty());
+    EXPECT_TRUE(internals(vm).undoManagerObservers().empty());
     EXPECT_FALSE(vm.scanID().isNull());
     EXPECT_NE(TrimViewModel().scanID(), vm.scanID());
 }
@@ -86,10 +87,10 @@ TEST(TrimViewModel, NewerStatusOutlivesTheOlderDismissal) {
 
     // The same text again: no notice for the text, but a new dismissal.
     QSignalSpy textNotices(&vm.statusMessage, &ObservableBase::changed);
-    const auto generation = vm.statusDismissTask.generation();
+    const auto generation = internals(vm).statusDismissTask().generation();
     vm.showStatus("second", 1ms);
     EXPECT_EQ(textNotices.count(), 0);
-    EXPECT_EQ(vm.statusDismissTask.generation(), generation + 1);
+    EXPECT_EQ(internals(vm).statusDismissTask().generation(), generation + 1);
     ASSERT_TRUE(textNotices.wait(10000));
     EXPECT_EQ(vm.statusMessage(), std::nullopt);
 }
@@ -126,20 +127,17 @@ TEST(TrimViewModel, ManualSpeechLocaleStoresItsIdentifier) {
     EXPECT_EQ(vm.speechSearchManualLocaleIdentifier(), std::nullopt);
 }
 
-TEST(TrimViewModel, CachedTranscriptWordsReadBackOnlyWhenEveryElementIsAWord) {
+TEST(TrimViewModel, CachedTranscriptWordsNotifyOnEveryStore) {
     TrimViewModel vm;
-    EXPECT_EQ(vm.cachedTranscriptWords()->size(), 0u);
+    EXPECT_EQ(vm.cachedTranscriptWords().size(), 0u);
 
-    QSignalSpy notices(&vm._cachedTranscriptWords, &ObservableBase::changed);
+    QSignalSpy notices(&vm.cachedTranscriptWords, &ObservableBase::changed);
     const SpeechScanner::TranscriptWord hello{"hello", TimeRange::fromStartEnd(sec(1), sec(2))};
     vm.setCachedTranscriptWords({hello});
     vm.setCachedTranscriptWords({hello});
     EXPECT_EQ(notices.count(), 2);
-    ASSERT_EQ(vm.cachedTranscriptWords()->size(), 1u);
-    EXPECT_EQ(vm.cachedTranscriptWords()->front().word, "hello");
-
-    vm._cachedTranscriptWords.modify([](auto& stored) { stored.push_back(std::any(42)); });
-    EXPECT_EQ(vm.cachedTranscriptWords(), std::nullopt);
+    ASSERT_EQ(vm.cachedTranscriptWords().size(), 1u);
+    EXPECT_EQ(vm.cachedTranscriptWords().front().word, "hello");
 }
 
 TEST(TrimViewModel, SpeechSearchDefaultLocaleComesFromTheFirstTrackWithACode) {
@@ -168,7 +166,7 @@ TEST(TrimViewModel, SpeechSearchDefaultLocaleComesFromTheFirstTrackWithACode) {
         if (c.tracks) {
             TrimViewModel::FileDetails details;
             details.audioTracks = *c.tracks;
-            vm.fileDetails.set(details);
+            writable(vm.fileDetails).set(details);
         }
         EXPECT_EQ(vm.speechSearchDefaultLocale().name(), c.expected);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FakePlayer.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "core/TrimViewModel.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,18 @@ inline TrimSegment segment(Span span) {
 class ViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        vm.player.set(player);
-        vm.duration.set(sec(10));
+        writable(vm.player).set(player);
+        writable(vm.duration).set(sec(10));
         TrimSelection initial;
         initial.videoDuration = sec(10);
-        vm.selection.set(initial);
+        writable(vm.selection).set(initial);
     }
 
     void setSegments(const std::vector<Span>& spans) {
         TrimSelection s = vm.selection();
         s.segments.clear();
         for (const auto& span : spans) s.segments.push_back(segment(span));
-        vm.selection.set(s);
+        writable(vm.selection).set(s);
     }
 
     std::vector<Span> spans() const {

@@ -1,4 +1,5 @@
 #include "editor/PlayerPreviewBinding.h"
+#include "support/TrimViewModelTestAccess.h"
 
 #include "core/FakePlayer.h"
 #include "core/TrimViewModel.h"
@@ -25,7 +26,7 @@ void notch(QWidget& widget, int angle) {
 class PlayerPreviewBinding : public ::testing::Test {
 protected:
     void SetUp() override {
-        vm.player.set(player);
+        writable(vm.player).set(player);
         view.resize(640, 360);
         view.show();
         bindPlayerPreview(view, vm);
@@ -66,12 +67,12 @@ TEST_F(PlayerPreviewBinding, WheelZoomTurnsZoomModeOnOnceAndPansThroughTheNaviga
 }
 
 TEST_F(PlayerPreviewBinding, DisplayAspectAndScrubReachTheirPlaces) {
-    vm.sourceDisplayAspectRatio.set(4.0 / 3);
+    writable(vm.sourceDisplayAspectRatio).set(4.0 / 3);
     EXPECT_EQ(view.surface()->pictureRect(), QRectF(80, 0, 480, 360));
     vm.toggleDisplayAspect(TrimViewModel::DisplayAspect::ratio16x9);
     EXPECT_EQ(view.surface()->pictureRect(), QRectF(0, 0, 640, 360));
 
-    vm.duration.set(MediaTime::fromSeconds(10));
+    writable(vm.duration).set(MediaTime::fromSeconds(10));
     QWheelEvent swipe(QPointF(10, 10), QPointF(10, 10), QPoint(-30, 0), QPoint(), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.surface(), &swipe);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TrimViewModel.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "export/FakeDesktopServices.h"
 #include "fixtures/PassthroughFixtures.h"
 #include "fixtures/Fixtures.h"
@@ -48,12 +49,12 @@ protected:
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::h264Aac)), path));
         auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(path));
-        vm.asset.set(probed);
-        vm.sourceURL.set(QUrl::fromLocalFile(path));
-        vm.duration.set(probed->duration());
+        writable(vm.asset).set(probed);
+        writable(vm.sourceURL).set(QUrl::fromLocalFile(path));
+        writable(vm.duration).set(probed->duration());
         TrimSelection s;
         s.videoDuration = probed->duration();
-        vm.selection.set(s);
+        writable(vm.selection).set(s);
     }
 
     void setSegments(const std::vector<std::pair<double, double>>& spans) {
@@ -65,7 +66,7 @@ protected:
             segment.outPoint = MediaTime::fromSeconds(out);
             s.segments.push_back(segment);
         }
-        vm.selection.set(s);
+        writable(vm.selection).set(s);
     }
 
     QStringList outFiles() const { return QDir(outPath()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }

@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "export/ContactSheetGenerator.h"
 #include "fixtures/Fixtures.h"
 #include "platform/media/MediaAsset.h"
@@ -37,13 +38,14 @@ struct SheetWindow {
     QTemporaryDir dir;
     QStringList statusLines;
 
-    explicit SheetWindow(const std::filesystem::path& movie) {
+    explicit SheetWindow(const std::filesystem::path& movie, TrimViewModel::UniqueFaceCollector collectFaces = {})
+        : model(nullptr, std::move(collectFaces)) {
         const QString path = QString::fromStdString(movie.string());
         model.desktopServices = panels;
-        model.sourceURL.set(QUrl::fromLocalFile(path));
+        writable(model.sourceURL).set(QUrl::fromLocalFile(path));
         auto asset = std::make_shared<MediaAsset>(MediaAsset::probe(path));
-        model.duration.set(asset->duration().isValid() ? asset->duration() : MediaTime::zero());
-        model.asset.set(asset);
+        writable(model.duration).set(asset->duration().isValid() ? asset->duration() : MediaTime::zero());
+        writable(model.asset).set(asset);
         QObject::connect(&model.statusMessage, &ObservableBase::changed, [this] {
             if (model.statusMessage()) statusLines << *model.statusMessage();
         });
@@ -73,7 +75,7 @@ QImage cellImage(const QImage& sheet, const Layout& grid, int index) {
 
 TEST(TrimViewModelContactSheet, FramesComeFromTheMiddlesOfEqualParts) {
     SheetWindow window(fixtures::frameCodedClip());
-    window.model.sourceDisplayAspectRatio.set(4.0 / 3.0);
+    writable(window.model.sourceDisplayAspectRatio).set(4.0 / 3.0);
     window.panels->answer = window.dir.filePath("sheet.png");
     window.run(pngSheet(4, 3));
 
@@ -108,11 +110,9 @@ TEST(TrimViewModelContactSheet, FaceSheetsAreSquareGridsOfTheFacesFound) {
     };
     for (const Case& c : {Case{1, 1, 1}, Case{3, 2, 2}, Case{5, 3, 2}, Case{10, 4, 3}}) {
         SCOPED_TRACE(c.faces);
-        SheetWindow window(fixtures::frameCodedClip());
-        window.panels->answer = window.dir.filePath("faces.png");
         double seenInterval = 0;
-        window.model.uniqueFaceCollector = [&](const QString&, double duration, const FaceScanner::Configuration& config,
-                                               const FaceScanner::ProgressReport& progress, std::stop_token) {
+        auto collect = [&](const QString&, double duration, const FaceScanner::Configuration& config,
+                           const FaceScanner::ProgressReport& progress, std::stop_token) {
             EXPECT_NEAR(duration, 10, 0.05);
             seenInterval = config.sampleInterval;
             progress(0.5);
@@ -124,6 +124,8 @@ TEST(TrimViewModelContactSheet, FaceSheetsAreSquareGridsOfTheFacesFound) {
             }
             return faces;
         };
+        SheetWindow window(fixtures::frameCodedClip(), collect);
+        window.panels->answer = window.dir.filePath("faces.png");
         window.run(pngSheet(8, 8, 640), true, false, 2.0);
         EXPECT_EQ(seenInterval, 2.0);
         EXPECT_EQ(window.panels->shown.at(0).proposedName.right(10), "_faces.png");
@@ -146,9 +148,8 @@ TEST(TrimViewModelContactSheet, FaceSheetsAreSquareGridsOfTheFacesFound) {
 }
 
 TEST(TrimViewModelContactSheet, FaceSheetLogsItsScanSettings) {
-    SheetWindow window(fixtures::frameCodedClip());
+    SheetWindow window(fixtures::frameCodedClip(), [](auto&&...) { return std::vector<FaceScanner::UniqueFace>{}; });
     window.panels->answer = window.dir.filePath("faces.jpg");
-    window.model.uniqueFaceCollector = [](auto&&...) { return std::vector<FaceScanner::UniqueFace>{}; };
     QStringList logged;
     SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.FaceScanner") logged << message;
@@ -184,12 +185,11 @@ TEST(TrimViewModelContactSheet, FailuresEndInTheAlert) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.alert.toStdString());
-        SheetWindow window(c.movie);
-        if (c.zeroDuration) window.model.duration.set(MediaTime::zero());
-        window.model.uniqueFaceCollector = [&](auto&&...) -> std::vector<FaceScanner::UniqueFace> {
+        SheetWindow window(c.movie, [&](auto&&...) -> std::vector<FaceScanner::UniqueFace> {
             if (c.scanThrows) throw std::runtime_error("The scan broke.");
             return {};
-        };
+        });
+        if (c.zeroDuration) writable(window.model.duration).set(MediaTime::zero());
         window.panels->answer =
             c.unwritable ? window.dir.filePath("missing/sheet.jpg") : window.dir.filePath("sheet.jpg");
         window.run(Configuration{.columns = 2, .rows = 2}, c.faces);
@@ -210,7 +210,7 @@ TEST(TrimViewModelContactSheet, CancelledPanelChangesNothing) {
     EXPECT_TRUE(window.statusLines.isEmpty());
     EXPECT_FALSE(window.model.showError());
 
-    window.model.asset.set(nullptr);
+    writable(window.model.asset).set(nullptr);
     window.run(Configuration{});
     EXPECT_EQ(window.panels->shown.size(), 1u);
 }
@@ -229,11 +229,11 @@ TEST(TrimViewModelContactSheet, HeaderTextNamesSizeAndDuration) {
     };
     for (const Case& c : cases) {
         TrimViewModel model;
-        model.duration.set(MediaTime::fromSeconds(c.seconds));
+        writable(model.duration).set(MediaTime::fromSeconds(c.seconds));
         if (c.size) {
             FileDetails details;
             details.fileSizeBytes = c.size;
-            model.fileDetails.set(details);
+            writable(model.fileDetails).set(details);
         }
         EXPECT_EQ(model.contactSheetHeaderText(QUrl::fromLocalFile("/videos/Holiday.mov")), c.expected);
     }
@@ -260,8 +260,8 @@ TEST(TrimViewModelContactSheet, StatusLineShowsBatchAndFaceWorkFirst) {
         model.playlist.batchContactSheetProgress.set(0.125);
         model.playlist.batchContactSheetUniqueFaces.set(c.faces);
         model.playlist.batchContactSheetCurrentFileName.set(c.file);
-        model.isFindingAllPersons.set(c.finding);
-        model.contactSheetProgress.set(c.progress);
+        writable(model.isFindingAllPersons).set(c.finding);
+        writable(model.contactSheetProgress).set(c.progress);
         model.showContactSheetPhase("Writing image", std::nullopt);
         EXPECT_EQ(model.statusLineText(), c.expected);
     }

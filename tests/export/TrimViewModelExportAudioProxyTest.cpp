@@ -1,4 +1,5 @@
 #include "export/ExportCommandTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "export/VideoTrimExporter.h"
 
 using namespace tessaly;
@@ -12,7 +13,7 @@ using TrimViewModelExportAudioProxy = ExportCommandTest;
 
 TEST_F(TrimViewModelExportAudioProxy, ProxyOffersQualitiesRenamesAndRemembersTheChoice) {
     setSegments({{0.5, 1.5}, {3, 4}});
-    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio4x3);
+    writable(vm.selectedDisplayAspect).set(TrimViewModel::DisplayAspect::ratio4x3);
     desktop->saveAnswers.push_back({outPath("proxy.mp4"), 2});  // picks High
     waitFor(vm.exportProxy());
 
@@ -49,7 +50,7 @@ TEST_F(TrimViewModelExportAudioProxy, StoredQualityAndTemplateShapeTheProposal) 
         {"low", "_{segments}x", -1, "clip_1x_proxy_low.mp4", "low"},  // cancel keeps the stored quality
         {"high", "_{aspect}", -1, "clip_4x3_proxy_hq.mp4", "high"},
     };
-    vm.sourceDisplayAspectRatio.set(4.0 / 3);
+    writable(vm.sourceDisplayAspectRatio).set(4.0 / 3);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.proposed.toStdString());
         auto& prefs = Preferences::shared();
@@ -107,8 +108,8 @@ TEST_F(TrimViewModelExportAudioProxy, AudioErrorsAndCancelledPanels) {
     // A file without sound.
     const QString silent = documentPath("silent.mp4");
     ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::silentMp4)), silent));
-    vm.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(silent)));
-    vm.sourceURL.set(QUrl::fromLocalFile(silent));
+    writable(vm.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(silent)));
+    writable(vm.sourceURL).set(QUrl::fromLocalFile(silent));
     desktop->saveAnswers.push_back({outPath("silent_audio.m4a")});
     waitFor(vm.exportAudio());
     EXPECT_FALSE(vm.isExporting());
@@ -124,7 +125,7 @@ TEST_F(TrimViewModelExportAudioProxy, ProxyCarriesTheEditedAudioList) {
     ASSERT_FALSE(audio.empty());
     std::vector<EditableAudioTrack> defaults(1);
     defaults[0].origin = AudioTrackOrigin::sourceAsset(audio[0].trackID);
-    vm.sessionDefaultAudioTracks.set(defaults);
+    writable(vm.sessionDefaultAudioTracks).set(defaults);
     struct Case {
         const char* file;
         std::vector<EditableAudioTrack> list;
@@ -133,7 +134,7 @@ TEST_F(TrimViewModelExportAudioProxy, ProxyCarriesTheEditedAudioList) {
     const std::vector<Case> cases{{"kept.mp4", defaults, 1}, {"silent.mp4", {}, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        vm.audioTracks.set(c.list);
+        writable(vm.audioTracks).set(c.list);
         desktop->saveAnswers.push_back({outPath(c.file), 0});
         waitFor(vm.exportProxy());
         EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
@@ -141,4 +142,16 @@ TEST_F(TrimViewModelExportAudioProxy, ProxyCarriesTheEditedAudioList) {
         for (const auto& s : fixtures::probeStreams(outPath(c.file).toStdString())) audioStreams += s.type == "audio";
         EXPECT_EQ(audioStreams, c.audioStreams);
     }
+}
+
+TEST_F(TrimViewModelExportAudioProxy, ProxyOfAMissingListedTrackSaysSoOnce) {
+    std::vector<EditableAudioTrack> list(1);
+    list[0].origin = AudioTrackOrigin::sourceAsset(99);
+    writable(vm.audioTracks).set(list);
+    desktop->saveAnswers.push_back({outPath("missing.mp4"), 0});
+    waitFor(vm.exportProxy());
+    EXPECT_FALSE(vm.isExporting());
+    EXPECT_TRUE(vm.showError());
+    EXPECT_EQ(vm.errorMessage(), "Export failed: A selected source audio track could not be found.");
+    EXPECT_TRUE(outFiles().isEmpty());
 }

@@ -1,4 +1,6 @@
 #include "export/ExportCommandTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
+#include "export/ExportSteps.h"
 
 #include <QSignalSpy>
 
@@ -13,7 +15,7 @@ using TrimViewModelExportVideo = ExportCommandTest;
 
 TEST_F(TrimViewModelExportVideo, MergedExportProposesTheNameWritesAndPatchesTheAspect) {
     setSegments({{0, 1}, {3, 4}});
-    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio16x9);
+    writable(vm.selectedDisplayAspect).set(TrimViewModel::DisplayAspect::ratio16x9);
     desktop->saveAnswers.push_back({outPath("merged.mov")});
     waitFor(vm.exportVideo(false));
 
@@ -55,7 +57,7 @@ TEST_F(TrimViewModelExportVideo, OutputKindFollowsTheSourceAndNamesFollowTheDocu
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.toStdString());
         open(documentPath(c.source));
-        vm.projectDisplayURL.set(c.document ? std::optional(QUrl::fromLocalFile(documentPath(*c.document)))
+        writable(vm.projectDisplayURL).set(c.document ? std::optional(QUrl::fromLocalFile(documentPath(*c.document)))
                                             : std::nullopt);
         desktop->savePanels.clear();
         waitFor(vm.exportVideo(false));  // cancelled
@@ -100,7 +102,7 @@ TEST_F(TrimViewModelExportVideo, SeparateFilesArePaddedByCountAndNeverOverwrite)
 
     // An existing file keeps its content; the new one takes the next free name.
     setSegments({{0, 1}, {2, 3}});
-    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio4x3);
+    writable(vm.selectedDisplayAspect).set(TrimViewModel::DisplayAspect::ratio4x3);
     {
         QFile existing(outPath("clip_trimmed_segment01.mov"));
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -123,7 +125,7 @@ TEST_F(TrimViewModelExportVideo, CancelledPanelsAndMissingInputsChangeNothing) {
     EXPECT_EQ(desktop->savePanels.size(), 1u);
     EXPECT_EQ(desktop->folderPanels.size(), 1u);
 
-    vm.asset.set(nullptr);
+    writable(vm.asset).set(nullptr);
     waitFor(vm.exportVideo(false));
     EXPECT_EQ(desktop->savePanels.size(), 1u);
     EXPECT_EQ(exporting.count(), 0);
@@ -152,7 +154,7 @@ TEST_F(TrimViewModelExportVideo, FailureAtTheThirdOfFiveKeepsTheFirstTwo) {
     // A keyframe-aligned range that ends before it starts cannot be written.
     s.segments[2].resolvedInPoint = MediaTime::fromSeconds(2.5);
     s.segments[2].resolvedOutPoint = MediaTime::fromSeconds(2.0);
-    vm.selection.set(s);
+    writable(vm.selection).set(s);
     desktop->folderAnswers.push_back(outPath());
     waitFor(vm.exportVideo(true));
     EXPECT_EQ(outFiles(), (QStringList{"clip_trimmed_segment01.mov", "clip_trimmed_segment02.mov"}));
@@ -174,7 +176,7 @@ TEST_F(TrimViewModelExportVideo, RangesAndTheSeparateFilesRule) {
 
     setSegments({});
     for (MediaTime bad : {MediaTime::invalid(), MediaTime::indefinite()}) {
-        vm.duration.set(bad);
+        writable(vm.duration).set(bad);
         EXPECT_TRUE(vm.exportTimeRanges(&TrimSelection::timeRanges).empty());
     }
     waitFor(vm.exportVideo(false));
@@ -195,8 +197,8 @@ TEST_F(TrimViewModelExportVideo, AspectLabelPrefersTheOverrideThenTheSourceRatio
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        vm.selectedDisplayAspect.set(c.override);
-        vm.sourceDisplayAspectRatio.set(c.sourceRatio);
+        writable(vm.selectedDisplayAspect).set(c.override);
+        writable(vm.sourceDisplayAspectRatio).set(c.sourceRatio);
         EXPECT_EQ(vm.exportAspectLabel(), c.label);
     }
 }
@@ -208,9 +210,7 @@ TEST_F(TrimViewModelExportVideo, FailedAspectStepRemovesItsCopyAndKeepsTheMovie)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a movie");
     }
-    vm.selectedDisplayAspect.set(TrimViewModel::DisplayAspect::ratio16x9);
-    QFuture<void> step = vm.applySelectedDisplayAspect(movie, "mp4");
-    EXPECT_ANY_THROW(step.waitForFinished());
+    EXPECT_ANY_THROW(ExportSteps::applyDisplayAspect(TrimViewModel::DisplayAspect::ratio16x9, movie, "mp4", {}));
     EXPECT_EQ(outFiles(), QStringList{"broken.mp4"});
     EXPECT_EQ(QFileInfo(movie).size(), 11);
 }
@@ -219,13 +219,13 @@ TEST_F(TrimViewModelExportVideo, CustomAudioListDecidesTheExportedTracks) {
     const QString source = documentPath("two.mov");
     ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::twoAudio)), source));
     auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(source));
-    vm.asset.set(probed);
-    vm.sourceURL.set(QUrl::fromLocalFile(source));
+    writable(vm.asset).set(probed);
+    writable(vm.sourceURL).set(QUrl::fromLocalFile(source));
     const auto audio = probed->tracks(MediaType::audio);
     ASSERT_EQ(audio.size(), 2u);
     std::vector<EditableAudioTrack> defaults(2);
     for (size_t i = 0; i < 2; ++i) defaults[i].origin = AudioTrackOrigin::sourceAsset(audio[i].trackID);
-    vm.sessionDefaultAudioTracks.set(defaults);
+    writable(vm.sessionDefaultAudioTracks).set(defaults);
 
     struct Case {
         const char* name;
@@ -247,17 +247,17 @@ TEST_F(TrimViewModelExportVideo, CustomAudioListDecidesTheExportedTracks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        vm.audioTracks.set(c.list);
-        vm.soloAudioTrackID.set(c.solo ? std::optional(QUuid::createUuid()) : std::nullopt);
-        vm.loadedMediaKind.set(c.stillImage ? TrimViewModel::LoadedMediaKind::stillImage
+        writable(vm.audioTracks).set(c.list);
+        writable(vm.soloAudioTrackID).set(c.solo ? std::optional(QUuid::createUuid()) : std::nullopt);
+        writable(vm.loadedMediaKind).set(c.stillImage ? TrimViewModel::LoadedMediaKind::stillImage
                                             : TrimViewModel::LoadedMediaKind::video);
         EXPECT_EQ(vm.usesCustomAudioTracks(), c.custom);
     }
 
     // Only the second language goes into the file.
-    vm.loadedMediaKind.set(TrimViewModel::LoadedMediaKind::video);
-    vm.soloAudioTrackID.set(std::nullopt);
-    vm.audioTracks.set({defaults[1]});
+    writable(vm.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::video);
+    writable(vm.soloAudioTrackID).set(std::nullopt);
+    writable(vm.audioTracks).set({defaults[1]});
     desktop->saveAnswers.push_back({outPath("french.mov")});
     waitFor(vm.exportVideo(false));
     EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();

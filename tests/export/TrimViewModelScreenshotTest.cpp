@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "support/TrimViewModelTestAccess.h"
 #include "export/FakeDesktopServices.h"
 #include "fixtures/FrameFixtures.h"
 #include "core/FakePlayer.h"
@@ -26,13 +27,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         Preferences::shared().setValue("exportNaming.saveNextToOriginal", true);
         load(q(fixtures::storedFrameCodedClip({.rotation = 90})));
-        vm.projectDisplayURL.set(QUrl::fromLocalFile(dir.filePath("clip.mov")));
+        writable(vm.projectDisplayURL).set(QUrl::fromLocalFile(dir.filePath("clip.mov")));
         vm.desktopServices = desktop;
     }
     void load(const QString& path) {
-        vm.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(path)));
-        vm.sourceURL.set(QUrl::fromLocalFile(path));
-        vm.player.set(player);
+        writable(vm.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(path)));
+        writable(vm.sourceURL).set(QUrl::fromLocalFile(path));
+        writable(vm.player).set(player);
     }
 
     QTemporaryDir dir;
@@ -99,9 +100,9 @@ TEST_F(TrimViewModelScreenshots, FailuresShowTheirTextAndNoStatus) {
         fake->clipboardRefuses = c.refuseClipboard;
         if (!c.savePath.isEmpty()) fake->saveAnswers.push_back({c.savePath});
         const QString clip = c.unreadableClip ? q(fixtures::undecodableClip()) : vm.sourceURL()->toLocalFile();
-        model.asset.set(std::make_shared<MediaAsset>(MediaAsset::probe(clip)));
-        model.sourceURL.set(QUrl::fromLocalFile(clip));
-        model.player.set(player);
+        writable(model.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(clip)));
+        writable(model.sourceURL).set(QUrl::fromLocalFile(clip));
+        writable(model.player).set(player);
         model.desktopServices = fake;
         waitFor(c.copy ? model.copyCurrentFrameScreenshot() : model.saveCurrentFrameScreenshot());
         ASSERT_TRUE(model.errorMessage());
@@ -122,7 +123,7 @@ TEST_F(TrimViewModelScreenshots, CancelledPanelOrMissingPlayerDoNothing) {
     EXPECT_FALSE(vm.showError());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
-    vm.player.set(nullptr);
+    writable(vm.player).set(nullptr);
     waitFor(vm.saveCurrentFrameScreenshot());
     waitFor(vm.copyCurrentFrameScreenshot());
     EXPECT_EQ(desktop->savePanels.size(), 1u);

@@ -242,7 +242,7 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
          "Export failed: The destination export_h264_aac.mp4 is one of the files being exported."},
         {"cancelled",
          [&] { VTE::exportMovie(movie, {range(0, 1)}, std::nullopt, dest, OutputContainer::mpeg4, cancelled.get_token()); },
-         "Export failed: The export was cancelled."},
+         "cancelled"},
         {"audio of a silent movie",
          [&] { VTE::exportAudio(probe(ExportClip::silentMp4), {range(0, 1)}, std::nullopt, dest); },
          "This file has no audio track to export."},
@@ -251,8 +251,12 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
         try {
             c.run();
             ADD_FAILURE() << c.name << ": no error";
-        } catch (const ExportError& e) {
-            EXPECT_TRUE(e.description().startsWith(c.expectedStart)) << c.name << ": " << e.description().toStdString();
+        } catch (const Error& e) {
+            // A stop is a cancellation, never an export failure.
+            const bool cancelled = dynamic_cast<const CancelledError*>(&e) != nullptr;
+            EXPECT_EQ(cancelled, c.expectedStart == "cancelled") << c.name;
+            EXPECT_EQ(cancelled, dynamic_cast<const ExportError*>(&e) == nullptr) << c.name;
+            EXPECT_TRUE(e.text().startsWith(c.expectedStart)) << c.name << ": " << e.text().toStdString();
         }
         EXPECT_FALSE(QFile::exists(dest)) << c.name;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp4"}) << c.name;

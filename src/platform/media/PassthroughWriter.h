@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/Error.h"
+
 #include "platform/media/Composition.h"
 
 #include <filesystem>
@@ -45,16 +47,16 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 namespace PassthroughWriter {
 
 // The container cannot hold a stream of the composition. Nothing was written.
-struct UnsupportedStream : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct UnsupportedStream : Error {
+    explicit UnsupportedStream(const std::string& text) : Error(ErrorKind::unsupported, text) {}
 };
 // The destination is one of the composition's own input files.
-struct DestinationIsInput : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct DestinationIsInput : Error {
+    explicit DestinationIsInput(const std::string& text) : Error(ErrorKind::invalidInput, text) {}
 };
 // Any other failure; the text describes it.
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct Failure : Error {
+    explicit Failure(const std::string& text) : Error(ErrorKind::failed, text) {}
 };
 
 // Blocks until done: call it off the main thread. Throws the errors above, or

@@ -3,7 +3,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/MpvFrameRenderer.h"
 #include "platform/media/SyncSampleIndex.h"
-#include "platform/system/WhenFinished.h"
+#include "platform/system/Job.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -107,7 +107,7 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
 }
 
 Player::~Player() {
-    keyframeStop_.request_stop();
+    keyframeJob_.drop();
     finishSeeks(false);
     if (render_) {
         mpv_render_context_set_update_callback(render_, nullptr, nullptr);
@@ -380,15 +380,14 @@ std::optional<double> Player::keyframeInside(const MediaTime& time, const MediaT
 
 void Player::loadKeyframes(const QString& path) {
     if (path == keyframePath_) return;
-    keyframeStop_.request_stop();
-    keyframeStop_ = {};
     keyframes_.clear();
     keyframePath_ = path;
-    whenFinished(SyncSampleIndex::loadAsync(path, keyframeStop_.get_token()), this,
-                 [this, path](QFuture<std::vector<double>> loaded) {
-                     if (path != keyframePath_ || loaded.resultCount() == 0) return;
-                     keyframes_ = loaded.result();
-                 });
+    // A newer item's load drops this one.
+    startJob(
+        keyframeJob_, this, [path](const JobControl& job) { return SyncSampleIndex::load(path, job.stop()); },
+        [this](JobOutcome<std::vector<double>> loaded) {
+            if (loaded.succeeded()) keyframes_ = std::move(loaded.value());
+        });
 }
 
 void Player::issueSeek(const QStringList& seekCommand) {

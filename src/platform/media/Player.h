@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaTime.h"
 #include "platform/media/PlayerControl.h"
+#include "platform/system/Job.h"
 
 #include <QImage>
 #include <QObject>
@@ -163,7 +164,7 @@ private:
     std::vector<QString> pendingExternals_;
     QString keyframePath_;
     std::vector<double> keyframes_;
-    std::stop_source keyframeStop_;
+    JobHandle keyframeJob_;
 };
 
 }  // namespace tessaly

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/Error.h"
+
 #include "platform/media/MediaTime.h"
 
 #include <QImage>
@@ -18,12 +20,12 @@ namespace tessaly {
 // IDR pictures share an id) and the packets are written for every second.
 namespace StillImageMovieWriter {
 
-struct Error : std::runtime_error {
+struct Error : tessaly::Error {
     enum class Stage {
         create,  // the encoder or the file could not be created
         write,   // writing failed after the file was created
     };
-    Error(Stage stage, const std::string& message) : std::runtime_error(message), stage(stage) {}
+    Error(Stage stage, const std::string& message) : tessaly::Error(ErrorKind::failed, message), stage(stage) {}
     Stage stage;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/Error.h"
+
 // Re-encodes time ranges of one movie, joined in order, to an MP4 with H.264
 // video (libx264) and AAC audio. libavfilter turns the picture upright, scales
 // it, pads it to the output size and makes the frame rate constant; the
@@ -41,8 +43,8 @@ struct Settings {
     std::optional<std::vector<AudioInput>> audioInputs;
 };
 
-struct TranscodeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct TranscodeError : Error {
+    explicit TranscodeError(const std::string& text) : Error(ErrorKind::failed, text) {}
 };
 
 // The source's first video track and the audio the settings name are used.

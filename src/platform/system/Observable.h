@@ -96,4 +96,17 @@ private:
 template <class T>
 using AlwaysObservable = Observable<T, Notice::always>;
 
+// An observable that only `Owner` writes: everyone else reads it and connects
+// to `changed`. Writing from outside goes through the base class on purpose.
+template <class Owner, class T, Notice N = Notice::change>
+class OwnedObservable : public Observable<T, N> {
+public:
+    using Observable<T, N>::Observable;
+
+private:
+    friend Owner;
+    using Observable<T, N>::set;
+    using Observable<T, N>::modify;
+};
+
 }  // namespace tessaly

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system/Error.h"
+
 #include <QImage>
 #include <optional>
 #include <stdexcept>
@@ -8,8 +10,8 @@
 namespace tessaly {
 
 // Thrown when two feature prints cannot be compared.
-struct FeaturePrintError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct FeaturePrintError : Error {
+    explicit FeaturePrintError(const std::string& text) : Error(ErrorKind::failed, text) {}
 };
 
 // A compact, normalised description of what a picture looks like, for

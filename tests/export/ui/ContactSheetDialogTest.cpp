@@ -1,4 +1,5 @@
 #include "export/ui/ContactSheetDialog.h"
+#include "support/TrimViewModelTestAccess.h"
 
 #include "core/TrimViewModel.h"
 #include "platform/media/MediaAsset.h"
@@ -98,8 +99,8 @@ TEST(ContactSheetDialog, ReturnExportsAndEscapeCancels) {
         TrimViewModel model;
         auto panels = std::make_shared<RecordingPanels>();
         model.desktopServices = panels;
-        model.sourceURL.set(QUrl::fromLocalFile("/videos/Holiday.mov"));
-        model.asset.set(std::make_shared<MediaAsset>());
+        writable(model.sourceURL).set(QUrl::fromLocalFile("/videos/Holiday.mov"));
+        writable(model.asset).set(std::make_shared<MediaAsset>());
         ContactSheetDialog dialog(model);
         dialog.show();
         QTest::keyClick(&dialog, exports ? Qt::Key_Return : Qt::Key_Escape);
@@ -117,14 +118,14 @@ TEST(ContactSheetDialog, ReturnExportsAndEscapeCancels) {
 
 TEST(ContactSheetDialog, ExportButtonWaitsWhileASheetIsBeingWritten) {
     TrimViewModel model;
-    model.isExportingContactSheet.set(true);
+    writable(model.isExportingContactSheet).set(true);
     ContactSheetDialog dialog(model);
     dialog.show();
     auto* button = child<QPushButton>(dialog, "exportButton");
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(button->text().isEmpty());
     EXPECT_TRUE(button->findChild<QProgressBar*>()->isVisible());
-    model.isExportingContactSheet.set(false);
+    writable(model.isExportingContactSheet).set(false);
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), "Export");
     EXPECT_FALSE(button->findChild<QProgressBar*>()->isVisible());

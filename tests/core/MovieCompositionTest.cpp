@@ -1,6 +1,5 @@
-#include "export/ExportComposition.h"
+#include "core/MovieComposition.h"
 
-#include "export/VideoTrimExporter.h"
 #include "fixtures/PassthroughFixtures.h"
 
 #include <QFile>
@@ -9,7 +8,7 @@
 namespace tessaly {
 namespace {
 
-namespace VTE = VideoTrimExporter;
+namespace VTE = MovieComposition;
 using fixtures::ExportClip;
 
 EditableAudioTrack own(int trackID) { return {QUuid::createUuid(), AudioTrackOrigin::sourceAsset(trackID)}; }
@@ -31,7 +30,7 @@ Layout layoutOf(const CompositionTrack& track) {
     return out;
 }
 
-TEST(ExportComposition, LaysRangesBackToBackOnEveryTrack) {
+TEST(MovieComposition, LaysRangesBackToBackOnEveryTrack) {
     MediaAsset movie = MediaAsset::probe(clipPath(ExportClip::h264Aac));  // 6 s
     QString external = clipPath(ExportClip::externalM4a);                // 8 s
     auto externalAudio = std::vector{fromFile(external, 1)};
@@ -60,7 +59,7 @@ TEST(ExportComposition, LaysRangesBackToBackOnEveryTrack) {
     }
 }
 
-TEST(ExportComposition, ResolvesAudioListsInOrder) {
+TEST(MovieComposition, ResolvesAudioListsInOrder) {
     MediaAsset movie = MediaAsset::probe(clipPath(ExportClip::twoAudio));
     QString external = clipPath(ExportClip::externalM4a);
     int eng = movie.tracks()[1].trackID, fra = movie.tracks()[2].trackID;
@@ -80,7 +79,7 @@ TEST(ExportComposition, ResolvesAudioListsInOrder) {
     EXPECT_EQ(chosen[3].track.trackID, fra);
     EXPECT_TRUE(VTE::resolveAudioInputs(movie, std::vector<EditableAudioTrack>{}).empty());
 
-    Composition audioOnly = VTE::makeAudioComposition(movie, {range(0, 1)}, std::nullopt);
+    Composition audioOnly = VTE::buildAudioComposition(movie, {range(0, 1)}, std::nullopt).composition;
     ASSERT_EQ(audioOnly.tracks().size(), 2u);
     for (const auto& t : audioOnly.tracks()) EXPECT_EQ(t.kind, CompositionTrack::Kind::audio);
 }

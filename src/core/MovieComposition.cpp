@@ -1,13 +1,12 @@
-#include "export/ExportComposition.h"
+#include "core/MovieComposition.h"
 
-#include "export/VideoTrimExporter.h"
 #include "platform/system/Cancellation.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <map>
 
-namespace tessaly::VideoTrimExporter {
+namespace tessaly::MovieComposition {
 
 namespace {
 
@@ -36,10 +35,10 @@ void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& 
     if (!asset.duration().isNumeric() || asset.duration() <= MediaTime::zero()) return;
     for (const auto& range : ranges) {
         if (range.start.isNumeric() && range.start >= asset.duration()) {
-            throw ExportError::exportFailed("The segment from " + secondsText(range.start) + " to " +
-                                            secondsText(range.end()) + " begins after the end of " +
-                                            QFileInfo(asset.path()).fileName() + " (" +
-                                            secondsText(asset.duration()) + ").");
+            throw CompositionError::failed("The segment from " + secondsText(range.start) + " to " +
+                                           secondsText(range.end()) + " begins after the end of " +
+                                           QFileInfo(asset.path()).fileName() + " (" +
+                                           secondsText(asset.duration()) + ").");
         }
     }
 }
@@ -51,16 +50,16 @@ void layOut(Composition& composition, const std::vector<TimeRange>& ranges,
     MediaTime cursor = MediaTime::zero();
     for (const auto& range : ranges) {
         if (!range.isValid() || !range.start.isNumeric() || !range.duration.isNumeric()) {
-            throw ExportError::exportFailed("Failed to insert segment: The time range is not valid (start " +
-                                            secondsText(range.start) + ", length " + secondsText(range.duration) +
-                                            ").");
+            throw CompositionError::failed("Failed to insert segment: The time range is not valid (start " +
+                                           secondsText(range.start) + ", length " + secondsText(range.duration) +
+                                           ").");
         }
         for (const auto& ins : insertions) {
             TimeRange part = range.intersection(ins.sourceRange);
             if (!part.isValid() || part.duration <= MediaTime::zero()) continue;
             if (!composition.insert(ins.compositionTrack, encoded(ins.path), ins.sourceTrack.trackID, part,
                                     cursor + (part.start - range.start))) {
-                throw ExportError::exportFailed(
+                throw CompositionError::failed(
                     "Failed to insert segment: The segment overlaps material already placed on its track.");
             }
         }
@@ -70,10 +69,25 @@ void layOut(Composition& composition, const std::vector<TimeRange>& ranges,
 
 }  // namespace
 
+CompositionError::CompositionError(Kind kind, const QString& text, QString detail)
+    : Error(kind == Kind::failed ? ErrorKind::failed : ErrorKind::invalidInput, text),
+      kind_(kind),
+      detail_(std::move(detail)) {}
+
+CompositionError CompositionError::failed(const QString& detail) {
+    return {Kind::failed, "Export failed: " + detail, detail};
+}
+
+CompositionError CompositionError::noTimeRanges() { return {Kind::noTimeRanges, "No segments to export.", {}}; }
+
+CompositionError CompositionError::noAudioTracks() {
+    return {Kind::noAudioTracks, "This file has no audio track to export.", {}};
+}
+
 void requireTracks(const MediaAsset& asset) {
     if (!asset.isReadable()) {
-        throw ExportError::exportFailed("Failed to load tracks: " + QFileInfo(asset.path()).fileName() + ": " +
-                                        asset.errorText());
+        throw CompositionError::failed("Failed to load tracks: " + QFileInfo(asset.path()).fileName() + ": " +
+                                       asset.errorText());
     }
 }
 
@@ -121,7 +135,7 @@ std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
                     break;
                 }
             }
-            if (!found) throw ExportError::exportFailed("A selected source audio track could not be found.");
+            if (!found) throw CompositionError::failed("A selected source audio track could not be found.");
             inputs.push_back({asset.path(), *found, coverage(*found, asset)});
             continue;
         }
@@ -131,10 +145,10 @@ std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
         if (it == opened.end()) it = opened.emplace(path, MediaAsset::probe(path, stop)).first;
         const MediaAsset& external = it->second;
         if (!external.isReadable()) {
-            throw ExportError::exportFailed("Failed to load duration from " + name + ": " + external.errorText());
+            throw CompositionError::failed("Failed to load duration from " + name + ": " + external.errorText());
         }
         if (!external.duration().isNumeric()) {
-            throw ExportError::exportFailed("Failed to load duration from " + name + ": The duration is unknown.");
+            throw CompositionError::failed("Failed to load duration from " + name + ": The duration is unknown.");
         }
         const MediaTrack* found = nullptr;
         for (const auto& track : external.tracks()) {
@@ -144,7 +158,7 @@ std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
             }
         }
         if (!found) {
-            throw ExportError::exportFailed("The selected external audio track from " + name +
+            throw CompositionError::failed("The selected external audio track from " + name +
                                             " is no longer available.");
         }
         inputs.push_back({path, *found, {MediaTime::zero(), external.duration()}});
@@ -152,35 +166,40 @@ std::vector<SelectedAudioInput> resolveAudioInputs(const MediaAsset& asset,
     return inputs;
 }
 
-Composition makeComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                            const AudioTrackList& audioTracks, std::stop_token stop) {
-    if (timeRanges.empty()) throw ExportError::noTimeRanges();
+BuiltComposition buildComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                                  const AudioTrackList& audioTracks, std::stop_token stop) {
+    if (timeRanges.empty()) throw CompositionError::noTimeRanges();
     requireTracks(asset);
     requireRangesWithin(asset, timeRanges);
-    Composition composition;
+    BuiltComposition built;
     std::vector<MediaTrack> others;
     for (const auto& track : asset.tracks()) {
         // Cover art is a picture of the file, not a track of the movie.
         if (!track.isAudio() && !track.isAttachedPicture) others.push_back(track);
     }
-    std::vector<TrackInsertion> insertions = makeTrackInsertions(asset, others, composition);
-    std::vector<AudioInsertion> audio = makeAudioInsertions(resolveAudioInputs(asset, audioTracks, stop), composition);
+    std::vector<TrackInsertion> insertions = makeTrackInsertions(asset, others, built.composition);
+    built.audioInputs = resolveAudioInputs(asset, audioTracks, stop);
+    std::vector<AudioInsertion> audio = makeAudioInsertions(built.audioInputs, built.composition);
     insertions.insert(insertions.end(), audio.begin(), audio.end());
-    layOut(composition, timeRanges, insertions);
-    return composition;
+    layOut(built.composition, timeRanges, insertions);
+    return built;
 }
 
-Composition makeAudioComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                                 const AudioTrackList& audioTracks,
-                                 std::stop_token stop) {
-    if (timeRanges.empty()) throw ExportError::noTimeRanges();
+BuiltComposition buildAudioComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                                       const AudioTrackList& audioTracks, std::stop_token stop) {
+    if (timeRanges.empty()) throw CompositionError::noTimeRanges();
     requireTracks(asset);
     requireRangesWithin(asset, timeRanges);
-    std::vector<SelectedAudioInput> inputs = resolveAudioInputs(asset, audioTracks, stop);
-    if (inputs.empty()) throw ExportError::noAudioTracks();
-    Composition composition;
-    layOut(composition, timeRanges, makeAudioInsertions(inputs, composition));
-    return composition;
+    BuiltComposition built;
+    built.audioInputs = resolveAudioInputs(asset, audioTracks, stop);
+    if (built.audioInputs.empty()) throw CompositionError::noAudioTracks();
+    layOut(built.composition, timeRanges, makeAudioInsertions(built.audioInputs, built.composition));
+    return built;
 }
 
-}  // namespace tessaly::VideoTrimExporter
+Composition makeComposition(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                            const AudioTrackList& audioTracks, std::stop_token stop) {
+    return buildComposition(asset, timeRanges, audioTracks, stop).composition;
+}
+
+}  // namespace tessaly::MovieComposition

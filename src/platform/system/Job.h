@@ -1,0 +1,201 @@
+#pragma once
+
+// The one way the model runs background work: a job runs on the global thread
+// pool under a per-purpose handle and reports back on the main thread.
+
+#include "platform/system/Error.h"
+
+#include <QCoreApplication>
+#include <QFuture>
+#include <QPointer>
+#include <QPromise>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tessaly {
+
+// One run of a handle's purpose: its generation, the stop token its work
+// watches, and the future that ends once the run is over (delivered,
+// dropped, or abandoned by every step that held it). Copies share the run.
+class JobTicket {
+public:
+    JobTicket() = default;
+    quint64 generation() const { return generation_; }
+    const std::stop_token& stop() const { return stop_; }
+    QFuture<void> future() const { return done_ ? done_->promise.future() : QtFuture::makeReadyFuture(); }
+
+private:
+    friend class JobHandle;
+    struct Done {
+        QPromise<void> promise;
+        Done() { promise.start(); }
+        ~Done() { promise.finish(); }
+    };
+    quint64 generation_ = 0;
+    std::stop_token stop_;
+    std::shared_ptr<Done> done_;
+};
+
+// One handle per purpose of a view model (loading, audio preview, export,
+// status dismissal, ...). Starting a job supersedes the previous one of the
+// same purpose: its work is asked to stop and whatever it reports is dropped.
+// A user's cancel (requestStop) only asks the work to stop: the job stays
+// current and its CancelledError outcome is delivered. The handle lives on the
+// main thread; its stop tokens may go anywhere. Destroying it drops its job.
+class JobHandle {
+public:
+    JobHandle() = default;
+    JobHandle(const JobHandle&) = delete;
+    JobHandle& operator=(const JobHandle&) = delete;
+    ~JobHandle() { drop(); }
+
+    // Drops the running job, if any, and makes a new one current.
+    JobTicket start() {
+        drop();
+        source_ = std::stop_source();
+        active_ = true;
+        JobTicket ticket;
+        ticket.generation_ = ++generation_;
+        ticket.stop_ = source_.get_token();
+        ticket.done_ = std::make_shared<JobTicket::Done>();
+        return ticket;
+    }
+    // Asks the running job to stop; it stays current and reports its end.
+    void requestStop() {
+        if (active_) source_.request_stop();
+    }
+    // Asks the running job to stop and drops whatever it still reports.
+    void drop() {
+        if (active_) source_.request_stop();
+        active_ = false;
+    }
+    // Ends the job of this ticket, when it still is current.
+    void finish(const JobTicket& ticket) { finish(ticket.generation()); }
+    void finish(quint64 generation) {
+        if (isCurrent(generation)) active_ = false;
+    }
+
+    bool isActive() const { return active_; }
+    // The number of the latest run; each start draws a higher one.
+    quint64 generation() const { return generation_; }
+    bool isCurrent(const JobTicket& ticket) const { return isCurrent(ticket.generation()); }
+    bool isCurrent(quint64 generation) const { return active_ && generation == generation_; }
+
+private:
+    std::stop_source source_{std::nostopstate};
+    quint64 generation_ = 0;
+    bool active_ = false;
+};
+
+// What a job's work sees: its stop token and a way to post progress.
+class JobControl {
+public:
+    JobControl(const JobHandle* handle, JobTicket ticket, QPointer<QObject> context)
+        : handle_(handle), ticket_(std::move(ticket)), context_(std::move(context)) {}
+
+    const std::stop_token& stop() const { return ticket_.stop(); }
+
+    // Runs `fn()` on the main thread while the job is current and its
+    // context exists. Posts keep their order and come before the outcome.
+    template <class Fn>
+    void post(Fn fn) const {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [handle = handle_, ticket = ticket_, guard = context_, fn = std::move(fn)]() mutable {
+                if (guard && handle->isCurrent(ticket)) fn();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    const JobHandle* handle_;
+    JobTicket ticket_;
+    QPointer<QObject> context_;
+};
+
+// How a job ended: its value, or a failure (a cancellation or an error with
+// its user-facing text). Work without a result gives std::monostate.
+template <class T>
+class JobOutcome {
+public:
+    explicit JobOutcome(T value) : state_(std::move(value)) {}
+    explicit JobOutcome(const std::exception_ptr& error) : state_(describeError(error)) {}
+
+    bool succeeded() const { return state_.index() == 0; }
+    bool cancelled() const { return !succeeded() && std::get<1>(state_).cancelled; }
+    // The error's text; empty on success and on cancellation.
+    QString message() const { return succeeded() ? QString() : std::get<1>(state_).message; }
+    T& value() { return std::get<0>(state_); }
+    const T& value() const { return std::get<0>(state_); }
+
+private:
+    std::variant<T, ErrorReport> state_;
+};
+
+template <class Work>
+using JobResult = std::invoke_result_t<Work&, const JobControl&>;
+template <class Work>
+using JobValue = std::conditional_t<std::is_void_v<JobResult<Work>>, std::monostate, JobResult<Work>>;
+
+// Runs `work(control)` on the thread pool as a step of the ticket's job. Back
+// on the main thread, only while `context` exists and the ticket is still the
+// handle's current one, `onDone(JobOutcome<value>)` is called; a superseded
+// job reports nothing. The step does not end the job: a job of several steps
+// calls handle.finish(ticket) after its last one (startJob does it for a job
+// of one step). `context` lives on the main thread and owns the handle.
+// Returns the ticket's future.
+template <class Work, class OnDone>
+QFuture<void> runJob(JobHandle& handle, const JobTicket& ticket, QObject* context, Work work, OnDone onDone) {
+    using Value = JobValue<Work>;
+    JobControl control(&handle, ticket, QPointer<QObject>(context));
+    (void)QtConcurrent::run([control, work = std::move(work), onDone = std::move(onDone)]() mutable {
+        std::optional<JobOutcome<Value>> outcome;
+        try {
+            if constexpr (std::is_void_v<JobResult<Work>>) {
+                work(control);
+                outcome.emplace(std::monostate{});
+            } else {
+                outcome.emplace(work(control));
+            }
+        } catch (...) {
+            outcome.emplace(std::current_exception());
+        }
+        // Posted behind every progress report of this job, so it lands last.
+        control.post([onDone = std::move(onDone), outcome = std::move(*outcome)]() mutable {
+            onDone(std::move(outcome));
+        });
+    });
+    return ticket.future();
+}
+
+// Starts a job of one step on the handle (superseding the previous one) and
+// ends it before `onDone` is called.
+template <class Work, class OnDone>
+QFuture<void> startJob(JobHandle& handle, QObject* context, Work work, OnDone onDone) {
+    const JobTicket ticket = handle.start();
+    return runJob(handle, ticket, context, std::move(work),
+                  [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
+                      handle.finish(ticket);
+                      onDone(std::move(outcome));
+                  });
+}
+
+// Calls `step()` on the main thread after `ms` milliseconds, while `context`
+// exists and the ticket's job is still current: a timed step of a main-thread
+// job (status dismissal, a flash that fades). The caller finishes the handle
+// after its last step.
+template <class Step>
+void afterDelay(JobHandle& handle, const JobTicket& ticket, QObject* context, int ms, Step step) {
+    QTimer::singleShot(ms, context, [owner = &handle, generation = ticket.generation(), step = std::move(step)]() mutable {
+        if (owner->isCurrent(generation)) step();
+    });
+}
+
+}  // namespace tessaly

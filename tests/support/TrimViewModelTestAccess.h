@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/TrimViewModel.h"
+
+namespace tessaly {
+
+// The one way tests reach the view model's private state (its job handles,
+// observer connections and held files) and write its properties.
+struct TrimViewModelTestAccess {
+    TrimViewModel& vm;
+
+    JobHandle& audioPreviewTask() { return vm.audioPreviewTask; }
+    JobHandle& timelineScrubTask() { return vm.timelineScrubTask; }
+    JobHandle& statusDismissTask() { return vm.statusDismissTask; }
+    JobHandle& gopHintDismissTask() { return vm.gopHintDismissTask; }
+    JobHandle& shotDetectionTimerTask() { return vm.shotDetectionTimerTask; }
+    JobHandle& shotDetectionTask() { return vm.shotDetectionTask; }
+    JobHandle& scanTask() { return vm.scanTask; }
+    JobHandle& faceFlashDismissTask() { return vm.faceFlashDismissTask; }
+    std::vector<QMetaObject::Connection>& undoManagerObservers() { return vm.undoManagerObservers; }
+    auto& playbackObservation() { return vm.playbackObservation; }
+    auto& timeObserverToken() { return vm.timeObserverToken; }
+    auto& endOfVideoObserver() { return vm.endOfVideoObserver; }
+    auto& externalAudioSecurityScopedURLs() { return vm.externalAudioSecurityScopedURLs; }
+};
+
+inline TrimViewModelTestAccess internals(TrimViewModel& vm) { return {vm}; }
+
+// Arranges a property's value for a test, which views cannot do.
+template <class T, Notice N>
+Observable<T, N>& writable(OwnedObservable<TrimViewModel, T, N>& property) {
+    return property;
+}
+
+}  // namespace tessaly
