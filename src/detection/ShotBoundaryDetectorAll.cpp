@@ -50,7 +50,7 @@ std::vector<TimeRange> shotsBetween(const std::vector<double>& cuts, double dura
 
 std::vector<KeyframeSpan> spansToDecode(const std::vector<ScoredPair>& keyframePairs,
                                         const std::vector<ScoredPair>& cuts, double start, double end,
-                                        double absoluteCutThreshold) {
+                                        double absoluteCutThreshold, double margin) {
     std::vector<KeyframeSpan> spans;
     auto add = [&](double from, double to) {
         if (!(to > from)) return;
@@ -65,7 +65,10 @@ std::vector<KeyframeSpan> spansToDecode(const std::vector<ScoredPair>& keyframeP
     for (const ScoredPair& pair : keyframePairs) {
         const bool cut = std::any_of(cuts.begin(), cuts.end(),
                                      [&](const ScoredPair& c) { return c.nextFrameTime == pair.nextFrameTime; });
-        if (cut || pair.score >= absoluteCutThreshold) add(2 * pair.time - pair.nextFrameTime, pair.nextFrameTime);
+        // A cut on the keyframe itself is the stretch's last frame: read a
+        // little past it so the fine pass sees the frames on both sides.
+        if (cut || pair.score >= absoluteCutThreshold)
+            add(2 * pair.time - pair.nextFrameTime, std::min(end, pair.nextFrameTime + margin));
     }
     add(keyframePairs.back().nextFrameTime, end);
     return spans;
@@ -96,7 +99,7 @@ std::vector<double> analyzeTile(const FrameAccess& access, double start, double 
         // Keyframes only tell which stretches changed. Those are decoded
         // frame by frame to find every cut in them and its frame; when they
         // make up half the tile or more, one sequential read costs less.
-        const std::vector<KeyframeSpan> spans = spansToDecode(*coarse->rawDiffs, coarse->cuts, start, end, c.absoluteCutThreshold);
+        const std::vector<KeyframeSpan> spans = spansToDecode(*coarse->rawDiffs, coarse->cuts, start, end, c.absoluteCutThreshold, 2 * sampleInterval);
         double covered = 0;
         for (const KeyframeSpan& span : spans) covered += span.to - span.from;
         if (covered >= 0.5 * (end - start)) return sequential();

@@ -39,7 +39,7 @@ struct KeyframeSpan {
 };
 std::vector<KeyframeSpan> spansToDecode(const std::vector<ScoredPair>& keyframePairs,
                                         const std::vector<ScoredPair>& cuts, double start, double end,
-                                        double absoluteCutThreshold);
+                                        double absoluteCutThreshold, double margin = 0);
 
 // Finite times, sorted, each at least `tolerance` after the last one kept.
 std::vector<double> dedupeCutTimes(std::vector<double> times, double tolerance);

@@ -375,7 +375,7 @@ TEST(AnalyzeTile, KeyframeSamplingDecodesOnlyTheStretchesThatChanged) {
 
     c.preferSequentialCoarseSampling = false;
     expectCuts(analyzeTile(movie.access(), 0, 60, c, 1 / 30.0, plan), "keyframes");
-    EXPECT_LE(movie.decoded->load(), 2 * 61);  // the two 2 s stretches around the cuts
+    EXPECT_LE(movie.decoded->load(), 2 * 63);  // the two 2 s stretches around the cuts and two frames past each
 
     *movie.decoded = 0;
     c.preferSequentialCoarseSampling = true;
@@ -391,4 +391,7 @@ TEST(SpansToDecode, StretchesBetweenKeyframesThatChanged) {
     // A quick fade counts as a cut whatever the pair's own difference.
     EXPECT_EQ(spansToDecode(pairs, {{2, 3, 0.5}}, 1, 7, 0.5), (std::vector<KeyframeSpan>{{1, 3}}));
     EXPECT_EQ(spansToDecode({}, {}, 0, 8, 0.03), (std::vector<KeyframeSpan>{{0, 8}}));
+    // A cut on a keyframe is read a margin past it, never past the tile.
+    EXPECT_EQ(spansToDecode(pairs, {{2, 3, 0.5}}, 1, 7, 0.5, 0.1), (std::vector<KeyframeSpan>{{1, 3.1}}));
+    EXPECT_EQ(spansToDecode(pairs, {{6, 7, 0.5}}, 1, 7, 0.5, 0.1), (std::vector<KeyframeSpan>{{5, 7}}));
 }
