@@ -9,8 +9,9 @@
 // otherwise. Wall and processor times per run; the last clip is a 1080p
 // movie over ten minutes long, so its tiles are 600 s long.
 //
-//   SHOT_BENCH_TIMES=1  also print the boundaries found
-//   SHOT_BENCH_LONG=0   skip the long clip
+//   SHOT_BENCH_TIMES=1     also print the boundaries found
+//   SHOT_BENCH_LONG=0      skip the long clip
+//   SHOT_BENCH_ONLY=text   only the clips whose name contains the text
 
 #include "BenchUtil.h"
 
@@ -230,7 +231,9 @@ int main(int argc, char** argv) {
 
     const QRegularExpression scdet("lavfi\\.scd\\.time: *([0-9.]+)");
     const QRegularExpression showinfo("pts_time: *([0-9.]+)");
+    const std::string only = qEnvironmentVariable("SHOT_BENCH_ONLY").toStdString();
     for (const Clip& clip : clips) {
+        if (clip.kind.find(only) == std::string::npos) continue;
         const QString path = QString::fromStdString(clip.path.string());
         std::printf("%s (%s, %zu cuts)\n", clip.kind.c_str(), clip.path.filename().c_str(), clip.truth.size());
         if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {

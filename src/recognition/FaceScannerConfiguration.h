@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QSizeF>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 // The face scanner's plain records, held by the view-model state.
@@ -25,7 +27,11 @@ struct Configuration {
     friend bool operator==(const Configuration&, const Configuration&) = default;
 };
 
-// A captured reference person.
+// A captured reference person. `time` is the decoded reference frame's
+// time, invalid for a still image; the box is normalised with the origin at
+// the lower-left corner; the embeddings are L2-normalised, one per usable
+// sample in offset order (one for a still image), and the prototype is
+// their normalised mean.
 struct CapturedFaceReference {
     MediaTime time;
     QRectF faceBoundingBox;
@@ -40,5 +46,58 @@ struct UniqueFace {
 };
 
 using ProgressReport = std::function<void(double fraction)>;
+// One face offered as the reference person. `id` is the face's place among
+// the frame's accepted faces in prominence order; faces without an
+// embedding are left out, so ids can have gaps.
+struct ReferenceFaceOption {
+    int id = 0;
+    CapturedFaceReference reference;
+    QImage previewImage;  // the padded face crop, or the whole analysed picture
+    float confidence = 0;
+    double area = 0;  // of the normalised face box
+};
+
+// What one reference sample around the reference frame gave.
+struct ReferenceSampleResult {
+    double offset = 0;  // seconds from the reference frame
+    std::vector<float> embedding;  // empty when the sample is unusable
+    int faceCount = 0;  // faces that passed the filters
+    double matchedFaceArea = 0;
+    bool aligned = false;  // the tracked face had both eyes
+    double frameGenerationMs = 0;
+    double faceDetectionMs = 0;
+    double embeddingMs = 0;
+};
+
+// The face scanner's errors, carrying the text shown to the user.
+class ScannerError : public std::runtime_error {
+public:
+    enum class Kind {
+        noFaceDetectedInReferenceFrame,
+        failedToGenerateEmbedding,
+        faceRecognitionModelUnavailable,
+        unsupportedEmbeddingDataType,
+    };
+
+    explicit ScannerError(Kind kind) : std::runtime_error(description(kind)), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+    static const char* description(Kind kind) {
+        switch (kind) {
+        case Kind::noFaceDetectedInReferenceFrame:
+            return "No face was detected in the reference frame.";
+        case Kind::failedToGenerateEmbedding:
+            return "Failed to generate a face embedding for the detected face.";
+        case Kind::faceRecognitionModelUnavailable:
+            return "The bundled face recognition model could not be loaded.";
+        case Kind::unsupportedEmbeddingDataType:
+            return "The face recognition model returned an unsupported embedding type.";
+        }
+        return "";
+    }
+
+private:
+    Kind kind_;
+};
 
 }  // namespace tessaly::FaceScanner

@@ -2,6 +2,7 @@
 
 #include "platform/system/Error.h"
 #include "platform/system/SystemLog.h"
+#include "platform/system/AppLogSink.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -22,6 +23,11 @@ QString formatTime(double seconds) {
     return QString::asprintf("%02lld:%02lld:%02lld.%03lld", whole / 3600, whole % 3600 / 60, whole % 60, millis);
 }
 
-void logInfo(const QString& message) { SystemLog::info(QStringLiteral("FaceScanner"), message); }
+void log(const QString& message, LogLevel level) {
+    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
+                    QStringLiteral("FaceScanner"), message);
+}
+
+void logInfo(const QString& message) { log(message, LogLevel::info); }
 
 }  // namespace tessaly::FaceScanner

@@ -24,7 +24,11 @@ std::vector<UniqueFace> collectUniqueFaces(const QString& path, double durationS
 // "--" when the value is not finite.
 QString formatTime(double seconds);
 
-// The scanner's log ("tessaly.FaceScanner"), default level.
+enum class LogLevel { info, error };
+
+// The scanner's log: the system log ("tessaly.FaceScanner") and the
+// application log, category "FaceScanner". Any thread.
+void log(const QString& message, LogLevel level);
 void logInfo(const QString& message);
 
 }  // namespace tessaly::FaceScanner

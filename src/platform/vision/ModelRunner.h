@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <opencv2/core/mat.hpp>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace tessaly {
+
+// Thrown when a model file cannot be read as a network; what() is the
+// library's own message.
+struct ModelLoadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// An ONNX network read with OpenCV's dnn module. The program ships no
+// weights: a model is a file `<name>.onnx` that the user puts into one of
+// the folders of `searchFolders()`.
+class ModelRunner {
+public:
+    // Where model files are looked for, in this order: the executable's
+    // folder, `$XDG_DATA_HOME/tessaly/models` (`~/.local/share/tessaly/models`
+    // when the variable is unset or empty), and the installation's
+    // `share/tessaly/models` beside its `bin` folder.
+    static QStringList searchFolders();
+
+    // The first `<folder>/<fileName>` that exists, in `folders` order.
+    static std::optional<QString> locate(const QString& fileName, const QStringList& folders);
+
+    // Tests send the look-up to their own folders; nullopt restores the
+    // standard ones.
+    static void setSearchFoldersForTesting(std::optional<QStringList> folders);
+
+    // Reads the network. Throws ModelLoadError.
+    explicit ModelRunner(const QString& path);
+    ~ModelRunner();
+
+    // Runs the network on one input blob and returns its first output.
+    // Callers on several threads take turns: a network must not run two
+    // passes at once. Throws cv::Exception when the input does not fit.
+    cv::Mat run(const cv::Mat& input);
+
+    // The network's output names, for diagnostics.
+    QStringList outputNames() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tessaly

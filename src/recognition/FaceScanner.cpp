@@ -1,0 +1,273 @@
+#include "recognition/FaceScanner.h"
+
+#include "platform/vision/ModelRunner.h"
+
+#include <QPainter>
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+namespace tessaly::FaceScanner {
+
+namespace {
+
+const QString kModelFile = QStringLiteral("EdgeFace.onnx");
+
+// The eyes of the common five-point 112 x 112 face template, y upwards:
+// their midpoint and the vector from the left eye to the right one.
+constexpr double kTemplateMidX = 55.9132;
+constexpr double kTemplateMidY = 60.40115;
+constexpr double kTemplateEyeDistance = 35.23773916; // hypot(35.2372, 0.1949)
+constexpr double kTemplateEyeAngle = 0.005531030062451411;
+
+QString number(double value) { return QString::asprintf("%.1f", value); }
+
+QString boxText(const QRectF& box) {
+    return QString::asprintf("(%.3f, %.3f, %.3f, %.3f)", box.x(), box.y(), box.width(), box.height());
+}
+
+// The mean of an eye's points in image pixels, y upwards; (0, 0) without points.
+QPointF eyeCentre(const std::vector<QPointF>& points, const QRectF& box, QSize size) {
+    if (points.empty()) return {0, 0};
+    double mx = 0;
+    double my = 0;
+    for (const QPointF& p : points) {
+        mx += p.x();
+        my += p.y();
+    }
+    mx /= double(points.size());
+    my /= double(points.size());
+    return {(box.x() + box.width() * mx) * size.width(), (box.y() + box.height() * my) * size.height()};
+}
+
+struct SharedModel {
+    std::mutex lock;
+    bool tried = false;
+    std::shared_ptr<ModelRunner> runner;
+};
+
+SharedModel& sharedModelState() {
+    static SharedModel state;
+    return state;
+}
+
+std::shared_ptr<ModelRunner> loadModel() {
+    const QStringList folders = ModelRunner::searchFolders();
+    const std::optional<QString> path = ModelRunner::locate(kModelFile, folders);
+    if (!path) {
+        log(QStringLiteral("EdgeFace model not found in ") + folders.join(QStringLiteral(", ")), LogLevel::error);
+        return nullptr;
+    }
+    log(QStringLiteral("Loading model from ") + kModelFile, LogLevel::info);
+    try {
+        return std::make_shared<ModelRunner>(*path);
+    } catch (const ModelLoadError& e) {
+        log(QStringLiteral("Failed to load EdgeFace model: ") + QString::fromUtf8(e.what()), LogLevel::error);
+        return nullptr;
+    }
+}
+
+// Loaded by the first caller while later ones wait; a failed load is not
+// retried.
+std::shared_ptr<ModelRunner> sharedModel() {
+    SharedModel& state = sharedModelState();
+    std::lock_guard hold(state.lock);
+    if (!state.tried) {
+        state.runner = loadModel();
+        state.tried = true;
+    }
+    return state.runner;
+}
+
+}  // namespace
+
+std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfidence, double minimumArea) {
+    const std::vector<FaceObservation> raw = FaceDetector::detectRectangles(image);
+    std::vector<FaceObservation> passed;
+    for (const FaceObservation& face : raw) {
+        if (face.confidence >= minimumConfidence && face.area() >= minimumArea) passed.push_back(face);
+    }
+    if (passed.empty()) {
+        if (!raw.empty()) {
+            QStringList rejected;
+            for (const FaceObservation& face : raw)
+                rejected << QString::asprintf("conf=%.3f area=%.4f", face.confidence, face.area());
+            logInfo(QStringLiteral("detectFaces: %1 raw, all filtered out (conf/area). Rejected: [%2]")
+                        .arg(raw.size())
+                        .arg(rejected.join(QStringLiteral(", "))));
+        }
+        return {};
+    }
+    FaceDetector::detectLandmarks(image, passed);
+    const auto withEyes = std::count_if(passed.begin(), passed.end(), [](const auto& f) { return f.hasEyes(); });
+    if (std::size_t(withEyes) < passed.size()) {
+        logInfo(QStringLiteral("detectFaces: %1 raw → %2 filtered → %3/%4 with eye landmarks")
+                    .arg(raw.size())
+                    .arg(passed.size())
+                    .arg(withEyes)
+                    .arg(passed.size()));
+    }
+    return passed;
+}
+
+QTransform alignmentTransform(QSize imageSize, const FaceObservation& face) {
+    const QPointF left = eyeCentre(face.leftEye, face.boundingBox, imageSize);
+    const QPointF right = eyeCentre(face.rightEye, face.boundingBox, imageSize);
+    const double dx = right.x() - left.x();
+    const double dy = right.y() - left.y();
+    const double distance = std::hypot(dx, dy);
+    // In y-up coordinates: translate the eye midpoint to the origin, rotate
+    // and scale onto the template's eye line, move to the template midpoint.
+    QTransform similarity;
+    if (distance > 1) {
+        const double s = kTemplateEyeDistance / distance;
+        const double theta = kTemplateEyeAngle - std::atan2(dy, dx);
+        const QPointF mid = (left + right) / 2;
+        const double c = s * std::cos(theta);
+        const double n = s * std::sin(theta);
+        similarity = QTransform::fromTranslate(-mid.x(), -mid.y()) * QTransform(c, n, -n, c, 0, 0) *
+                     QTransform::fromTranslate(kTemplateMidX, kTemplateMidY);
+    }
+    const QTransform imageToYUp(1, 0, 0, -1, 0, imageSize.height());
+    const QTransform canvasToTopLeft(1, 0, 0, -1, 0, kModelInputSide);
+    return imageToYUp * similarity * canvasToTopLeft;
+}
+
+QImage alignedFaceCrop(const QImage& image, const FaceObservation& face) {
+    if (!face.hasEyes() || image.isNull()) return {};
+    const QPointF left = eyeCentre(face.leftEye, face.boundingBox, image.size());
+    const QPointF right = eyeCentre(face.rightEye, face.boundingBox, image.size());
+    const double dx = right.x() - left.x();
+    const double dy = right.y() - left.y();
+    logInfo(QStringLiteral("Alignment: eyes L=(%1,%2) R=(%3,%4)  IED=%5px  angle=%6°")
+                .arg(number(left.x()), number(left.y()), number(right.x()), number(right.y()),
+                     number(std::hypot(dx, dy)), number(std::atan2(dy, dx) * 180 / std::numbers::pi)));
+    QImage canvas(kModelInputSide, kModelInputSide, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setTransform(alignmentTransform(image.size(), face));
+    painter.drawImage(QPointF(0, 0), image);
+    painter.end();
+    return canvas;
+}
+
+QRectF paddedFaceRect(const QRectF& box, double imageWidth, double imageHeight, double padding) {
+    const double x = box.left() * imageWidth;
+    const double y = (1 - (box.y() + box.height())) * imageHeight;
+    const double w = box.width() * imageWidth;
+    const double h = box.height() * imageHeight;
+    return {x - w * padding, y - h * padding, w * (1 + 2 * padding), h * (1 + 2 * padding)};
+}
+
+QImage paddedFaceCrop(const QImage& image, const QRectF& box, double padding) {
+    if (image.isNull()) return {};
+    const QRectF inside =
+        paddedFaceRect(box, image.width(), image.height(), padding).intersected(QRectF(0, 0, image.width(), image.height()));
+    if (!(inside.width() >= 1 && inside.height() >= 1)) return {};
+    return image.copy(inside.toAlignedRect());
+}
+
+cv::Mat modelInput(const QImage& image) {
+    const QImage stretched = image.convertToFormat(QImage::Format_RGB888)
+                                 .scaled(kModelInputSide, kModelInputSide, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
+    const cv::Mat rgb(stretched.height(), stretched.width(), CV_8UC3, const_cast<uchar*>(stretched.constBits()),
+                      std::size_t(stretched.bytesPerLine()));
+    return cv::dnn::blobFromImage(rgb, 1.0 / 127.5, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), false, false,
+                                  CV_32F);
+}
+
+std::vector<float> embedding(const QImage& image) {
+    const std::shared_ptr<ModelRunner> model = sharedModel();
+    if (!model) throw ScannerError(ScannerError::Kind::faceRecognitionModelUnavailable);
+    if (image.isNull() || image.width() < 1 || image.height() < 1) {
+        log(QStringLiteral("Failed to convert the face picture to the model's input"), LogLevel::error);
+        throw ScannerError(ScannerError::Kind::failedToGenerateEmbedding);
+    }
+    const cv::Mat output = model->run(modelInput(image));
+    if (output.empty()) {
+        log(QStringLiteral("Model output missing or empty. Available: ") +
+                model->outputNames().join(QStringLiteral(", ")),
+            LogLevel::error);
+        throw ScannerError(ScannerError::Kind::failedToGenerateEmbedding);
+    }
+    return embeddingFromOutput(output);
+}
+
+std::vector<float> embeddingFromOutput(const cv::Mat& output) {
+    std::optional<std::vector<float>> values = floatArray(output);
+    if (!values) {
+        log(QStringLiteral("Unsupported model output element type: %1").arg(output.depth()), LogLevel::error);
+        throw ScannerError(ScannerError::Kind::unsupportedEmbeddingDataType);
+    }
+    return l2Normalized(std::move(*values));
+}
+
+std::optional<std::vector<float>> faceEmbedding(const QImage& image, const FaceObservation& face, double padding) {
+    const QImage aligned = alignedFaceCrop(image, face);
+    if (!aligned.isNull()) return embedding(aligned);
+    logInfo(QStringLiteral("Alignment unavailable for face bbox=") + boxText(face.boundingBox) +
+            QStringLiteral(", falling back to padded crop"));
+    const QImage padded = paddedFaceCrop(image, face.boundingBox, padding);
+    if (padded.isNull()) {
+        logInfo(QStringLiteral("Padded crop also failed for face bbox=") + boxText(face.boundingBox));
+        return std::nullopt;
+    }
+    return embedding(padded);
+}
+
+std::optional<std::vector<float>> floatArray(const cv::Mat& array) {
+    const int depth = array.depth();
+    if (depth != CV_16F && depth != CV_32F && depth != CV_64F) return std::nullopt;
+    if (array.empty()) return std::vector<float>{};
+    cv::Mat floats;
+    array.reshape(1, 1).convertTo(floats, CV_32F);
+    if (!floats.isContinuous()) floats = floats.clone();
+    const float* data = floats.ptr<float>();
+    return std::vector<float>(data, data + floats.total());
+}
+
+std::vector<float> l2Normalized(std::vector<float> vector) {
+    float sum = 0;
+    for (float v : vector) sum += v * v;
+    const float norm = std::sqrt(sum);
+    if (norm > std::numeric_limits<float>::epsilon()) {
+        for (float& v : vector) v /= norm;
+    }
+    return vector;
+}
+
+float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    float dot = 0;
+    for (std::size_t i = 0; i < n; ++i) dot += a[i] * b[i];
+    return 1 - std::clamp(dot, -1.0f, 1.0f);
+}
+
+std::vector<float> meanPrototype(const std::vector<std::vector<float>>& embeddings) {
+    if (embeddings.empty()) return {};
+    std::vector<float> sum(embeddings.front().size(), 0.0f);
+    for (const auto& e : embeddings) {
+        for (std::size_t i = 0; i < sum.size() && i < e.size(); ++i) sum[i] += e[i];
+    }
+    for (float& v : sum) v /= float(embeddings.size());
+    return l2Normalized(std::move(sum));
+}
+
+namespace testing {
+void reloadModel() {
+    SharedModel& state = sharedModelState();
+    std::lock_guard hold(state.lock);
+    state.tried = false;
+    state.runner.reset();
+}
+}  // namespace testing
+
+}  // namespace tessaly::FaceScanner

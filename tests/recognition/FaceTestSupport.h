@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/ShotDetectionSettings.h"
+#include "fixtures/FaceFixtures.h"
+#include "platform/vision/ModelRunner.h"
+#include "recognition/FaceScanner.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace tessaly::testing {
+
+// Points the model look-up at `folders` and forgets the loaded model, so the
+// next embedding loads afresh as in a new process. Restores the standard
+// look-up when it ends.
+struct ModelFolders {
+    explicit ModelFolders(const QStringList& folders) {
+        ModelRunner::setSearchFoldersForTesting(folders);
+        FaceScanner::testing::reloadModel();
+    }
+    ~ModelFolders() {
+        ModelRunner::setSearchFoldersForTesting(std::nullopt);
+        FaceScanner::testing::reloadModel();
+    }
+};
+
+inline QStringList embedderFolders() {
+    return {QString::fromStdString(fixtures::embedderFolder().string())};
+}
+
+}  // namespace tessaly::testing
