@@ -2,11 +2,11 @@
 
 #include "core/ShotDetectionSettings.h"
 #include "platform/media/ImageReading.h"
+#include "platform/system/FileReplacement.h"
 #include "platform/system/Preferences.h"
 
 #include <QFile>
 #include <QImageWriter>
-#include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -89,14 +89,19 @@ QString timecodeText(const MediaTime& time) {
                              millis);
 }
 
-// QSaveFile writes beside the destination and renames over it only when the
-// image is complete, so a failed write never leaves a truncated PNG behind.
+// The PNG is written beside the destination and takes its place only when
+// complete, so a failed write never leaves a truncated file behind.
 void writePNG(const QImage& image, const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) throw ScreenshotError(ScreenshotError::Kind::couldNotCreateDestination);
-    QImageWriter writer(&file, "png");
-    if (!writer.write(image) || !file.commit())
-        throw ScreenshotError(ScreenshotError::Kind::couldNotFinalizeDestination);
+    try {
+        FileReplacement::replace(path, [&](const QString& temporary) {
+            if (!QImageWriter(temporary, "png").write(image))
+                throw ScreenshotError(ScreenshotError::Kind::couldNotFinalizeDestination);
+        });
+    } catch (const FileReplacement::Error& e) {
+        throw ScreenshotError(e.step == FileReplacement::Error::Step::create
+                                  ? ScreenshotError::Kind::couldNotCreateDestination
+                                  : ScreenshotError::Kind::couldNotFinalizeDestination);
+    }
 }
 
 QImage loadReferenceImage(const QString& path) {

@@ -3,7 +3,6 @@
 #include "platform/media/ImageReading.h"
 #include "platform/media/StillImageMovieWriter.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QThreadPool>
 #include <QUuid>
@@ -83,12 +82,8 @@ QString StillImageVideoBuilder::buildNow(const QString& imagePath, const MediaTi
     QString output = QDir(folder).filePath(QStringLiteral("still-image-") +
                                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() +
                                            QStringLiteral(".mov"));
-    try {
-        writeVideo(image, renderSize(image.size()), duration, output, stop);
-    } catch (...) {
-        QFile::remove(output);  // never leave a partial movie behind
-        throw;
-    }
+    // The writer never leaves a partial movie behind.
+    writeVideo(image, renderSize(image.size()), duration, output, stop);
     return output;
 }
 
@@ -120,9 +115,6 @@ QImage StillImageVideoBuilder::makePixelBuffer(const QImage& image, QSize size) 
 
 void StillImageVideoBuilder::writeVideo(const QImage& image, QSize renderSize, const MediaTime& duration,
                                         const QString& path, std::stop_token stop) {
-    if (QFile::exists(path) && !QFile::remove(path)) {
-        throw BuildError(BuildError::Kind::exportFailed, QStringLiteral("The existing file could not be replaced."));
-    }
     QImage frame = makePixelBuffer(image, renderSize);
     if (frame.isNull()) throw BuildError(BuildError::Kind::couldNotCreatePixelBuffer);
     try {

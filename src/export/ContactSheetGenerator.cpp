@@ -1,5 +1,6 @@
 #include "export/ContactSheetGenerator.h"
 
+#include "platform/system/FileReplacement.h"
 #include "platform/system/SystemLog.h"
 
 #include <QFileInfo>
@@ -8,7 +9,6 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSaveFile>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -186,14 +186,16 @@ QImage compose(const std::vector<CapturedFrame>& frames, int columns, int rows, 
 void write(const QImage& image, const QString& destination, Configuration::ImageFormat format,
            double compressionQuality) {
     const bool jpeg = format == Configuration::ImageFormat::jpeg;
-    QSaveFile file(destination);
-    if (image.isNull() || !file.open(QIODevice::WriteOnly))
-        throw ContactSheetError(ContactSheetError::Kind::imageWriteFailed);
-    QImageWriter writer(&file, jpeg ? "jpeg" : "png");
-    if (jpeg) writer.setQuality(std::clamp(int(std::lround(compressionQuality * 100)), 0, 100));
-    // The sheet is opaque: no alpha channel in the file.
-    if (!writer.write(image.convertToFormat(QImage::Format_RGB32)) || !file.commit()) {
-        file.cancelWriting();
+    if (image.isNull()) throw ContactSheetError(ContactSheetError::Kind::imageWriteFailed);
+    try {
+        FileReplacement::replace(destination, [&](const QString& temporary) {
+            QImageWriter writer(temporary, jpeg ? "jpeg" : "png");
+            if (jpeg) writer.setQuality(std::clamp(int(std::lround(compressionQuality * 100)), 0, 100));
+            // The sheet is opaque: no alpha channel in the file.
+            if (!writer.write(image.convertToFormat(QImage::Format_RGB32)))
+                throw ContactSheetError(ContactSheetError::Kind::imageWriteFailed);
+        });
+    } catch (const FileReplacement::Error&) {
         throw ContactSheetError(ContactSheetError::Kind::imageWriteFailed);
     }
     SystemLog::info(QStringLiteral("ContactSheet"),

@@ -2,8 +2,8 @@
 
 #include "platform/system/Cancellation.h"
 #include "platform/system/ExternalTool.h"
+#include "platform/system/FileReplacement.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPromise>
@@ -96,26 +96,25 @@ void copyRange(int in, std::int64_t offset, std::int64_t length, int out, const 
     }
 }
 
-// Writes the input with its moov box replaced to a temporary file beside
-// `output`, then renames it into place: the output never holds a partial file.
+// Writes the input with its moov box replaced; the output is replaced as a
+// whole, so it never holds a partial file.
 void writeSpliced(int in, std::int64_t length, const BoxLocation& moov, const Bytes& patchedMoov, mode_t mode,
                   const QString& output, const std::stop_token& stop) {
-    QFileInfo info(output);
-    QByteArray pattern = QFile::encodeName(QDir(info.absolutePath()).filePath("." + info.fileName() + ".XXXXXX"));
-    Fd out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (out.get() < 0) throw IoError{errnoText(errno)};
-    try {
+    FileReplacement::replace(output, [&](const QString& temporary) {
+        Fd out(::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (out.get() < 0) throw IoError{errnoText(errno)};
         copyRange(in, 0, moov.start, out.get(), stop);
         writeAll(out.get(), patchedMoov.data(), patchedMoov.size());
         copyRange(in, moov.end(), length - moov.end(), out.get(), stop);
         if (::fchmod(out.get(), mode & 0777) != 0) throw IoError{errnoText(errno)};
         if (::close(out.release()) != 0) throw IoError{errnoText(errno)};
-        if (::rename(pattern.constData(), QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
-            throw IoError{errnoText(errno)};
-    } catch (...) {
-        ::unlink(pattern.constData());
-        throw;
-    }
+    });
+}
+
+WriterError writeFailed(const std::optional<QString>& ffmpegMessage, const std::string& text) {
+    if (ffmpegMessage)
+        return WriterError::writeFailed(ffmpegMessage->toStdString() + ". Fallback writer also failed: " + text);
+    return WriterError::writeFailed(text);
 }
 
 }  // namespace
@@ -176,9 +175,9 @@ void writePatched(const QString& input, const QString& output, int aspectWidth, 
     try {
         writeSpliced(in.get(), length, moov, patchedMoov, status.st_mode, output, stop);
     } catch (const IoError& e) {
-        if (ffmpegMessage)
-            throw WriterError::writeFailed(ffmpegMessage->toStdString() + ". Fallback writer also failed: " + e.text);
-        throw WriterError::writeFailed(e.text);
+        throw writeFailed(ffmpegMessage, e.text);
+    } catch (const FileReplacement::Error& e) {
+        throw writeFailed(ffmpegMessage, e.reason);
     }
 }
 

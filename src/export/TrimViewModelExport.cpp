@@ -3,14 +3,10 @@
 #include "export/ExportSteps.h"
 #include "export/MP4DisplayAspectMetadataWriter.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/FileReplacement.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
-
-#include <filesystem>
-#include <system_error>
 
 namespace tessaly {
 
@@ -47,24 +43,13 @@ void applyDisplayAspect(std::optional<TrimViewModel::DisplayAspect> aspect, cons
                         const QString& extension, std::stop_token stop) {
     if (!aspect) return;
     const bool wide = *aspect == TrimViewModel::DisplayAspect::ratio16x9;
-    const QFileInfo movie(moviePath);
-    // Beside the movie, so the copy is on the same disk and the replacement
-    // is a rename.
-    const QString temporary = movie.absoluteDir().filePath(
-        QStringLiteral("tessaly-") + QUuid::createUuid().toString(QUuid::WithoutBraces) + '.' + extension);
-    try {
-        MP4DisplayAspectMetadataWriter::write(movie.absoluteFilePath(), temporary, wide ? 16 : 4, wide ? 9 : 3, stop);
-        std::error_code error;
-        std::filesystem::rename(QFile::encodeName(temporary).toStdString(),
-                                QFile::encodeName(movie.absoluteFilePath()).toStdString(), error);
-        if (error) {
-            throw Error(ErrorKind::failed, "Could not replace " + movie.fileName().toStdString() +
-                                               " with its patched copy: " + error.message());
-        }
-    } catch (...) {
-        QFile::remove(temporary);
-        throw;
-    }
+    // The patched copy is written beside the movie and takes its place.
+    FileReplacement::replace(
+        moviePath,
+        [&](const QString& temporary) {
+            MP4DisplayAspectMetadataWriter::write(moviePath, temporary, wide ? 16 : 4, wide ? 9 : 3, stop);
+        },
+        extension);
 }
 
 VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel& model) {

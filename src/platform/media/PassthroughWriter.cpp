@@ -2,11 +2,14 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/FileReplacement.h"
 #include "platform/system/SystemLog.h"
 
 extern "C" {
 #include <libavutil/timecode.h>
 }
+
+#include <QFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +20,6 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <map>
-#include <random>
 #include <system_error>
 
 namespace tessaly::PassthroughWriter {
@@ -926,21 +928,6 @@ private:
     std::optional<TimecodeSource> timecodeSource_;
 };
 
-fs::path temporaryPathBeside(const fs::path& destination) {
-    std::random_device device;
-    std::mt19937_64 random(device());
-    fs::path folder = destination.parent_path();
-    if (folder.empty()) folder = ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
-        fs::path candidate = folder / ("." + destination.filename().string() + "." + suffix + ".part");
-        std::error_code ec;
-        if (!fs::exists(candidate, ec)) return candidate;
-    }
-    throw Failure("Could not choose a temporary file name.");
-}
-
 void refuseInputs(const Composition& composition, const fs::path& destination) {
     std::error_code ec;
     if (!fs::exists(destination, ec)) return;
@@ -964,20 +951,14 @@ void write(const Composition& composition, const fs::path& destination, OutputCo
         throw Failure("Could not write " + destination.filename().string() + ": the folder " + folder.string() +
                       " does not exist.");
     }
-    fs::path temporary = temporaryPathBeside(destination);
     try {
-        {
+        FileReplacement::replace(QFile::decodeName(destination.c_str()), [&](const QString& temporary) {
             Writer writer(composition, container, stop, afterEachPacket);
-            writer.run(temporary);
-        }
-        throwIfCancelled(stop);
-        std::error_code ec;
-        fs::rename(temporary, destination, ec);
-        if (ec) throw Failure("Could not replace " + destination.filename().string() + ": " + ec.message());
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(temporary, ec);
-        throw;
+            writer.run(fs::path(QFile::encodeName(temporary).toStdString()));
+            throwIfCancelled(stop);
+        });
+    } catch (const FileReplacement::Error& e) {
+        throw Failure(e.what());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/FileReplacement.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -16,15 +17,6 @@ namespace tessaly::StillImageMovieWriter {
 namespace {
 
 using Stage = Error::Stage;
-
-// Removes the output file unless the writing was completed.
-struct PartialFileGuard {
-    QString path;
-    bool keep = false;
-    ~PartialFileGuard() {
-        if (!keep) QFile::remove(path);
-    }
-};
 
 ff::FramePtr toYuv(const QImage& picture) {
     QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
@@ -91,42 +83,27 @@ void check(int rc, const char* what) {
     if (rc < 0) throw Error(Stage::write, std::string(what) + ": " + ff::errorText(rc));
 }
 
-}  // namespace
-
-int64_t averageBitRate(int width, int height) {
-    return std::max(static_cast<int64_t>(static_cast<double>(width) * height * 4.0), int64_t{800000});
-}
-
-void write(const QImage& picture, const MediaTime& duration, const QString& path, std::stop_token stop) {
-    if (!duration.isNumeric() || duration <= MediaTime::zero()) throw Error(Stage::create, "The duration is not positive.");
-    // Whole seconds must be whole ticks: keep the duration's own timescale
-    // unless it is too fine for a movie track.
-    MediaTime total = duration.timescale > 90000 ? duration.convertScale(90000) : duration;
+// Writes the movie, `total` long, one frame per second, to `path`.
+void writeFrames(const QString& path, AVCodecContext* encoder, AVFrame* frame, const MediaTime& total,
+                 const std::stop_token& stop) {
     const int64_t second = total.timescale;
     const int64_t count = std::max<int64_t>((total.value + second - 1) / second, 1);
-
-    ff::CodecContextPtr encoder = openEncoder(picture.width(), picture.height(), total.timescale);
-    if (!encoder) throw Error(Stage::create, "The H.264 encoder could not be opened.");
-    ff::FramePtr frame = toYuv(picture);
-    if (!frame) throw Error(Stage::create, "The picture could not be converted.");
-
     AVFormatContext* raw = nullptr;
-    QByteArray file = QFile::encodeName(path);
+    const QByteArray file = QFile::encodeName(path);
     if (avformat_alloc_output_context2(&raw, nullptr, "mov", file.constData()) < 0 || !raw) {
         throw Error(Stage::create, "The movie writer could not be created.");
     }
     ff::OutputPtr output(raw);
     AVStream* stream = avformat_new_stream(raw, nullptr);
-    if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder.get()) < 0) {
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder) < 0) {
         throw Error(Stage::create, "The movie track could not be created.");
     }
     stream->time_base = encoder->time_base;
     int rc = avio_open(&raw->pb, file.constData(), AVIO_FLAG_WRITE);
     if (rc < 0) throw Error(Stage::create, "The file could not be created: " + ff::errorText(rc));
-    PartialFileGuard guard{path};
 
     check(avformat_write_header(raw, nullptr), "The movie could not be started");
-    std::vector<ff::PacketPtr> packets = encodeTwice(encoder.get(), frame.get());
+    std::vector<ff::PacketPtr> packets = encodeTwice(encoder, frame);
     if (packets.size() != 2) throw Error(Stage::write, "The picture could not be encoded.");
     ff::PacketPtr packet = ff::makePacket();
     for (int64_t k = 0; k < count; ++k) {
@@ -143,7 +120,32 @@ void write(const QImage& picture, const MediaTime& duration, const QString& path
     }
     check(av_write_trailer(raw), "The movie could not be finished");
     check(avio_closep(&raw->pb), "The movie could not be finished");
-    guard.keep = true;
+}
+
+}  // namespace
+
+int64_t averageBitRate(int width, int height) {
+    return std::max(static_cast<int64_t>(static_cast<double>(width) * height * 4.0), int64_t{800000});
+}
+
+void write(const QImage& picture, const MediaTime& duration, const QString& path, std::stop_token stop) {
+    if (!duration.isNumeric() || duration <= MediaTime::zero()) throw Error(Stage::create, "The duration is not positive.");
+    // Whole seconds must be whole ticks: keep the duration's own timescale
+    // unless it is too fine for a movie track.
+    MediaTime total = duration.timescale > 90000 ? duration.convertScale(90000) : duration;
+
+    ff::CodecContextPtr encoder = openEncoder(picture.width(), picture.height(), total.timescale);
+    if (!encoder) throw Error(Stage::create, "The H.264 encoder could not be opened.");
+    ff::FramePtr frame = toYuv(picture);
+    if (!frame) throw Error(Stage::create, "The picture could not be converted.");
+
+    try {
+        FileReplacement::replace(path, [&](const QString& temporary) {
+            writeFrames(temporary, encoder.get(), frame.get(), total, stop);
+        });
+    } catch (const FileReplacement::Error& e) {
+        throw Error(e.step == FileReplacement::Error::Step::create ? Stage::create : Stage::write, e.what());
+    }
 }
 
 }  // namespace tessaly::StillImageMovieWriter

@@ -2,6 +2,7 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/FileReplacement.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -11,10 +12,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cmath>
 #include <functional>
@@ -93,13 +92,6 @@ int encoderSampleRate(const AVCodec* codec, int wanted) {
         if (*rate == wanted) return wanted;
     return 48000;
 }
-
-// Removes the temporary output unless the write completed.
-struct TemporaryOutput {
-    QString path;
-    bool keep = false;
-    ~TemporaryOutput() { if (!keep && !path.isEmpty()) QFile::remove(path); }
-};
 
 // The format every audio track is brought to before the mix.
 struct MixFormat {
@@ -592,25 +584,19 @@ private:
 
 void write(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
            const Settings& settings, std::stop_token stop) {
-    const QFileInfo info(output);
-    TemporaryOutput temporary;
-    {
-        QTemporaryFile file(QDir(info.absolutePath()).filePath("." + info.fileName() + ".XXXXXX"));
-        file.setAutoRemove(false);
-        if (!file.open()) throw TranscodeError("Could not write " + output.toStdString() + ": " + file.errorString().toStdString());
-        temporary.path = file.fileName();
+    try {
+        FileReplacement::replace(output, [&](const QString& temporary) {
+            {
+                Transcoder transcoder(source, settings, stop);
+                transcoder.run(ranges, temporary);
+            }
+            // The proxy is readable by whoever may read its source.
+            QFile::setPermissions(temporary, QFileInfo(source).permissions() | QFileDevice::ReadOwner |
+                                                 QFileDevice::WriteOwner);
+        });
+    } catch (const FileReplacement::Error& e) {
+        throw TranscodeError(e.what());
     }
-    {
-        Transcoder transcoder(source, settings, stop);
-        transcoder.run(ranges, temporary.path);
-    }
-    // The proxy is readable by whoever may read its source.
-    QFile::setPermissions(temporary.path, QFileInfo(source).permissions() |
-                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    QFile::remove(info.absoluteFilePath());
-    if (!QFile::rename(temporary.path, info.absoluteFilePath()))
-        throw TranscodeError("Could not write " + output.toStdString());
-    temporary.keep = true;
 }
 
 }  // namespace tessaly::TranscodeWriter

@@ -1,0 +1,105 @@
+#include "platform/system/FileReplacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace tessaly::FileReplacement {
+
+namespace {
+
+std::atomic<int> forcedRenameError{0};
+
+std::string errnoText(int error) { return std::system_category().message(error); }
+
+[[noreturn]] void fail(Error::Step step, const QString& destination, int error) {
+    const std::string name = QFileInfo(destination).fileName().toStdString();
+    const std::string reason = errnoText(error);
+    const char* verb = step == Error::Step::rename ? "Could not replace " : step == Error::Step::create
+                                                                               ? "Could not create "
+                                                                               : "Could not write ";
+    throw Error(step, verb + name + ": " + reason, reason);
+}
+
+QString randomTag() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, int(sizeof letters) - 2);
+    QString tag;
+    for (int i = 0; i < 8; ++i) tag += QLatin1Char(letters[pick(random)]);
+    return tag;
+}
+
+// Creates the hidden temporary file; returns its path.
+QString createTemporary(const QFileInfo& destination, const QString& suffix) {
+    const QString ending = suffix.isEmpty() ? QString() : "." + suffix;
+    struct stat old {};
+    const bool replacing = ::stat(QFile::encodeName(destination.absoluteFilePath()).constData(), &old) == 0 &&
+                           S_ISREG(old.st_mode);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const QString path = destination.absoluteDir().filePath("." + destination.completeBaseName() + "." +
+                                                                randomTag() + ending);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        if (replacing) ::fchmod(fd, old.st_mode & 07777);
+        ::close(fd);
+        return path;
+    }
+    fail(Error::Step::create, destination.filePath(), error);
+}
+
+void flushToDisk(const QString& path, const QString& destination) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(Error::Step::finish, destination, errno);
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0) fail(Error::Step::finish, destination, error);
+}
+
+// The folder entry itself, so the rename survives a power loss; best effort.
+void flushFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void replace(const QString& destination, const std::function<void(const QString& temporaryPath)>& write,
+             const QString& suffix) {
+    const QFileInfo info(destination);
+    const QString temporary = createTemporary(info, suffix.isEmpty() ? info.suffix() : suffix);
+    try {
+        write(temporary);
+        flushToDisk(temporary, destination);
+        const int forced = forcedRenameError.load();
+        if (forced != 0) fail(Error::Step::rename, destination, forced);
+        if (::rename(QFile::encodeName(temporary).constData(),
+                     QFile::encodeName(info.absoluteFilePath()).constData()) != 0)
+            fail(Error::Step::rename, destination, errno);
+    } catch (...) {
+        ::unlink(QFile::encodeName(temporary).constData());
+        throw;
+    }
+    flushFolder(info.absolutePath());
+}
+
+RenameFailureForTesting::RenameFailureForTesting(int error) { forcedRenameError = error; }
+RenameFailureForTesting::~RenameFailureForTesting() { forcedRenameError = 0; }
+
+}  // namespace tessaly::FileReplacement
