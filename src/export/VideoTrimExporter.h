@@ -92,8 +92,8 @@ int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRa
 std::optional<int64_t> sourceFileShareBytes(const MediaAsset& asset, double selectedSeconds);
 double selectedSeconds(const std::vector<TimeRange>& timeRanges);
 // Free bytes where `destination` will be written (its nearest existing
-// folder), plus the size of a regular file already there, which the export
-// replaces. Never fails: unreadable values count as nothing.
+// folder). A file already there does not count: the new one is written
+// beside it before it goes. Never fails: unreadable values count as nothing.
 int64_t availableBytes(const QString& destination);
 QString nearestExistingFolderPath(const QString& destination);
 // The folder name the space message shows.

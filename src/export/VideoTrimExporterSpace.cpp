@@ -27,10 +27,9 @@ double positiveSeconds(const MediaTime& duration) {
 }
 
 // The bytes a file takes on disk, else its size; absent when it cannot be read.
-std::optional<int64_t> allocatedSize(const QString& path, bool* isRegular = nullptr) {
+std::optional<int64_t> allocatedSize(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-    if (isRegular) *isRegular = S_ISREG(st.st_mode);
     return st.st_blocks > 0 ? int64_t(st.st_blocks) * 512 : int64_t(st.st_size);
 }
 
@@ -172,10 +171,9 @@ int64_t availableBytes(const QString& destination) {
         auto info = std::filesystem::space(QFile::encodeName(folder).toStdString(), ec);
         if (!ec) free = static_cast<int64_t>(info.available);
     }
-    // A file at the destination is replaced, so its space counts as free.
-    bool regular = false;
-    std::optional<int64_t> existing = allocatedSize(destination, &regular);
-    if (existing && regular) free += *existing;
+    // A file already at the destination is not counted: the export is
+    // written beside it and takes its place only at the end, so both exist
+    // until then.
     return std::max<int64_t>(free, 0);
 }
 

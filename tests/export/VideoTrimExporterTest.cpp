@@ -121,7 +121,7 @@ TEST(VideoTrimExporter, FreeSpaceIsReadAtTheNearestExistingFolder) {
         return std::optional<int64_t>(1000);
     });
     EXPECT_EQ(VTE::availableBytes(root + "/not/yet/there/out.mp4"), 1000);
-    EXPECT_GE(VTE::availableBytes(existing), 1000 + 5000);
+    EXPECT_EQ(VTE::availableBytes(existing), 1000);  // the old file stays until the new one is complete
     EXPECT_EQ(VTE::availableBytes(root + "/"), 1000);  // a folder adds nothing
     EXPECT_EQ(asked, (QStringList{root, root, root + "/"}));
     VTE::setFreeSpaceReaderForTesting([](const QString&) { return std::optional<int64_t>(-5); });
@@ -161,6 +161,25 @@ TEST(VideoTrimExporter, NotEnoughSpaceKeepsTheOldFile) {
         EXPECT_TRUE(e.description().endsWith(" is available.")) << e.description().toStdString();
     }
     EXPECT_EQ(readAll(dest), "old");
+}
+
+// The replacement is written beside the old file, so the old file's space is
+// not free while it is written.
+TEST(VideoTrimExporter, ReplacingAFileNeedsTheFullSize) {
+    QTemporaryDir dir;
+    const QString dest = dir.path() + "/cut.mp4";
+    std::ofstream(dest.toStdString()) << std::string(64 * 1024, 'x');
+    const MediaAsset movie = probe(ExportClip::h264Aac);
+    const int64_t required = VTE::estimatedRequiredBytes(movie, {range(0, 2)}, std::nullopt);
+    FreeSpace space(required - 1000);
+    try {
+        VTE::exportMovie(movie, {range(0, 2)}, std::nullopt, dest, OutputContainer::mpeg4);
+        FAIL() << "no error";
+    } catch (const ExportError& e) {
+        EXPECT_EQ(e.kind(), ExportError::Kind::insufficientDiskSpace);
+        EXPECT_EQ(e.availableBytes(), required - 1000);
+    }
+    EXPECT_EQ(readAll(dest).size(), 64 * 1024);
 }
 
 TEST(VideoTrimExporter, ExportsRangesWithTheChosenAudio) {
