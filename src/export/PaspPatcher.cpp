@@ -28,32 +28,35 @@ std::string typeAt(ByteView bytes, std::int64_t offset) {
 }
 
 // Walks the boxes of [start, end), entering the container types, and calls
-// `visit(boxStart, boxSize, type)` for every box. A box whose size is below 8
-// or that reaches past its range ends the walk of that level.
+// `visit(box, ancestors)` for every box. A damaged header ends the walk of
+// that level.
 template <typename Visit>
-void walkBoxes(ByteView bytes, std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& ancestors,
-               const Visit& visit) {
-    std::int64_t offset = start;
-    while (offset + kHeaderSize <= end) {
-        BoxHeader header = readBoxHeader(bytes, offset, end);
-        if (header.size < kHeaderSize || header.size > end - offset) return;
-        if (isContainer(header.type)) {
+void walkTree(ByteView bytes, std::int64_t start, std::int64_t end, const std::vector<std::int64_t>& ancestors,
+              const Visit& visit) {
+    Mp4Boxes::walk(bytes, start, end, [&](const Mp4Boxes::Box& box) {
+        if (isContainer(typeAt(bytes, box.start + 4))) {
             std::vector<std::int64_t> inner = ancestors;
-            inner.push_back(offset);
-            walkBoxes(bytes, offset + kHeaderSize, offset + header.size, inner, visit);
+            inner.push_back(box.start);
+            walkTree(bytes, box.payload(), box.end(), inner, visit);
         }
-        visit(offset, header.size, header.type, ancestors);
-        offset += header.size;
-    }
+        visit(box, ancestors);
+        return true;
+    });
+}
+
+// The payload of the box that fills `bytes`, which a damaged header leaves empty.
+std::int64_t payloadOfWhole(ByteView bytes) {
+    const auto box = Mp4Boxes::readBox(bytes, 0, static_cast<std::int64_t>(bytes.size()));
+    return box ? box->payload() : static_cast<std::int64_t>(bytes.size());
 }
 
 std::uint64_t gcd64(std::uint64_t a, std::uint64_t b) { return std::gcd(a, b); }
 
 void insertPasp(Bytes& bytes, const PaspPatch& patch) {
-    // Every size that grows must be a plain 32-bit size: a 64-bit or
-    // to-the-end size (1 or 0) would be damaged by a 32-bit add.
+    // A size of 0 (to the end of the range) cannot take the insertion; a
+    // 64-bit size grows like a 32-bit one.
     for (std::int64_t start : patch.ancestorStarts)
-        if (readUInt32(bytes, start) < kHeaderSize) throw WriterError::invalidLayout();
+        if (readUInt32(bytes, start) != 1 && readUInt32(bytes, start) < kHeaderSize) throw WriterError::invalidLayout();
     if (readUInt32(bytes, patch.sampleEntryStart) < kHeaderSize) throw WriterError::invalidLayout();
 
     std::array<std::uint8_t, kPaspSize> box{0, 0, 0, 16, 'p', 'a', 's', 'p'};
@@ -63,7 +66,7 @@ void insertPasp(Bytes& bytes, const PaspPatch& patch) {
     }
     bytes.insert(bytes.begin() + patch.paspOrInsertOffset, box.begin(), box.end());
     addToUInt32Field(bytes, patch.sampleEntryStart, kPaspSize);
-    for (std::int64_t start : patch.ancestorStarts) addToUInt32Field(bytes, start, kPaspSize);
+    for (std::int64_t start : patch.ancestorStarts) growBoxSize(bytes, start, kPaspSize);
 }
 
 void overwritePasp(Bytes& bytes, const PaspPatch& patch) {
@@ -81,19 +84,6 @@ bool isVideoSampleEntryType(std::string_view type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-std::uint16_t readUInt16(ByteView bytes, std::int64_t offset) {
-    return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
-}
-
-std::uint32_t readUInt32(ByteView bytes, std::int64_t offset) {
-    return std::uint32_t(bytes[offset]) << 24 | std::uint32_t(bytes[offset + 1]) << 16 |
-           std::uint32_t(bytes[offset + 2]) << 8 | std::uint32_t(bytes[offset + 3]);
-}
-
-std::uint64_t readUInt64(ByteView bytes, std::int64_t offset) {
-    return std::uint64_t(readUInt32(bytes, offset)) << 32 | readUInt32(bytes, offset + 4);
-}
-
 void writeUInt32(Bytes& bytes, std::int64_t offset, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
@@ -104,58 +94,26 @@ static void writeUInt64(Bytes& bytes, std::int64_t offset, std::uint64_t value) 
 }
 
 std::optional<BoxLocation> findTopLevelBox(ByteView bytes, std::string_view type) {
-    ByteReader read = [bytes](std::int64_t offset, std::span<std::uint8_t> out) {
-        if (offset >= static_cast<std::int64_t>(bytes.size())) return std::size_t(0);
-        std::size_t n = std::min(out.size(), bytes.size() - static_cast<std::size_t>(offset));
-        std::memcpy(out.data(), bytes.data() + offset, n);
-        return n;
-    };
-    return findTopLevelBox(read, static_cast<std::int64_t>(bytes.size()), type);
+    const auto box = Mp4Boxes::find(bytes, 0, static_cast<std::int64_t>(bytes.size()), type);
+    if (!box) return std::nullopt;
+    return BoxLocation{box->start, box->size};
 }
 
 std::optional<BoxLocation> findTopLevelBox(const ByteReader& read, std::int64_t length, std::string_view type) {
-    std::int64_t offset = 0;
-    std::array<std::uint8_t, 16> header{};
-    while (offset + kHeaderSize <= length) {
-        std::size_t got = read(offset, header);
-        if (got < kHeaderSize) return std::nullopt;
-        ByteView view(header.data(), got);
-        std::int64_t size = readUInt32(view, 0);
-        if (size == 0) {
-            size = length - offset;
-        } else if (size == 1) {
-            if (offset + 16 > length || got < 16) return std::nullopt;
-            std::uint64_t large = readUInt64(view, 8);
-            if (large < 16 || large > static_cast<std::uint64_t>(kInt64Max)) return std::nullopt;
-            size = static_cast<std::int64_t>(large);
-        } else if (size < kHeaderSize) {
-            return std::nullopt;
-        }
-        if (size > length - offset) return std::nullopt;
-        if (typeAt(view, 4) == type) return BoxLocation{offset, size};
-        offset += size;
-    }
-    return std::nullopt;
-}
-
-BoxHeader readBoxHeader(ByteView bytes, std::int64_t start, std::int64_t rangeEnd) {
-    BoxHeader header{readUInt32(bytes, start), typeAt(bytes, start + 4)};
-    if (header.size == 0) {
-        header.size = rangeEnd - start;
-    } else if (header.size == 1 && start + 16 <= rangeEnd) {
-        // A size that a signed 64-bit position cannot hold never fits a range.
-        header.size = static_cast<std::int64_t>(std::min<std::uint64_t>(readUInt64(bytes, start + 8), kInt64Max));
-    }
-    return header;
+    std::optional<BoxLocation> found;
+    Mp4Boxes::walk(read, 0, length, [&](const Mp4Boxes::Box& box) {
+        if (box.is(type)) found = BoxLocation{box.start, box.size};
+        return !found;
+    });
+    return found;
 }
 
 void collectPaspPatches(ByteView bytes, std::int64_t start, std::int64_t end,
                         const std::vector<std::int64_t>& ancestors, std::vector<PaspPatch>& patches,
                         int aspectWidth, int aspectHeight) {
-    walkBoxes(bytes, start, end, ancestors,
-              [&](std::int64_t box, std::int64_t, const std::string& type, const std::vector<std::int64_t>& path) {
-                  if (type == "stsd") parseSampleDescriptions(bytes, box, path, patches, aspectWidth, aspectHeight);
-              });
+    walkTree(bytes, start, end, ancestors, [&](const Mp4Boxes::Box& box, const std::vector<std::int64_t>& path) {
+        if (box.is("stsd")) parseSampleDescriptions(bytes, box.start, path, patches, aspectWidth, aspectHeight);
+    });
 }
 
 void parseSampleDescriptions(ByteView bytes, std::int64_t stsdStart, const std::vector<std::int64_t>& ancestors,
@@ -218,18 +176,17 @@ void sortPatches(std::vector<PaspPatch>& patches) {
 }
 
 void fixChunkOffsets(Bytes& bytes, std::int64_t start, std::int64_t end, std::int64_t delta, std::int64_t threshold) {
-    walkBoxes(bytes, start, end, {},
-              [&](std::int64_t box, std::int64_t size, const std::string& type, const std::vector<std::int64_t>&) {
-                  if (type == "stco") adjustStcoOffsets(bytes, box, size, delta, threshold);
-                  if (type == "co64") adjustCo64Offsets(bytes, box, size, delta, threshold);
-              });
+    walkTree(bytes, start, end, {}, [&](const Mp4Boxes::Box& box, const std::vector<std::int64_t>&) {
+        if (box.is("stco")) adjustStcoOffsets(bytes, box, delta, threshold);
+        if (box.is("co64")) adjustCo64Offsets(bytes, box, delta, threshold);
+    });
 }
 
-void adjustStcoOffsets(Bytes& bytes, std::int64_t boxStart, std::int64_t boxSize, std::int64_t delta,
-                       std::int64_t threshold) {
-    if (boxSize < 16) return;
-    const std::uint32_t count = readUInt32(bytes, boxStart + 12);
-    for (std::int64_t i = 0, entry = boxStart + 16; i < count && entry + 4 <= boxStart + boxSize; ++i, entry += 4) {
+// Chunk-offset tables: version and flags, an entry count, then the entries.
+void adjustStcoOffsets(Bytes& bytes, const Mp4Boxes::Box& stco, std::int64_t delta, std::int64_t threshold) {
+    if (stco.payloadSize() < 8) return;
+    const std::uint32_t count = readUInt32(bytes, stco.payload() + 4);
+    for (std::int64_t i = 0, entry = stco.payload() + 8; i < count && entry + 4 <= stco.end(); ++i, entry += 4) {
         const std::int64_t value = readUInt32(bytes, entry);
         if (value < threshold) continue;
         if (value + delta > std::numeric_limits<std::uint32_t>::max()) throw WriterError::invalidLayout();
@@ -237,11 +194,10 @@ void adjustStcoOffsets(Bytes& bytes, std::int64_t boxStart, std::int64_t boxSize
     }
 }
 
-void adjustCo64Offsets(Bytes& bytes, std::int64_t boxStart, std::int64_t boxSize, std::int64_t delta,
-                       std::int64_t threshold) {
-    if (boxSize < 16) return;
-    const std::uint32_t count = readUInt32(bytes, boxStart + 12);
-    for (std::int64_t i = 0, entry = boxStart + 16; i < count && entry + 8 <= boxStart + boxSize; ++i, entry += 8) {
+void adjustCo64Offsets(Bytes& bytes, const Mp4Boxes::Box& co64, std::int64_t delta, std::int64_t threshold) {
+    if (co64.payloadSize() < 8) return;
+    const std::uint32_t count = readUInt32(bytes, co64.payload() + 4);
+    for (std::int64_t i = 0, entry = co64.payload() + 8; i < count && entry + 8 <= co64.end(); ++i, entry += 8) {
         const std::uint64_t value = readUInt64(bytes, entry);
         if (value > static_cast<std::uint64_t>(kInt64Max - delta)) throw WriterError::invalidLayout();
         if (static_cast<std::int64_t>(value) < threshold) continue;
@@ -255,10 +211,19 @@ void addToUInt32Field(Bytes& bytes, std::int64_t offset, std::int64_t delta) {
     writeUInt32(bytes, offset, static_cast<std::uint32_t>(value));
 }
 
+void growBoxSize(Bytes& bytes, std::int64_t start, std::int64_t delta) {
+    const std::uint32_t size = readUInt32(bytes, start);
+    if (size >= kHeaderSize) return addToUInt32Field(bytes, start, delta);
+    if (size != 1) throw WriterError::invalidLayout();
+    const std::uint64_t large = readUInt64(bytes, start + 8);
+    if (large > static_cast<std::uint64_t>(kInt64Max - delta)) throw WriterError::invalidLayout();
+    writeUInt64(bytes, start + 8, large + delta);
+}
+
 Bytes patchMoovBox(ByteView moov, std::int64_t moovFileEnd, int aspectWidth, int aspectHeight) {
     const std::int64_t size = static_cast<std::int64_t>(moov.size());
     std::vector<PaspPatch> patches;
-    collectPaspPatches(moov, kHeaderSize, size, {0}, patches, aspectWidth, aspectHeight);
+    collectPaspPatches(moov, payloadOfWhole(moov), size, {0}, patches, aspectWidth, aspectHeight);
     if (patches.empty()) throw WriterError::noVideoTrack();
     const auto insertions = std::count_if(patches.begin(), patches.end(), [](auto& p) { return p.insertIfMissing; });
 
@@ -270,7 +235,7 @@ Bytes patchMoovBox(ByteView moov, std::int64_t moovFileEnd, int aspectWidth, int
     }
     // Every byte behind the old end of moov moved, whichever box holds it.
     if (insertions > 0)
-        fixChunkOffsets(bytes, kHeaderSize, static_cast<std::int64_t>(bytes.size()), kPaspSize * insertions,
+        fixChunkOffsets(bytes, payloadOfWhole(bytes), static_cast<std::int64_t>(bytes.size()), kPaspSize * insertions,
                         moovFileEnd);
     return bytes;
 }

@@ -6,8 +6,9 @@
 // an inserted box moves. Pure byte work on memory buffers, no file access and
 // no Qt, so it also builds alone (the sanitizer fuzz test does that).
 
+#include "platform/media/Mp4Boxes.h"
+
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -39,18 +40,17 @@ private:
 };
 
 using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
+using Mp4Boxes::ByteReader;
+using Mp4Boxes::ByteView;
+using Mp4Boxes::readUInt16;
+using Mp4Boxes::readUInt32;
+using Mp4Boxes::readUInt64;
 
 struct BoxLocation {
     std::int64_t start = 0;
     std::int64_t size = 0;
     std::int64_t end() const { return start + size; }
     bool operator==(const BoxLocation&) const = default;
-};
-
-struct BoxHeader {
-    std::int64_t size = 0;
-    std::string type;  // four characters
 };
 
 // One planned change to one video sample entry.
@@ -66,9 +66,6 @@ struct PaspPatch {
 // The sample-entry types treated as video (15 codec codes).
 bool isVideoSampleEntryType(std::string_view type);
 
-std::uint16_t readUInt16(ByteView bytes, std::int64_t offset);
-std::uint32_t readUInt32(ByteView bytes, std::int64_t offset);
-std::uint64_t readUInt64(ByteView bytes, std::int64_t offset);
 void writeUInt32(Bytes& bytes, std::int64_t offset, std::uint32_t value);
 
 // Returns the patched movie. Throws WriterError moovNotFound, invalidLayout
@@ -82,13 +79,8 @@ Bytes patchMovieData(ByteView bytes, int aspectWidth, int aspectHeight);
 // patchMovieData returns, so a writer can stream everything but `moov`.
 Bytes patchMoovBox(ByteView moov, std::int64_t moovFileEnd, int aspectWidth, int aspectHeight);
 
-// Reads up to `out.size()` bytes at a file offset; returns the count read.
-using ByteReader = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> out)>;
-
 std::optional<BoxLocation> findTopLevelBox(ByteView bytes, std::string_view type);
 std::optional<BoxLocation> findTopLevelBox(const ByteReader& read, std::int64_t length, std::string_view type);
-
-BoxHeader readBoxHeader(ByteView bytes, std::int64_t start, std::int64_t rangeEnd);
 
 void collectPaspPatches(ByteView bytes, std::int64_t start, std::int64_t end,
                         const std::vector<std::int64_t>& ancestors, std::vector<PaspPatch>& patches,
@@ -99,11 +91,12 @@ std::optional<std::int64_t> findPaspBox(ByteView bytes, std::int64_t entryStart,
 void sortPatches(std::vector<PaspPatch>& patches);
 
 void fixChunkOffsets(Bytes& bytes, std::int64_t start, std::int64_t end, std::int64_t delta, std::int64_t threshold);
-void adjustStcoOffsets(Bytes& bytes, std::int64_t boxStart, std::int64_t boxSize, std::int64_t delta,
-                       std::int64_t threshold);
-void adjustCo64Offsets(Bytes& bytes, std::int64_t boxStart, std::int64_t boxSize, std::int64_t delta,
-                       std::int64_t threshold);
+void adjustStcoOffsets(Bytes& bytes, const Mp4Boxes::Box& stco, std::int64_t delta, std::int64_t threshold);
+void adjustCo64Offsets(Bytes& bytes, const Mp4Boxes::Box& co64, std::int64_t delta, std::int64_t threshold);
 // Adds to a big-endian 32-bit field; throws invalidLayout rather than wrap.
 void addToUInt32Field(Bytes& bytes, std::int64_t offset, std::int64_t delta);
+// Grows the size of the box starting at `start`, a 32-bit or a 64-bit one;
+// throws invalidLayout for a box that runs to the end of its range.
+void growBoxSize(Bytes& bytes, std::int64_t start, std::int64_t delta);
 
 }  // namespace tessaly::MP4DisplayAspectMetadataWriter

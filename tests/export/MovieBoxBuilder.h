@@ -40,6 +40,11 @@ inline Bytes box(const std::string& type, const Bytes& payload, std::int64_t siz
     return cat({u32(size), text(type), payload});
 }
 inline Bytes box(const std::string& type, std::initializer_list<Bytes> children) { return box(type, cat(children)); }
+// A box with a 64-bit size.
+inline Bytes largeBox(const std::string& type, std::initializer_list<Bytes> children) {
+    const Bytes payload = cat(children);
+    return cat({u32(1), text(type), u64(16 + payload.size()), payload});
+}
 
 inline Bytes pasp(std::uint32_t h, std::uint32_t v) { return box("pasp", cat({u32(h), u32(v)})); }
 

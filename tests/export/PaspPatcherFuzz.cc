@@ -26,8 +26,10 @@ std::vector<Bytes> seeds() {
     Bytes moovB = box("moov", {box("udta", {box("meta", Bytes(8, 0))}),
                                box("trak", {box("edts", {box("elst", Bytes(16, 0))}),
                                             box("mdia", {box("minf", {box("stbl", {stsd({hd, hd}, 3), stco({64})})})})})});
+    Bytes moovC = largeBox("moov", {box("mvhd", Bytes(100, 0)),
+                                    box("trak", {box("mdia", {box("minf", {largeBox("stbl", {stsd({hd}), stco({64})})})})})});
     return {cat({ftyp(), moovA, mdat(96)}), cat({ftyp(), mdat(96), moovA}), cat({ftyp(), mdat(16), moovB, mdat(16)}),
-            cat({ftyp(), box("free", Bytes(4, 0)), moovB, mdat(32)})};
+            cat({ftyp(), box("free", Bytes(4, 0)), moovB, mdat(32)}), cat({ftyp(), moovC, mdat(32)})};
 }
 
 // Damaged entries placed at the very end of moov, where reading past them

@@ -108,6 +108,15 @@ std::vector<ExactCase> exactCases() {
     };
     cases.push_back({"NestedBoxes", 16, 9, layout(false, [&](std::uint32_t) { return nested(false); }),
                      layout(false, [&](std::uint32_t) { return nested(true); })});
+
+    // 64-bit sizes on moov, stbl and the chunk-offset table grow as 64-bit
+    // sizes, and the children are read behind the longer header.
+    auto large = [&](const Bytes& entry, std::uint32_t b) {
+        return largeBox("moov", {mvhd(), box("trak", {box("mdia", {box("minf", {largeBox("stbl", {
+                                     stsd({entry}), largeBox("stco", {u32(0), u32(2), u32(b), u32(b + 20)})})})})})});
+    };
+    cases.push_back({"LargeSizes", 16, 9, layout(true, [&](std::uint32_t b) { return large(hd, b); }),
+                     layout(true, [&](std::uint32_t b) { return large(hdPasp, b); })});
     return cases;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/SyncSampleIndex.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/Mp4Boxes.h"
 #include "platform/system/Cancellation.h"
 
 #include <QFile>
@@ -15,10 +16,7 @@ namespace tessaly::SyncSampleIndex {
 
 namespace {
 
-constexpr uint32_t box(const char (&t)[5]) {
-    return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
-           uint32_t(uint8_t(t[3]));
-}
+constexpr uint32_t box(const char (&t)[5]) { return Mp4Boxes::fourCC(t); }
 
 // A bounds-checked big-endian reader over a byte range. Reading past the end
 // marks it failed and yields zeros; callers test ok() once at the end.
@@ -27,7 +25,6 @@ public:
     Cursor(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
     bool ok() const { return ok_; }
     size_t left() const { return size_t(end_ - p_); }
-    const uint8_t* here() const { return p_; }
     bool skip(size_t n) {
         if (!ok_ || left() < n) return ok_ = false;
         p_ += n;
@@ -60,21 +57,12 @@ struct Box {
 // The child boxes of a container payload; nullopt when a size is malformed.
 std::optional<std::vector<Box>> children(const uint8_t* data, size_t size) {
     std::vector<Box> boxes;
-    Cursor c(data, size);
-    while (c.left() >= 8) {
-        uint64_t length = c.u32();
-        uint32_t type = c.u32();
-        size_t header = 8;
-        if (length == 1) {
-            length = c.u64();
-            header = 16;
-        } else if (length == 0) {
-            length = c.left() + header;
-        }
-        if (!c.ok() || length < header || length - header > c.left()) return std::nullopt;
-        boxes.push_back({type, c.here(), size_t(length - header)});
-        c.skip(size_t(length - header));
-    }
+    const Mp4Boxes::ByteView bytes(data, size);
+    const bool whole = Mp4Boxes::walk(bytes, 0, int64_t(size), [&](const Mp4Boxes::Box& b) {
+        boxes.push_back({b.type, data + b.payload(), size_t(b.payloadSize())});
+        return true;
+    });
+    if (!whole) return std::nullopt;
     return boxes;
 }
 
@@ -101,36 +89,29 @@ std::optional<Box> path(const Box& from, std::initializer_list<uint32_t> types) 
 std::optional<QByteArray> readMovieBox(QFile& file) {
     static const uint32_t leading[] = {box("ftyp"), box("moov"), box("mdat"), box("free"),
                                        box("skip"), box("wide"), box("pnot"), box("uuid")};
-    const qint64 fileSize = file.size();
-    qint64 pos = 0;
-    for (int count = 0; pos + 8 <= fileSize && count < 10000; ++count) {
-        if (!file.seek(pos)) return std::nullopt;
-        QByteArray head = file.read(16);
-        if (head.size() < 8) return std::nullopt;
-        Cursor c(reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size()));
-        uint64_t length = c.u32();
-        uint32_t type = c.u32();
-        qint64 header = 8;
-        if (length == 1) {
-            length = c.u64();
-            header = 16;
-        } else if (length == 0) {
-            length = uint64_t(fileSize - pos);
+    const Mp4Boxes::ByteReader read = [&](int64_t offset, std::span<uint8_t> out) -> size_t {
+        if (!file.seek(offset)) return 0;
+        const qint64 got = file.read(reinterpret_cast<char*>(out.data()), qint64(out.size()));
+        return got > 0 ? size_t(got) : 0;
+    };
+    std::optional<Mp4Boxes::Box> movie;
+    bool refused = false;
+    int count = 0;
+    const bool whole = Mp4Boxes::walk(read, 0, file.size(), [&](const Mp4Boxes::Box& b) {
+        if ((count == 0 && std::find(std::begin(leading), std::end(leading), b.type) == std::end(leading)) ||
+            b.is("moof") || ++count >= 10000) {
+            refused = true;
+            return false;
         }
-        if (!c.ok() || length < uint64_t(header) || length > uint64_t(fileSize - pos)) return std::nullopt;
-        if (count == 0 && std::find(std::begin(leading), std::end(leading), type) == std::end(leading))
-            return std::nullopt;
-        if (type == box("moof")) return std::nullopt;
-        if (type == box("moov")) {
-            constexpr uint64_t kMaxMovieBox = 256u << 20;
-            if (length - header > kMaxMovieBox || !file.seek(pos + header)) return std::nullopt;
-            QByteArray payload = file.read(qint64(length) - header);
-            if (payload.size() != qint64(length) - header) return std::nullopt;
-            return payload;
-        }
-        pos += qint64(length);
-    }
-    return std::nullopt;
+        if (b.is("moov")) movie = b;
+        return !movie;
+    });
+    constexpr int64_t kMaxMovieBox = 256 << 20;
+    if (!whole || refused || !movie || movie->payloadSize() > kMaxMovieBox || !file.seek(movie->payload()))
+        return std::nullopt;
+    QByteArray payload = file.read(movie->payloadSize());
+    if (payload.size() != movie->payloadSize()) return std::nullopt;
+    return payload;
 }
 
 struct Run {

@@ -1,0 +1,88 @@
+#include "platform/media/Mp4Boxes.h"
+
+#include <array>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace tessaly::Mp4Boxes {
+
+namespace {
+
+constexpr std::int64_t kHeader = 8;
+constexpr std::int64_t kLargeHeader = 16;
+
+// `header` holds the bytes read at `offset`, up to 16.
+std::optional<Box> parse(ByteView header, std::int64_t offset, std::int64_t end) {
+    if (std::int64_t(header.size()) < kHeader || end - offset < kHeader) return std::nullopt;
+    Box box{offset, readUInt32(header, 0), kHeader, readUInt32(header, 4)};
+    if (box.size == 0) {
+        box.size = end - offset;
+    } else if (box.size == 1) {
+        if (std::int64_t(header.size()) < kLargeHeader || end - offset < kLargeHeader) return std::nullopt;
+        const std::uint64_t large = readUInt64(header, 8);
+        if (large > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        box.size = std::int64_t(large);
+        box.headerSize = kLargeHeader;
+    }
+    if (box.size < box.headerSize || box.size > end - offset) return std::nullopt;
+    return box;
+}
+
+}  // namespace
+
+std::uint16_t readUInt16(ByteView bytes, std::int64_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
+}
+
+std::uint32_t readUInt32(ByteView bytes, std::int64_t offset) {
+    return std::uint32_t(bytes[offset]) << 24 | std::uint32_t(bytes[offset + 1]) << 16 |
+           std::uint32_t(bytes[offset + 2]) << 8 | std::uint32_t(bytes[offset + 3]);
+}
+
+std::uint64_t readUInt64(ByteView bytes, std::int64_t offset) {
+    return std::uint64_t(readUInt32(bytes, offset)) << 32 | readUInt32(bytes, offset + 4);
+}
+
+std::optional<Box> readBox(ByteView bytes, std::int64_t offset, std::int64_t end) {
+    end = std::min<std::int64_t>(end, std::int64_t(bytes.size()));
+    if (offset < 0 || offset >= end) return std::nullopt;
+    return parse(bytes.subspan(offset, std::size_t(std::min<std::int64_t>(end - offset, kLargeHeader))), offset, end);
+}
+
+std::optional<Box> readBox(const ByteReader& read, std::int64_t offset, std::int64_t end) {
+    if (offset < 0 || end - offset < kHeader) return std::nullopt;
+    std::array<std::uint8_t, kLargeHeader> header{};
+    const std::size_t got = read(offset, header);
+    return parse(ByteView(header.data(), std::min(got, header.size())), offset, end);
+}
+
+bool walk(ByteView bytes, std::int64_t start, std::int64_t end, const std::function<bool(const Box&)>& visit) {
+    return walk([bytes](std::int64_t offset, std::span<std::uint8_t> out) {
+        if (offset < 0 || offset >= std::int64_t(bytes.size())) return std::size_t(0);
+        const std::size_t n = std::min(out.size(), bytes.size() - std::size_t(offset));
+        std::memcpy(out.data(), bytes.data() + offset, n);
+        return n;
+    }, start, std::min<std::int64_t>(end, std::int64_t(bytes.size())), visit);
+}
+
+bool walk(const ByteReader& read, std::int64_t start, std::int64_t end, const std::function<bool(const Box&)>& visit) {
+    for (std::int64_t offset = start; offset + kHeader <= end;) {
+        const std::optional<Box> box = readBox(read, offset, end);
+        if (!box) return false;
+        if (!visit(*box)) return true;
+        offset = box->end();
+    }
+    return true;
+}
+
+std::optional<Box> find(ByteView bytes, std::int64_t start, std::int64_t end, std::string_view type) {
+    std::optional<Box> found;
+    walk(bytes, start, end, [&](const Box& box) {
+        if (box.is(type)) found = box;
+        return !found;
+    });
+    return found;
+}
+
+}  // namespace tessaly::Mp4Boxes

@@ -1,0 +1,59 @@
+#pragma once
+
+// The one reader of MP4 and QuickTime box headers and walker of box trees,
+// shared by the sample-table reader of the sync-sample index and the aspect
+// patcher. Pure byte work, standard library only, so the patcher's sanitizer
+// test builds it alone.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessaly::Mp4Boxes {
+
+using ByteView = std::span<const std::uint8_t>;
+// Reads up to `out.size()` bytes at a file offset; returns the count read.
+using ByteReader = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> out)>;
+
+constexpr std::uint32_t fourCC(std::string_view type) {
+    return std::uint32_t(std::uint8_t(type[0])) << 24 | std::uint32_t(std::uint8_t(type[1])) << 16 |
+           std::uint32_t(std::uint8_t(type[2])) << 8 | std::uint32_t(std::uint8_t(type[3]));
+}
+
+struct Box {
+    std::int64_t start = 0;
+    std::int64_t size = 0;        // the whole box, header included
+    std::int64_t headerSize = 8;  // 16 when the size is a 64-bit one
+    std::uint32_t type = 0;
+
+    std::int64_t payload() const { return start + headerSize; }
+    std::int64_t payloadSize() const { return size - headerSize; }
+    std::int64_t end() const { return start + size; }
+    bool is(std::string_view t) const { return type == fourCC(t); }
+};
+
+// Big-endian fields; the caller keeps the offset inside the bytes.
+std::uint16_t readUInt16(ByteView bytes, std::int64_t offset);
+std::uint32_t readUInt32(ByteView bytes, std::int64_t offset);
+std::uint64_t readUInt64(ByteView bytes, std::int64_t offset);
+
+// The box whose header starts at `offset`, inside a range ending at `end`
+// (the file's end at the top level). A size of 0 runs to `end`; a size of 1
+// is followed by the 64-bit size. Absent when the header does not fit, or
+// when the size is below the header's own or reaches past `end`.
+std::optional<Box> readBox(ByteView bytes, std::int64_t offset, std::int64_t end);
+std::optional<Box> readBox(const ByteReader& read, std::int64_t offset, std::int64_t end);
+
+// Visits the boxes of [start, end) in order, one level deep, while `visit`
+// returns true. Returns false when a damaged header ended the walk; bytes
+// too few for a header at the end of the range are not damage.
+bool walk(ByteView bytes, std::int64_t start, std::int64_t end, const std::function<bool(const Box&)>& visit);
+bool walk(const ByteReader& read, std::int64_t start, std::int64_t end, const std::function<bool(const Box&)>& visit);
+
+// The first box of `type` among the boxes of [start, end).
+std::optional<Box> find(ByteView bytes, std::int64_t start, std::int64_t end, std::string_view type);
+
+}  // namespace tessaly::Mp4Boxes
