@@ -76,19 +76,6 @@ std::vector<TrimSegment> invertedSegments(const TrimSelection& selection, const 
     return gaps;
 }
 
-QString timecodeText(const MediaTime& time) {
-    static const QString placeholder = QStringLiteral("--:--:--.---");
-    if (!time.isValid() || time.isIndefinite()) return placeholder;
-    double s = time.seconds();
-    // Whole seconds beyond 64 bits do not occur for media.
-    if (!std::isfinite(s) || std::fabs(s) >= 9.2e18) return placeholder;
-    double whole = std::trunc(s);
-    auto seconds = static_cast<long long>(whole);
-    auto millis = static_cast<int>(std::trunc((s - whole) * 1000));
-    return QString::asprintf("%02lld:%02lld:%02lld.%03d", seconds / 3600, (seconds % 3600) / 60, seconds % 60,
-                             millis);
-}
-
 // The PNG is written beside the destination and takes its place only when
 // complete, so a failed write never leaves a truncated file behind.
 void writePNG(const QImage& image, const QString& path) {

@@ -51,10 +51,6 @@ void removeSegmentsWithIDs(std::vector<TrimSegment>& segments, const QSet<QUuid>
 // segments (fresh ids, not aligned), ascending, neither overlapping nor touching.
 std::vector<TrimSegment> invertedSegments(const TrimSelection& selection, const MediaTime& duration);
 
-// "hh:mm:ss.mmm", every field truncated toward zero, never rounded;
-// "--:--:--.---" for an invalid, indefinite or infinite time.
-QString timecodeText(const MediaTime& time);
-
 // Writes the image as a PNG file, replacing the file only once it is complete.
 // Throws ScreenshotError.
 void writePNG(const QImage& image, const QString& path);

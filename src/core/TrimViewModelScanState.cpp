@@ -2,6 +2,7 @@
 
 #include "core/MediaHelpers.h"
 #include "platform/system/MainThread.h"
+#include "platform/system/TimeText.h"
 
 namespace tessaly {
 
@@ -15,7 +16,7 @@ void TrimViewModel::cancelScan() {
     activeScanKind.set(std::nullopt);
     scanProgress.set(0.0);
     if (const auto& reference = scanReferenceTime())
-        scanSummary.set(QStringLiteral("Ref ") + MediaHelpers::timecodeText(*reference) + QStringLiteral(" · canceled"));
+        scanSummary.set(QStringLiteral("Ref ") + TimeText::timecode(*reference) + QStringLiteral(" · canceled"));
     else
         scanSummary.set(QStringLiteral("Scan canceled"));
     scanProcessStartDate.set(std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "platform/system/FileReplacement.h"
 #include "platform/system/SystemLog.h"
+#include "platform/system/TimeText.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -202,16 +203,10 @@ void write(const QImage& image, const QString& destination, Configuration::Image
                     QStringLiteral("Contact sheet written to ") + QFileInfo(destination).fileName());
 }
 
-QString timestampText(double seconds) {
-    const long long s = static_cast<long long>(seconds);
-    if (s < 3600) return QString::asprintf("%02lld:%02lld", s % 3600 / 60, s % 60);
-    return QString::asprintf("%lld:%02lld:%02lld", s / 3600, s % 3600 / 60, s % 60);
-}
-
 void drawTimeLabel(QPainter& painter, const MediaTime& time, const QRectF& cell) {
     const double seconds = time.seconds();
     if (!std::isfinite(seconds)) return;
-    const QString text = timestampText(seconds);
+    const QString text = TimeText::sheetTimestamp(seconds);
     const QFont font = monospacedFont(std::clamp(cell.width() / 30, 9.0, 12.0), true);
     const QRectF bounds = QFontMetricsF(font, painter.device()).tightBoundingRect(text);
     const QRectF box(cell.left() + 3, cell.bottom() - 3 - (bounds.height() + 4), bounds.width() + 8,

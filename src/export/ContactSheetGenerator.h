@@ -65,8 +65,6 @@ QImage compose(const std::vector<CapturedFrame>& frames, int columns, int rows, 
 void write(const QImage& image, const QString& destination, Configuration::ImageFormat format,
            double compressionQuality);
 
-// "01:15" below an hour, "1:02:05" from an hour on; fractions dropped.
-QString timestampText(double seconds);
 // The time label in the lower-left corner of a cell; nothing for a time that
 // is not numeric.
 void drawTimeLabel(QPainter& painter, const MediaTime& time, const QRectF& cell);

@@ -8,6 +8,7 @@
 #include "platform/system/ByteCountText.h"
 #include "platform/system/Cancellation.h"
 #include "recognition/FaceScannerServices.h"
+#include "platform/system/TimeText.h"
 
 #include <QFileInfo>
 
@@ -88,9 +89,7 @@ QString TrimViewModel::contactSheetHeaderText(const QUrl& baseURL) const {
     const MediaTime length = duration();
     const double seconds = length.seconds();
     if (length.isValid() && !length.isIndefinite() && std::isfinite(seconds) && seconds > 0) {
-        const long long s = static_cast<long long>(seconds);
-        pieces << (s < 3600 ? QString::asprintf("%lld:%02lld", s / 60, s % 60)
-                            : QString::asprintf("%lld:%02lld:%02lld", s / 3600, s % 3600 / 60, s % 60));
+        pieces << TimeText::duration(seconds);
     }
     return pieces.join(QStringLiteral("  \u00B7  "));
 }
@@ -160,7 +159,7 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
             finishContactSheet(JobOutcome<bool>(false), true);
             return QtFuture::makeReadyFuture();
         }
-        FaceScanner::logInfo(QStringLiteral("Collecting unique faces: duration=") + FaceScanner::formatTime(seconds) +
+        FaceScanner::logInfo(QStringLiteral("Collecting unique faces: duration=") + TimeText::timecode(seconds, QStringLiteral("--")) +
                              QStringLiteral("  interval=") + shortestDecimal(job.faceConfiguration.sampleInterval) +
                              QStringLiteral("s  threshold=") +
                              shortestDecimal(job.faceConfiguration.faceSimilarityThreshold));

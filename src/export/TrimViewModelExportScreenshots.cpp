@@ -4,6 +4,7 @@
 #include "export/ExportNaming.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/system/TimeText.h"
 
 #include <chrono>
 
@@ -15,7 +16,7 @@ namespace {
 
 // The time stamp of a screenshot's file name: the timecode with "-" for ":".
 QString fileTimeStamp(const MediaTime& time) {
-    QString text = MediaHelpers::timecodeText(time);
+    QString text = TimeText::timecode(time);
     if (text.startsWith(QLatin1Char('-'))) return QStringLiteral("00-00-00.000");
     return text.replace(QLatin1Char(':'), QLatin1Char('-'));
 }
@@ -58,7 +59,7 @@ QFuture<void> TrimViewModel::saveCurrentFrameScreenshot() {
         } catch (const std::exception& e) {
             return fail(QString::fromUtf8(e.what()));
         }
-        showStatus(QStringLiteral("Saved frame ") + MediaHelpers::timecodeText(frame.value().time), 3s);
+        showStatus(QStringLiteral("Saved frame ") + TimeText::timecode(frame.value().time), 3s);
     });
 }
 
@@ -76,7 +77,7 @@ QFuture<void> TrimViewModel::copyCurrentFrameScreenshot() {
         if (!desktopServices->writeImageToClipboard(frame.value().image)) {
             return fail(ScreenshotError::message(ScreenshotError::Kind::couldNotWriteToPasteboard));
         }
-        showStatus(QStringLiteral("Copied frame ") + MediaHelpers::timecodeText(frame.value().time), 3s);
+        showStatus(QStringLiteral("Copied frame ") + TimeText::timecode(frame.value().time), 3s);
     });
 }
 

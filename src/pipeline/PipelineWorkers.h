@@ -35,10 +35,6 @@ struct PipelineCallbacks {
 
 using PipelineLog = std::function<void(const QString&)>;
 
-// The time text of the worker log lines: "2:05.250", "1:02:03.500", "--"
-// when not finite. Milliseconds are truncated, not rounded.
-QString formatTime(double seconds);
-
 namespace PipelineWorkerLog {
 QString staleLine(int worker, double t);
 QString noShotLine(int worker, double t, double elapsedMs);

@@ -3,6 +3,7 @@
 #include "pipeline/ScanSampling.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/TimeText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -213,7 +214,7 @@ std::vector<std::vector<float>> captureReferenceEmbeddings(const QString& path, 
     for (double offset : offsets) offsetTexts << QString::asprintf("%+.2f", offset);
     logInfo(QStringLiteral("Capturing reference embeddings: %1 offsets [%2]s around %3")
                 .arg(offsets.size())
-                .arg(offsetTexts.join(QStringLiteral(", ")), formatTime(centreSeconds)));
+                .arg(offsetTexts.join(QStringLiteral(", ")), TimeText::timecode(centreSeconds, QStringLiteral("--"))));
 
     std::vector<ReferenceSampleResult> results = runSamples(path, centreSeconds, offsets, box, configuration, stop);
     std::stable_sort(results.begin(), results.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
@@ -246,7 +247,7 @@ std::vector<ReferenceFaceOption> captureReference(const QString& path, const Med
                                                   const Configuration& configuration, std::stop_token stop) {
     const double requested = time.seconds();
     logInfo(QStringLiteral("Capturing reference face at %1  threshold=%2  minConfidence=%3  frameSize=%4")
-                .arg(formatTime(requested), shortest(configuration.faceSimilarityThreshold),
+                .arg(TimeText::timecode(requested, QStringLiteral("--")), shortest(configuration.faceSimilarityThreshold),
                      shortest(configuration.minimumFaceConfidence), frameSizeText(configuration)));
     const auto started = Clock::now();
     const FrameGrabber::Frame frame =
@@ -256,7 +257,7 @@ std::vector<ReferenceFaceOption> captureReference(const QString& path, const Med
     logInfo(QStringLiteral("Reference frame: %1x%2 px at %3")
                 .arg(frame.image.width())
                 .arg(frame.image.height())
-                .arg(formatTime(frameSeconds)));
+                .arg(TimeText::timecode(frameSeconds, QStringLiteral("--"))));
 
     const auto detectionStarted = Clock::now();
     const AcceptedFaces faces = acceptFaces(frame.image, configuration, QStringLiteral("reference frame"));

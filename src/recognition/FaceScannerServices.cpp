@@ -4,7 +4,6 @@
 #include "platform/system/SystemLog.h"
 #include "platform/system/AppLogSink.h"
 
-#include <cmath>
 #include <stdexcept>
 
 namespace tessaly::FaceScanner {
@@ -14,13 +13,6 @@ namespace tessaly::FaceScanner {
 std::vector<UniqueFace> collectUniqueFaces(const QString&, double, const Configuration&, const ProgressReport&,
                                            std::stop_token) {
     throw Error(ErrorKind::unsupported, "Face recognition is not available.");
-}
-
-QString formatTime(double seconds) {
-    if (!std::isfinite(seconds)) return QStringLiteral("--");
-    const long long whole = static_cast<long long>(seconds);
-    const long long millis = static_cast<long long>((seconds - std::trunc(seconds)) * 1000);
-    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", whole / 3600, whole % 3600 / 60, whole % 60, millis);
 }
 
 void log(const QString& message, LogLevel level) {

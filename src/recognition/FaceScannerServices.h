@@ -20,10 +20,6 @@ std::vector<UniqueFace> collectUniqueFaces(const QString& path, double durationS
                                            const Configuration& configuration, const ProgressReport& progress,
                                            std::stop_token stop);
 
-// "%02d:%02d:%02d.%03d" (hours, minutes, seconds, truncated milliseconds);
-// "--" when the value is not finite.
-QString formatTime(double seconds);
-
 enum class LogLevel { info, error };
 
 // The scanner's log: the system log ("tessaly.FaceScanner") and the

@@ -78,22 +78,6 @@ TEST(MediaHelpers, InvertedSegmentsTable) {
     }
 }
 
-TEST(MediaHelpers, TimecodeTextTruncates) {
-    const std::pair<MediaTime, const char*> cases[] = {
-        {sec(3723.5), "01:02:03.500"},
-        {MediaTime::make(601, 600), "00:00:01.001"},
-        {MediaTime::make(19996, 10000), "00:00:01.999"},
-        {MediaTime::make(599, 600), "00:00:00.998"},
-        {MediaTime::make(360000, 1), "100:00:00.000"},
-        {MediaTime::zero(), "00:00:00.000"},
-        {MediaTime::invalid(), "--:--:--.---"},
-        {MediaTime::indefinite(), "--:--:--.---"},
-        {MediaTime::positiveInfinity(), "--:--:--.---"},
-        {MediaTime::negativeInfinity(), "--:--:--.---"},
-    };
-    for (const auto& [time, want] : cases) EXPECT_EQ(timecodeText(time), want) << time.debugText();
-}
-
 TEST(MediaHelpers, WritePNGRoundTripsAndReportsFailures) {
     QTemporaryDir dir;
     const QString path = dir.filePath("shot.png");

@@ -69,14 +69,6 @@ TEST(ContactSheetGenerator, LayoutFillsTheWidthOrTheHeight) {
     }
 }
 
-TEST(ContactSheetGenerator, TimestampText) {
-    const std::vector<std::pair<double, QString>> cases{
-        {0, "00:00"},       {0.99, "00:00"},      {75.9, "01:15"},       {3599.99, "59:59"},
-        {3600, "1:00:00"},  {3725, "1:02:05"},    {36000.5, "10:00:00"},
-    };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(timestampText(seconds), text) << seconds;
-}
-
 TEST(ContactSheetGenerator, HeaderHeightCountsLines) {
     EXPECT_EQ(headerHeight(std::nullopt), 0);
     EXPECT_EQ(headerHeight(QString()), 0);

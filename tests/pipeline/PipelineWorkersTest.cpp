@@ -73,15 +73,6 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
-TEST(formatTime, FormatsWorkerLogTimes) {
-    const std::vector<std::pair<double, const char*>> cases = {
-        {0, "0:00.000"},           {125.25, "2:05.250"},      {3723.5, "1:02:03.500"},
-        {3723.04, "1:02:03.039"},  {3725.5, "1:02:05.500"},   {59.9994, "0:59.999"},
-        {INFINITY, "--"},          {NAN, "--"},               {36000, "10:00:00.000"},
-    };
-    for (const auto& [seconds, text] : cases) EXPECT_EQ(formatTime(seconds), QString(text)) << seconds;
-}
-
 TEST(PipelineWorkerLog, LinesReadExactly) {
     EXPECT_EQ(PipelineWorkerLog::staleLine(2, 61.5), "Worker 2: skipped stale candidate at 1:01.500");
     EXPECT_EQ(PipelineWorkerLog::noShotLine(0, 3, 12.34), "Worker 0: no shot at 0:03.000 after 12.3ms");

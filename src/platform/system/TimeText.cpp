@@ -1,0 +1,55 @@
+#include "platform/system/TimeText.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace tessaly::TimeText {
+
+namespace {
+
+struct Parts {
+    long long hours, minutes, seconds, millis;
+};
+
+Parts split(double seconds) {
+    const double whole = std::trunc(seconds);
+    const auto s = static_cast<long long>(whole);
+    return {s / 3600, s % 3600 / 60, s % 60, static_cast<long long>((seconds - whole) * 1000)};
+}
+
+// Whole seconds beyond 64 bits do not occur for media.
+bool representable(double seconds) { return std::isfinite(seconds) && std::fabs(seconds) < 9.2e18; }
+
+}  // namespace
+
+QString timecode(double seconds, const QString& placeholder) {
+    if (!representable(seconds)) return placeholder;
+    const Parts p = split(seconds);
+    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", p.hours, p.minutes, p.seconds, p.millis);
+}
+
+QString timecode(const MediaTime& time) {
+    if (!time.isValid() || time.isIndefinite()) return timecode(NAN);
+    return timecode(time.seconds());
+}
+
+QString sheetTimestamp(double seconds) {
+    const Parts p = split(seconds);
+    if (p.hours == 0) return QString::asprintf("%02lld:%02lld", p.minutes, p.seconds);
+    return QString::asprintf("%lld:%02lld:%02lld", p.hours, p.minutes, p.seconds);
+}
+
+QString duration(double seconds) {
+    const Parts p = split(seconds);
+    if (p.hours == 0) return QString::asprintf("%lld:%02lld", p.minutes, p.seconds);
+    return QString::asprintf("%lld:%02lld:%02lld", p.hours, p.minutes, p.seconds);
+}
+
+QString logTime(double seconds) {
+    if (!representable(seconds)) return QStringLiteral("--");
+    const Parts p = split(seconds);
+    if (p.hours == 0) return QString::asprintf("%lld:%02lld.%03lld", p.minutes, p.seconds, p.millis);
+    return QString::asprintf("%lld:%02lld:%02lld.%03lld", p.hours, p.minutes, p.seconds, p.millis);
+}
+
+}  // namespace tessaly::TimeText

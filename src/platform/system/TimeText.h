@@ -1,0 +1,28 @@
+#pragma once
+
+// Every way the program writes a time as text, in one place. Each format has
+// its own readers: keep them apart even where they look alike.
+
+#include "platform/media/MediaTime.h"
+
+#include <QString>
+
+namespace tessaly::TimeText {
+
+// "HH:MM:SS.mmm", hours at least two digits, milliseconds truncated: frame
+// times in status lines and scan summaries, and the face scanner's log.
+// `placeholder` when the time is invalid, indefinite or not finite.
+QString timecode(double seconds, const QString& placeholder = QStringLiteral("--:--:--.---"));
+QString timecode(const MediaTime& time);
+
+// "MM:SS" below an hour, else "H:MM:SS": the time on a contact-sheet frame.
+QString sheetTimestamp(double seconds);
+
+// "M:SS" below an hour, else "H:MM:SS": the duration in a contact-sheet header.
+QString duration(double seconds);
+
+// "M:SS.mmm" below an hour, else "H:MM:SS.mmm", milliseconds truncated;
+// "--" when not finite: times in the scan workers' log.
+QString logTime(double seconds);
+
+}  // namespace tessaly::TimeText

@@ -1,0 +1,50 @@
+#include "platform/system/TimeText.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace tessaly {
+
+TEST(TimeText, TimecodeTruncates) {
+    const std::pair<MediaTime, const char*> cases[] = {
+        {MediaTime::fromSeconds(3723.5), "01:02:03.500"},
+        {MediaTime::make(601, 600), "00:00:01.001"},
+        {MediaTime::make(19996, 10000), "00:00:01.999"},
+        {MediaTime::make(599, 600), "00:00:00.998"},
+        {MediaTime::make(360000, 1), "100:00:00.000"},
+        {MediaTime::zero(), "00:00:00.000"},
+        {MediaTime::invalid(), "--:--:--.---"},
+        {MediaTime::indefinite(), "--:--:--.---"},
+        {MediaTime::positiveInfinity(), "--:--:--.---"},
+        {MediaTime::negativeInfinity(), "--:--:--.---"},
+    };
+    for (const auto& [time, want] : cases) EXPECT_EQ(TimeText::timecode(time), want) << time.debugText();
+    EXPECT_EQ(TimeText::timecode(62.0625, QStringLiteral("--")), "00:01:02.062");
+    EXPECT_EQ(TimeText::timecode(NAN, QStringLiteral("--")), "--");
+}
+
+TEST(TimeText, SheetTimestampAndDuration) {
+    const std::vector<std::pair<double, QString>> stamps{
+        {0, "00:00"},       {0.99, "00:00"},      {75.9, "01:15"},       {3599.99, "59:59"},
+        {3600, "1:00:00"},  {3725, "1:02:05"},    {36000.5, "10:00:00"},
+    };
+    for (const auto& [seconds, text] : stamps) EXPECT_EQ(TimeText::sheetTimestamp(seconds), text) << seconds;
+    const std::vector<std::pair<double, QString>> durations{
+        {5.5, "0:05"}, {75.5, "1:15"}, {3599.9, "59:59"}, {3725, "1:02:05"},
+    };
+    for (const auto& [seconds, text] : durations) EXPECT_EQ(TimeText::duration(seconds), text) << seconds;
+}
+
+TEST(TimeText, LogTime) {
+    const std::vector<std::pair<double, const char*>> cases = {
+        {0, "0:00.000"},           {125.25, "2:05.250"},      {3723.5, "1:02:03.500"},
+        {3723.04, "1:02:03.039"},  {3725.5, "1:02:05.500"},   {59.9994, "0:59.999"},
+        {INFINITY, "--"},          {NAN, "--"},               {36000, "10:00:00.000"},
+    };
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(TimeText::logTime(seconds), QString(text)) << seconds;
+}
+
+}  // namespace tessaly
