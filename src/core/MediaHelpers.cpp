@@ -3,6 +3,7 @@
 #include "core/ShotDetectionSettings.h"
 #include "platform/media/ImageReading.h"
 #include "platform/system/FileReplacement.h"
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <QFile>
@@ -122,9 +123,9 @@ void stepSensitivityPercent(double change) {
     using namespace ShotDetectionSettings;
     migrateLegacySensitivity();
     Preferences& store = Preferences::shared();
-    double stored = store.doubleValue(Keys::sensitivityPercent);
+    double stored = store.doubleValue(PreferenceKeys::ShotDetection::sensitivityPercent);
     double current = stored == 0 ? 0.5 : std::clamp(stored, 0.1, 0.9);
-    store.setValue(Keys::sensitivityPercent, std::clamp(current + change, 0.1, 0.9));
+    store.setValue(PreferenceKeys::ShotDetection::sensitivityPercent, std::clamp(current + change, 0.1, 0.9));
 }
 
 }  // namespace MediaHelpers

@@ -1,5 +1,6 @@
 #include "core/ShotDetectionSettings.h"
 
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <algorithm>
@@ -19,8 +20,8 @@ double zeroDefaultClamped(const QString& key, double fallback, double lo, double
     return std::clamp(value, lo, hi);
 }
 
-double scanInterval() { return zeroDefaultClamped(Keys::scanInterval, 0.25, 0.25, 3); }
-double searchWindow() { return zeroDefaultClamped(Keys::searchWindowSeconds, 300, 300, 1800); }
+double scanInterval() { return zeroDefaultClamped(PreferenceKeys::ShotDetection::scanInterval, 0.25, 0.25, 3); }
+double searchWindow() { return zeroDefaultClamped(PreferenceKeys::ShotDetection::searchWindowSeconds, 300, 300, 1800); }
 
 // a + (b - a) * s, the difference taken in double precision.
 double lerp(double a, double b, double s) { return a + (b - a) * s; }
@@ -40,7 +41,7 @@ std::optional<SegmentMode> segmentModeFromRawValue(const QString& raw) {
     return std::nullopt;
 }
 
-bool isLoopEnabled() { return store().boolValue(Keys::loopEnabled); }
+bool isLoopEnabled() { return store().boolValue(PreferenceKeys::Playback::loopEnabled); }
 
 std::optional<int> jumpSecondsCase(qint64 stored) {
     for (int step : jumpSecondsSteps)
@@ -49,27 +50,27 @@ std::optional<int> jumpSecondsCase(qint64 stored) {
 }
 
 int jumpSeconds() {
-    std::optional<qint64> stored = store().exactIntegerValue(Keys::jumpSeconds);
+    std::optional<qint64> stored = store().exactIntegerValue(PreferenceKeys::Playback::jumpSeconds);
     return stored ? jumpSecondsCase(*stored).value_or(5) : 5;
 }
 
 void migrateLegacySensitivity() {
     Preferences& p = store();
-    if (p.integerValue(Keys::settingsMigrationVersion) > 0) return;
-    if (p.doubleValue(Keys::sensitivityPercent) == 0) {
+    if (p.integerValue(PreferenceKeys::ShotDetection::settingsMigrationVersion) > 0) return;
+    if (p.doubleValue(PreferenceKeys::ShotDetection::sensitivityPercent) == 0) {
         double percent = 0.5;
-        if (std::optional<qint64> legacy = p.exactIntegerValue(Keys::legacySensitivity)) {
+        if (std::optional<qint64> legacy = p.exactIntegerValue(PreferenceKeys::ShotDetection::legacySensitivity)) {
             if (*legacy == 0) percent = 0.35;
             else if (*legacy == 1) percent = 0.7;
         }
-        p.setValue(Keys::sensitivityPercent, percent);
+        p.setValue(PreferenceKeys::ShotDetection::sensitivityPercent, percent);
     }
-    p.setValue(Keys::settingsMigrationVersion, 1);
+    p.setValue(PreferenceKeys::ShotDetection::settingsMigrationVersion, 1);
 }
 
 double sensitivityPercent() {
     migrateLegacySensitivity();
-    return zeroDefaultClamped(Keys::sensitivityPercent, 0.5, 0.1, 0.9);
+    return zeroDefaultClamped(PreferenceKeys::ShotDetection::sensitivityPercent, 0.5, 0.1, 0.9);
 }
 
 ShotBoundaryDetector::Configuration configurationForSensitivity(double s) {
@@ -117,7 +118,7 @@ ShotBoundaryDetector::Configuration detectorConfiguration() {
 FaceScanner::Configuration faceScanConfiguration() {
     return FaceScanner::Configuration{
         .sampleInterval = scanInterval(),
-        .faceSimilarityThreshold = static_cast<float>(zeroDefaultClamped(Keys::faceMatchTolerance, 0.6, 0.2, 0.75)),
+        .faceSimilarityThreshold = static_cast<float>(zeroDefaultClamped(PreferenceKeys::ShotDetection::faceMatchTolerance, 0.6, 0.2, 0.75)),
         .resumeSearchGap = 0.5,
         .maxMatches = 50,
         .maximumFrameSize = QSizeF(960, 960),
@@ -132,7 +133,7 @@ ObjectScanner::Configuration objectScanConfiguration() {
     return ObjectScanner::Configuration{
         .sampleInterval = scanInterval(),
         .confidenceThreshold =
-            static_cast<float>(zeroDefaultClamped(Keys::objectConfidenceThreshold, 0.4, 0.15, 0.8)),
+            static_cast<float>(zeroDefaultClamped(PreferenceKeys::ShotDetection::objectConfidenceThreshold, 0.4, 0.15, 0.8)),
         .resumeSearchGap = 0.5,
         .maxMatches = 50,
         .maximumFrameSize = QSizeF(1920, 1920),
@@ -142,8 +143,8 @@ ObjectScanner::Configuration objectScanConfiguration() {
 
 BlackFrameScanner::Configuration blackFrameConfiguration() {
     return BlackFrameScanner::Configuration{
-        .blackLevelThreshold = zeroDefaultClamped(Keys::blackLevelThreshold, 0.1, 0.03, 0.25),
-        .minimumBlackDuration = zeroDefaultClamped(Keys::blackMinimumDuration, 0.3, 0.1, 5),
+        .blackLevelThreshold = zeroDefaultClamped(PreferenceKeys::BlackFrame::levelThreshold, 0.1, 0.03, 0.25),
+        .minimumBlackDuration = zeroDefaultClamped(PreferenceKeys::BlackFrame::minimumDuration, 0.3, 0.1, 5),
         .maximumTextureStdDev = 0.06,
         .keepPadding = 0,
         .minimumKeepDuration = 0.2,
@@ -153,15 +154,15 @@ BlackFrameScanner::Configuration blackFrameConfiguration() {
 // Unlike the other numbers, a stored 0 here is a real threshold (-12 dB after
 // the clamp): only a missing entry gives the default.
 double silenceThresholdDB() {
-    if (!store().contains(Keys::silenceThresholdDB)) return -38;
-    return std::clamp(store().doubleValue(Keys::silenceThresholdDB), -60.0, -12.0);
+    if (!store().contains(PreferenceKeys::Silence::thresholdDB)) return -38;
+    return std::clamp(store().doubleValue(PreferenceKeys::Silence::thresholdDB), -60.0, -12.0);
 }
 
 bool usesFixedSegments() {
-    return store().stringValue(Keys::segmentMode) == rawValue(SegmentMode::fixedSegment);
+    return store().stringValue(PreferenceKeys::ShotDetection::segmentMode) == rawValue(SegmentMode::fixedSegment);
 }
 
-bool showsDetectionCurve() { return store().boolValue(Keys::showDetectionCurve); }
+bool showsDetectionCurve() { return store().boolValue(PreferenceKeys::UI::showDetectionCurve); }
 
 bool isLongVideoPresetActive(double tolerance) {
     return std::fabs(searchWindow() - 600) < 1 && std::fabs(scanInterval() - 2) < 0.01 &&

@@ -16,23 +16,6 @@
 // fails. Any thread may call these.
 namespace tessaly::ShotDetectionSettings {
 
-namespace Keys {
-inline const QString loopEnabled = QStringLiteral("playback.loopEnabled");
-inline const QString jumpSeconds = QStringLiteral("playback.jumpSeconds");
-inline const QString settingsMigrationVersion = QStringLiteral("shotDetection.settingsMigrationVersion");
-inline const QString legacySensitivity = QStringLiteral("shotDetection.sensitivity");
-inline const QString sensitivityPercent = QStringLiteral("shotDetection.sensitivityPercent");
-inline const QString searchWindowSeconds = QStringLiteral("shotDetection.searchWindowSeconds");
-inline const QString scanInterval = QStringLiteral("shotDetection.scanInterval");
-inline const QString faceMatchTolerance = QStringLiteral("shotDetection.faceMatchTolerance");
-inline const QString objectConfidenceThreshold = QStringLiteral("shotDetection.objectConfidenceThreshold");
-inline const QString silenceThresholdDB = QStringLiteral("silence.thresholdDB");
-inline const QString blackLevelThreshold = QStringLiteral("blackFrame.levelThreshold");
-inline const QString blackMinimumDuration = QStringLiteral("blackFrame.minimumDuration");
-inline const QString segmentMode = QStringLiteral("shotDetection.segmentMode");
-inline const QString showDetectionCurve = QStringLiteral("ui.showDetectionCurve");
-}  // namespace Keys
-
 // How a found match becomes a segment: bounded by the shot detector, or a
 // fixed-length clip.
 enum class SegmentMode { shotDetection, fixedSegment };

@@ -5,6 +5,7 @@
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"
 #include "platform/media/Player.h"
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <QPointer>
@@ -112,7 +113,7 @@ void TrimViewModel::togglePlayPause() {
 
 void TrimViewModel::toggleLoop() {
     const bool value = !isLooping();
-    Preferences::shared().setValue(QStringLiteral("playback.loopEnabled"), value);
+    Preferences::shared().setValue(PreferenceKeys::Playback::loopEnabled, value);
     withAnimation(Animation{}, [&] { isLooping.set(value); });
 }
 

@@ -1,5 +1,6 @@
 #include "export/ExportNaming.h"
 
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <QDir>
@@ -9,7 +10,7 @@
 namespace tessaly::ExportNaming {
 
 QString suffixTemplate() {
-    auto stored = Preferences::shared().stringValue(QStringLiteral("exportNaming.suffix"));
+    auto stored = Preferences::shared().stringValue(PreferenceKeys::ExportNaming::suffix);
     return stored ? *stored : QString::fromLatin1(kDefaultSuffix);
 }
 
@@ -49,7 +50,7 @@ QString uniqueURL(const QString& folder, const QString& fileName) {
 }
 
 void configureSavePanel(QString& panelDirectory, const std::optional<QUrl>& document) {
-    if (!Preferences::shared().boolValue(QStringLiteral("exportNaming.saveNextToOriginal"))) return;
+    if (!Preferences::shared().boolValue(PreferenceKeys::ExportNaming::saveNextToOriginal)) return;
     if (!document) return;
     panelDirectory = QFileInfo(document->toLocalFile()).absolutePath();
 }

@@ -4,6 +4,7 @@
 #include "export/ProxyQuality.h"
 #include "export/VideoTrimExporter.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <chrono>
@@ -17,10 +18,8 @@ using VideoTrimExporter::ProxyQuality;
 
 namespace {
 
-const QString kLastQualityKey = QStringLiteral("proxy.lastQuality");
-
 ProxyQuality lastProxyQuality() {
-    const auto stored = Preferences::shared().stringValue(kLastQualityKey);
+    const auto stored = Preferences::shared().stringValue(PreferenceKeys::Proxy::lastQuality);
     return ProxyQuality::fromRawValue(stored.value_or(QString())).value_or(ProxyQuality::medium);
 }
 
@@ -117,7 +116,7 @@ QFuture<void> TrimViewModel::exportProxy() {
     const auto answer = desktopServices->runSavePanel(panel);
     if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
     const ProxyQuality quality = qualityAt(answer->choiceIndex, initial);
-    Preferences::shared().setValue(kLastQualityKey, quality.rawValue());
+    Preferences::shared().setValue(PreferenceKeys::Proxy::lastQuality, quality.rawValue());
 
     isExporting.set(true);
     const auto aspect = selectedDisplayAspect();

@@ -2,6 +2,7 @@
 
 #include "core/ShotDetectionSettings.h"
 #include "fixtures/ImageFixtures.h"
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <QFile>
@@ -166,7 +167,7 @@ TEST(MediaHelpers, JoinTitleParts) {
 }
 
 TEST(MediaHelpers, StepSensitivityPercent) {
-    namespace Keys = ShotDetectionSettings::Keys;
+    namespace Keys = PreferenceKeys;
     struct Case {
         std::optional<double> stored;
         double change, want;
@@ -177,8 +178,8 @@ TEST(MediaHelpers, StepSensitivityPercent) {
     for (const Case& c : cases) {
         Preferences& p = Preferences::shared();
         p.removeAll();
-        if (c.stored) p.setValue(Keys::sensitivityPercent, *c.stored);
+        if (c.stored) p.setValue(Keys::ShotDetection::sensitivityPercent, *c.stored);
         stepSensitivityPercent(c.change);
-        EXPECT_NEAR(p.doubleValue(Keys::sensitivityPercent), c.want, 1e-12) << c.stored.value_or(-1);
+        EXPECT_NEAR(p.doubleValue(Keys::ShotDetection::sensitivityPercent), c.want, 1e-12) << c.stored.value_or(-1);
     }
 }

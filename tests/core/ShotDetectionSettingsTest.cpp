@@ -1,12 +1,13 @@
 #include "core/ShotDetectionSettings.h"
 
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <gtest/gtest.h>
 
 using namespace tessaly;
 namespace SDS = tessaly::ShotDetectionSettings;
-namespace Keys = tessaly::ShotDetectionSettings::Keys;
+namespace Keys = tessaly::PreferenceKeys;
 
 namespace {
 
@@ -65,30 +66,30 @@ TEST(ShotDetectionSettings, ClampsAndZeroDefaultsTable) {
     auto silence = [] { return SDS::silenceThresholdDB(); };
     auto percent = [] { return SDS::sensitivityPercent(); };
     const Case cases[] = {
-        {Keys::searchWindowSeconds, 250, window, 300},
-        {Keys::searchWindowSeconds, 5000, window, 1800},
-        {Keys::searchWindowSeconds, 600.5, window, 600.5},
-        {Keys::searchWindowSeconds, -5, window, 300},
-        {Keys::searchWindowSeconds, QString("abc"), window, 300},
-        {Keys::scanInterval, 0.1, interval, 0.25},
-        {Keys::scanInterval, 10, interval, 3},
-        {Keys::scanInterval, 0, objectInterval, 0.25},
-        {Keys::scanInterval, 2, objectInterval, 2},
-        {Keys::faceMatchTolerance, 0.1, face, double(0.2f)},
-        {Keys::faceMatchTolerance, 0.9, face, double(0.75f)},
-        {Keys::faceMatchTolerance, 0, face, double(0.6f)},
-        {Keys::objectConfidenceThreshold, 0.05, object, double(0.15f)},
-        {Keys::objectConfidenceThreshold, 0.95, object, double(0.8f)},
-        {Keys::blackLevelThreshold, 0.01, level, 0.03},
-        {Keys::blackLevelThreshold, 1, level, 0.25},
-        {Keys::blackMinimumDuration, 0.01, duration, 0.1},
-        {Keys::blackMinimumDuration, 9, duration, 5},
-        {Keys::silenceThresholdDB, 0, silence, -12},
-        {Keys::silenceThresholdDB, -80, silence, -60},
-        {Keys::silenceThresholdDB, -40, silence, -40},
-        {Keys::sensitivityPercent, 0.05, percent, 0.1},
-        {Keys::sensitivityPercent, 0.95, percent, 0.9},
-        {Keys::sensitivityPercent, QString("0.42"), percent, 0.42},  // as read back from the INI file
+        {Keys::ShotDetection::searchWindowSeconds, 250, window, 300},
+        {Keys::ShotDetection::searchWindowSeconds, 5000, window, 1800},
+        {Keys::ShotDetection::searchWindowSeconds, 600.5, window, 600.5},
+        {Keys::ShotDetection::searchWindowSeconds, -5, window, 300},
+        {Keys::ShotDetection::searchWindowSeconds, QString("abc"), window, 300},
+        {Keys::ShotDetection::scanInterval, 0.1, interval, 0.25},
+        {Keys::ShotDetection::scanInterval, 10, interval, 3},
+        {Keys::ShotDetection::scanInterval, 0, objectInterval, 0.25},
+        {Keys::ShotDetection::scanInterval, 2, objectInterval, 2},
+        {Keys::ShotDetection::faceMatchTolerance, 0.1, face, double(0.2f)},
+        {Keys::ShotDetection::faceMatchTolerance, 0.9, face, double(0.75f)},
+        {Keys::ShotDetection::faceMatchTolerance, 0, face, double(0.6f)},
+        {Keys::ShotDetection::objectConfidenceThreshold, 0.05, object, double(0.15f)},
+        {Keys::ShotDetection::objectConfidenceThreshold, 0.95, object, double(0.8f)},
+        {Keys::BlackFrame::levelThreshold, 0.01, level, 0.03},
+        {Keys::BlackFrame::levelThreshold, 1, level, 0.25},
+        {Keys::BlackFrame::minimumDuration, 0.01, duration, 0.1},
+        {Keys::BlackFrame::minimumDuration, 9, duration, 5},
+        {Keys::Silence::thresholdDB, 0, silence, -12},
+        {Keys::Silence::thresholdDB, -80, silence, -60},
+        {Keys::Silence::thresholdDB, -40, silence, -40},
+        {Keys::ShotDetection::sensitivityPercent, 0.05, percent, 0.1},
+        {Keys::ShotDetection::sensitivityPercent, 0.95, percent, 0.9},
+        {Keys::ShotDetection::sensitivityPercent, QString("0.42"), percent, 0.42},  // as read back from the INI file
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key.toStdString() + " = " + c.stored.toString().toStdString());
@@ -99,14 +100,14 @@ TEST(ShotDetectionSettings, ClampsAndZeroDefaultsTable) {
 
 TEST(ShotDetectionSettings, SensitivityEndsOfTheScale) {
     Preferences& p = freshStore();
-    p.setValue(Keys::sensitivityPercent, 0.05);
+    p.setValue(Keys::ShotDetection::sensitivityPercent, 0.05);
     auto least = SDS::detectorConfiguration();
     EXPECT_EQ(least.prominenceRadius, 4);
     EXPECT_EQ(least.refinementCandidateLimit, 6);
     EXPECT_FALSE(least.preferSequentialCoarseSampling);
     EXPECT_DOUBLE_EQ(least.minimumShotDuration, 0.18);
 
-    p.setValue(Keys::sensitivityPercent, 0.95);
+    p.setValue(Keys::ShotDetection::sensitivityPercent, 0.95);
     auto most = SDS::detectorConfiguration();
     EXPECT_EQ(most.prominenceRadius, 3);
     EXPECT_EQ(most.refinementCandidateLimit, 12);
@@ -167,24 +168,24 @@ TEST(ShotDetectionSettings, LegacySensitivityMigrationTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.legacy.toString().toStdString() + "/" + c.percent.toString().toStdString());
         Preferences& p = freshStore();
-        if (c.legacy.isValid()) p.setValue(Keys::legacySensitivity, c.legacy);
-        if (c.percent.isValid()) p.setValue(Keys::sensitivityPercent, c.percent);
-        if (c.version.isValid()) p.setValue(Keys::settingsMigrationVersion, c.version);
+        if (c.legacy.isValid()) p.setValue(Keys::ShotDetection::legacySensitivity, c.legacy);
+        if (c.percent.isValid()) p.setValue(Keys::ShotDetection::sensitivityPercent, c.percent);
+        if (c.version.isValid()) p.setValue(Keys::ShotDetection::settingsMigrationVersion, c.version);
         SDS::migrateLegacySensitivity();
-        EXPECT_EQ(p.integerValue(Keys::settingsMigrationVersion), 1);
+        EXPECT_EQ(p.integerValue(Keys::ShotDetection::settingsMigrationVersion), 1);
         EXPECT_DOUBLE_EQ(SDS::sensitivityPercent(), c.want);
     }
 }
 
 TEST(ShotDetectionSettings, MigrationRunsOnce) {
     Preferences& p = freshStore();
-    p.setValue(Keys::legacySensitivity, 1);
+    p.setValue(Keys::ShotDetection::legacySensitivity, 1);
     EXPECT_EQ(SDS::detectorConfiguration().prominenceRadius, 3);  // p 0.7 -> s 0.75
-    EXPECT_DOUBLE_EQ(p.doubleValue(Keys::sensitivityPercent), 0.7);
-    p.setValue(Keys::legacySensitivity, 0);
-    p.remove(Keys::sensitivityPercent);
+    EXPECT_DOUBLE_EQ(p.doubleValue(Keys::ShotDetection::sensitivityPercent), 0.7);
+    p.setValue(Keys::ShotDetection::legacySensitivity, 0);
+    p.remove(Keys::ShotDetection::sensitivityPercent);
     SDS::migrateLegacySensitivity();
-    EXPECT_FALSE(p.value(Keys::sensitivityPercent).isValid());
+    EXPECT_FALSE(p.value(Keys::ShotDetection::sensitivityPercent).isValid());
     EXPECT_DOUBLE_EQ(SDS::sensitivityPercent(), 0.5);
 }
 
@@ -195,7 +196,7 @@ TEST(ShotDetectionSettings, JumpSecondsTable) {
     };
     for (const auto& [stored, want] : cases) {
         Preferences& p = freshStore();
-        if (stored.isValid()) p.setValue(Keys::jumpSeconds, stored);
+        if (stored.isValid()) p.setValue(Keys::Playback::jumpSeconds, stored);
         EXPECT_EQ(SDS::jumpSeconds(), want) << stored.toString().toStdString();
     }
     EXPECT_EQ(SDS::jumpSecondsCase(10), 10);
@@ -204,14 +205,14 @@ TEST(ShotDetectionSettings, JumpSecondsTable) {
 
 TEST(ShotDetectionSettings, FlagsAndSegmentMode) {
     Preferences& p = freshStore();
-    p.setValue(Keys::segmentMode, "fixedSegment");
+    p.setValue(Keys::ShotDetection::segmentMode, "fixedSegment");
     EXPECT_TRUE(SDS::usesFixedSegments());
     for (const char* other : {"FixedSegment", "shotDetection", ""}) {
-        p.setValue(Keys::segmentMode, other);
+        p.setValue(Keys::ShotDetection::segmentMode, other);
         EXPECT_FALSE(SDS::usesFixedSegments()) << other;
     }
-    p.setValue(Keys::loopEnabled, true);
-    p.setValue(Keys::showDetectionCurve, QString("true"));
+    p.setValue(Keys::Playback::loopEnabled, true);
+    p.setValue(Keys::UI::showDetectionCurve, QString("true"));
     EXPECT_TRUE(SDS::isLoopEnabled());
     EXPECT_TRUE(SDS::showsDetectionCurve());
 
@@ -236,9 +237,9 @@ TEST(ShotDetectionSettings, LongVideoPreset) {
     };
     for (const Case& c : cases) {
         Preferences& p = freshStore();
-        if (c.window.isValid()) p.setValue(Keys::searchWindowSeconds, c.window);
-        p.setValue(Keys::scanInterval, c.interval);
-        if (c.percent.isValid()) p.setValue(Keys::sensitivityPercent, c.percent);
+        if (c.window.isValid()) p.setValue(Keys::ShotDetection::searchWindowSeconds, c.window);
+        p.setValue(Keys::ShotDetection::scanInterval, c.interval);
+        if (c.percent.isValid()) p.setValue(Keys::ShotDetection::sensitivityPercent, c.percent);
         EXPECT_EQ(SDS::isLongVideoPresetActive(c.tolerance), c.want)
             << c.window.toDouble() << " " << c.interval.toDouble() << " " << c.percent.toDouble();
     }

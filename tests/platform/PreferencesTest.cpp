@@ -1,5 +1,7 @@
 #include "platform/system/Preferences.h"
 
+#include "platform/system/PreferenceKeys.h"
+
 #include <QSignalSpy>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -31,6 +33,20 @@ TEST(Preferences, RegisteredDefaultsAnswerOnlyForAbsentKeys) {
     EXPECT_TRUE(p.boolValue("test.flag"));
     p.removeAll();
     EXPECT_EQ(p.integerValue("test.number"), 3);  // defaults survive removeAll
+}
+
+// The store registers the program's defaults itself, so tests read what the
+// program reads.
+TEST(Preferences, StartsWithTheProgramDefaults) {
+    namespace Keys = tessaly::PreferenceKeys;
+    Preferences& p = freshPreferences();
+    EXPECT_TRUE(p.boolValue(Keys::ExportNaming::saveNextToOriginal));
+    EXPECT_TRUE(p.contains(Keys::Playback::loopEnabled));
+    EXPECT_FALSE(p.boolValue(Keys::Playback::loopEnabled));
+    EXPECT_TRUE(p.contains(Keys::UI::showDetectionCurve));
+    // Readers of the other keys apply their own fallbacks.
+    EXPECT_FALSE(p.contains(Keys::Playback::jumpSeconds));
+    EXPECT_FALSE(p.contains(Keys::ExportNaming::suffix));
 }
 
 TEST(Preferences, TypedReadsTable) {

@@ -1,5 +1,7 @@
 #include "platform/system/Preferences.h"
 
+#include "platform/system/PreferenceKeys.h"
+
 #include <QCoreApplication>
 #include <cmath>
 #include <limits>
@@ -46,7 +48,8 @@ Preferences& Preferences::shared() {
 
 // QSettings() takes the organisation and application names of the application
 // object and the default format, which is what lets tests redirect it.
-Preferences::Preferences() : m_settings(std::make_unique<QSettings>()) {}
+Preferences::Preferences()
+    : m_settings(std::make_unique<QSettings>()), m_defaults(PreferenceKeys::registeredDefaults()) {}
 
 void Preferences::registerDefaults(const QVariantMap& defaults) {
     std::lock_guard lock(m_mutex);

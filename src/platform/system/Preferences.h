@@ -14,6 +14,7 @@ namespace tessaly {
 // The per-user preferences store: QSettings of organisation and application
 // "Tessaly" (tests point QSettings at a temporary folder). Registered defaults
 // answer for keys that hold no stored value; they are never written to disk.
+// The store starts with the program's own (PreferenceKeys::registeredDefaults).
 // Typed reads never fail: an absent or non-numeric value reads as 0 (or
 // false), and each reader turns that into its own default.
 //
