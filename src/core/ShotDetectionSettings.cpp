@@ -169,4 +169,8 @@ bool isLongVideoPresetActive(double tolerance) {
            std::fabs(sensitivityPercent() - 0.35) <= tolerance;
 }
 
+void stepSensitivityPercent(double change) {
+    store().setValue(PreferenceKeys::ShotDetection::sensitivityPercent, std::clamp(sensitivityPercent() + change, 0.1, 0.9));
+}
+
 }  // namespace tessaly::ShotDetectionSettings

@@ -49,6 +49,9 @@ bool showsDetectionCurve();
 // and clamp: what the detector and the sensitivity stepper start from.
 double sensitivityPercent();
 
+// Steps the stored sensitivity by `change`, within 0.1...0.9.
+void stepSensitivityPercent(double change);
+
 // Whether the settings match the long-video preset (search window 600 s, scan
 // interval 2 s, sensitivity 0.35 within `tolerance`).
 bool isLongVideoPresetActive(double tolerance);

@@ -122,4 +122,37 @@ std::optional<double> firstKeyframeAtOrAfter(std::span<const double> keyframes, 
     return std::nullopt;
 }
 
+void removeSegmentsWithIDs(std::vector<TrimSegment>& segments, const QSet<QUuid>& ids) {
+    if (ids.isEmpty()) return;
+    std::erase_if(segments, [&](const TrimSegment& s) { return ids.contains(s.id); });
+}
+
+std::vector<TrimSegment> invertedSegments(const TrimSelection& selection, const MediaTime& duration) {
+    const MediaTime zero = MediaTime::zero();
+    std::vector<TimeRange> clipped;
+    for (const TimeRange& r : selection.timeRanges()) {
+        MediaTime start = maxTime(r.start, zero);
+        MediaTime end = minTime(r.end(), duration);
+        if (before(start, end)) clipped.push_back(TimeRange::fromStartEnd(start, end));
+    }
+    TrimSelection::sortTimeRangesByStart(clipped);
+
+    std::vector<std::pair<MediaTime, MediaTime>> merged;
+    for (const TimeRange& r : clipped) {
+        if (!merged.empty() && !before(merged.back().second, r.start))
+            merged.back().second = maxTime(merged.back().second, r.end());
+        else
+            merged.emplace_back(r.start, r.end());
+    }
+
+    std::vector<TrimSegment> gaps;
+    MediaTime cursor = zero;
+    for (const auto& [start, end] : merged) {
+        if (before(cursor, start)) gaps.push_back(TrimSegment{.inPoint = cursor, .outPoint = start});
+        cursor = maxTime(cursor, end);
+    }
+    if (before(cursor, duration)) gaps.push_back(TrimSegment{.inPoint = cursor, .outPoint = duration});
+    return gaps;
+}
+
 }  // namespace tessaly

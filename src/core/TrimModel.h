@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaTime.h"
 
+#include <QSet>
 #include <QUuid>
 #include <optional>
 #include <span>
@@ -47,6 +48,13 @@ struct TrimSelection {
 
     friend bool operator==(const TrimSelection&, const TrimSelection&) = default;
 };
+
+// Removes every segment whose id is in `ids`; the rest keep their order.
+void removeSegmentsWithIDs(std::vector<TrimSegment>& segments, const QSet<QUuid>& ids);
+
+// The gaps of the selection's plain ranges within 0...duration, as new
+// segments (fresh ids, not aligned), ascending, neither overlapping nor touching.
+std::vector<TrimSegment> invertedSegments(const TrimSelection& selection, const MediaTime& duration);
 
 // The stable orders the editing core sorts by; equal keys keep their order.
 void sortSegmentsByInPoint(std::vector<TrimSegment>& segments);

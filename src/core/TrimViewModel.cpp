@@ -1,5 +1,6 @@
 #include "core/TrimViewModel.h"
 
+#include "core/DisplayAspectRatio.h"
 #include "core/ShotDetectionSettings.h"
 #include "platform/system/MainThread.h"
 
@@ -46,7 +47,7 @@ double TrimViewModel::ratio(DisplayAspect aspect) {
 std::optional<TrimViewModel::DisplayAspect> TrimViewModel::displayAspectForRatio(std::optional<double> value) {
     double ratios[std::size(allDisplayAspects)];
     for (size_t i = 0; i < std::size(allDisplayAspects); ++i) ratios[i] = ratio(allDisplayAspects[i]);
-    if (const auto index = MediaHelpers::displayAspectIndexForRatio(value, ratios)) return allDisplayAspects[*index];
+    if (const auto index = displayAspectIndexForRatio(value, ratios)) return allDisplayAspects[*index];
     return std::nullopt;
 }
 

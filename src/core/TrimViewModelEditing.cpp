@@ -1,6 +1,5 @@
 #include "core/TrimViewModel.h"
 
-#include "core/MediaHelpers.h"
 
 #include <QSet>
 #include <algorithm>
@@ -170,7 +169,7 @@ void TrimViewModel::invertSelection() {
     if (!hasValidDuration()) return;
     TrimSelection inverted;
     inverted.videoDuration = duration();
-    inverted.segments = MediaHelpers::invertedSegments(selection(), duration());
+    inverted.segments = invertedSegments(selection(), duration());
     alignSelectionToKeyframes(inverted);
     applySelection(inverted, QStringLiteral("Invert Selection"), editAnimation());
 }
@@ -179,7 +178,7 @@ void TrimViewModel::deleteSegments(std::span<const QUuid> ids) {
     const QSet<QUuid> idSet(ids.begin(), ids.end());
     if (idSet.isEmpty()) return;
     TrimSelection copy = selection();
-    MediaHelpers::removeSegmentsWithIDs(copy.segments, idSet);
+    removeSegmentsWithIDs(copy.segments, idSet);
     applySelection(copy, idSet.size() == 1 ? QStringLiteral("Delete Segment") : QStringLiteral("Delete Segments"));
 }
 

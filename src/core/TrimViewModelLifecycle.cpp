@@ -1,6 +1,6 @@
 #include "core/TrimViewModel.h"
 
-#include "core/MediaHelpers.h"
+#include "core/WindowTitle.h"
 
 #include "platform/system/MainThread.h"
 
@@ -47,7 +47,7 @@ QString TrimViewModel::windowTitle() const {
     if (appName.isEmpty()) appName = QStringLiteral("Tessaly");
     const auto& document = projectDisplayURL() ? projectDisplayURL() : sourceURL();
     if (!document) return appName;
-    const QString name = MediaHelpers::joinTitleParts(QFileInfo(document->path()).completeBaseName());
+    const QString name = joinTitleParts(QFileInfo(document->path()).completeBaseName());
     return name.isEmpty() ? appName : appName + QStringLiteral(" - ") + name;
 }
 

@@ -1,6 +1,5 @@
 #include "core/TrimViewModel.h"
 
-#include "core/MediaHelpers.h"
 #include "platform/system/MainThread.h"
 #include "platform/system/TimeText.h"
 

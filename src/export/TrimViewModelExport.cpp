@@ -1,4 +1,3 @@
-#include "core/MediaHelpers.h"
 #include "core/TrimViewModel.h"
 #include "export/ExportSteps.h"
 #include "export/MP4DisplayAspectMetadataWriter.h"

@@ -1,4 +1,4 @@
-#include "core/MediaHelpers.h"
+#include "core/ScreenshotFile.h"
 #include "core/TrimViewModel.h"
 #include "export/ExportSteps.h"
 #include "export/ExportNaming.h"
@@ -55,7 +55,7 @@ QFuture<void> TrimViewModel::saveCurrentFrameScreenshot() {
         const auto answer = desktopServices->runSavePanel(panel);
         if (!answer || answer->path.isEmpty()) return;
         try {
-            MediaHelpers::writePNG(frame.value().image, answer->path);
+            writePNG(frame.value().image, answer->path);
         } catch (const std::exception& e) {
             return fail(QString::fromUtf8(e.what()));
         }

@@ -244,3 +244,20 @@ TEST(ShotDetectionSettings, LongVideoPreset) {
             << c.window.toDouble() << " " << c.interval.toDouble() << " " << c.percent.toDouble();
     }
 }
+
+TEST(ShotDetectionSettings, StepSensitivityPercent) {
+    struct Case {
+        std::optional<double> stored;
+        double change, want;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0.1, 0.6}, {0.7, 0.5, 0.9}, {0.7, -1, 0.1}, {0.05, 0.1, 0.2}, {0.95, -0.1, 0.8},
+    };
+    for (const Case& c : cases) {
+        Preferences& p = Preferences::shared();
+        p.removeAll();
+        if (c.stored) p.setValue(Keys::ShotDetection::sensitivityPercent, *c.stored);
+        SDS::stepSensitivityPercent(c.change);
+        EXPECT_NEAR(p.doubleValue(Keys::ShotDetection::sensitivityPercent), c.want, 1e-12) << c.stored.value_or(-1);
+    }
+}

@@ -14,6 +14,12 @@ TrimSegment segment(double in, double out) { return TrimSegment{.inPoint = sec(i
 
 TimeRange range(double start, double end) { return TimeRange::fromStartEnd(sec(start), sec(end)); }
 
+std::vector<std::pair<double, double>> segmentBounds(const std::vector<TrimSegment>& segments) {
+    std::vector<std::pair<double, double>> out;
+    for (const TrimSegment& s : segments) out.emplace_back(s.inPoint.seconds(), s.outPoint.seconds());
+    return out;
+}
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
@@ -221,4 +227,44 @@ TEST(TrimOrders, StableSorts) {
     std::vector<int> positions{1, 4, 2};
     sortPositionsDescending(positions);
     EXPECT_EQ(positions, (std::vector<int>{4, 2, 1}));
+}
+
+TEST(removeSegmentsWithIDs, KeepsTheOthersInOrder) {
+    std::vector<TrimSegment> four{segment(0, 1), segment(1, 2), segment(2, 3), segment(3, 4)};
+    std::vector<TrimSegment> list = four;
+    removeSegmentsWithIDs(list, {four[0].id, four[2].id, QUuid::createUuid()});
+    EXPECT_EQ(list, (std::vector<TrimSegment>{four[1], four[3]}));
+    removeSegmentsWithIDs(list, {});
+    EXPECT_EQ(list.size(), 2u);
+}
+
+TEST(invertedSegments, GapsTable) {
+    using Bounds = std::vector<std::pair<double, double>>;
+    struct Case {
+        const char* name;
+        TrimSelection selection;
+        double duration;
+        Bounds want;
+    };
+    const Case cases[] = {
+        {"nothing marked", {}, 10, {{0, 10}}},
+        {"everything kept", {.segments = {segment(0, 10)}}, 10, {}},
+        {"zero duration", {.segments = {segment(2, 4)}}, 0, {}},
+        {"touching", {.segments = {segment(4, 6), segment(2, 4)}}, 10, {{0, 2}, {6, 10}}},
+        {"overlapping", {.segments = {segment(1, 5), segment(3, 7)}}, 10, {{0, 1}, {7, 10}}},
+        {"past the end", {.segments = {segment(8, 12)}}, 10, {{0, 8}}},
+        {"wholly outside", {.segments = {segment(11, 12), segment(-3, -1)}}, 10, {{0, 10}}},
+        {"inverted segment", {.segments = {segment(6, 3)}}, 10, {{0, 10}}},
+        {"contained", {.segments = {segment(1, 9), segment(2, 3)}}, 10, {{0, 1}, {9, 10}}},
+        {"pending to the duration", {.inPoint = sec(5), .videoDuration = sec(10)}, 10, {{0, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TrimSegment> gaps = invertedSegments(c.selection, sec(c.duration));
+        EXPECT_EQ(segmentBounds(gaps), c.want);
+        for (const TrimSegment& g : gaps) {
+            EXPECT_FALSE(g.resolvedInPoint || g.resolvedOutPoint);
+            for (const TrimSegment& s : c.selection.segments) EXPECT_NE(g.id, s.id);
+        }
+    }
 }
