@@ -35,6 +35,7 @@ inline const QString scanInterval = QStringLiteral("shotDetection.scanInterval")
 inline const QString faceMatchTolerance = QStringLiteral("shotDetection.faceMatchTolerance");
 inline const QString objectConfidenceThreshold = QStringLiteral("shotDetection.objectConfidenceThreshold");
 inline const QString segmentMode = QStringLiteral("shotDetection.segmentMode");
+inline const QString fixedSegmentDuration = QStringLiteral("shotDetection.fixedSegmentDuration");
 }  // namespace ShotDetection
 
 namespace Silence {

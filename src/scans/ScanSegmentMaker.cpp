@@ -1,0 +1,56 @@
+#include "scans/ScanSegmentMaker.h"
+
+#include "core/ShotDetectionSettings.h"
+#include "scans/ScanSegmentRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+ScanSegmentSettings ScanSegmentSettings::fromPreferences(QString path, MediaTime duration,
+                                                         ShotBoundaryDetector::Configuration detectorConfiguration) {
+    return {std::move(path), duration, std::move(detectorConfiguration), ShotDetectionSettings::usesFixedSegments(),
+            ScanSegmentRules::fixedSegmentHalfLength()};
+}
+
+namespace {
+
+std::optional<TimeRange> shotAroundCandidate(const ScanSegmentSettings& settings, const ShotDetector& detectShot,
+                                             const Candidate& candidate, std::stop_token stop) {
+    const auto anchors = ScanSegmentRules::anchorTimes(candidate, settings.duration);
+    const double d = settings.duration.seconds();
+    std::vector<TimeRange> found;
+    if (settings.duration.isNumeric() && std::isfinite(d) && d > 0) {
+        for (const auto& anchor : anchors) {
+            const double playhead = std::min(d, std::max(anchor.seconds(), 0.0));
+            if (auto shot = detectShot(settings.path, settings.detectorConfiguration, playhead, d, stop))
+                found.push_back(*shot);
+        }
+    }
+    if (candidate.combinesAnchorShotRanges) return ScanSegmentRules::spanningRange(found);
+    return ScanSegmentRules::bestAnchorRange(found, anchors, candidate.time);
+}
+
+std::optional<TimeRange> clipAroundCandidate(const ScanSegmentSettings& settings, const Candidate& candidate) {
+    const auto times = candidate.combinesAnchorShotRanges ? ScanSegmentRules::anchorTimes(candidate, settings.duration)
+                                                          : std::vector<MediaTime>{candidate.time};
+    std::vector<TimeRange> clips;
+    for (const auto& time : times)
+        if (auto clip = ScanSegmentRules::fixedSegmentRange(time, settings.fixedSegmentHalfLength,
+                                                            settings.duration.seconds()))
+            clips.push_back(*clip);
+    return ScanSegmentRules::spanningRange(clips);
+}
+
+}  // namespace
+
+SegmentMaker makeScanSegmentMaker(ScanSegmentSettings settings, ShotDetector detectShot) {
+    return [settings = std::move(settings), detectShot = std::move(detectShot)](
+               const Candidate& candidate, std::stop_token stop) -> std::optional<TimeRange> {
+        if (settings.usesFixedSegments) return clipAroundCandidate(settings, candidate);
+        return shotAroundCandidate(settings, detectShot, candidate, stop);
+    };
+}
+
+}  // namespace tessaly

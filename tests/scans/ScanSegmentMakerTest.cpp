@@ -1,0 +1,118 @@
+#include "scans/ScanSegmentMaker.h"
+
+#include "platform/system/Error.h"
+#include "platform/system/PreferenceKeys.h"
+#include "platform/system/Preferences.h"
+
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace tessaly;
+
+namespace {
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+
+// A movie of fixed shots; records the playheads it was asked about.
+struct FakeDetector {
+    std::vector<TimeRange> shots;
+    std::vector<double> playheads;
+    std::vector<double> durations;
+
+    ShotDetector function() {
+        return [this](const QString& path, const ShotBoundaryDetector::Configuration& configuration, double playhead,
+                      double duration, std::stop_token) -> std::optional<TimeRange> {
+            EXPECT_EQ(path, "/movie.mp4");
+            EXPECT_EQ(configuration.searchWindow, 123);
+            playheads.push_back(playhead);
+            durations.push_back(duration);
+            for (const auto& shot : shots)
+                if (shot.containsTime(sec(playhead))) return shot;
+            return std::nullopt;
+        };
+    }
+};
+
+ScanSegmentSettings settings(MediaTime duration, bool fixed = false, double half = 2.5) {
+    ShotBoundaryDetector::Configuration configuration;
+    configuration.searchWindow = 123;
+    return {"/movie.mp4", duration, configuration, fixed, half};
+}
+
+Candidate candidateAt(double t, std::vector<double> anchors = {}, bool combines = false) {
+    Candidate c;
+    c.time = sec(t);
+    for (double a : anchors) c.shotDetectionAnchorTimes.push_back(sec(a));
+    c.combinesAnchorShotRanges = combines;
+    return c;
+}
+
+}  // namespace
+
+TEST(ScanSegmentMaker, ShotModeDetectsAroundEachAnchorInOrder) {
+    FakeDetector detector{{span(0, 4), span(4, 7), span(7, 10)}};
+    auto maker = makeScanSegmentMaker(settings(sec(10)), detector.function());
+
+    EXPECT_EQ(maker(candidateAt(5, {8, -1, 30}, true), {}), span(0, 10)) << "combined: the span of every shot";
+    EXPECT_EQ(detector.playheads, (std::vector<double>{0, 5, 8, 10}));
+    EXPECT_EQ(detector.durations, (std::vector<double>(4, 10)));
+
+    // Not combined: the shot holding the candidate beats a shorter one.
+    EXPECT_EQ(maker(candidateAt(2, {5}), {}), span(0, 4));
+}
+
+TEST(ScanSegmentMaker, ShotModeGivesNoneWithoutAShotOrAUsableDuration) {
+    FakeDetector detector;
+    EXPECT_EQ(makeScanSegmentMaker(settings(sec(10)), detector.function())(candidateAt(5), {}), std::nullopt);
+    EXPECT_EQ(detector.playheads.size(), 1u);
+
+    detector.shots = {span(0, 10)};
+    for (const auto& duration : {MediaTime::zero(), MediaTime::invalid(), MediaTime::indefinite()}) {
+        detector.playheads.clear();
+        auto maker = makeScanSegmentMaker(settings(duration), detector.function());
+        EXPECT_EQ(maker(candidateAt(5), {}), std::nullopt);
+        EXPECT_TRUE(detector.playheads.empty()) << "no fixed clip as a fallback, no detection";
+    }
+}
+
+TEST(ScanSegmentMaker, ShotModePassesTheDetectorsErrorAndStopToken) {
+    std::stop_source source;
+    std::stop_token seen;
+    ShotDetector failing = [&](const QString&, const ShotBoundaryDetector::Configuration&, double, double,
+                               std::stop_token stop) -> std::optional<TimeRange> {
+        seen = stop;
+        throw CancelledError();
+    };
+    auto maker = makeScanSegmentMaker(settings(sec(10)), failing);
+    source.request_stop();
+    EXPECT_THROW(maker(candidateAt(5), source.get_token()), CancelledError);
+    EXPECT_TRUE(seen.stop_requested());
+}
+
+TEST(ScanSegmentMaker, FixedModeClipsAroundTheCandidateOrItsAnchors) {
+    FakeDetector detector;
+    auto maker = makeScanSegmentMaker(settings(sec(60), true, 2.5), detector.function());
+    EXPECT_EQ(maker(candidateAt(1), {}), span(0, 3.5));
+    EXPECT_EQ(maker(candidateAt(59), {}), span(56.5, 60));
+    EXPECT_EQ(maker(candidateAt(30, {40}), {}), span(27.5, 32.5)) << "anchors count only when combined";
+    EXPECT_EQ(maker(candidateAt(30, {40, 70}, true), {}), span(27.5, 60));
+    EXPECT_TRUE(detector.playheads.empty());
+
+    auto unusable = makeScanSegmentMaker(settings(MediaTime::invalid(), true), detector.function());
+    EXPECT_EQ(unusable(candidateAt(5), {}), std::nullopt);
+}
+
+TEST(ScanSegmentSettings, ReadsTheModeAndLengthWhenMade) {
+    Preferences& store = Preferences::shared();
+    store.removeAll();
+    auto unset = ScanSegmentSettings::fromPreferences("/m.mp4", sec(5), {});
+    EXPECT_FALSE(unset.usesFixedSegments);
+    EXPECT_EQ(unset.fixedSegmentHalfLength, 2.5);
+    store.setValue(PreferenceKeys::ShotDetection::segmentMode, "fixedSegment");
+    store.setValue(PreferenceKeys::ShotDetection::fixedSegmentDuration, 8);
+    auto fixed = ScanSegmentSettings::fromPreferences("/m.mp4", sec(5), {});
+    EXPECT_TRUE(fixed.usesFixedSegments);
+    EXPECT_EQ(fixed.fixedSegmentHalfLength, 4);
+    store.removeAll();
+}
