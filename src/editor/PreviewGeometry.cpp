@@ -79,9 +79,14 @@ WheelDelta wheelDelta(const QWheelEvent& event) {
     return WheelDelta{-raw.x(), -raw.y(), precise};
 }
 
+bool isHorizontalSwipe(const WheelDelta& delta) {
+    const double ax = std::abs(delta.dx);
+    return ax > 0.5 && ax > 2 * std::abs(delta.dy);
+}
+
 WheelStep wheelStep(const WheelDelta& delta, double currentScale) {
     const double ax = std::abs(delta.dx), ay = std::abs(delta.dy);
-    if (ax > 0.5 && ax > 2 * ay) return {WheelStep::Kind::scrub, 0};
+    if (isHorizontalSwipe(delta)) return {WheelStep::Kind::scrub, 0};
     if (ay > 0.5 && ay > 2 * ax) {
         const double k = delta.precise ? 0.01 : 0.06;
         return {WheelStep::Kind::zoom, currentScale - delta.dy * k};

@@ -44,6 +44,10 @@ struct WheelDelta {
 };
 WheelDelta wheelDelta(const QWheelEvent& event);
 
+// A movement mostly to the side: |dx| > 0.5 and more than twice |dy|. Both
+// the picture and the timeline scrub with it and pass every other on.
+bool isHorizontalSwipe(const WheelDelta& delta);
+
 // What a wheel movement over the picture asks for: a mostly horizontal one
 // scrubs by dx, a mostly vertical one zooms to `scale`; small or diagonal
 // movements pass on.

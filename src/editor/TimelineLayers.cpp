@@ -1,0 +1,323 @@
+#include "editor/TimelineLayers.h"
+
+#include "editor/TimelineGeometry.h"
+#include "editor/TimelineOverlays.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace tessaly {
+
+namespace {
+
+int px(double logical, double dpr) { return int(std::lround(logical * dpr)); }
+
+QColor withAlpha(QColor color, double alpha) {
+    color.setAlphaF(float(color.alphaF() * alpha));
+    return color;
+}
+
+QImage transparentImage(const QSize& size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}
+
+// A box blur of a black shape's coverage, once across and once down.
+void blurShadow(QImage& image, int radius) {
+    if (radius <= 0) return;
+    for (const bool across : {true, false}) {
+        const QImage source = image.copy();
+        for (int y = 0; y < image.height(); ++y) {
+            auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                int sum = 0;
+                for (int k = -radius; k <= radius; ++k) {
+                    const int sx = across ? x + k : x, sy = across ? y : y + k;
+                    if (sx >= 0 && sy >= 0 && sx < image.width() && sy < image.height())
+                        sum += qAlpha(source.pixel(sx, sy));
+                }
+                out[x] = qRgba(0, 0, 0, sum / (2 * radius + 1));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// The segment shapes, drawn once per ratio and colour and then copied into
+// place: a rounded fill for each width narrower than its two corners, the
+// two corners of wider ones (their middle is a plain rectangle), and the
+// two brackets.
+class SegmentSprites {
+public:
+    SegmentSprites(double dpr, double height, QColor primary)
+        : dpr_(dpr), height_(height), primary_(primary.rgba()), deviceHeight_(px(height, dpr)),
+          radius_(height / 6) {
+        keyframe_.color = withAlpha(timeline::keyframeColor(), 0.12);
+        bar_.color = withAlpha(primary, 0.3);
+        for (RoundedFill* f : {&keyframe_, &bar_}) {
+            f->corner = int(std::ceil(radius_ * dpr_));
+            f->wide = rounded(f->color, 2 * f->corner + 1);
+        }
+        in_ = bracket(BracketInShape{radius_}.path(QRectF(margin, margin, timeline::bracketArmLength, height)),
+                      timeline::inColor());
+        out_ = bracket(BracketOutShape{radius_}.path(QRectF(margin, margin, timeline::bracketArmLength, height)),
+                       timeline::outColor());
+    }
+
+    bool matches(double dpr, double height, QRgb primary) const {
+        return dpr == dpr_ && height == height_ && primary == primary_;
+    }
+
+    void paint(QPainter& p, const TrimSegment& s, double D, double W) {
+        if (const auto range = timeline::keyframeRangeRect(s, D, W)) fill(p, keyframe_, *range);
+        const QRectF bar = timeline::segmentRect(s.inPoint.seconds(), s.outPoint.seconds(), D, W);
+        fill(p, bar_, bar);
+        const int top = -px(margin, dpr_);
+        p.drawImage(px(bar.x(), dpr_) - px(margin, dpr_), top, in_);
+        const double xOut = timeline::xForSeconds(s.outPoint.seconds(), D, W);
+        p.drawImage(px(xOut, dpr_) - px(margin + timeline::bracketArmLength, dpr_), top, out_);
+    }
+
+    qint64 bytes() const {
+        qint64 total = in_.sizeInBytes() + out_.sizeInBytes();
+        for (const RoundedFill* f : {&keyframe_, &bar_}) {
+            total += f->wide.sizeInBytes();
+            for (const auto& [width, image] : f->narrow) total += image.sizeInBytes();
+        }
+        return total;
+    }
+
+private:
+    // Room around a bracket for its stroke and round caps.
+    static constexpr double margin = 2;
+
+    struct RoundedFill {
+        QColor color;
+        int corner = 0;
+        QImage wide;
+        std::unordered_map<int, QImage> narrow;
+    };
+
+    QImage rounded(const QColor& color, int width) const {
+        QImage image = transparentImage(QSize(width, deviceHeight_));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double r = radius_ * dpr_;
+        p.drawRoundedRect(QRectF(0, 0, width, deviceHeight_), r, r);
+        return image;
+    }
+
+    QImage bracket(const QPainterPath& path, const QColor& color) const {
+        const QSizeF logical(timeline::bracketArmLength + 2 * margin, height_ + 2 * margin);
+        QImage image = transparentImage(QSize(int(std::ceil(logical.width() * dpr_)),
+                                              int(std::ceil(logical.height() * dpr_))));
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr_, dpr_);
+        QPen pen(color, timeline::bracketLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        pen.setMiterLimit(10);
+        p.setPen(pen);
+        p.drawPath(path);
+        return image;
+    }
+
+    void fill(QPainter& p, RoundedFill& f, const QRectF& logical) {
+        const int left = px(logical.x(), dpr_);
+        const int width = std::max(px(logical.right(), dpr_) - left, px(timeline::minimumSegmentWidth, dpr_));
+        if (width < f.wide.width()) {
+            auto it = f.narrow.find(width);
+            if (it == f.narrow.end()) it = f.narrow.emplace(width, rounded(f.color, width)).first;
+            p.drawImage(left, 0, it->second);
+            return;
+        }
+        const int c = f.corner;
+        p.drawImage(QPoint(left, 0), f.wide, QRect(0, 0, c, deviceHeight_));
+        p.fillRect(QRect(left + c, 0, width - 2 * c, deviceHeight_), f.color);
+        p.drawImage(QPoint(left + width - c, 0), f.wide, QRect(f.wide.width() - c, 0, c, deviceHeight_));
+    }
+
+    double dpr_;
+    double height_;
+    QRgb primary_;
+    int deviceHeight_;
+    double radius_;
+    RoundedFill keyframe_;
+    RoundedFill bar_;
+    QImage in_;
+    QImage out_;
+};
+
+TimelineLayers::TimelineLayers() = default;
+TimelineLayers::~TimelineLayers() = default;
+
+void TimelineLayers::segmentsChanged(std::span<const TrimSegment> previous, std::span<const TrimSegment> current,
+                                     bool fade) {
+    ++segmentsVersion_;
+    if (!fade) return;
+    QSet<QUuid> before, after;
+    for (const auto& s : previous) before.insert(s.id);
+    for (const auto& s : current) after.insert(s.id);
+    if (before == after) return;
+    Fade next;
+    next.entering = after - before;
+    for (const auto& s : previous)
+        if (!after.contains(s.id)) next.leaving.push_back(s);
+    next.clock.start();
+    fade_ = std::move(next);
+}
+
+void TimelineLayers::curveChanged() { ++curveVersion_; }
+
+qint64 TimelineLayers::bytes() const {
+    qint64 total = curve_.sizeInBytes() + base_.sizeInBytes() + playhead_.sizeInBytes();
+    if (fade_) total += fade_->enteringImage.sizeInBytes() + fade_->leavingImage.sizeInBytes();
+    if (sprites_) total += sprites_->bytes();
+    return total;
+}
+
+QImage TimelineLayers::segmentImage(const Scene& scene, const QImage& under, const QSet<QUuid>* only,
+                                    const QSet<QUuid>* except, std::span<const TrimSegment> segments) {
+    const double dpr = key_->dpr;
+    QImage image = under.isNull() ? transparentImage(QSize(px(scene.W, dpr), px(scene.height, dpr))) : under.copy();
+    QPainter p(&image);
+    for (const TrimSegment& s : segments) {
+        if ((only && !only->contains(s.id)) || (except && except->contains(s.id))) continue;
+        sprites_->paint(p, s, scene.D, scene.W);
+    }
+    return image;
+}
+
+void TimelineLayers::rebuild(const Scene& scene, const Key& key) {
+    const bool curveStale = !key_ || key_->curveVersion != key.curveVersion || key_->curve != key.curve ||
+                            key_->D != key.D || key_->W != key.W || key_->height != key.height ||
+                            key_->dpr != key.dpr;
+    key_ = key;
+    if (curveStale) {
+        curve_ = QImage();
+        if (scene.curve) {
+            curve_ = transparentImage(QSize(px(scene.W, key.dpr), px(scene.height, key.dpr)));
+            curve_.setDevicePixelRatio(key.dpr);
+            QPainter p(&curve_);
+            DetectionCurveOverlay{*scene.curve, scene.D, scene.W, scene.height, false}.paint(p);
+            p.end();
+            curve_.setDevicePixelRatio(1);
+        }
+    }
+    if (!sprites_ || !sprites_->matches(key.dpr, scene.height, key.primary))
+        sprites_ = std::make_unique<SegmentSprites>(key.dpr, scene.height, scene.primary);
+    base_ = segmentImage(scene, curve_, nullptr, fade_ ? &fade_->entering : nullptr, scene.segments);
+    if (fade_) {
+        fade_->enteringImage = segmentImage(scene, QImage(), &fade_->entering, nullptr, scene.segments);
+        fade_->leavingImage = segmentImage(scene, QImage(), nullptr, nullptr, fade_->leaving);
+    }
+}
+
+void TimelineLayers::paint(QPainter& painter, const Scene& scene, const QRect& clip) {
+    // The painter's scale rather than its device's ratio: a widget rendered
+    // into an image of another ratio is drawn through a scaled painter.
+    const double dpr = painter.deviceTransform().m11();
+    double fadeProgress = 1;
+    if (fade_) {
+        fadeProgress = fade_->clock.elapsed() / (fadeSeconds * 1000);
+        if (fadeProgress >= 1) {
+            fade_.reset();
+            key_.reset();
+        }
+    }
+    const Key key{segmentsVersion_, curveVersion_,         scene.D, scene.W, scene.height,
+                  dpr,              scene.primary.rgba(), scene.curve != nullptr};
+    if (!key_ || !(*key_ == key)) rebuild(scene, key);
+
+    // Everything below is in device pixels.
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / dpr, 1 / dpr), true);
+    const QRect track(0, 0, base_.width(), base_.height());
+    const QRect device =
+        QRect(QPoint(int(std::floor(clip.left() * dpr)), int(std::floor(clip.top() * dpr))),
+              QPoint(int(std::ceil((clip.right() + 1) * dpr)) - 1, int(std::ceil((clip.bottom() + 1) * dpr)) - 1))
+            .intersected(track);
+    paintUnder(painter, scene, device, track, dpr);
+    painter.drawImage(device.topLeft(), base_, device);
+    if (fade_) {
+        painter.setOpacity(fadeProgress);
+        painter.drawImage(device.topLeft(), fade_->enteringImage, device);
+        painter.setOpacity(1 - fadeProgress);
+        painter.drawImage(device.topLeft(), fade_->leavingImage, device);
+        painter.setOpacity(1);
+    }
+    paintOver(painter, scene, device, track, dpr);
+    painter.restore();
+}
+
+void TimelineLayers::paintUnder(QPainter& p, const Scene& scene, const QRect& device, const QRect& track,
+                                double dpr) const {
+    p.fillRect(device, withAlpha(scene.primary, 0.1));
+    if (!scene.pulseSeconds) return;
+    p.fillRect(device, withAlpha(scene.primary, 0.08));
+    const double x = timeline::pulseBandX(*scene.pulseSeconds, scene.W) * dpr;
+    const double B = timeline::pulseBandWidth(scene.W) * dpr;
+    QLinearGradient band(x, 0, x + B, 0);
+    band.setColorAt(0, withAlpha(scene.primary, 0));
+    band.setColorAt(0.18, withAlpha(scene.primary, 0.04));
+    band.setColorAt(0.5, withAlpha(scene.primary, 0.16));
+    band.setColorAt(0.82, withAlpha(scene.primary, 0.04));
+    band.setColorAt(1, withAlpha(scene.primary, 0));
+    p.fillRect(QRect(int(std::floor(x)), 0, int(std::ceil(B)), track.height()).intersected(device), band);
+}
+
+void TimelineLayers::paintOver(QPainter& p, const Scene& scene, const QRect& device, const QRect& track,
+                               double dpr) {
+    const int H = track.height();
+    if (scene.progress) {
+        const int width = px(timeline::progressWidth(*scene.progress, scene.W), dpr);
+        p.setOpacity(scene.progressOpacity);
+        p.fillRect(QRect(0, 0, width, H).intersected(device), withAlpha(scene.primary, 0.08));
+        const QColor cyan = timeline::curveColor();
+        p.fillRect(QRect(width - px(1, dpr), 0, px(1, dpr), H).intersected(device), cyan);
+        const int glow = px(100, dpr);
+        QLinearGradient gradient(width - glow, 0, width, 0);
+        gradient.setColorAt(0, withAlpha(cyan, 0));
+        gradient.setColorAt(1, withAlpha(cyan, 0.5));
+        p.fillRect(QRect(width - glow, 0, glow, H).intersected(device).intersected(QRect(0, 0, width, H)),
+                   gradient);
+        p.setOpacity(1);
+    }
+    if (scene.hoverFraction) {
+        const QRect line(px(*scene.hoverFraction * scene.W, dpr), 0, std::max(1, px(1, dpr)), H);
+        p.fillRect(line.intersected(device), QColor(255, 255, 255, 77));
+    }
+    const QImage& playhead = playheadSprite(dpr, scene.height);
+    const double x = timeline::xForSeconds(scene.playheadSeconds, scene.D, scene.W) - 1;
+    if (std::isfinite(x)) p.drawImage(px(x - playheadMargin, dpr), -px(playheadMargin, dpr), playhead);
+}
+
+const QImage& TimelineLayers::playheadSprite(double dpr, double height) {
+    const QSize size(int(std::ceil((2 + 2 * playheadMargin) * dpr)), int(std::ceil((height + 2 * playheadMargin) * dpr)));
+    if (playhead_.size() == size) return playhead_;
+    const QRectF shape(playheadMargin * dpr, playheadMargin * dpr, 2 * dpr, height * dpr);
+    playhead_ = transparentImage(size);
+    {
+        QPainter p(&playhead_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 128));
+        p.drawRoundedRect(shape, dpr, dpr);
+    }
+    blurShadow(playhead_, px(1, dpr));
+    QPainter p(&playhead_);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(shape, dpr, dpr);
+    return playhead_;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/TrimModel.h"
+#include "detection/ShotBoundaryConfiguration.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QRect>
+#include <QSet>
+#include <QUuid>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QPainter;
+
+namespace tessaly {
+
+class SegmentSprites;
+
+// Draws the timeline bar. What changes rarely (the curve, and the segments
+// with their keyframe ranges and brackets) is kept in images in device
+// pixels, one set per device pixel ratio, rebuilt only when the segments,
+// length, curve, width, ratio or colours change. The track, pulse,
+// progress, hover line and playhead are drawn over them on every repaint.
+//
+// Rectangles are snapped to device pixels and filled without antialiasing:
+// the raster engine fills antialiased rectangles at fractional positions
+// under a 2x scale about a hundred times slower. Rounded rectangles and
+// brackets come from small sprites drawn once per ratio.
+class TimelineLayers {
+public:
+    // Everything one repaint shows. Lengths are logical pixels, times
+    // seconds; D is the length the bar lays the file out on.
+    struct Scene {
+        std::span<const TrimSegment> segments;
+        double D = 1;
+        double W = 0;
+        double height = 0;
+        // The curve to draw, or none.
+        const ShotBoundaryDetector::DetectionTrace* curve = nullptr;
+        QColor primary;
+        double playheadSeconds = 0;
+        std::optional<double> progress;
+        double progressOpacity = 1;
+        // Seconds into the pulse sweep, while it runs.
+        std::optional<double> pulseSeconds;
+        // The hover line's fraction, while it is shown.
+        std::optional<double> hoverFraction;
+    };
+
+    TimelineLayers();
+    ~TimelineLayers();
+
+    // The segments changed from `previous`; those added or removed fade in
+    // or out together when `fade` is set.
+    void segmentsChanged(std::span<const TrimSegment> previous, std::span<const TrimSegment> current, bool fade);
+    void curveChanged();
+    bool isFading() const { return fade_.has_value(); }
+
+    // Paints the scene's part inside `clip` (logical pixels) at the scale of
+    // the painter, which is the device pixel ratio.
+    void paint(QPainter& painter, const Scene& scene, const QRect& clip);
+
+    qint64 bytes() const;
+
+    static constexpr double fadeSeconds = 0.2;
+
+private:
+    struct Key {
+        quint64 segmentsVersion = 0;
+        quint64 curveVersion = 0;
+        double D = 0;
+        double W = 0;
+        double height = 0;
+        double dpr = 0;
+        QRgb primary = 0;
+        bool curve = false;
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Fade {
+        QSet<QUuid> entering;
+        std::vector<TrimSegment> leaving;
+        QElapsedTimer clock;
+        QImage enteringImage;
+        QImage leavingImage;
+    };
+
+    void rebuild(const Scene& scene, const Key& key);
+    QImage segmentImage(const Scene& scene, const QImage& under, const QSet<QUuid>* only,
+                        const QSet<QUuid>* except, std::span<const TrimSegment> segments);
+    // The track and pulse under the cached images, and the progress, hover
+    // line and playhead over them; `device` is the part being repainted.
+    void paintUnder(QPainter& painter, const Scene& scene, const QRect& device, const QRect& track,
+                    double dpr) const;
+    void paintOver(QPainter& painter, const Scene& scene, const QRect& device, const QRect& track, double dpr);
+    const QImage& playheadSprite(double dpr, double height);
+
+    // Room around the playhead for its shadow.
+    static constexpr double playheadMargin = 2;
+
+    quint64 segmentsVersion_ = 0;
+    quint64 curveVersion_ = 1;
+    std::optional<Key> key_;
+    QImage curve_;
+    QImage base_;
+    std::optional<Fade> fade_;
+    std::unique_ptr<SegmentSprites> sprites_;
+    QImage playhead_;
+};
+
+}  // namespace tessaly

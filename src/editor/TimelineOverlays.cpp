@@ -1,0 +1,110 @@
+#include "editor/TimelineOverlays.h"
+
+#include <QPainter>
+#include <QPen>
+#include <algorithm>
+#include <cmath>
+
+namespace tessaly {
+
+namespace {
+
+// The arm length and corner radius of a bracket in `rect`.
+std::pair<double, double> bracketMetrics(const QRectF& rect, double cornerRadius) {
+    const double a = rect.width() * 0.5;
+    return {a, std::min(std::min(a, cornerRadius), 0.5 * rect.height())};
+}
+
+}  // namespace
+
+QPainterPath BracketInShape::path(const QRectF& rect) const {
+    const auto [a, r] = bracketMetrics(rect, cornerRadius);
+    const double h = rect.height();
+    QPainterPath p;
+    p.moveTo(a, 0);
+    p.lineTo(r, 0);
+    p.quadTo(0, 0, 0, r);
+    p.lineTo(0, h - r);
+    p.quadTo(0, h, r, h);
+    p.lineTo(a, h);
+    return p.translated(rect.topLeft());
+}
+
+QPainterPath BracketOutShape::path(const QRectF& rect) const {
+    const auto [a, r] = bracketMetrics(rect, cornerRadius);
+    const double w = rect.width(), h = rect.height();
+    QPainterPath p;
+    p.moveTo(w - a, 0);
+    p.lineTo(w - r, 0);
+    p.quadTo(w, 0, w, r);
+    p.lineTo(w, h - r);
+    p.quadTo(w, h, w - r, h);
+    p.lineTo(w - a, h);
+    return p.translated(rect.topLeft());
+}
+
+QPainterPath DiffCurveShape::path(const QRectF& rect) const {
+    QPainterPath p;
+    if (samples.size() < 2) return p;
+    const double w = rect.width(), h = rect.height();
+    const auto point = [&](const ShotBoundaryDetector::DiffSample& s) {
+        return QPointF(s.time / totalSeconds * w, (1 - s.diff / maxV) * h);
+    };
+    p.moveTo(point(samples.front()));
+    for (size_t i = 1; i < samples.size(); ++i) p.lineTo(point(samples[i]));
+    return p.translated(rect.topLeft());
+}
+
+QPainterPath ThresholdLineShape::path(const QRectF& rect) const {
+    const double y = (1 - threshold / maxV) * rect.height();
+    QPainterPath p;
+    p.moveTo(0, y);
+    p.lineTo(rect.width(), y);
+    return p.translated(rect.topLeft());
+}
+
+double DetectionCurveOverlay::maxV() const {
+    double m = 0;
+    for (const auto& s : trace.samples) m = std::max(m, s.diff);
+    m = std::max(m, trace.threshold);
+    return std::max(m, 0.000001) * 1.05;
+}
+
+double DetectionCurveOverlay::thresholdY() const { return (1 - trace.threshold / maxV()) * height; }
+
+void DetectionCurveOverlay::paint(QPainter& painter) const {
+    const QRectF rect(0, 0, barWidth, height);
+    const double scale = maxV();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    QColor cyan = timeline::curveColor();
+    cyan.setAlphaF(0.85);
+    QPen curvePen(cyan, 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+    curvePen.setMiterLimit(10);
+    painter.setPen(curvePen);
+    painter.drawPath(DiffCurveShape{trace.samples, scale, std::max(totalSeconds, 0.000001)}.path(rect));
+    QColor yellow = timeline::thresholdColor();
+    yellow.setAlphaF(0.9);
+    QPen linePen(yellow, 1, Qt::CustomDashLine, Qt::RoundCap, Qt::MiterJoin);
+    linePen.setDashPattern({4, 3});
+    linePen.setMiterLimit(10);
+    painter.setPen(linePen);
+    painter.drawPath(ThresholdLineShape{scale, trace.threshold}.path(rect));
+    painter.restore();
+}
+
+std::optional<double> DetectionCurveOverlay::adjustment(const QPointF& translation) const {
+    if (!allowsThresholdDrag || std::hypot(translation.x(), translation.y()) < 2) return std::nullopt;
+    return translation.y() / std::max(1.0, height) * 0.8 * -0.4;
+}
+
+namespace timeline {
+QColor inColor() { return QColor(52, 199, 89); }
+QColor outColor() { return QColor(255, 59, 48); }
+QColor keyframeColor() { return QColor(255, 149, 0); }
+QColor curveColor() { return QColor(50, 173, 230); }
+QColor thresholdColor() { return QColor(255, 204, 0); }
+}  // namespace timeline
+
+}  // namespace tessaly

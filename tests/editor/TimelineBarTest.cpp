@@ -1,0 +1,267 @@
+#include "editor/TimelineBar.h"
+#include "editor/TimelineBarBinding.h"
+#include "support/TrimViewModelTestAccess.h"
+
+#include "core/FakePlayer.h"
+#include "core/ShotDetectionSettings.h"
+#include "core/TrimViewModel.h"
+#include "platform/system/PreferenceKeys.h"
+#include "platform/system/Preferences.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+using Edge = TrimViewModel::SegmentEdge;
+using Kind = TimelineBar::ActiveDrag::Kind;
+
+namespace {
+
+MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+
+// A 10 s file on a 400 px bar (40 px a second), bound to a real view model
+// over a fake player. The bar's reports are recorded on their way to the
+// view model.
+class TimelineBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Preferences::shared().removeAll();
+        writable(vm.player).set(player);
+        writable(vm.duration).set(sec(10));
+        bar.resize(400, 28);
+        bindTimelineBar(bar, vm);
+        bar.show();
+        player->calls.clear();
+
+        auto seek = bar.onSeek;
+        bar.onSeek = [this, seek](double f, bool isFinal) {
+            seeks.emplace_back(f, isFinal);
+            seek(f, isFinal);
+        };
+        auto move = bar.onMoveEdge;
+        bar.onMoveEdge = [this, move](const QUuid& id, Edge edge, double f, bool isFinal) {
+            moves.push_back({id, edge, f, isFinal});
+            move(id, edge, f, isFinal);
+        };
+    }
+
+    std::vector<QUuid> setSegments(const std::vector<std::pair<double, double>>& spans) {
+        TrimSelection s;
+        s.videoDuration = sec(10);
+        for (const auto& [in, out] : spans) {
+            TrimSegment segment;
+            segment.inPoint = sec(in);
+            segment.outPoint = sec(out);
+            s.segments.push_back(segment);
+        }
+        writable(vm.selection).set(s);
+        std::vector<QUuid> ids;
+        for (const auto& segment : s.segments) ids.push_back(segment.id);
+        return ids;
+    }
+
+    void press(double x, double y) { QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(int(x), int(y))); }
+    void release(double x, double y) { QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(int(x), int(y))); }
+    // A pointer movement, with the left button held while a drag lasts.
+    void moveTo(double x, double y) {
+        const QPointF local(x, y);
+        const Qt::MouseButtons buttons = bar.activeDrag() ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(QEvent::MouseMove, local, bar.mapToGlobal(local), Qt::NoButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&bar, &event);
+    }
+    void leave() {
+        QEvent event(QEvent::Leave);
+        QApplication::sendEvent(&bar, &event);
+    }
+    QMenu* openContextMenu(double x, double y) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(int(x), int(y)), bar.mapToGlobal(QPoint(int(x), int(y))));
+        QApplication::sendEvent(&bar, &event);
+        return bar.findChild<QMenu*>();
+    }
+    bool wheel(QPoint angle) {
+        QWheelEvent event(QPointF(100, 10), bar.mapToGlobal(QPointF(100, 10)), QPoint(), angle, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        event.setAccepted(false);
+        QApplication::sendEvent(&bar, &event);
+        return event.isAccepted();
+    }
+
+    struct Move {
+        QUuid id;
+        Edge edge;
+        double fraction;
+        bool isFinal;
+    };
+
+    TrimViewModel vm;
+    std::shared_ptr<tessaly::testing::FakePlayer> player = std::make_shared<tessaly::testing::FakePlayer>();
+    TimelineBar bar;
+    std::vector<std::pair<double, bool>> seeks;
+    std::vector<Move> moves;
+};
+
+}  // namespace
+
+TEST_F(TimelineBarTest, ScrubReportsFractionsAndFinalOnlyAtTheEnd) {
+    press(100, 20);  // a press already seeks
+    EXPECT_EQ(bar.activeDrag(), TimelineBar::ActiveDrag{Kind::scrub});
+    moveTo(200, 20);
+    moveTo(-30, 20);
+    moveTo(500, 20);
+    release(500, 20);
+    const std::vector<std::pair<double, bool>> expected{{0.25, false}, {0.5, false}, {0, false}, {1, false}, {1, true}};
+    EXPECT_EQ(seeks, expected);
+    EXPECT_FALSE(bar.activeDrag());
+    EXPECT_TRUE(moves.empty());
+    ASSERT_FALSE(player->calls.isEmpty());
+    EXPECT_TRUE(player->calls.last().startsWith("seek 10 ")) << player->calls.last().toStdString();
+}
+
+TEST_F(TimelineBarTest, EdgeDragIsOneAdjustSegmentStep) {
+    const auto ids = setSegments({{2, 5}});
+    moveTo(82, 5);
+    EXPECT_EQ(bar.cursor().shape(), Qt::SizeHorCursor);
+    press(82, 5);  // 2 px off the in edge at 80
+    EXPECT_EQ(bar.cursor().shape(), Qt::ClosedHandCursor);
+    moveTo(40, 5);
+    moveTo(60, 5);
+    release(60, 5);
+    ASSERT_EQ(moves.size(), 4u);
+    for (const auto& m : moves) EXPECT_TRUE(m.id == ids[0] && m.edge == Edge::inPoint);
+    EXPECT_TRUE(moves.back().isFinal);
+    EXPECT_FALSE(moves[2].isFinal);
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_DOUBLE_EQ(vm.selection().segments[0].inPoint.seconds(), 1.5);
+    EXPECT_EQ(vm.undoManager.stack().index(), 1);
+    EXPECT_EQ(vm.undoMenuTitle(), "Undo Adjust Segment");
+    EXPECT_EQ(bar.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(TimelineBarTest, TheKindOfDragIsFixedAtThePress) {
+    const auto ids = setSegments({{2, 5}, {6, 8}});
+    // From A's out edge (200) across B's in edge (240).
+    press(200, 5);
+    moveTo(240, 5);
+    moveTo(260, 5);
+    release(260, 5);
+    ASSERT_EQ(moves.size(), 4u);
+    for (const auto& m : moves) EXPECT_TRUE(m.id == ids[0] && m.edge == Edge::outPoint);
+    EXPECT_DOUBLE_EQ(moves.back().fraction, 0.65);
+    EXPECT_TRUE(seeks.empty());
+
+    // From off every edge, across both of B's edges: a scrub throughout.
+    moves.clear();
+    press(220, 5);
+    moveTo(240, 5);
+    moveTo(320, 5);
+    release(330, 5);
+    EXPECT_TRUE(moves.empty());
+    ASSERT_EQ(seeks.size(), 4u);
+    EXPECT_EQ(seeks.back(), std::make_pair(330.0 / 400, true));
+}
+
+TEST_F(TimelineBarTest, ContextMenuDeletesTheHoveredSegment) {
+    const auto ids = setSegments({{2, 5}, {6, 8}});
+    moveTo(220, 20);  // the gap between the segments
+    EXPECT_FALSE(bar.hoveredSegmentID());
+    EXPECT_EQ(openContextMenu(220, 20), nullptr);
+
+    moveTo(100, 20);
+    EXPECT_EQ(bar.hoveredSegmentID(), ids[0]);
+    // Nothing is offered during a drag.
+    press(100, 20);
+    EXPECT_EQ(openContextMenu(100, 20), nullptr);
+    release(100, 20);
+
+    QMenu* menu = openContextMenu(100, 20);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    QAction* remove = menu->actions().front();
+    EXPECT_EQ(remove->text(), "Delete Segment");
+    EXPECT_EQ(remove->toolTip(), "Remove this segment from the selection");
+    remove->trigger();
+    ASSERT_EQ(vm.selection().segments.size(), 1u);
+    EXPECT_EQ(vm.selection().segments[0].id, ids[1]);
+    EXPECT_EQ(vm.undoMenuTitle(), "Undo Delete Segment");
+    menu->close();
+}
+
+TEST_F(TimelineBarTest, HoveredSegmentOutlivesTheLeaveByTheHideDelay) {
+    const auto ids = setSegments({{2, 5}});
+    moveTo(100, 20);
+    ASSERT_EQ(bar.hoveredSegmentID(), ids[0]);
+    EXPECT_TRUE(bar.isHovering());
+
+    // Leaving and coming back in time keeps it.
+    leave();
+    EXPECT_FALSE(bar.isHovering());
+    EXPECT_TRUE(bar.isHideScheduled());
+    moveTo(110, 20);
+    EXPECT_FALSE(bar.isHideScheduled());
+    EXPECT_EQ(bar.hoveredSegmentID(), ids[0]);
+
+    // Leaving for good forgets it after 0.45 s, not at once.
+    QElapsedTimer clock;
+    clock.start();
+    leave();
+    EXPECT_EQ(bar.hoveredSegmentID(), ids[0]);
+    QSignalSpy forgotten(&bar, &TimelineBar::hoveredSegmentChanged);
+    ASSERT_TRUE(forgotten.wait(5000));
+    EXPECT_GE(clock.elapsed(), 400);
+    EXPECT_FALSE(bar.hoveredSegmentID());
+}
+
+TEST_F(TimelineBarTest, HorizontalSwipesScrubAndOthersPassOn) {
+    std::vector<std::pair<double, bool>> scrolls;
+    bar.onHorizontalScroll = [&](double delta, bool precise) { scrolls.emplace_back(delta, precise); };
+    // Angles are eighths of a degree: 120 is one notch.
+    EXPECT_FALSE(wheel({-60, 0}));    // |dx| exactly 0.5
+    EXPECT_TRUE(wheel({-61, 0}));
+    EXPECT_FALSE(wheel({-120, 60}));  // |dx| exactly twice |dy|
+    EXPECT_TRUE(wheel({-121, 60}));
+    EXPECT_FALSE(wheel({0, 120}));
+    ASSERT_EQ(scrolls.size(), 2u);
+    EXPECT_NEAR(scrolls[0].first, 61.0 / 120, 1e-9);
+    EXPECT_FALSE(scrolls[0].second);
+}
+
+TEST_F(TimelineBarTest, ThresholdDragTunesTheSensitivityWithoutSeeking) {
+    ShotBoundaryDetector::DetectionTrace trace;
+    trace.samples = {{1, 0.2, 0}, {2, 0.8, 0}, {3, 0.4, 0}};
+    trace.threshold = 0.5;
+    writable(vm.lastDetectionTrace).set(trace);
+    // maxV = 0.8 x 1.05, so the line lies at y = 28 x (1 - 0.5 / 0.84), about 11.3.
+
+    // Hidden curve: a press on the line scrubs.
+    press(300, 12);
+    release(300, 12);
+    EXPECT_EQ(seeks.size(), 2u);
+    seeks.clear();
+
+    // The preference shows the curve at once.
+    Preferences::shared().setValue(PreferenceKeys::UI::showDetectionCurve, true);
+    const double before = ShotDetectionSettings::sensitivityPercent();
+    moveTo(300, 14);
+    EXPECT_EQ(bar.cursor().shape(), Qt::SizeVerCursor);
+    moveTo(300, 20);
+    EXPECT_EQ(bar.cursor().shape(), Qt::ArrowCursor);
+    player->calls.clear();
+    press(300, 12);
+    EXPECT_EQ(bar.activeDrag(), TimelineBar::ActiveDrag{Kind::threshold});
+    moveTo(300, 5);
+    EXPECT_DOUBLE_EQ(ShotDetectionSettings::sensitivityPercent(), before);  // only at the end
+    release(300, -2);  // 14 px up: half the height
+    EXPECT_NEAR(ShotDetectionSettings::sensitivityPercent(), before + 0.16, 1e-9);
+    EXPECT_TRUE(seeks.empty());
+    EXPECT_TRUE(player->calls.isEmpty());
+
+    // A drag under 2 px changes nothing.
+    press(300, 12);
+    release(301, 12);
+    EXPECT_NEAR(ShotDetectionSettings::sensitivityPercent(), before + 0.16, 1e-9);
+}
