@@ -1,6 +1,5 @@
 #include "editor/TimelineBarBinding.h"
 
-#include "core/MediaHelpers.h"
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"
 #include "editor/TimelineBar.h"
@@ -64,7 +63,7 @@ void bindTimelineBar(TimelineBar& bar, TrimViewModel& model) {
     bar.onHorizontalScroll = [guarded](double delta, bool precise) {
         if (guarded) guarded->scrubPreviewHorizontally(delta, precise);
     };
-    bar.onAdjustSensitivityPercent = [](double delta) { MediaHelpers::stepSensitivityPercent(delta); };
+    bar.onAdjustSensitivityPercent = [](double delta) { ShotDetectionSettings::stepSensitivityPercent(delta); };
 }
 
 }  // namespace tessaly
