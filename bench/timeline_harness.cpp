@@ -8,6 +8,7 @@
 // segments and print what they report.
 
 #include "editor/TimelineBar.h"
+#include "TimelineScene.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,7 +23,7 @@ using namespace tessaly;
 
 namespace {
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using bench::sec;
 
 std::vector<TrimSegment> parseSegments(const QString& text) {
     std::vector<TrimSegment> segments;
@@ -40,33 +41,6 @@ std::vector<TrimSegment> parseSegments(const QString& text) {
         segments.push_back(s);
     }
     return segments;
-}
-
-std::vector<TrimSegment> manySegments(int count, double duration) {
-    std::vector<TrimSegment> segments;
-    const double spacing = duration / count;
-    for (int i = 0; i < count; ++i) {
-        TrimSegment s;
-        const double in = i * spacing + spacing * 0.15, out = in + spacing * (0.3 + 0.1 * (i % 5));
-        s.inPoint = sec(in);
-        s.outPoint = sec(out);
-        s.resolvedInPoint = sec(std::floor(in / 2) * 2);
-        s.resolvedOutPoint = sec(std::ceil(out / 2) * 2);
-        segments.push_back(s);
-    }
-    return segments;
-}
-
-ShotBoundaryDetector::DetectionTrace curve(double duration) {
-    ShotBoundaryDetector::DetectionTrace trace;
-    const int samples = 400;
-    for (int i = 0; i < samples; ++i) {
-        const double t = (i + 0.5) * duration * 0.5 / samples;
-        const double diff = 0.2 + 0.1 * std::sin(i * 0.3) + (i % 37 == 5 ? 0.55 : 0);
-        trace.samples.push_back({t, diff, 1});
-    }
-    trace.threshold = 0.5;
-    return trace;
 }
 
 }  // namespace
@@ -94,12 +68,12 @@ int main(int argc, char** argv) {
     window.resize(parser.value("width").toInt() + 24, 52);
 
     const double duration = parser.value("duration").toDouble();
-    std::vector<TrimSegment> segments = parser.isSet("many") ? manySegments(parser.value("many").toInt(), duration)
+    std::vector<TrimSegment> segments = parser.isSet("many") ? bench::spreadSegments(parser.value("many").toInt(), duration)
                                                              : parseSegments(parser.value("segments"));
     bar->setDuration(sec(duration));
     bar->setCurrentTime(sec(parser.value("playhead").toDouble()));
     if (parser.isSet("curve")) {
-        bar->setDetectionTrace(curve(duration));
+        bar->setDetectionTrace(bench::syntheticTrace(400, duration / 2));
         bar->setShowsDetectionCurve(true);
         bar->setAllowsSensitivityThresholdDrag(true);
     }

@@ -12,6 +12,7 @@
 #include "editor/TimelineBar.h"
 #include "editor/TimelineGeometry.h"
 #include "editor/TimelineOverlays.h"
+#include "TimelineScene.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -36,35 +37,7 @@ constexpr int kSegments = 1000;
 constexpr int kSamples = 3999;
 constexpr double kProgress = 0.4;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
-
-std::vector<TrimSegment> makeSegments() {
-    std::vector<TrimSegment> segments;
-    const double spacing = kSeconds / kSegments;
-    for (int i = 0; i < kSegments; ++i) {
-        TrimSegment s;
-        const double in = i * spacing + 1.1 + (i % 7) * 0.3, out = in + 1.5 + (i % 5) * 0.8;
-        s.inPoint = sec(in);
-        s.outPoint = sec(out);
-        // Keyframes every 2 s.
-        s.resolvedInPoint = sec(std::floor(in / 2) * 2);
-        s.resolvedOutPoint = sec(std::ceil(out / 2) * 2);
-        segments.push_back(s);
-    }
-    return segments;
-}
-
-ShotBoundaryDetector::DetectionTrace makeTrace() {
-    ShotBoundaryDetector::DetectionTrace trace;
-    for (int i = 0; i < kSamples; ++i) {
-        const double t = (i + 0.5) * kSeconds / kSamples;
-        const double diff = 0.15 + 0.1 * std::sin(i * 0.37) + (i % 41 == 0 ? 0.6 : 0) + 0.05 * std::sin(i * 2.3);
-        trace.samples.push_back({t, diff, 1});
-    }
-    trace.threshold = 0.5;
-    trace.windowEnd = kSeconds;
-    return trace;
-}
+using bench::sec;
 
 struct Figures {
     double median = 0;
@@ -159,8 +132,8 @@ int main(int argc, char** argv) {
     parser.addOption({"png", "save each configuration's last repaint into DIR", "dir"});
     parser.process(app);
 
-    const std::vector<TrimSegment> segments = makeSegments();
-    const ShotBoundaryDetector::DetectionTrace trace = makeTrace();
+    const std::vector<TrimSegment> segments = bench::spreadSegments(kSegments, kSeconds);
+    const ShotBoundaryDetector::DetectionTrace trace = bench::syntheticTrace(kSamples, kSeconds);
     std::printf("timeline_paint: %.0f s file, %d segments with keyframe ranges, %d-point curve, progress and pulse on\n",
                 kSeconds, kSegments, kSamples);
     std::printf("yardstick: a 60 Hz frame is 16.7 ms; goal: every repaint under 8 ms, playhead and pulse under 1 ms\n\n");

@@ -265,3 +265,33 @@ TEST_F(TimelineBarTest, ThresholdDragTunesTheSensitivityWithoutSeeking) {
     release(301, 12);
     EXPECT_NEAR(ShotDetectionSettings::sensitivityPercent(), before + 0.16, 1e-9);
 }
+
+TEST_F(TimelineBarTest, AddedAndRemovedSegmentsFadeOnceThenSettle) {
+    const auto ids = setSegments({{2, 5}, {6, 8}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
+    vm.deleteSegments(std::vector<QUuid>{ids[0]});
+    EXPECT_TRUE(bar.isAnimating());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
+
+    // Moving an edge keeps every segment: nothing fades.
+    vm.moveSegmentEdge(ids[1], Edge::outPoint, 0.9, true);
+    EXPECT_FALSE(bar.isAnimating());
+}
+
+TEST_F(TimelineBarTest, PulseAndProgressAnimateOnlyWhileTheViewModelAsks) {
+    EXPECT_FALSE(bar.isAnimating());
+    writable(vm.isTranscribing).set(true);
+    EXPECT_TRUE(pulsesSegmentBars(vm));
+    EXPECT_TRUE(bar.isAnimating());
+    writable(vm.isTranscribing).set(false);
+    EXPECT_FALSE(bar.isAnimating());
+
+    // The progress layer breathes while it is shown.
+    writable(vm.isDetectingAllShots).set(true);
+    writable(vm.scanProgress).set(0.4);
+    EXPECT_TRUE(bar.isAnimating());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.scanProgressPulseOpacity() < 0.99; }, 5000));
+    writable(vm.isDetectingAllShots).set(false);
+    EXPECT_FALSE(bar.isAnimating());
+    EXPECT_EQ(bar.scanProgressPulseOpacity(), 1.0);
+}
