@@ -47,6 +47,12 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_set_option_string(mpv_, "hr-seek", "yes");
     mpv_set_option_string(mpv_, "hr-seek-framedrop", "no");
     mpv_set_option_string(mpv_, "rebase-start-time", "yes");
+    // A file whose edit list starts after a keyframe (any cut made without
+    // re-encoding) holds frames before its time zero that only serve to
+    // decode the first shown one. mpv reads them with negative times and
+    // would show and play them; an exact seek to zero at every load hides
+    // them.
+    mpv_set_option_string(mpv_, "start", "0");
     mpv_set_option_string(mpv_, "input-default-bindings", "no");
     mpv_set_option_string(mpv_, "osc", "no");
     mpv_set_option_string(mpv_, "terminal", "no");

@@ -1,0 +1,70 @@
+#include "export/VideoTrimExporter.h"
+
+#include "fixtures/Fixtures.h"
+#include "platform/media/Player.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tessaly {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+TimeRange range(double from, double to) {
+    return TimeRange::fromStartEnd(MediaTime::fromSeconds(from, 90000), MediaTime::fromSeconds(to, 90000));
+}
+
+// The frame index the player shows once it settles on `expected`, or the last
+// one it showed.
+int shownFrame(Player& player, int expected) {
+    int index = -1;
+    (void)QTest::qWaitFor([&] {
+        index = fixtures::readFrameIndex(player.renderFrame(QSize(320, 240)));
+        return index == expected;
+    }, 3000);
+    return index;
+}
+
+int seekAndReadFrame(Player& player, double seconds, int expected) {
+    bool done = false, finished = false;
+    player.seekExact(MediaTime::fromSeconds(seconds), [&](bool f) { done = true; finished = f; });
+    if (!QTest::qWaitFor([&] { return done; }, kWaitMs) || !finished) return -1;
+    return shownFrame(player, expected);
+}
+
+// The program's own player reads a merged export as the oracle does: the
+// first range starts at its own frame (the frames from the keyframe before it
+// are hidden), and each join shows the last frame of one range and then the
+// first of the next. A later range off a keyframe starts at its keyframe.
+TEST(MergedExportInPlayer, ShowsTheKeptRangesBackToBack) {
+    // 30 fps, a keyframe every second, B-frames; each frame shows its index.
+    std::filesystem::path source = fixtures::frameCodedClip({.seconds = 6.0, .gop = 30});
+    QTemporaryDir dir;
+    QString out = dir.filePath("out.mp4");
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    VideoTrimExporter::exportMovie(asset, {range(0.5, 1.5), range(2.0, 2.5), range(3.4, 4.0), range(5.0, 5.5)},
+                                   std::nullopt, out, OutputContainer::mpeg4);
+
+    Player player;
+    ASSERT_TRUE(player.isUsable());
+    QSignalSpy ready(&player, &Player::itemReady);
+    player.load(out);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    EXPECT_EQ(shownFrame(player, 15), 15) << "after loading";
+    // Output second -> source frame. The third range shows from 3.0 s.
+    const std::pair<double, int> checks[] = {
+        {0.0, 15},          {0.5, 30},  {0.9, 42}, {1.0, 60},  {1.5 - 1.0 / 30, 74},
+        {1.5, 90},          {2.0, 105}, {2.5 - 1.0 / 30, 119}, {2.5, 150}, {2.8, 159},
+    };
+    for (const auto& [seconds, frame] : checks) {
+        EXPECT_EQ(seekAndReadFrame(player, seconds, frame), frame) << "at " << seconds << " s of the output";
+    }
+}
+
+}  // namespace
+}  // namespace tessaly
