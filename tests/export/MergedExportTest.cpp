@@ -104,6 +104,25 @@ void expectCopiedPackets(const fs::path& source, const fs::path& output, int joi
     EXPECT_LE(foreign, joins) << "packets of the output that are not in the source";
 }
 
+// How many frames a range may lose at its end. An end off a keyframe is cut
+// at the last frame that decodes on its own: the B-frames waiting for the
+// reference shown after the end go, and so does a frame that would be cut
+// short. HEVC with open GOPs also loses the leading pictures of a keyframe an
+// end falls on, since keeping them would show that keyframe too. Hiding
+// frames in the middle of a track takes edit-list entries that mpv, and so
+// our player, do not honour.
+int maxFramesCut(const Case& c) {
+    if (c.clip == ExportClip::hevcOpenGop) return 6;
+    if (c.ranges == Ranges::everyOtherGop) {
+        // The source itself was cut off a keyframe, by the ffmpeg tool: its
+        // last frames depend on one it hides.
+        return c.clip == ExportClip::editListStart ? 3 : 0;
+    }
+    bool threeBFrames = c.clip == ExportClip::h264Bf3 || c.clip == ExportClip::vfrH264 ||
+                        c.clip == ExportClip::editListStart;
+    return threeBFrames ? 4 : 3;
+}
+
 class MergedExport : public ::testing::TestWithParam<Case> {};
 
 // Merged exports of real-world classes of file show exactly the kept ranges,
@@ -125,10 +144,7 @@ TEST_P(MergedExport, ShowsAndPlaysExactlyTheKeptRanges) {
     VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
                                    mov ? OutputContainer::quickTime : OutputContainer::mpeg4);
 
-    // HEVC with open GOPs loses the leading pictures of the keyframe an end
-    // falls on: keeping them would show that keyframe too.
-    int maxFramesCut = c.clip == ExportClip::hevcOpenGop ? 8 : 4;
-    oracle::Report report = oracle::checkExport(source, widened(ranges, source), out, maxFramesCut);
+    oracle::Report report = oracle::checkExport(source, widened(ranges, source), out, maxFramesCut(c));
     EXPECT_TRUE(report.ok()) << report.text();
     EXPECT_GT(report.framesChecked, 0);
     EXPECT_EQ(ffmpegErrors(out), "");

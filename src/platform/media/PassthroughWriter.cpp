@@ -300,12 +300,11 @@ private:
     }
 
     // Adds the output streams and widens the video segments to keyframes.
-    // A frame shown by the decoder after a later segment's keyframe cannot
-    // be hidden in a way players honour (they mishandle several edits per
-    // track), so a later segment that starts off a keyframe shows from that
-    // keyframe and the rest of the timeline moves along with it. The first
-    // segment starts exactly: its leading frames are hidden by the muxer's
-    // edit list.
+    // A frame decoded from a later segment's keyframe but shown before its
+    // start could only be hidden by an edit of its own, which mpv ignores,
+    // so a later segment that starts off a keyframe shows from that keyframe
+    // and the rest of the timeline moves along with it. The first segment
+    // starts exactly: its leading frames are hidden by the muxer's edit list.
     void plan() {
         const auto& tracks = composition_.tracks();
         std::map<MediaTime, MediaTime> boundaries;  // output start -> widening

@@ -24,10 +24,13 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 // - Video segments start at the keyframe at or before their start. On the
 //   first segment the frames before the start get negative times and the
 //   muxer hides them with an edit list; a later segment is widened back to
-//   that keyframe and the rest of the timeline moves along with it (players
-//   mishandle a track with several edits). A segment ends with the longest
-//   run of packets, in decode order, that decodes on its own and shows only
-//   whole frames before its end. HEVC joins end the segment before with an
+//   that keyframe and the rest of the timeline moves along with it. A
+//   segment ends with the longest run of packets, in decode order, that
+//   decodes on its own and shows only whole frames before its end. Hiding
+//   frames anywhere but before the first one would take more edits than
+//   the muxer's one, and mpv (so the player) reads only where the first
+//   edit starts: it would show every frame such edits hide, and its video
+//   would drift from the audio. HEVC joins end the segment before with an
 //   end-of-sequence unit, so an open-GOP keyframe starts a new sequence.
 // - Audio packets are laid end to end and chosen per segment by their middle,
 //   so at every boundary audio stays within half a packet of the video.
