@@ -16,9 +16,9 @@ constexpr double volumeLevelValues[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 }  // namespace
 
 TrimViewModel::TrimViewModel(QObject* parent, UniqueFaceCollector uniqueFaceCollector)
-    : QObject(parent),
-      isLooping(ShotDetectionSettings::isLoopEnabled()),
-      uniqueFaceCollector_(std::move(uniqueFaceCollector)) {}
+    : QObject(parent), uniqueFaceCollector_(std::move(uniqueFaceCollector)) {
+    playback.isLooping.set(ShotDetectionSettings::isLoopEnabled());
+}
 
 // The job handles stop their work as they go: a load still running stops
 // rather than leaving a temporary movie behind.
@@ -59,7 +59,7 @@ const TrimViewModel::Animation& TrimViewModel::editAnimation() {
 void TrimViewModel::showStatus(const QString& message, std::chrono::milliseconds duration) {
     // Starting the new dismissal cancels the older one.
     const auto ticket = statusDismissTask.start();
-    statusMessage.set(message);
+    presentation.statusMessage.set(message);
     afterDelay(statusDismissTask, ticket, this, static_cast<int>(duration.count()),
                [this, ticket] {
                    statusDismissTask.finish(ticket);
@@ -70,33 +70,33 @@ void TrimViewModel::showStatus(const QString& message, std::chrono::milliseconds
 
 void TrimViewModel::clearObservedStringOnMainActor(ObservedString which) {
     assertMainThread();
-    (which == ObservedString::statusMessage ? statusMessage : transientGopHint).set(std::nullopt);
+    (which == ObservedString::statusMessage ? presentation.statusMessage : source.transientGopHint).set(std::nullopt);
 }
 
 void TrimViewModel::clearRecognitionPhaseProgress() {
     assertMainThread();
-    recognitionPhaseProgress.set(std::nullopt);
+    scan.recognitionPhaseProgress.set(std::nullopt);
 }
 
 void TrimViewModel::setScanProgress(double value) {
     assertMainThread();
-    scanProgress.set(value);
+    scan.scanProgress.set(value);
 }
 
 void TrimViewModel::setScanProgressAndPhase(double value) {
     assertMainThread();
-    recognitionPhaseProgress.set(value);
-    scanProgress.set(value);
+    scan.recognitionPhaseProgress.set(value);
+    scan.scanProgress.set(value);
 }
 
 void TrimViewModel::completeScanProgress() {
     assertMainThread();
-    scanProgress.set(1.0);
-    recognitionPhaseProgress.set(std::nullopt);
+    scan.scanProgress.set(1.0);
+    scan.recognitionPhaseProgress.set(std::nullopt);
 }
 
 QLocale TrimViewModel::speechSearchDefaultLocale() const {
-    if (const auto& details = fileDetails()) {
+    if (const auto& details = source.fileDetails()) {
         for (const auto& track : details->audioTracks) {
             if (!track.languageCode) continue;
             if (track.languageCode->isEmpty()) break;
@@ -107,11 +107,11 @@ QLocale TrimViewModel::speechSearchDefaultLocale() const {
 }
 
 void TrimViewModel::setSpeechSearchManualLocale(const std::optional<QLocale>& locale) {
-    speechSearchManualLocaleIdentifier.set(locale ? std::optional<QString>(locale->name()) : std::nullopt);
+    speech.speechSearchManualLocaleIdentifier.set(locale ? std::optional<QString>(locale->name()) : std::nullopt);
 }
 
 void TrimViewModel::setCachedTranscriptWords(const std::vector<SpeechScanner::TranscriptWord>& words) {
-    cachedTranscriptWords.set(words);
+    speech.cachedTranscriptWords.set(words);
 }
 
 }  // namespace tessaly

@@ -44,12 +44,12 @@ namespace tessaly {
 // The model of one main editing window: every piece of editing, playback,
 // scan, export and presentation state its views show.
 //
-// Confined to the main thread. Each stored property is an Observable member:
-// read it with `prop()`, write it with `prop.set(v)` (notifies only on a real
-// change, or always for the AlwaysObservable ones), change it in place with
-// `prop.modify(f)` (always notifies), and connect to `prop.changed`. Job
-// handles, observer connections and the held files are private; tests reach
-// them through TrimViewModelTestAccess.
+// Confined to the main thread. The stored properties are grouped by concern
+// (`vm.playback.isPlaying`, `vm.scan.scanProgress`). Anyone reads a property
+// with `prop()` and connects to `prop.changed`; only the view model writes
+// it, through its command methods. Job handles, observer connections and the
+// held files are private; tests reach them, and arrange state, through
+// TrimViewModelTestAccess.
 //
 // The class is defined across several files by concern (state, editing,
 // lifecycle, and the later loading, playback, export and scan commands).
@@ -137,125 +137,195 @@ public:
     template <class T>
     using AlwaysProperty = OwnedObservable<TrimViewModel, T, Notice::always>;
 
-    // ---- Stored properties: source, media and inspection --------------------
+    // ---- Stored state, one struct per concern ----------------------------------
+    //
+    // Each struct's reset() returns its part to what a newly opened file
+    // starts with; what outlives a file (the rate and volume, the window
+    // requests, the last detection trace, the chosen speech language) is
+    // named beside the reset that keeps it.
 
-    Property<std::shared_ptr<PlayerControl>> player;
+    // The open file: its location, what inspection found and its keyframes.
+    struct SourceState {
+        Property<std::optional<QUrl>> sourceURL;
+        Property<std::optional<QUrl>> projectDisplayURL;
+        AlwaysProperty<std::optional<FileDetails>> fileDetails;
+        Property<MediaTime> duration{MediaTime::zero()};
+        Property<LoadedMediaKind> loadedMediaKind{LoadedMediaKind::none};
+        Property<std::optional<int>> videoPixelWidth;
+        Property<std::optional<int>> videoPixelHeight;
+        Property<std::optional<double>> sourceDisplayAspectRatio;
+        // The aspect the user chose over the file's own.
+        Property<std::optional<DisplayAspect>> selectedDisplayAspect;
+        Property<std::shared_ptr<MediaAsset>> asset;
+        Property<std::vector<double>> keyframeTimes;
+        // The keyframe-spacing hint of the opened file.
+        Property<std::optional<QString>> transientGopHint;
+        Property<std::optional<QUrl>> activeSecurityScope;
+        // The movie made from a still image; deleteTemporaryStillVideo()
+        // removes the file and clears it.
+        Property<std::optional<QUrl>> temporaryStillVideoURL;
+        // True from ending the previous file until the new one has loaded:
+        // the selection does not hold the playlist item's segments then.
+        Property<bool> isSuppressingPlaylistSegmentSave{false};
+
+        // Keeps temporaryStillVideoURL and isSuppressingPlaylistSegmentSave.
+        void reset();
+    };
+
+    // The audio-track list of the window and the file's own tracks.
+    struct AudioState {
+        Property<std::vector<EditableAudioTrack>> audioTracks;
+        Property<std::vector<EditableAudioTrack>> sessionDefaultAudioTracks;
+        Property<std::optional<QUuid>> soloAudioTrackID;
+        Property<int> audioTracksWindowOpenRequest{0};
+
+        // Keeps audioTracksWindowOpenRequest.
+        void reset();
+    };
+
+    // The segments, the edge being dragged and the undo history.
+    struct EditingState {
+        Property<TrimSelection> selection;
+        AlwaysProperty<std::optional<EdgeDragPreviewState>> edgeDragPreviewState;
+        UndoManager undoManager;
+        // Counts changes of the undo history, so menus retitle.
+        Property<int> undoStateVersion{0};
+
+        // Empties the selection and the undo history.
+        void reset();
+    };
+
+    // The player, the playhead and the preview's zoom.
+    struct PlaybackState {
+        Property<std::shared_ptr<PlayerControl>> player;
+        Property<MediaTime> currentTime{MediaTime::zero()};
+        Property<bool> isPlaying{false};
+        Property<bool> isLooping{false};
+        Property<bool> isZoomModeEnabled{false};
+        Property<PlaybackRate> playbackRate{PlaybackRate::x1};
+        Property<PlaybackVolumeLevel> playbackVolumeLevel{PlaybackVolumeLevel::full};
+        Property<double> previewZoomScale{1.0};
+        Property<QPointF> previewZoomCenter{QPointF(0.5, 0.5)};
+        Property<std::optional<double>> pendingTimelineScrubFraction;
+        Property<PlaybackVolumeLevel> lastAudiblePlaybackVolumeLevel{PlaybackVolumeLevel::full};
+
+        // Drops the player, rewinds, takes the loop preference anew and
+        // leaves zoom mode. Keeps the play state (the player reports it),
+        // the rate, the volume and a pending scrub (cancelTimelineScrub()).
+        void reset();
+    };
+
+    // Alerts, the status line and the open sheets; they outlive a file, so
+    // there is nothing to reset.
+    struct PresentationState {
+        Property<std::optional<QString>> errorMessage;
+        Property<bool> showError{false};
+        Property<std::optional<QString>> statusMessage;
+        Property<bool> showFixedSegmentSuggestion{false};
+        Property<bool> isFileImporterPresented{false};
+        Property<bool> isContactSheetPresented{false};
+        Property<bool> isFaceSheetPresented{false};
+    };
+
+    // The running exports; they finish on their own, so there is nothing
+    // to reset.
+    struct ExportState {
+        Property<bool> isExporting{false};
+        Property<bool> isExportingContactSheet{false};
+        Property<std::optional<double>> contactSheetProgress;
+    };
+
+    // Shot detection and the progress of the content scans.
+    struct ScanState {
+        Property<bool> isDetectingShot{false};
+        Property<bool> isDetectingAllShots{false};
+        AlwaysProperty<std::optional<ShotBoundaryDetector::DetectionTrace>> lastDetectionTrace;
+        Property<std::optional<ScanKind>> activeScanKind;
+        Property<std::optional<ScanKind>> lastScanKind;
+        Property<double> scanProgress{0.0};
+        Property<std::optional<double>> recognitionPhaseProgress;
+        Property<int> scanDetectedSegmentCount{0};
+        Property<int> scanCandidateCount{0};
+        Property<int> scanTotalCandidateCount{0};
+        Property<int> scanProcessedCandidateCount{0};
+        Property<std::optional<MediaTime>> scanReferenceTime;
+        Property<std::optional<QString>> scanSummary;
+        Property<std::optional<QDateTime>> scanProcessStartDate;
+        Property<QUuid> scanID{QUuid::createUuid()};
+
+        // Ends the scan's progress under a new scanID; keeps the shot
+        // detection flags (their job is dropped with them), the last trace
+        // and, unless clearSummary, the summary.
+        void reset(bool clearSummary);
+    };
+
+    // The face scans: the reference picker, the found faces and the flash
+    // of a face box over the preview.
+    struct FaceState {
+        Property<bool> isPreparingFaceReference{false};
+        AlwaysProperty<std::vector<FaceReferenceOption>> faceReferenceOptions;
+        Property<std::optional<int>> selectedFaceReferenceOptionID;
+        Property<bool> isFaceReferencePickerPresented{false};
+        Property<std::optional<QRectF>> faceFlashBox;
+        Property<double> faceFlashOpacity{0.0};
+        AlwaysProperty<std::vector<DetectedFaceEntry>> detectedFaces;
+        Property<int> facesWindowOpenRequest{0};
+        Property<bool> isFindingAllPersons{false};
+
+        // Keeps the flash (clearFaceFlash()), facesWindowOpenRequest and
+        // isFindingAllPersons.
+        void reset();
+    };
+
+    // The speech search and the last transcript.
+    struct SpeechState {
+        Property<bool> isSpeechSearchPresented{false};
+        Property<bool> isTranscribing{false};
+        Property<bool> isDownloadingSpeechModel{false};
+        Property<std::optional<QString>> speechSearchManualLocaleIdentifier;
+        // The words of the last transcript.
+        AlwaysProperty<std::vector<SpeechScanner::TranscriptWord>> cachedTranscriptWords;
+        Property<std::optional<QUrl>> cachedTranscriptSourceURL;
+        Property<std::optional<QString>> cachedTranscriptLocaleIdentifier;
+        Property<QSet<QString>> speechSearchUnavailableLocaleIdentifiers;
+
+        // Keeps the chosen and the unavailable languages.
+        void reset();
+    };
+
+    // The object scans: the captured reference and its picker, and the
+    // prompt of a find by text.
+    struct ObjectState {
+        Property<bool> isPreparingObjectReference{false};
+        AlwaysProperty<std::optional<ObjectScanner::CapturedObjectReference>> objectReferenceCapture;
+        AlwaysProperty<std::optional<std::vector<ObjectScanner::DetectedObject>>> objectReferencePickList;
+        Property<std::optional<QUuid>> selectedObjectDetectionID;
+        Property<bool> isObjectReferencePickerPresented{false};
+        Property<bool> isObjectPromptFindSheetPresented{false};
+        Property<QString> objectFindPromptText;
+
+        void reset();
+    };
+
+    SourceState source;
+    AudioState audio;
+    EditingState editing;
+    PlaybackState playback;
+    PresentationState presentation;
+    ExportState exporting;
+    ScanState scan;
+    FaceState faces;
+    SpeechState speech;
+    ObjectState objects;
+
+    // ---- Collaborators ----------------------------------------------------------
+
     // Makes the player of each newly opened file; the libmpv player when
     // unset (tests install fakes).
     std::function<std::shared_ptr<PlayerControl>()> playerFactory;
-    Property<std::optional<QUrl>> sourceURL;
-    Property<std::optional<QUrl>> projectDisplayURL;
-    AlwaysProperty<std::optional<FileDetails>> fileDetails;
-    Property<MediaTime> duration{MediaTime::zero()};
-    Property<MediaTime> currentTime{MediaTime::zero()};
-    Property<LoadedMediaKind> loadedMediaKind{LoadedMediaKind::none};
-    Property<std::optional<int>> videoPixelWidth;
-    Property<std::optional<int>> videoPixelHeight;
-    Property<std::optional<double>> sourceDisplayAspectRatio;
-    Property<std::optional<DisplayAspect>> selectedDisplayAspect;
-    Property<std::shared_ptr<MediaAsset>> asset;
-    Property<std::vector<double>> keyframeTimes;
-    Property<std::optional<QUrl>> activeSecurityScope;
-    Property<std::optional<QUrl>> temporaryStillVideoURL;
-
-    // ---- Audio tracks ---------------------------------------------------------
-
-    Property<std::vector<EditableAudioTrack>> audioTracks;
-    Property<std::vector<EditableAudioTrack>> sessionDefaultAudioTracks;
-    Property<std::optional<QUuid>> soloAudioTrackID;
-    Property<int> audioTracksWindowOpenRequest{0};
-
-    // ---- Selection and undo ---------------------------------------------------
-
-    Property<TrimSelection> selection;
-    AlwaysProperty<std::optional<EdgeDragPreviewState>> edgeDragPreviewState;
-    UndoManager undoManager;
-    Property<int> undoStateVersion{0};
-
-    // ---- Playback, preview and scrubbing --------------------------------------
-
-    Property<bool> isPlaying{false};
-    Property<bool> isLooping;
-    Property<bool> isZoomModeEnabled{false};
-    Property<PlaybackRate> playbackRate{PlaybackRate::x1};
-    Property<PlaybackVolumeLevel> playbackVolumeLevel{PlaybackVolumeLevel::full};
-    Property<double> previewZoomScale{1.0};
-    Property<QPointF> previewZoomCenter{QPointF(0.5, 0.5)};
-    Property<std::optional<double>> pendingTimelineScrubFraction;
-    Property<PlaybackVolumeLevel> lastAudiblePlaybackVolumeLevel{PlaybackVolumeLevel::full};
-
-    // ---- Messages and presentation --------------------------------------------
-
-    Property<std::optional<QString>> errorMessage;
-    Property<bool> showError{false};
-    Property<std::optional<QString>> statusMessage;
-    Property<std::optional<QString>> transientGopHint;
-    Property<bool> showFixedSegmentSuggestion{false};
-    Property<bool> isFileImporterPresented{false};
-    Property<bool> isContactSheetPresented{false};
-    Property<bool> isFaceSheetPresented{false};
-
-    // ---- Export and playlist --------------------------------------------------
-
-    Property<bool> isExporting{false};
     PlaylistViewModel playlist;
-    Property<bool> isSuppressingPlaylistSegmentSave{false};
-    Property<bool> isExportingContactSheet{false};
-    Property<std::optional<double>> contactSheetProgress;
     // The panels and clipboard of the desktop; the window sets it.
     std::shared_ptr<DesktopServices> desktopServices;
-
-    // ---- Shot detection and content scans -------------------------------------
-
-    Property<bool> isDetectingShot{false};
-    Property<bool> isDetectingAllShots{false};
-    AlwaysProperty<std::optional<ShotBoundaryDetector::DetectionTrace>> lastDetectionTrace;
-    Property<std::optional<ScanKind>> activeScanKind;
-    Property<std::optional<ScanKind>> lastScanKind;
-    Property<double> scanProgress{0.0};
-    Property<std::optional<double>> recognitionPhaseProgress;
-    Property<int> scanDetectedSegmentCount{0};
-    Property<int> scanCandidateCount{0};
-    Property<int> scanTotalCandidateCount{0};
-    Property<int> scanProcessedCandidateCount{0};
-    Property<std::optional<MediaTime>> scanReferenceTime;
-    Property<std::optional<QString>> scanSummary;
-    Property<std::optional<QDateTime>> scanProcessStartDate;
-    Property<QUuid> scanID{QUuid::createUuid()};
-
-    // ---- Faces ------------------------------------------------------------------
-
-    Property<bool> isPreparingFaceReference{false};
-    AlwaysProperty<std::vector<FaceReferenceOption>> faceReferenceOptions;
-    Property<std::optional<int>> selectedFaceReferenceOptionID;
-    Property<bool> isFaceReferencePickerPresented{false};
-    Property<std::optional<QRectF>> faceFlashBox;
-    Property<double> faceFlashOpacity{0.0};
-    AlwaysProperty<std::vector<DetectedFaceEntry>> detectedFaces;
-    Property<int> facesWindowOpenRequest{0};
-    Property<bool> isFindingAllPersons{false};
-
-    // ---- Speech -----------------------------------------------------------------
-
-    Property<bool> isSpeechSearchPresented{false};
-    Property<bool> isTranscribing{false};
-    Property<bool> isDownloadingSpeechModel{false};
-    Property<std::optional<QString>> speechSearchManualLocaleIdentifier;
-    // The words of the last transcript.
-    AlwaysProperty<std::vector<SpeechScanner::TranscriptWord>> cachedTranscriptWords;
-    Property<std::optional<QUrl>> cachedTranscriptSourceURL;
-    Property<std::optional<QString>> cachedTranscriptLocaleIdentifier;
-    Property<QSet<QString>> speechSearchUnavailableLocaleIdentifiers;
-
-    // ---- Objects ----------------------------------------------------------------
-
-    Property<bool> isPreparingObjectReference{false};
-    AlwaysProperty<std::optional<ObjectScanner::CapturedObjectReference>> objectReferenceCapture;
-    AlwaysProperty<std::optional<std::vector<ObjectScanner::DetectedObject>>> objectReferencePickList;
-    Property<std::optional<QUuid>> selectedObjectDetectionID;
-    Property<bool> isObjectReferencePickerPresented{false};
-    Property<bool> isObjectPromptFindSheetPresented{false};
-    Property<QString> objectFindPromptText;
 
     // Finds the distinct faces of a file for face sheets; the face scanner's
     // when none is given (tests install fakes).

@@ -9,17 +9,17 @@
 namespace tessaly {
 
 bool TrimViewModel::usesCustomAudioTracks() const {
-    if (loadedMediaKind() == LoadedMediaKind::stillImage) {
-        if (!audioTracks().empty()) return true;
+    if (source.loadedMediaKind() == LoadedMediaKind::stillImage) {
+        if (!audio.audioTracks().empty()) return true;
     } else if (audioTracksDifferFromDefaults()) {
         return true;
     }
-    return soloAudioTrackID().has_value();
+    return audio.soloAudioTrackID().has_value();
 }
 
 bool TrimViewModel::audioTracksDifferFromDefaults() const {
-    const auto& tracks = audioTracks();
-    const auto& defaults = sessionDefaultAudioTracks();
+    const auto& tracks = audio.audioTracks();
+    const auto& defaults = audio.sessionDefaultAudioTracks();
     if (tracks.size() != defaults.size()) return true;
     for (size_t i = 0; i < tracks.size(); ++i) {
         if (!(tracks[i].origin == defaults[i].origin)) return true;
@@ -28,12 +28,12 @@ bool TrimViewModel::audioTracksDifferFromDefaults() const {
 }
 
 std::vector<EditableAudioTrack> TrimViewModel::playbackAudioTracks() const {
-    if (const auto& solo = soloAudioTrackID()) {
-        for (const EditableAudioTrack& track : audioTracks()) {
+    if (const auto& solo = audio.soloAudioTrackID()) {
+        for (const EditableAudioTrack& track : audio.audioTracks()) {
             if (track.id == *solo) return {track};
         }
     }
-    return audioTracks();
+    return audio.audioTracks();
 }
 
 QFuture<void> TrimViewModel::rebuildAudioPreview() {
@@ -46,9 +46,9 @@ QFuture<void> TrimViewModel::rebuildAudioPreview() {
 // file, a newer refresh, the window's teardown) has taken the handle. `done`
 // follows the swap, or a failure, while the run is current.
 void TrimViewModel::rebuildAudioPreview(JobHandle& job, const JobTicket& ticket, std::function<void()> done) {
-    const std::shared_ptr<MediaAsset> source = asset();
-    const std::shared_ptr<PlayerControl> p = player();
-    if (!source || !p) return done();
+    const std::shared_ptr<MediaAsset> movie = source.asset();
+    const std::shared_ptr<PlayerControl> p = playback.player();
+    if (!movie || !p) return done();
     const bool wasPlaying = p->timeControlStatus() == PlayerControl::TimeControlStatus::playing;
     const MediaTime position = p->currentTime();
 
@@ -57,16 +57,16 @@ void TrimViewModel::rebuildAudioPreview(JobHandle& job, const JobTicket& ticket,
         return swapPreviewItem(job, ticket, std::nullopt, position, wasPlaying, std::move(done));
     }
 
-    const TimeRange whole{MediaTime::zero(), duration()};
+    const TimeRange whole{MediaTime::zero(), source.duration()};
     runJob(job, ticket, this,
-           [source, whole, tracks = playbackAudioTracks()](const JobControl& control) {
-               return MovieComposition::makeComposition(*source, {whole}, tracks, control.stop());
+           [movie, whole, tracks = playbackAudioTracks()](const JobControl& control) {
+               return MovieComposition::makeComposition(*movie, {whole}, tracks, control.stop());
            },
            [this, &job, ticket, position, wasPlaying, done = std::move(done)](JobOutcome<Composition> built) {
                if (built.cancelled()) return done();
                if (!built.succeeded()) {
-                   errorMessage.set(QStringLiteral("Failed to update audio preview: ") + built.message());
-                   showError.set(true);
+                   presentation.errorMessage.set(QStringLiteral("Failed to update audio preview: ") + built.message());
+                   presentation.showError.set(true);
                    return done();
                }
                swapPreviewItem(job, ticket, std::move(built.value()), position, wasPlaying, done);
@@ -75,15 +75,15 @@ void TrimViewModel::rebuildAudioPreview(JobHandle& job, const JobTicket& ticket,
 
 void TrimViewModel::swapPreviewItem(JobHandle& job, const JobTicket& ticket, const std::optional<Composition>& composition,
                                     const MediaTime& position, bool wasPlaying, std::function<void()> done) {
-    const std::shared_ptr<PlayerControl> p = player();
-    if (!p || !asset()) return done();
+    const std::shared_ptr<PlayerControl> p = playback.player();
+    if (!p || !source.asset()) return done();
     if (composition) {
         p->loadComposition(*composition);
     } else {
-        p->load(asset()->path());
+        p->load(source.asset()->path());
     }
     applyPlaybackRate(p.get());
-    p->setVolume(static_cast<float>(rawValue(playbackVolumeLevel())));
+    p->setVolume(static_cast<float>(rawValue(playback.playbackVolumeLevel())));
     observeEndOfVideo(p.get());
 
     QPointer<TrimViewModel> self(this);
@@ -91,7 +91,7 @@ void TrimViewModel::swapPreviewItem(JobHandle& job, const JobTicket& ticket, con
         // The player may be another file's by now.
         if (!self || !job.isCurrent(ticket)) return;
         if (wasPlaying) {
-            if (const std::shared_ptr<PlayerControl> current = self->player()) {
+            if (const std::shared_ptr<PlayerControl> current = self->playback.player()) {
                 self->applyPlaybackRate(current.get());
                 current->play();
             }

@@ -37,13 +37,13 @@ bool usesFile(const std::vector<EditableAudioTrack>& tracks, const QUrl& url) {
 
 }  // namespace
 
-AudioTracksSnapshot TrimViewModel::audioTracksSnapshot() const { return {audioTracks(), soloAudioTrackID()}; }
+AudioTracksSnapshot TrimViewModel::audioTracksSnapshot() const { return {audio.audioTracks(), audio.soloAudioTrackID()}; }
 
 void TrimViewModel::audioTracksDidChange(const std::optional<QString>& status) {
-    if (const auto& solo = soloAudioTrackID()) {
-        const auto& tracks = audioTracks();
+    if (const auto& solo = audio.soloAudioTrackID()) {
+        const auto& tracks = audio.audioTracks();
         if (std::none_of(tracks.begin(), tracks.end(), [&](const auto& t) { return t.id == *solo; })) {
-            soloAudioTrackID.set(std::nullopt);
+            audio.soloAudioTrackID.set(std::nullopt);
         }
     }
     saveSegmentsToPlaylistItem();
@@ -55,18 +55,18 @@ void TrimViewModel::registerAudioTracksUndo(const AudioTracksSnapshot& before, c
     const AudioTracksSnapshot after = audioTracksSnapshot();
     if (after == before) return;
     QPointer<TrimViewModel> self(this);
-    undoManager.registerUndo([self, before, after, actionName] {
+    editing.undoManager.registerUndo([self, before, after, actionName] {
         if (self) self->applyAudioTracksSnapshot(before, after, actionName);
     });
-    undoManager.setActionName(actionName);
+    editing.undoManager.setActionName(actionName);
 }
 
 void TrimViewModel::applyAudioTracksSnapshot(const AudioTracksSnapshot& snapshot, const AudioTracksSnapshot& reverse,
                                              const QString& actionName) {
     startExternalAudioAccess(snapshot.tracks);
     withAnimation(Animation{}, [&] {
-        audioTracks.set(snapshot.tracks);
-        soloAudioTrackID.set(snapshot.soloAudioTrackID);
+        audio.audioTracks.set(snapshot.tracks);
+        audio.soloAudioTrackID.set(snapshot.soloAudioTrackID);
     });
     QSet<QUrl> used;
     for (const EditableAudioTrack& track : snapshot.tracks) {
@@ -75,15 +75,15 @@ void TrimViewModel::applyAudioTracksSnapshot(const AudioTracksSnapshot& snapshot
     for (const QUrl& url : releasableExternalAudioURLs(used)) endExternalAudioAccess(url);
     audioTracksDidChange(std::nullopt);
     QPointer<TrimViewModel> self(this);
-    undoManager.registerUndo([self, snapshot, reverse, actionName] {
+    editing.undoManager.registerUndo([self, snapshot, reverse, actionName] {
         if (self) self->applyAudioTracksSnapshot(reverse, snapshot, actionName);
     });
-    undoManager.setActionName(actionName);
+    editing.undoManager.setActionName(actionName);
 }
 
 void TrimViewModel::sortAudioTracks(std::vector<EditableAudioTrack>& tracks) const {
     const std::vector<AudioTrackDetails> inspected =
-        fileDetails() ? fileDetails()->audioTracks : std::vector<AudioTrackDetails>{};
+        source.fileDetails() ? source.fileDetails()->audioTracks : std::vector<AudioTrackDetails>{};
     auto rank = [&](const EditableAudioTrack& track) {
         if (track.origin.kind == AudioTrackOrigin::Kind::sourceAsset) {
             for (size_t i = 0; i < inspected.size(); ++i) {
@@ -110,7 +110,7 @@ void TrimViewModel::sortAudioTracks(std::vector<EditableAudioTrack>& tracks) con
 QSet<QUrl> TrimViewModel::releasableExternalAudioURLs(const QSet<QUrl>& stillUsed) const {
     QSet<QUrl> result;
     for (const QUrl& url : externalAudioSecurityScopedURLs()) {
-        if (stillUsed.contains(url) || (activeSecurityScope() && url == *activeSecurityScope())) continue;
+        if (stillUsed.contains(url) || (source.activeSecurityScope() && url == *source.activeSecurityScope())) continue;
         result.insert(url);
     }
     return result;
@@ -123,8 +123,8 @@ void TrimViewModel::endExternalAudioAccess(const QUrl& url) {
 }
 
 void TrimViewModel::releaseExternalAudioAccessIfUnused(const QUrl& url, const EditableAudioTrack& removed) {
-    if (activeSecurityScope() && url == *activeSecurityScope()) return;
-    for (const EditableAudioTrack& track : audioTracks()) {
+    if (source.activeSecurityScope() && url == *source.activeSecurityScope()) return;
+    for (const EditableAudioTrack& track : audio.audioTracks()) {
         if (usesExternalFile(track, removed.id, url)) return;
     }
     endExternalAudioAccess(url);
@@ -132,55 +132,55 @@ void TrimViewModel::releaseExternalAudioAccessIfUnused(const QUrl& url, const Ed
 
 std::vector<EditableAudioTrack> TrimViewModel::restorableSourceAudioTracks() const {
     std::vector<EditableAudioTrack> result;
-    for (const EditableAudioTrack& track : sessionDefaultAudioTracks()) {
-        if (!listsOrigin(audioTracks(), track.origin)) result.push_back(track);
+    for (const EditableAudioTrack& track : audio.sessionDefaultAudioTracks()) {
+        if (!listsOrigin(audio.audioTracks(), track.origin)) result.push_back(track);
     }
     return result;
 }
 
 void TrimViewModel::restoreAudioTrack(const EditableAudioTrack& track) {
-    if (listsOrigin(audioTracks(), track.origin)) return;
+    if (listsOrigin(audio.audioTracks(), track.origin)) return;
     const AudioTracksSnapshot before = audioTracksSnapshot();
     withAnimation(Animation{}, [&] {
-        std::vector<EditableAudioTrack> tracks = audioTracks();
+        std::vector<EditableAudioTrack> tracks = audio.audioTracks();
         tracks.push_back(track);
         sortAudioTracks(tracks);
-        audioTracks.set(tracks);
+        audio.audioTracks.set(tracks);
     });
     audioTracksDidChange(QStringLiteral("Added ") + track.name);
     registerAudioTracksUndo(before, QStringLiteral("Add ") + track.name);
 }
 
 void TrimViewModel::removeAudioTrack(const QUuid& id) {
-    const auto& listed = audioTracks();
+    const auto& listed = audio.audioTracks();
     const auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& t) { return t.id == id; });
     if (found == listed.end()) return;
     const EditableAudioTrack removed = *found;
     const AudioTracksSnapshot before = audioTracksSnapshot();
     withAnimation(Animation{}, [&] {
-        std::vector<EditableAudioTrack> tracks = audioTracks();
+        std::vector<EditableAudioTrack> tracks = audio.audioTracks();
         std::erase_if(tracks, [&](const auto& t) { return t.id == id; });
-        audioTracks.set(tracks);
+        audio.audioTracks.set(tracks);
     });
-    if (soloAudioTrackID() == id) soloAudioTrackID.set(std::nullopt);
+    if (audio.soloAudioTrackID() == id) audio.soloAudioTrackID.set(std::nullopt);
     if (removed.origin.isExternalFile()) releaseExternalAudioAccessIfUnused(removed.origin.url, removed);
     audioTracksDidChange(QStringLiteral("Removed ") + removed.name);
     registerAudioTracksUndo(before, QStringLiteral("Remove ") + removed.name);
 }
 
 void TrimViewModel::toggleAudioSolo(const QUuid& id) {
-    const auto& listed = audioTracks();
+    const auto& listed = audio.audioTracks();
     const auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& t) { return t.id == id; });
     if (found == listed.end()) return;
     const QString name = found->name;
     const AudioTracksSnapshot before = audioTracksSnapshot();
     QString actionName;
-    if (soloAudioTrackID() == id) {
-        soloAudioTrackID.set(std::nullopt);
+    if (audio.soloAudioTrackID() == id) {
+        audio.soloAudioTrackID.set(std::nullopt);
         audioTracksDidChange(QStringLiteral("Audio solo cleared"));
         actionName = QStringLiteral("Clear Audio Solo");
     } else {
-        soloAudioTrackID.set(id);
+        audio.soloAudioTrackID.set(id);
         audioTracksDidChange(QStringLiteral("Soloing ") + name);
         actionName = QStringLiteral("Solo ") + name;
     }
@@ -203,28 +203,28 @@ QFuture<void> TrimViewModel::addAudioTracksFromFile() {
         audioFileJob_, this, [path = url.toLocalFile()](const JobControl& job) { return MediaAsset::probe(path, job.stop()); },
         [this, url](JobOutcome<MediaAsset> probed) {
             auto endAccess = [this, url] {
-                if (!usesFile(audioTracks(), url)) endExternalAudioAccess(url);
+                if (!usesFile(audio.audioTracks(), url)) endExternalAudioAccess(url);
             };
             const MediaAsset file = probed.succeeded() ? std::move(probed.value()) : MediaAsset();
             if (!file.isReadable()) {
                 endAccess();
-                errorMessage.set(QStringLiteral("Failed to add audio track: ") + file.errorText());
-                showError.set(true);
+                presentation.errorMessage.set(QStringLiteral("Failed to add audio track: ") + file.errorText());
+                presentation.showError.set(true);
                 return;
             }
-            const std::vector<MediaTrack> audio = file.tracks(MediaType::audio);
-            if (audio.empty()) {
+            const std::vector<MediaTrack> fileTracks = file.tracks(MediaType::audio);
+            if (fileTracks.empty()) {
                 endAccess();
                 showStatus(QStringLiteral("No audio tracks found in ") + fileName(url), std::chrono::seconds(3));
                 return;
             }
             std::vector<EditableAudioTrack> collected;
-            for (size_t n = 0; n < audio.size(); ++n) {
-                const AudioTrackDetails details = MediaInspection::inspectAudioTrack(audio[n]);
+            for (size_t n = 0; n < fileTracks.size(); ++n) {
+                const AudioTrackDetails details = MediaInspection::inspectAudioTrack(fileTracks[n]);
                 EditableAudioTrack track = makeEditableAudioTracks({details}, url).front();
                 track.name = QStringLiteral("Audio Track %1").arg(n + 1);
                 track.sourceName = fileName(url);
-                if (!listsOrigin(audioTracks(), track.origin)) collected.push_back(track);
+                if (!listsOrigin(audio.audioTracks(), track.origin)) collected.push_back(track);
             }
             if (collected.empty()) {
                 endAccess();
@@ -235,10 +235,10 @@ QFuture<void> TrimViewModel::addAudioTracksFromFile() {
             // while the file was being read.
             const AudioTracksSnapshot before = audioTracksSnapshot();
             withAnimation(Animation{}, [&] {
-                std::vector<EditableAudioTrack> tracks = audioTracks();
+                std::vector<EditableAudioTrack> tracks = audio.audioTracks();
                 tracks.insert(tracks.end(), collected.begin(), collected.end());
                 sortAudioTracks(tracks);
-                audioTracks.set(tracks);
+                audio.audioTracks.set(tracks);
             });
             const qsizetype count = qsizetype(collected.size());
             audioTracksDidChange(QStringLiteral("Added %1 track%2").arg(count).arg(count == 1 ? "" : "s"));

@@ -10,9 +10,9 @@
 namespace tessaly {
 
 void TrimViewModel::moveSegmentEdge(const QUuid& id, SegmentEdge edge, double fraction, bool isFinal) {
-    const MediaTime d = duration();
+    const MediaTime d = source.duration();
     if (!d.isValid() || d.isIndefinite()) return;
-    const auto& segments = selection().segments;
+    const auto& segments = editing.selection().segments;
     auto it = std::find_if(segments.begin(), segments.end(), [&](const TrimSegment& s) { return segmentIDMatches(s, id); });
     if (it == segments.end()) return;
     const size_t position = static_cast<size_t>(it - segments.begin());
@@ -20,14 +20,14 @@ void TrimViewModel::moveSegmentEdge(const QUuid& id, SegmentEdge edge, double fr
     beginEdgeDragPreview(id, edge);
     const double f = std::isnan(fraction) ? 1.0 : std::clamp(fraction, 0.0, 1.0);
     const MediaTime t = MediaTime::fromSeconds(d.seconds() * f, 600);
-    const TrimSegment& segment = selection().segments[position];
+    const TrimSegment& segment = editing.selection().segments[position];
     const bool moves = edge == SegmentEdge::inPoint ? t < segment.outPoint : segment.inPoint < t;
     if (moves) {
-        selection.modify([&](TrimSelection& s) {
+        editing.selection.modify([&](TrimSelection& s) {
             if (edge == SegmentEdge::inPoint) s.segments[position].inPoint = t;
             else s.segments[position].outPoint = t;
         });
-        if (const auto& p = player()) {
+        if (const auto& p = playback.player()) {
             p->cancelPendingSeeks();
             p->seek(t, MediaTime::zero(), MediaTime::zero());
         }
@@ -36,26 +36,26 @@ void TrimViewModel::moveSegmentEdge(const QUuid& id, SegmentEdge edge, double fr
 }
 
 void TrimViewModel::beginEdgeDragPreview(const QUuid& id, SegmentEdge edge) {
-    if (const auto& state = edgeDragPreviewState(); state && state->segmentID == id && state->edge == edge) return;
+    if (const auto& state = editing.edgeDragPreviewState(); state && state->segmentID == id && state->edge == edge) return;
     cancelTimelineScrub();
-    const auto& p = player();
+    const auto& p = playback.player();
     const bool resume = p && p->timeControlStatus() == PlayerControl::TimeControlStatus::playing;
-    const MediaTime returnTime = p ? p->currentTime() : currentTime();
+    const MediaTime returnTime = p ? p->currentTime() : playback.currentTime();
     if (p) p->pause();
-    edgeDragPreviewState.set(EdgeDragPreviewState{id, edge, returnTime, resume, selection()});
+    editing.edgeDragPreviewState.set(EdgeDragPreviewState{id, edge, returnTime, resume, editing.selection()});
 }
 
 void TrimViewModel::commitEdgeDrag(const QUuid& id) {
     std::optional<TrimSelection> initial;
-    if (const auto& state = edgeDragPreviewState()) initial = state->initialSelection;
-    const auto& segments = selection().segments;
+    if (const auto& state = editing.edgeDragPreviewState()) initial = state->initialSelection;
+    const auto& segments = editing.selection().segments;
     auto it = std::find_if(segments.begin(), segments.end(), [&](const TrimSegment& s) { return segmentIDMatches(s, id); });
     if (it != segments.end()) snapSegmentInPlace(static_cast<int>(it - segments.begin()));
     finishEdgeDrag();
-    if (!initial || selection() == *initial) return;
+    if (!initial || editing.selection() == *initial) return;
     const QString name = QStringLiteral("Adjust Segment");
-    undoManager.registerUndo([this, previous = *initial, name] { restoreSelection(previous, name); });
-    undoManager.setActionName(name);
+    editing.undoManager.registerUndo([this, previous = *initial, name] { restoreSelection(previous, name); });
+    editing.undoManager.setActionName(name);
 }
 
 }  // namespace tessaly

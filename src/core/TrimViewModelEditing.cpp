@@ -26,45 +26,45 @@ TrimSegment makeSegment(const MediaTime& start, const MediaTime& end) {
 }  // namespace
 
 std::optional<double> TrimViewModel::durationSecondsIfFinite() const {
-    const double seconds = duration().seconds();
+    const double seconds = source.duration().seconds();
     return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
 }
 
 void TrimViewModel::applySelection(const TrimSelection& newSelection, const std::optional<QString>& actionName,
                                    const std::optional<Animation>& animation) {
-    if (newSelection == selection()) return;
-    TrimSelection previous = selection();
-    withAnimation(animation, [&] { selection.set(newSelection); });
+    if (newSelection == editing.selection()) return;
+    TrimSelection previous = editing.selection();
+    withAnimation(animation, [&] { editing.selection.set(newSelection); });
     if (!actionName) return;
     const QString name = *actionName;
-    undoManager.registerUndo([this, previous, name] { restoreSelection(previous, name); });
-    undoManager.setActionName(name);
+    editing.undoManager.registerUndo([this, previous, name] { restoreSelection(previous, name); });
+    editing.undoManager.setActionName(name);
 }
 
 void TrimViewModel::restoreSelection(const TrimSelection& target, const QString& actionName) {
-    if (selection() == target) return;
-    TrimSelection current = selection();
+    if (editing.selection() == target) return;
+    TrimSelection current = editing.selection();
     finishEdgeDrag();
     TrimSelection restored = target;
-    restored.videoDuration = duration();
-    withAnimation(editAnimation(), [&] { selection.set(restored); });
-    undoManager.registerUndo([this, current, actionName] { restoreSelection(current, actionName); });
-    undoManager.setActionName(actionName);
+    restored.videoDuration = source.duration();
+    withAnimation(editAnimation(), [&] { editing.selection.set(restored); });
+    editing.undoManager.registerUndo([this, current, actionName] { restoreSelection(current, actionName); });
+    editing.undoManager.setActionName(actionName);
 }
 
 void TrimViewModel::finishEdgeDrag() {
-    if (!edgeDragPreviewState()) return;
-    const EdgeDragPreviewState state = *edgeDragPreviewState();
-    edgeDragPreviewState.set(std::nullopt);
+    if (!editing.edgeDragPreviewState()) return;
+    const EdgeDragPreviewState state = *editing.edgeDragPreviewState();
+    editing.edgeDragPreviewState.set(std::nullopt);
     const double seconds = state.returnTime.seconds();
     if (!std::isfinite(seconds)) return;
-    if (const auto& p = player()) {
+    if (const auto& p = playback.player()) {
         p->cancelPendingSeeks();
         p->seek(MediaTime::fromSeconds(seconds, 600), MediaTime::zero(), MediaTime::zero());
     }
-    if (state.resumePlayback && player()) {
-        applyPlaybackRate(player().get());
-        player()->play();
+    if (state.resumePlayback && playback.player()) {
+        applyPlaybackRate(playback.player().get());
+        playback.player()->play();
     }
 }
 
@@ -77,9 +77,9 @@ void TrimViewModel::commitMarkedPoint(TrimSelection& copy, int position) {
 }
 
 void TrimViewModel::setInPoint() {
-    if (!player()) return;
-    const MediaTime t = currentTime();
-    TrimSelection copy = selection();
+    if (!playback.player()) return;
+    const MediaTime t = playback.currentTime();
+    TrimSelection copy = editing.selection();
     auto& segments = copy.segments;
     const int count = static_cast<int>(segments.size());
 
@@ -94,7 +94,7 @@ void TrimViewModel::setInPoint() {
     for (int i = 0; i < count; ++i)
         if (segments[i].inPoint > t && (next < 0 || segments[i].inPoint < segments[next].inPoint)) next = i;
     if (next < 0) {
-        addSegment(TimeRange::fromStartEnd(t, duration()), setSegmentName);
+        addSegment(TimeRange::fromStartEnd(t, source.duration()), setSegmentName);
         return;
     }
     const bool anyBefore = std::any_of(segments.begin(), segments.end(), [&](const auto& s) { return s.inPoint < t; });
@@ -107,9 +107,9 @@ void TrimViewModel::setInPoint() {
 }
 
 void TrimViewModel::setOutPoint() {
-    if (!player()) return;
-    const MediaTime t = currentTime();
-    TrimSelection copy = selection();
+    if (!playback.player()) return;
+    const MediaTime t = playback.currentTime();
+    TrimSelection copy = editing.selection();
     auto& segments = copy.segments;
     const int count = static_cast<int>(segments.size());
 
@@ -144,7 +144,7 @@ bool TrimViewModel::addSegment(const TimeRange& range, const QString& actionName
     // An unknown or unbounded end (no duration yet) must not become a segment.
     if (!start.isNumeric() || !end.isNumeric() || !(start < end)) return false;
 
-    TrimSelection copy = selection();
+    TrimSelection copy = editing.selection();
     std::vector<int> merged;
     for (int i = 0; i < static_cast<int>(copy.segments.size()); ++i) {
         const auto& segment = copy.segments[i];
@@ -168,8 +168,8 @@ void TrimViewModel::invertSelection() {
     finishEdgeDrag();
     if (!hasValidDuration()) return;
     TrimSelection inverted;
-    inverted.videoDuration = duration();
-    inverted.segments = invertedSegments(selection(), duration());
+    inverted.videoDuration = source.duration();
+    inverted.segments = invertedSegments(editing.selection(), source.duration());
     alignSelectionToKeyframes(inverted);
     applySelection(inverted, QStringLiteral("Invert Selection"), editAnimation());
 }
@@ -177,7 +177,7 @@ void TrimViewModel::invertSelection() {
 void TrimViewModel::deleteSegments(std::span<const QUuid> ids) {
     const QSet<QUuid> idSet(ids.begin(), ids.end());
     if (idSet.isEmpty()) return;
-    TrimSelection copy = selection();
+    TrimSelection copy = editing.selection();
     removeSegmentsWithIDs(copy.segments, idSet);
     applySelection(copy, idSet.size() == 1 ? QStringLiteral("Delete Segment") : QStringLiteral("Delete Segments"));
 }
@@ -185,7 +185,7 @@ void TrimViewModel::deleteSegments(std::span<const QUuid> ids) {
 void TrimViewModel::clearSegments() {
     finishEdgeDrag();
     TrimSelection cleared;
-    cleared.videoDuration = duration();
+    cleared.videoDuration = source.duration();
     applySelection(cleared, QStringLiteral("Clear Segments"));
 }
 
@@ -196,7 +196,7 @@ void TrimViewModel::replaceSegmentsWithKeptRanges(std::span<const TimeRange> ran
         if (range.start < range.end()) kept.push_back(range);
     TrimSelection::sortTimeRangesByStart(kept);
     TrimSelection replaced;
-    replaced.videoDuration = duration();
+    replaced.videoDuration = source.duration();
     for (const auto& range : kept) replaced.segments.push_back(makeSegment(range.start, range.end()));
     alignSelectionToKeyframes(replaced);
     applySelection(replaced, actionName, editAnimation());
@@ -206,7 +206,7 @@ void TrimViewModel::replaceSegmentsWithDetectedShots(std::span<const TimeRange> 
     // Every segment must start before it ends: empty or reversed shots are
     // dropped, and when none is left the segments stay.
     TrimSelection replaced;
-    replaced.videoDuration = selection().videoDuration;
+    replaced.videoDuration = editing.selection().videoDuration;
     for (const auto& range : ranges)
         if (range.start < range.end()) replaced.segments.push_back(makeSegment(range.start, range.end()));
     if (replaced.segments.empty()) return;
@@ -215,27 +215,27 @@ void TrimViewModel::replaceSegmentsWithDetectedShots(std::span<const TimeRange> 
 }
 
 void TrimViewModel::snapSegmentToKeyframes(TrimSelection& target, int position) const {
-    if (keyframeTimes().empty() || position < 0 || position >= static_cast<int>(target.segments.size())) return;
-    target.segments[position].snapToKeyframes(keyframeTimes(), durationSecondsIfFinite());
+    if (source.keyframeTimes().empty() || position < 0 || position >= static_cast<int>(target.segments.size())) return;
+    target.segments[position].snapToKeyframes(source.keyframeTimes(), durationSecondsIfFinite());
 }
 
 void TrimViewModel::alignSelectionToKeyframes(TrimSelection& target) const {
-    if (keyframeTimes().empty() || target.segments.empty()) return;
+    if (source.keyframeTimes().empty() || target.segments.empty()) return;
     const auto fallback = durationSecondsIfFinite();
-    for (auto& segment : target.segments) segment.snapToKeyframes(keyframeTimes(), fallback);
+    for (auto& segment : target.segments) segment.snapToKeyframes(source.keyframeTimes(), fallback);
 }
 
 void TrimViewModel::snapSegmentInPlace(int position) {
-    selection.modify([&](TrimSelection& stored) { snapSegmentToKeyframes(stored, position); });
+    editing.selection.modify([&](TrimSelection& stored) { snapSegmentToKeyframes(stored, position); });
 }
 
 bool TrimViewModel::hasValidDuration() const {
-    const MediaTime& d = duration();
+    const MediaTime& d = source.duration();
     return d.isValid() && !d.isIndefinite() && d > MediaTime::zero();
 }
 
 std::optional<MediaTime> TrimViewModel::effectiveInPoint() const {
-    const TrimSelection& s = selection();
+    const TrimSelection& s = editing.selection();
     if (s.inPoint) return s.inPoint;
     const TrimSegment* first = nullptr;
     for (const auto& segment : s.segments)
@@ -244,7 +244,7 @@ std::optional<MediaTime> TrimViewModel::effectiveInPoint() const {
 }
 
 std::optional<MediaTime> TrimViewModel::effectiveOutPoint() const {
-    const TrimSelection& s = selection();
+    const TrimSelection& s = editing.selection();
     if (s.outPoint) return s.outPoint;
     if (s.inPoint && s.videoDuration > MediaTime::zero()) return s.videoDuration;
     const TrimSegment* last = nullptr;
@@ -254,20 +254,20 @@ std::optional<MediaTime> TrimViewModel::effectiveOutPoint() const {
 }
 
 std::optional<QUuid> TrimViewModel::segmentAtPlayhead() const {
-    const MediaTime t = currentTime();
-    for (const auto& segment : selection().segments)
+    const MediaTime t = playback.currentTime();
+    for (const auto& segment : editing.selection().segments)
         if (segment.inPoint <= t && t <= segment.outPoint) return segment.id;
     return std::nullopt;
 }
 
 MediaTime TrimViewModel::selectedDuration() const {
-    if (!selection().segments.empty())
-        if (auto total = selection().totalDuration()) return *total;
-    return duration();
+    if (!editing.selection().segments.empty())
+        if (auto total = editing.selection().totalDuration()) return *total;
+    return source.duration();
 }
 
-QString TrimViewModel::undoMenuTitle() const { return undoManager.undoMenuItemTitle(); }
+QString TrimViewModel::undoMenuTitle() const { return editing.undoManager.undoMenuItemTitle(); }
 
-QString TrimViewModel::redoMenuTitle() const { return undoManager.redoMenuItemTitle(); }
+QString TrimViewModel::redoMenuTitle() const { return editing.undoManager.redoMenuItemTitle(); }
 
 }  // namespace tessaly

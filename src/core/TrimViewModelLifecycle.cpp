@@ -12,9 +12,9 @@
 namespace tessaly {
 
 void TrimViewModel::applyPlaybackRate(PlayerControl* target) {
-    PlayerControl* p = target ? target : player().get();
+    PlayerControl* p = target ? target : playback.player().get();
     if (!p) return;
-    const auto rate = static_cast<float>(rawValue(playbackRate()));
+    const auto rate = static_cast<float>(rawValue(playback.playbackRate()));
     p->setDefaultRate(rate);
     if (p->timeControlStatus() == PlayerControl::TimeControlStatus::playing) p->setRate(rate);
 }
@@ -36,16 +36,16 @@ void TrimViewModel::stopExternalAudioAccess() {
 }
 
 void TrimViewModel::deleteTemporaryStillVideo() {
-    if (const auto& url = temporaryStillVideoURL()) {
+    if (const auto& url = source.temporaryStillVideoURL()) {
         QFile::remove(url->toLocalFile());
-        temporaryStillVideoURL.set(std::nullopt);
+        source.temporaryStillVideoURL.set(std::nullopt);
     }
 }
 
 QString TrimViewModel::windowTitle() const {
     QString appName = QCoreApplication::applicationName();
     if (appName.isEmpty()) appName = QStringLiteral("Tessaly");
-    const auto& document = projectDisplayURL() ? projectDisplayURL() : sourceURL();
+    const auto& document = source.projectDisplayURL() ? source.projectDisplayURL() : source.sourceURL();
     if (!document) return appName;
     const QString name = joinTitleParts(QFileInfo(document->path()).completeBaseName());
     return name.isEmpty() ? appName : appName + QStringLiteral(" - ") + name;
@@ -56,12 +56,12 @@ void TrimViewModel::installUndoObservers() {
     QPointer<TrimViewModel> self(this);
     auto bump = [self] {
         assertMainThread();
-        if (self) self->undoStateVersion.modify([](int& version) { ++version; });
+        if (self) self->editing.undoStateVersion.modify([](int& version) { ++version; });
     };
-    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didCloseUndoGroup, this, bump));
-    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didUndoChange, this, bump));
-    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didRedoChange, this, bump));
-    undoManagerObservers.push_back(connect(&undoManager, &UndoManager::didOpenUndoGroup, this, bump));
+    undoManagerObservers.push_back(connect(&editing.undoManager, &UndoManager::didCloseUndoGroup, this, bump));
+    undoManagerObservers.push_back(connect(&editing.undoManager, &UndoManager::didUndoChange, this, bump));
+    undoManagerObservers.push_back(connect(&editing.undoManager, &UndoManager::didRedoChange, this, bump));
+    undoManagerObservers.push_back(connect(&editing.undoManager, &UndoManager::didOpenUndoGroup, this, bump));
 }
 
 void TrimViewModel::removeUndoObservers() {
@@ -72,20 +72,20 @@ void TrimViewModel::removeUndoObservers() {
 void TrimViewModel::teardown() {
     // A load still waiting must not write into a closed window.
     invalidateLoads();
-    if (const auto& p = player()) p->pause();
+    if (const auto& p = playback.player()) p->pause();
     shotDetectionTask.drop();
-    isDetectingShot.set(false);
+    scan.isDetectingShot.set(false);
     cancelScan();
     audioPreviewTask.drop();
     removeTimeObserver();
     removeEndOfVideoObserver();
     if (const auto& observation = playbackObservation()) disconnect(*observation);
     playbackObservation.set(std::nullopt);
-    activeSecurityScope.set(std::nullopt);
+    source.activeSecurityScope.set(std::nullopt);
     stopExternalAudioAccess();
     deleteTemporaryStillVideo();
     removeUndoObservers();
-    undoManager.removeAllActions();
+    editing.undoManager.removeAllActions();
 }
 
 }  // namespace tessaly

@@ -56,9 +56,9 @@ void TrimViewModel::invalidateLoads() { loadJob_.drop(); }
 
 void TrimViewModel::failLoad(const JobTicket& load, const QString& message) {
     loadJob_.finish(load);
-    errorMessage.set(message);
-    showError.set(true);
-    isSuppressingPlaylistSegmentSave.set(false);
+    presentation.errorMessage.set(message);
+    presentation.showError.set(true);
+    source.isSuppressingPlaylistSegmentSave.set(false);
 }
 
 // ---- Ending the previous file ---------------------------------------------------
@@ -69,12 +69,12 @@ void TrimViewModel::prepareForNewSource() {
     invalidateLoads();
     saveSegmentsToPlaylistItem();
     sourceLoadCompleted_ = false;
-    isSuppressingPlaylistSegmentSave.set(true);
+    source.isSuppressingPlaylistSegmentSave.set(true);
     resetScanState(true);
     // A shot detection of the previous file would replace the new file's segments.
     shotDetectionTask.drop();
-    isDetectingShot.set(false);
-    isDetectingAllShots.set(false);
+    scan.isDetectingShot.set(false);
+    scan.isDetectingAllShots.set(false);
     audioPreviewTask.drop();
     cancelTimelineScrub();
     clearFaceFlash();
@@ -82,108 +82,66 @@ void TrimViewModel::prepareForNewSource() {
     removeEndOfVideoObserver();
     if (const auto& observation = playbackObservation()) disconnect(*observation);
     playbackObservation.set(std::nullopt);
-    if (const auto& p = player()) p->pause();
-    player.set(nullptr);
-    asset.set(nullptr);
-    fileDetails.set(std::nullopt);
-    audioTracks.set({});
-    sessionDefaultAudioTracks.set({});
-    soloAudioTrackID.set(std::nullopt);
-    videoPixelWidth.set(std::nullopt);
-    videoPixelHeight.set(std::nullopt);
-    sourceDisplayAspectRatio.set(std::nullopt);
-    selectedDisplayAspect.set(std::nullopt);
-    isLooping.set(ShotDetectionSettings::isLoopEnabled());
-    isZoomModeEnabled.set(false);
-    previewZoomScale.set(1.0);
-    previewZoomCenter.set(QPointF(0.5, 0.5));
-    speechSearchManualLocaleIdentifier.set(std::nullopt);
-    speechSearchUnavailableLocaleIdentifiers.set({});
-    sourceURL.set(std::nullopt);
-    projectDisplayURL.set(std::nullopt);
-    loadedMediaKind.set(LoadedMediaKind::none);
-    selection.set(TrimSelection{});
-    duration.set(MediaTime::zero());
-    currentTime.set(MediaTime::zero());
-    keyframeTimes.set({});
-    activeSecurityScope.set(std::nullopt);
+    if (const auto& p = playback.player()) p->pause();
+    playback.reset();
+    source.reset();
+    audio.reset();
+    // The speech search's language choices belong to the file.
+    speech.speechSearchManualLocaleIdentifier.set(std::nullopt);
+    speech.speechSearchUnavailableLocaleIdentifiers.set({});
     stopExternalAudioAccess();
     deleteTemporaryStillVideo();
-    edgeDragPreviewState.set(std::nullopt);
-    undoManager.removeAllActions();
-    undoStateVersion.modify([](int& version) { ++version; });
+    editing.reset();
     gopHintDismissTask.drop();
-    transientGopHint.set(std::nullopt);
 }
 
 void TrimViewModel::resetScanState(bool clearSummary) {
     shotDetectionTimerTask.drop();
-    scanID.set(QUuid::createUuid());
     scanTask.drop();
-    activeScanKind.set(std::nullopt);
-    lastScanKind.set(std::nullopt);
-    isPreparingFaceReference.set(false);
-    isPreparingObjectReference.set(false);
-    isTranscribing.set(false);
-    isDownloadingSpeechModel.set(false);
-    isSpeechSearchPresented.set(false);
-    isObjectPromptFindSheetPresented.set(false);
-    objectFindPromptText.set(QString());
-    dismissFaceReferencePicker();
-    dismissObjectReferencePicker(false);
-    scanProgress.set(0.0);
-    recognitionPhaseProgress.set(std::nullopt);
-    scanDetectedSegmentCount.set(0);
-    scanCandidateCount.set(0);
-    scanTotalCandidateCount.set(0);
-    scanProcessedCandidateCount.set(0);
-    scanReferenceTime.set(std::nullopt);
-    scanProcessStartDate.set(std::nullopt);
-    detectedFaces.set({});
-    cachedTranscriptWords.set({});
-    cachedTranscriptSourceURL.set(std::nullopt);
-    cachedTranscriptLocaleIdentifier.set(std::nullopt);
-    if (clearSummary) scanSummary.set(std::nullopt);
+    scan.reset(clearSummary);
+    faces.reset();
+    speech.reset();
+    objects.reset();
 }
 
 // ---- Shared steps ------------------------------------------------------------
 
 void TrimViewModel::applyInspectedDetails(const InspectedAssetDetails& details,
                                           const std::vector<EditableAudioTrack>& tracks, bool logDetails) {
-    fileDetails.set(details.fileDetails);
-    sessionDefaultAudioTracks.set(tracks);
-    audioTracks.set(tracks);
-    videoPixelWidth.set(details.videoPixelWidth);
-    videoPixelHeight.set(details.videoPixelHeight);
-    sourceDisplayAspectRatio.set(details.sourceDisplayAspectRatio);
+    source.fileDetails.set(details.fileDetails);
+    audio.sessionDefaultAudioTracks.set(tracks);
+    audio.audioTracks.set(tracks);
+    source.videoPixelWidth.set(details.videoPixelWidth);
+    source.videoPixelHeight.set(details.videoPixelHeight);
+    source.sourceDisplayAspectRatio.set(details.sourceDisplayAspectRatio);
     TrimSelection fresh;
-    fresh.videoDuration = duration();
-    selection.set(fresh);
+    fresh.videoDuration = source.duration();
+    editing.selection.set(fresh);
     if (logDetails) MediaInspection::logAssetDetails(details.fileDetails);
 }
 
 std::vector<EditableAudioTrack> TrimViewModel::audioTracksForStillImage() const {
-    if (!sourceURL()) return {};
-    switch (loadedMediaKind()) {
+    if (!source.sourceURL()) return {};
+    switch (source.loadedMediaKind()) {
     case LoadedMediaKind::stillImage:
-        return audioTracks();
+        return audio.audioTracks();
     case LoadedMediaKind::audioOnly:
-        return retargetAudioTracksToFile(audioTracks(), *sourceURL());
+        return retargetAudioTracksToFile(audio.audioTracks(), *source.sourceURL());
     default:
         return {};
     }
 }
 
 void TrimViewModel::saveSegmentsToPlaylistItem() {
-    if (loadedMediaKind() != LoadedMediaKind::video || !sourceURL()) return;
+    if (source.loadedMediaKind() != LoadedMediaKind::video || !source.sourceURL()) return;
     // Until its load has restored them, the selection does not hold this
     // movie's segments: saving it would wipe the item's.
     if (!sourceLoadCompleted_) return;
-    const PlaylistItem* item = playlist.itemForURL(*sourceURL());
+    const PlaylistItem* item = playlist.itemForURL(*source.sourceURL());
     if (!item) return;
     const QUuid id = item->id;
-    playlist.updateSegments(id, selection().segments);
-    playlist.updateAudioTracks(id, audioTracks());
+    playlist.updateSegments(id, editing.selection().segments);
+    playlist.updateAudioTracks(id, audio.audioTracks());
 }
 
 void TrimViewModel::startExternalAudioAccess(const std::vector<EditableAudioTrack>& tracks) {
@@ -196,8 +154,8 @@ void TrimViewModel::startExternalAudioAccess(const std::vector<EditableAudioTrac
 }
 
 double TrimViewModel::defaultStillImageDuration() const {
-    if (loadedMediaKind() == LoadedMediaKind::audioOnly) {
-        const double seconds = duration().seconds();
+    if (source.loadedMediaKind() == LoadedMediaKind::audioOnly) {
+        const double seconds = source.duration().seconds();
         if (std::isfinite(seconds) && seconds > 0) return seconds;
     }
     return 10.0;
@@ -208,10 +166,10 @@ double TrimViewModel::defaultStillImageDuration() const {
 JobTicket TrimViewModel::beginFileLoad(const QUrl& url, LoadedMediaKind kind) {
     prepareForNewSource();
     JobTicket load = beginLoad();
-    activeSecurityScope.set(url);
-    sourceURL.set(url);
-    projectDisplayURL.set(url);
-    loadedMediaKind.set(kind);
+    source.activeSecurityScope.set(url);
+    source.sourceURL.set(url);
+    source.projectDisplayURL.set(url);
+    source.loadedMediaKind.set(kind);
     return load;
 }
 
@@ -222,11 +180,11 @@ QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
     const JobTicket load = beginFileLoad(url, LoadedMediaKind::video);
     return runJob(loadJob_, load, this, probeWork(url.toLocalFile()), [this, load, url](JobOutcome<MediaAsset> probed) {
         const auto loaded = probedAsset(probed);
-        asset.set(loaded);
+        source.asset.set(loaded);
         if (const auto error = probeError(probed, *loaded))
             return failLoad(load, QStringLiteral("Failed to load video: ") + *error);
-        duration.set(loaded->duration());
-        const auto details = MediaInspection::inspectAsset(*loaded, url, duration());
+        source.duration.set(loaded->duration());
+        const auto details = MediaInspection::inspectAsset(*loaded, url, source.duration());
         applyInspectedDetails(details, makeEditableAudioTracks(details.fileDetails.audioTracks), true);
         makePlayer(url.toLocalFile());
         loadKeyframes(load, loaded, true, [this, load, loaded] { finishVideoLoad(load, loaded); });
@@ -235,29 +193,29 @@ QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
 
 void TrimViewModel::finishVideoLoad(const JobTicket& load, std::shared_ptr<MediaAsset> loaded) {
     std::optional<QSizeF> pixelSize;
-    if (videoPixelWidth() && videoPixelHeight()) pixelSize = QSizeF(*videoPixelWidth(), *videoPixelHeight());
+    if (source.videoPixelWidth() && source.videoPixelHeight()) pixelSize = QSizeF(*source.videoPixelWidth(), *source.videoPixelHeight());
     const auto format = PlaylistViewModel::loadFormatInfo(*loaded);
-    playlist.upsertItem(*sourceURL(), duration(), pixelSize, format.videoCodec, format.audioCodec, format.sampleRate);
+    playlist.upsertItem(*source.sourceURL(), source.duration(), pixelSize, format.videoCodec, format.audioCodec, format.sampleRate);
 
     auto finish = [this, load] {
         loadJob_.finish(load);
         sourceLoadCompleted_ = true;
-        isSuppressingPlaylistSegmentSave.set(false);
+        source.isSuppressingPlaylistSegmentSave.set(false);
     };
     const auto id = playlist.activeItemID();
     if (!id) return finish();
 
     const auto saved = playlist.segmentsForItem(*id);
     if (!saved.empty()) {
-        selection.modify([&](TrimSelection& s) { s.segments.insert(s.segments.end(), saved.begin(), saved.end()); });
+        editing.selection.modify([&](TrimSelection& s) { s.segments.insert(s.segments.end(), saved.begin(), saved.end()); });
         realignSelectionToKeyframes();
     }
     const auto tracks = playlist.audioTracksForItem(*id);
     if (!tracks) {
-        playlist.updateAudioTracks(*id, audioTracks());
+        playlist.updateAudioTracks(*id, audio.audioTracks());
         return finish();
     }
-    audioTracks.set(*tracks);
+    audio.audioTracks.set(*tracks);
     startExternalAudioAccess(*tracks);
     if (!usesCustomAudioTracks()) return finish();
     // The load waits for its own rebuild, which a newer open drops with it.
@@ -310,27 +268,27 @@ QFuture<void> TrimViewModel::loadStillImage(const QUrl& imageURL, double duratio
 void TrimViewModel::continueStillImageLoad(const JobTicket& load, const QUrl& imageURL, const QString& moviePath,
                                            std::vector<EditableAudioTrack> carried) {
     const QUrl movieURL = QUrl::fromLocalFile(moviePath);
-    temporaryStillVideoURL.set(movieURL);
-    sourceURL.set(movieURL);
-    projectDisplayURL.set(imageURL);
-    loadedMediaKind.set(LoadedMediaKind::stillImage);
+    source.temporaryStillVideoURL.set(movieURL);
+    source.sourceURL.set(movieURL);
+    source.projectDisplayURL.set(imageURL);
+    source.loadedMediaKind.set(LoadedMediaKind::stillImage);
 
     // A newer open deletes the movie with the old state.
     runJob(loadJob_, load, this, probeWork(moviePath),
            [this, load, imageURL, moviePath, carried = std::move(carried)](JobOutcome<MediaAsset> probed) {
                const auto loaded = probedAsset(probed);
-               asset.set(loaded);
+               source.asset.set(loaded);
                if (const auto error = probeError(probed, *loaded))
                    return failLoad(load, QStringLiteral("Failed to create still image video: ") + *error);
-               duration.set(loaded->duration());
-               const auto details = MediaInspection::inspectAsset(*loaded, imageURL, duration(), kStillImageContainer);
+               source.duration.set(loaded->duration());
+               const auto details = MediaInspection::inspectAsset(*loaded, imageURL, source.duration(), kStillImageContainer);
                applyInspectedDetails(details, carried, false);
                makePlayer(moviePath);
                loadKeyframes(load, loaded, false, [this, load, carried] {
                    auto finish = [this, load] {
                        loadJob_.finish(load);
                        showStatus(QStringLiteral("Loaded still image video"), 3s);
-                       isSuppressingPlaylistSegmentSave.set(false);
+                       source.isSuppressingPlaylistSegmentSave.set(false);
                    };
                    if (carried.empty()) return finish();
                    startExternalAudioAccess(carried);
@@ -347,26 +305,26 @@ QFuture<void> TrimViewModel::loadAudioOnly(const QUrl& url, bool announce) {
     return runJob(loadJob_, load, this, probeWork(url.toLocalFile()),
                   [this, load, url, announce](JobOutcome<MediaAsset> probed) {
                       const auto loaded = probedAsset(probed);
-                      asset.set(loaded);
+                      source.asset.set(loaded);
                       if (const auto error = probeError(probed, *loaded))
                           return failLoad(load, QStringLiteral("Failed to load audio file: ") + *error);
                       loadJob_.finish(load);
-                      duration.set(loaded->duration());
-                      const auto details = MediaInspection::inspectAsset(*loaded, url, duration());
+                      source.duration.set(loaded->duration());
+                      const auto details = MediaInspection::inspectAsset(*loaded, url, source.duration());
                       applyInspectedDetails(details, makeEditableAudioTracks(details.fileDetails.audioTracks, url),
                                             true);
                       TrimSelection fresh;
-                      fresh.videoDuration = duration();
-                      selection.set(fresh);
-                      keyframeTimes.set({});
-                      player.set(nullptr);
+                      fresh.videoDuration = source.duration();
+                      editing.selection.set(fresh);
+                      source.keyframeTimes.set({});
+                      playback.player.set(nullptr);
                       if (announce) {
-                          audioTracksWindowOpenRequest.modify([](int& n) { ++n; });
+                          audio.audioTracksWindowOpenRequest.modify([](int& n) { ++n; });
                           showStatus(
                               QStringLiteral("Loaded audio. Drag an image into the window to create a static video."),
                               3s);
                       }
-                      isSuppressingPlaylistSegmentSave.set(false);
+                      source.isSuppressingPlaylistSegmentSave.set(false);
                   });
 }
 
@@ -377,28 +335,28 @@ void TrimViewModel::loadKeyframes(const JobTicket& load, std::shared_ptr<MediaAs
     runJob(loadJob_, load, this,
            [loaded](const JobControl& job) { return loadKeyframeTimes(*loaded, job.stop()); },
            [this, showHint, then = std::move(then)](JobOutcome<std::vector<double>> times) {
-               keyframeTimes.set(times.succeeded() ? std::move(times.value()) : std::vector<double>{});
-               logLoadedSyncSampleCount(keyframeTimes().size());
+               source.keyframeTimes.set(times.succeeded() ? std::move(times.value()) : std::vector<double>{});
+               logLoadedSyncSampleCount(source.keyframeTimes().size());
                if (showHint)
-                   showTransientGopHint(keyframeTimes(), duration());
+                   showTransientGopHint(source.keyframeTimes(), source.duration());
                else
-                   transientGopHint.set(std::nullopt);
+                   source.transientGopHint.set(std::nullopt);
                then();
            });
 }
 
 void TrimViewModel::realignSelectionToKeyframes() {
-    selection.modify([&](TrimSelection& s) { alignSelectionToKeyframes(s); });
+    editing.selection.modify([&](TrimSelection& s) { alignSelectionToKeyframes(s); });
 }
 
 void TrimViewModel::showTransientGopHint(const std::vector<double>& times, const MediaTime& mediaDuration) {
     gopHintDismissTask.drop();
-    withAnimation(Animation{}, [&] { transientGopHint.set(scanHints(times, mediaDuration)); });
-    if (!transientGopHint()) return;
+    withAnimation(Animation{}, [&] { source.transientGopHint.set(scanHints(times, mediaDuration)); });
+    if (!source.transientGopHint()) return;
     const auto ticket = gopHintDismissTask.start();
     afterDelay(gopHintDismissTask, ticket, this, 10'000, [this, ticket] {
         gopHintDismissTask.finish(ticket);
-        withAnimation(Animation{}, [&] { transientGopHint.set(std::nullopt); });
+        withAnimation(Animation{}, [&] { source.transientGopHint.set(std::nullopt); });
     });
 }
 

@@ -30,9 +30,9 @@ void TrimViewModel::makePlayer(const QString& filePath) {
 void TrimViewModel::makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath) {
     PlayerControl* p = newPlayer.get();
     p->load(filePath);
-    p->setVolume(static_cast<float>(rawValue(playbackVolumeLevel())));
-    p->setDefaultRate(static_cast<float>(rawValue(playbackRate())));
-    player.set(newPlayer);
+    p->setVolume(static_cast<float>(rawValue(playback.playbackVolumeLevel())));
+    p->setDefaultRate(static_cast<float>(rawValue(playback.playbackRate())));
+    playback.player.set(newPlayer);
 
     QPointer<TrimViewModel> self(this);
     timeObserverToken.set(connect(p, &PlayerControl::periodicTime, this, [self](const MediaTime& t) {
@@ -47,23 +47,23 @@ void TrimViewModel::makePlayer(std::shared_ptr<PlayerControl> newPlayer, const Q
 }
 
 void TrimViewModel::handlePeriodicTime(const MediaTime& time) {
-    currentTime.set(time);
-    if (!isLooping() || !isPlaying()) return;
+    playback.currentTime.set(time);
+    if (!playback.isLooping() || !playback.isPlaying()) return;
     const double t = time.seconds();
     if (!std::isfinite(t)) return;
-    for (const TrimSegment& segment : selection().segments) {
+    for (const TrimSegment& segment : editing.selection().segments) {
         const double in = segment.inPoint.seconds();
         const double out = segment.outPoint.seconds();
         if (!std::isfinite(in) || !std::isfinite(out)) continue;
         if (out <= t && t < out + kLoopBackWindowSeconds && t >= in) {
-            if (const auto& p = player()) p->seek(segment.inPoint, MediaTime::zero(), MediaTime::zero());
+            if (const auto& p = playback.player()) p->seek(segment.inPoint, MediaTime::zero(), MediaTime::zero());
             return;
         }
     }
 }
 
 void TrimViewModel::handleTimeControlStatus(PlayerControl* observed) {
-    isPlaying.set(observed->timeControlStatus() == PlayerControl::TimeControlStatus::playing);
+    playback.isPlaying.set(observed->timeControlStatus() == PlayerControl::TimeControlStatus::playing);
 }
 
 void TrimViewModel::observeEndOfVideo(PlayerControl* item) {
@@ -75,8 +75,8 @@ void TrimViewModel::observeEndOfVideo(PlayerControl* item) {
 }
 
 void TrimViewModel::handleEndOfVideo() {
-    if (!isLooping()) return;
-    const auto& p = player();
+    if (!playback.isLooping()) return;
+    const auto& p = playback.player();
     if (!p) return;
     p->seek(loopStartTime(), MediaTime::zero(), MediaTime::zero());
     applyPlaybackRate(p.get());
@@ -84,15 +84,15 @@ void TrimViewModel::handleEndOfVideo() {
 }
 
 MediaTime TrimViewModel::loopStartTime() const {
-    const MediaTime d = duration();
+    const MediaTime d = source.duration();
     if (!d.isValid() || d.isIndefinite() || !(d > MediaTime::zero())) return MediaTime::zero();
-    for (const TrimSegment& segment : selection().segments) {
+    for (const TrimSegment& segment : editing.selection().segments) {
         if (segment.inPoint <= d && d <= segment.outPoint) return segment.inPoint;
     }
     const double seconds = d.seconds();
     if (!std::isfinite(seconds)) return MediaTime::zero();
     const TrimSegment* latest = nullptr;
-    for (const TrimSegment& segment : selection().segments) {
+    for (const TrimSegment& segment : editing.selection().segments) {
         const double out = segment.outPoint.seconds();
         if (!std::isfinite(out) || std::abs(out - seconds) > kEndMatchSeconds) continue;
         if (!latest || segment.inPoint > latest->inPoint) latest = &segment;
@@ -101,7 +101,7 @@ MediaTime TrimViewModel::loopStartTime() const {
 }
 
 void TrimViewModel::togglePlayPause() {
-    const auto& p = player();
+    const auto& p = playback.player();
     if (!p) return;
     if (p->timeControlStatus() == PlayerControl::TimeControlStatus::playing) {
         p->pause();
@@ -112,16 +112,16 @@ void TrimViewModel::togglePlayPause() {
 }
 
 void TrimViewModel::toggleLoop() {
-    const bool value = !isLooping();
+    const bool value = !playback.isLooping();
     Preferences::shared().setValue(PreferenceKeys::Playback::loopEnabled, value);
-    withAnimation(Animation{}, [&] { isLooping.set(value); });
+    withAnimation(Animation{}, [&] { playback.isLooping.set(value); });
 }
 
 void TrimViewModel::setPlaybackVolumeLevel(PlaybackVolumeLevel level) {
-    if (level == playbackVolumeLevel()) return;
-    playbackVolumeLevel.set(level);
-    if (level != PlaybackVolumeLevel::mute) lastAudiblePlaybackVolumeLevel.set(level);
-    if (const auto& p = player()) p->setVolume(static_cast<float>(rawValue(level)));
+    if (level == playback.playbackVolumeLevel()) return;
+    playback.playbackVolumeLevel.set(level);
+    if (level != PlaybackVolumeLevel::mute) playback.lastAudiblePlaybackVolumeLevel.set(level);
+    if (const auto& p = playback.player()) p->setVolume(static_cast<float>(rawValue(level)));
 }
 
 }  // namespace tessaly

@@ -8,45 +8,45 @@ namespace tessaly {
 using namespace std::chrono_literals;
 
 void TrimViewModel::cancelScan() {
-    if (!activeScanKind()) return;
+    if (!scan.activeScanKind()) return;
     scanTask.drop();
     shotDetectionTimerTask.drop();
-    scanID.set(QUuid::createUuid());
-    activeScanKind.set(std::nullopt);
-    scanProgress.set(0.0);
-    if (const auto& reference = scanReferenceTime())
-        scanSummary.set(QStringLiteral("Ref ") + TimeText::timecode(*reference) + QStringLiteral(" · canceled"));
+    scan.scanID.set(QUuid::createUuid());
+    scan.activeScanKind.set(std::nullopt);
+    scan.scanProgress.set(0.0);
+    if (const auto& reference = scan.scanReferenceTime())
+        scan.scanSummary.set(QStringLiteral("Ref ") + TimeText::timecode(*reference) + QStringLiteral(" · canceled"));
     else
-        scanSummary.set(QStringLiteral("Scan canceled"));
-    scanProcessStartDate.set(std::nullopt);
+        scan.scanSummary.set(QStringLiteral("Scan canceled"));
+    scan.scanProcessStartDate.set(std::nullopt);
     showStatus(QStringLiteral("Scan canceled"), 3s);
 }
 
 void TrimViewModel::dismissFaceReferencePicker() {
-    faceReferenceOptions.set({});
-    selectedFaceReferenceOptionID.set(std::nullopt);
-    isFaceReferencePickerPresented.set(false);
+    faces.faceReferenceOptions.set({});
+    faces.selectedFaceReferenceOptionID.set(std::nullopt);
+    faces.isFaceReferencePickerPresented.set(false);
 }
 
 void TrimViewModel::dismissObjectReferencePicker(bool keepCapture) {
-    if (!keepCapture) objectReferenceCapture.set(std::nullopt);
-    objectReferencePickList.set(std::nullopt);
-    selectedObjectDetectionID.set(std::nullopt);
-    isObjectReferencePickerPresented.set(false);
+    if (!keepCapture) objects.objectReferenceCapture.set(std::nullopt);
+    objects.objectReferencePickList.set(std::nullopt);
+    objects.selectedObjectDetectionID.set(std::nullopt);
+    objects.isObjectReferencePickerPresented.set(false);
 }
 
 void TrimViewModel::flashFaceBox(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst) {
     if (seekFirst && time.isValid() && !time.isIndefinite())
-        if (const auto& p = player()) p->seek(time, MediaTime::zero(), MediaTime::zero());
+        if (const auto& p = playback.player()) p->seek(time, MediaTime::zero(), MediaTime::zero());
     if (!time.isValid() || !faceBox) return;
 
     const auto ticket = faceFlashDismissTask.start();
-    faceFlashBox.set(faceBox);
-    withAnimation(Animation{QEasingCurve::OutQuad, 150ms}, [&] { faceFlashOpacity.set(1.0); });
+    faces.faceFlashBox.set(faceBox);
+    withAnimation(Animation{QEasingCurve::OutQuad, 150ms}, [&] { faces.faceFlashOpacity.set(1.0); });
     afterDelay(faceFlashDismissTask, ticket, this, 700, [this, ticket] {
-        withAnimation(Animation{QEasingCurve::OutQuad, 300ms}, [&] { faceFlashOpacity.set(0.0); });
+        withAnimation(Animation{QEasingCurve::OutQuad, 300ms}, [&] { faces.faceFlashOpacity.set(0.0); });
         afterDelay(faceFlashDismissTask, ticket, this, 300, [this, ticket] {
-            faceFlashBox.set(std::nullopt);
+            faces.faceFlashBox.set(std::nullopt);
             faceFlashDismissTask.finish(ticket);
         });
     });

@@ -31,7 +31,7 @@ void TrimViewModel::scrubTimeline(double fraction, bool isFinal) {
         seekToTimelineFraction(fraction);
         return;
     }
-    pendingTimelineScrubFraction.set(clampFraction(fraction));
+    playback.pendingTimelineScrubFraction.set(clampFraction(fraction));
     if (timelineScrubTask.isActive()) return;
     const quint64 generation = timelineScrubTask.start().generation();
     // The task runs as a chain of main-thread steps: each seeks to the newest
@@ -43,38 +43,38 @@ void TrimViewModel::scrubTimeline(double fraction, bool isFinal) {
 
 void TrimViewModel::runTimelineScrubStep(quint64 generation) {
     if (!timelineScrubTask.isCurrent(generation)) return;
-    const auto& p = player();
-    const auto fraction = pendingTimelineScrubFraction();
-    if (!fraction || !p || !usableDuration(duration())) {
+    const auto& p = playback.player();
+    const auto fraction = playback.pendingTimelineScrubFraction();
+    if (!fraction || !p || !usableDuration(source.duration())) {
         timelineScrubTask.finish(generation);
         return;
     }
-    pendingTimelineScrubFraction.set(std::nullopt);
-    const MediaTime target = MediaTime::fromSeconds(duration().seconds() * clampFraction(*fraction), 600);
+    playback.pendingTimelineScrubFraction.set(std::nullopt);
+    const MediaTime target = MediaTime::fromSeconds(source.duration().seconds() * clampFraction(*fraction), 600);
     p->seek(target, kDragTolerance, kDragTolerance, [self = QPointer<TrimViewModel>(this), generation](bool) {
         if (self) self->runTimelineScrubStep(generation);
     });
 }
 
 void TrimViewModel::cancelTimelineScrub() {
-    pendingTimelineScrubFraction.set(std::nullopt);
+    playback.pendingTimelineScrubFraction.set(std::nullopt);
     timelineScrubTask.drop();
 }
 
 void TrimViewModel::seekToTimelineFraction(double fraction) {
-    const auto& p = player();
-    if (!p || !usableDuration(duration())) return;
-    const MediaTime target = MediaTime::fromSeconds(duration().seconds() * clampFraction(fraction), 600);
+    const auto& p = playback.player();
+    if (!p || !usableDuration(source.duration())) return;
+    const MediaTime target = MediaTime::fromSeconds(source.duration().seconds() * clampFraction(fraction), 600);
     p->cancelPendingSeeks();
     p->seek(target, MediaTime::zero(), MediaTime::zero());
 }
 
 void TrimViewModel::jumpPlayhead(double seconds) {
     cancelTimelineScrub();
-    const auto& p = player();
+    const auto& p = playback.player();
     if (!p) return;
     const double now = p->currentTime().seconds();
-    const double end = duration().seconds();
+    const double end = source.duration().seconds();
     if (!std::isfinite(now) || !std::isfinite(end)) return;
     const double target = std::min(std::max(now + seconds, 0.0), end);
     p->seek(MediaTime::fromSeconds(target, 600), MediaTime::zero(), MediaTime::zero());
@@ -82,19 +82,19 @@ void TrimViewModel::jumpPlayhead(double seconds) {
 
 void TrimViewModel::seekToSegment(const QUuid& id) {
     cancelTimelineScrub();
-    const auto& segments = selection().segments;
+    const auto& segments = editing.selection().segments;
     auto it = std::find_if(segments.begin(), segments.end(), [&](const TrimSegment& s) { return segmentIDMatches(s, id); });
     if (it == segments.end()) return;
-    if (const auto& p = player()) p->seek(it->inPoint, MediaTime::zero(), MediaTime::zero());
+    if (const auto& p = playback.player()) p->seek(it->inPoint, MediaTime::zero(), MediaTime::zero());
 }
 
 void TrimViewModel::scrubPreviewHorizontally(double delta, bool precise) {
-    const auto& p = player();
+    const auto& p = playback.player();
     if (!p) return;
     const double now = p->currentTime().seconds();
     if (!std::isfinite(now)) return;
     double target = std::max(now + delta * (precise ? kPreciseScrollStep : kLineScrollStep), 0.0);
-    const double end = duration().seconds();
+    const double end = source.duration().seconds();
     if (!std::isnan(end)) target = std::min(target, end);
     p->cancelPendingSeeks();
     p->seek(MediaTime::fromSeconds(target, 600), kScrollTolerance, kScrollTolerance);
@@ -102,63 +102,63 @@ void TrimViewModel::scrubPreviewHorizontally(double delta, bool precise) {
 
 void TrimViewModel::setPreviewZoomScale(double x) {
     const double s = std::min(std::max(x, 1.0), 4.0);
-    if (s != previewZoomScale()) {
-        previewZoomScale.set(s);
+    if (s != playback.previewZoomScale()) {
+        playback.previewZoomScale.set(s);
         if (s == 1.0) {
-            previewZoomCenter.set(QPointF(0.5, 0.5));
-            withAnimation(Animation{}, [&] { isZoomModeEnabled.set(false); });
+            playback.previewZoomCenter.set(QPointF(0.5, 0.5));
+            withAnimation(Animation{}, [&] { playback.isZoomModeEnabled.set(false); });
         }
-    } else if (s == 1.0 && isZoomModeEnabled()) {
+    } else if (s == 1.0 && playback.isZoomModeEnabled()) {
         withAnimation(Animation{}, [&] {
-            isZoomModeEnabled.set(false);
-            previewZoomCenter.set(QPointF(0.5, 0.5));
+            playback.isZoomModeEnabled.set(false);
+            playback.previewZoomCenter.set(QPointF(0.5, 0.5));
         });
     }
 }
 
 void TrimViewModel::setPreviewZoomCenter(double x, double y) {
     const QPointF point(std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0));
-    if (point.x() != previewZoomCenter().x() || point.y() != previewZoomCenter().y()) previewZoomCenter.set(point);
+    if (point.x() != playback.previewZoomCenter().x() || point.y() != playback.previewZoomCenter().y()) playback.previewZoomCenter.set(point);
 }
 
 void TrimViewModel::setZoomModeEnabled(bool enabled) {
-    isZoomModeEnabled.set(enabled);
+    playback.isZoomModeEnabled.set(enabled);
     if (!enabled) {
-        previewZoomScale.set(1.0);
-        previewZoomCenter.set(QPointF(0.5, 0.5));
+        playback.previewZoomScale.set(1.0);
+        playback.previewZoomCenter.set(QPointF(0.5, 0.5));
     }
 }
 
 void TrimViewModel::resetPreviewZoom() {
-    if (previewZoomScale() == 1.0 && previewZoomCenter() == QPointF(0.5, 0.5)) return;
+    if (playback.previewZoomScale() == 1.0 && playback.previewZoomCenter() == QPointF(0.5, 0.5)) return;
     withAnimation(Animation{}, [&] {
-        previewZoomScale.set(1.0);
-        previewZoomCenter.set(QPointF(0.5, 0.5));
+        playback.previewZoomScale.set(1.0);
+        playback.previewZoomCenter.set(QPointF(0.5, 0.5));
     });
 }
 
 std::optional<double> TrimViewModel::effectiveDisplayAspectRatio() const {
-    if (const auto& aspect = selectedDisplayAspect()) return ratio(*aspect);
-    return sourceDisplayAspectRatio();
+    if (const auto& aspect = source.selectedDisplayAspect()) return ratio(*aspect);
+    return source.sourceDisplayAspectRatio();
 }
 
 void TrimViewModel::toggleDisplayAspect(DisplayAspect aspect) {
-    std::optional<DisplayAspect> next = selectedDisplayAspect() == aspect ? std::nullopt : std::optional(aspect);
+    std::optional<DisplayAspect> next = source.selectedDisplayAspect() == aspect ? std::nullopt : std::optional(aspect);
     // Every toggle notifies, even when the stored value ends up the same.
-    selectedDisplayAspect.modify([&](auto& value) { value = next; });
+    source.selectedDisplayAspect.modify([&](auto& value) { value = next; });
 }
 
 void TrimViewModel::clearFaceFlash() {
     faceFlashDismissTask.drop();
-    faceFlashBox.set(std::nullopt);
-    faceFlashOpacity.set(0.0);
+    faces.faceFlashBox.set(std::nullopt);
+    faces.faceFlashOpacity.set(0.0);
 }
 
 std::optional<double> TrimViewModel::activityProgress() const {
-    if (isDetectingAllShots()) return scanProgress();
-    if (activeScanKind()) return recognitionPhaseProgress();
-    if (isExportingContactSheet() && contactSheetProgress()) return contactSheetProgress();
-    if (isFindingAllPersons() && contactSheetProgress()) return contactSheetProgress();
+    if (scan.isDetectingAllShots()) return scan.scanProgress();
+    if (scan.activeScanKind()) return scan.recognitionPhaseProgress();
+    if (exporting.isExportingContactSheet() && exporting.contactSheetProgress()) return exporting.contactSheetProgress();
+    if (faces.isFindingAllPersons() && exporting.contactSheetProgress()) return exporting.contactSheetProgress();
     if (playlist.isBatchExportingContactSheet()) return playlist.batchContactSheetProgress();
     return std::nullopt;
 }

@@ -19,20 +19,20 @@ void follow(Property& property, PlayerPreviewView& view, F show) {
 void bindPlayerPreview(PlayerPreviewView& view, TrimViewModel& model) {
     TrimViewModel* vm = &model;
     PlayerPreviewView* v = &view;
-    follow(model.player, view, [v, vm] { v->setPlayer(vm->player().get()); });
+    follow(model.playback.player, view, [v, vm] { v->setPlayer(vm->playback.player().get()); });
     const auto showAspect = [v, vm] { v->setDisplayAspectRatio(vm->effectiveDisplayAspectRatio()); };
-    follow(model.sourceDisplayAspectRatio, view, showAspect);
-    follow(model.selectedDisplayAspect, view, showAspect);
-    follow(model.faceFlashBox, view, [v, vm] { v->setFaceFlashBox(vm->faceFlashBox()); });
+    follow(model.source.sourceDisplayAspectRatio, view, showAspect);
+    follow(model.source.selectedDisplayAspect, view, showAspect);
+    follow(model.faces.faceFlashBox, view, [v, vm] { v->setFaceFlashBox(vm->faces.faceFlashBox()); });
     // The flash fades as the change that set its strength says.
-    follow(model.faceFlashOpacity, view, [v, vm] {
+    follow(model.faces.faceFlashOpacity, view, [v, vm] {
         const auto& animation = vm->transactionAnimation();
-        v->setFaceFlashOpacity(vm->faceFlashOpacity(), animation ? int(animation->duration.count()) : 0,
+        v->setFaceFlashOpacity(vm->faces.faceFlashOpacity(), animation ? int(animation->duration.count()) : 0,
                                animation ? animation->easing : QEasingCurve::OutQuad);
     });
-    follow(model.previewZoomScale, view, [v, vm] { v->setPreviewZoomScale(vm->previewZoomScale()); });
-    follow(model.previewZoomCenter, view, [v, vm] { v->setPreviewZoomCenter(vm->previewZoomCenter()); });
-    follow(model.isZoomModeEnabled, view, [v, vm] { v->setZoomModeEnabled(vm->isZoomModeEnabled()); });
+    follow(model.playback.previewZoomScale, view, [v, vm] { v->setPreviewZoomScale(vm->playback.previewZoomScale()); });
+    follow(model.playback.previewZoomCenter, view, [v, vm] { v->setPreviewZoomCenter(vm->playback.previewZoomCenter()); });
+    follow(model.playback.isZoomModeEnabled, view, [v, vm] { v->setZoomModeEnabled(vm->playback.isZoomModeEnabled()); });
 
     const QPointer<TrimViewModel> guarded(vm);
     view.onPreviewZoomChange = [guarded](double scale) {
@@ -45,7 +45,7 @@ void bindPlayerPreview(PlayerPreviewView& view, TrimViewModel& model) {
         if (guarded) guarded->setPreviewZoomCenter(center.x(), center.y());
     };
     view.onAutoEnableZoomMode = [guarded] {
-        if (guarded && !guarded->isZoomModeEnabled()) guarded->setZoomModeEnabled(true);
+        if (guarded && !guarded->playback.isZoomModeEnabled()) guarded->setZoomModeEnabled(true);
     };
 }
 

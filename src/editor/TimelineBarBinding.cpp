@@ -23,25 +23,25 @@ void follow(std::initializer_list<ObservableBase*> properties, TimelineBar& bar,
 }  // namespace
 
 bool pulsesSegmentBars(const TrimViewModel& vm) {
-    return vm.activeScanKind() == TrimViewModel::ScanKind::similarFace || vm.isPreparingFaceReference() ||
-           vm.isTranscribing() || vm.isExportingContactSheet() || vm.isFindingAllPersons() ||
+    return vm.scan.activeScanKind() == TrimViewModel::ScanKind::similarFace || vm.faces.isPreparingFaceReference() ||
+           vm.speech.isTranscribing() || vm.exporting.isExportingContactSheet() || vm.faces.isFindingAllPersons() ||
            vm.playlist.isBatchExportingContactSheet();
 }
 
 void bindTimelineBar(TimelineBar& bar, TrimViewModel& model) {
     TrimViewModel* vm = &model;
     TimelineBar* b = &bar;
-    follow({&model.currentTime}, bar, [b, vm] { b->setCurrentTime(vm->currentTime()); });
-    follow({&model.duration}, bar, [b, vm] { b->setDuration(vm->duration()); });
-    follow({&model.selection}, bar, [b, vm] { b->setSegments(vm->selection().segments); });
-    follow({&model.isDetectingAllShots, &model.scanProgress, &model.activeScanKind, &model.recognitionPhaseProgress,
-            &model.isExportingContactSheet, &model.contactSheetProgress, &model.isFindingAllPersons,
+    follow({&model.playback.currentTime}, bar, [b, vm] { b->setCurrentTime(vm->playback.currentTime()); });
+    follow({&model.source.duration}, bar, [b, vm] { b->setDuration(vm->source.duration()); });
+    follow({&model.editing.selection}, bar, [b, vm] { b->setSegments(vm->editing.selection().segments); });
+    follow({&model.scan.isDetectingAllShots, &model.scan.scanProgress, &model.scan.activeScanKind, &model.scan.recognitionPhaseProgress,
+            &model.exporting.isExportingContactSheet, &model.exporting.contactSheetProgress, &model.faces.isFindingAllPersons,
             &model.playlist.isBatchExportingContactSheet, &model.playlist.batchContactSheetProgress},
            bar, [b, vm] { b->setScanProgress(vm->activityProgress()); });
-    follow({&model.activeScanKind, &model.isPreparingFaceReference, &model.isTranscribing,
-            &model.isExportingContactSheet, &model.isFindingAllPersons, &model.playlist.isBatchExportingContactSheet},
+    follow({&model.scan.activeScanKind, &model.faces.isPreparingFaceReference, &model.speech.isTranscribing,
+            &model.exporting.isExportingContactSheet, &model.faces.isFindingAllPersons, &model.playlist.isBatchExportingContactSheet},
            bar, [b, vm] { b->setPulseSegmentBars(pulsesSegmentBars(*vm)); });
-    follow({&model.lastDetectionTrace}, bar, [b, vm] { b->setDetectionTrace(vm->lastDetectionTrace()); });
+    follow({&model.scan.lastDetectionTrace}, bar, [b, vm] { b->setDetectionTrace(vm->scan.lastDetectionTrace()); });
 
     bar.setShowsDetectionCurve(ShotDetectionSettings::showsDetectionCurve());
     QObject::connect(&Preferences::shared(), &Preferences::changed, &bar, [b](const QString& key) {

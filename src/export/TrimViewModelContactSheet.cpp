@@ -85,8 +85,8 @@ bool makeSheet(const SheetJob& job, const std::function<void(double, std::option
 
 QString TrimViewModel::contactSheetHeaderText(const QUrl& baseURL) const {
     QStringList pieces{QFileInfo(baseURL.toLocalFile()).fileName()};
-    if (fileDetails() && fileDetails()->fileSizeBytes) pieces << byteCountText(*fileDetails()->fileSizeBytes);
-    const MediaTime length = duration();
+    if (source.fileDetails() && source.fileDetails()->fileSizeBytes) pieces << byteCountText(*source.fileDetails()->fileSizeBytes);
+    const MediaTime length = source.duration();
     const double seconds = length.seconds();
     if (length.isValid() && !length.isIndefinite() && std::isfinite(seconds) && seconds > 0) {
         pieces << TimeText::duration(seconds);
@@ -97,9 +97,9 @@ QString TrimViewModel::contactSheetHeaderText(const QUrl& baseURL) const {
 void TrimViewModel::showContactSheetPhase(const QString& phase, std::optional<double> fraction) {
     statusDismissTask.drop();
     if (fraction) {
-        statusMessage.set(phase + kMiddleDot + QString::number(std::lround(*fraction * 100)) + QLatin1Char('%'));
+        presentation.statusMessage.set(phase + kMiddleDot + QString::number(std::lround(*fraction * 100)) + QLatin1Char('%'));
     } else {
-        statusMessage.set(phase + QChar(0x2026));
+        presentation.statusMessage.set(phase + QChar(0x2026));
     }
 }
 
@@ -113,18 +113,18 @@ std::optional<QString> TrimViewModel::statusLineText() const {
         if (const auto& name = playlist.batchContactSheetCurrentFileName()) text += QStringLiteral(", ") + *name;
         return text;
     }
-    if (isFindingAllPersons()) {
-        if (!contactSheetProgress()) return QStringLiteral("Scanning faces");
-        return QStringLiteral("Scanning faces: ") + percent(*contactSheetProgress());
+    if (faces.isFindingAllPersons()) {
+        if (!exporting.contactSheetProgress()) return QStringLiteral("Scanning faces");
+        return QStringLiteral("Scanning faces: ") + percent(*exporting.contactSheetProgress());
     }
-    return statusMessage();
+    return presentation.statusMessage();
 }
 
 QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Configuration& configuration,
                                                 bool uniqueFaces, bool showFileInfo,
                                                 std::optional<double> faceScanInterval) {
-    if (!sourceURL() || !asset() || !desktopServices) return QtFuture::makeReadyFuture();
-    const QUrl base = projectDisplayURL() ? *projectDisplayURL() : *sourceURL();
+    if (!source.sourceURL() || !source.asset() || !desktopServices) return QtFuture::makeReadyFuture();
+    const QUrl base = source.projectDisplayURL() ? *source.projectDisplayURL() : *source.sourceURL();
     const bool png = configuration.format == ContactSheetGenerator::Configuration::ImageFormat::png;
     DesktopServices::SavePanel panel;
     panel.allowedExtensions = png ? QStringList{"png"} : QStringList{"jpg", "jpeg"};
@@ -136,19 +136,19 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
     if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
 
     SheetJob job;
-    job.sourcePath = sourceURL()->toLocalFile();
+    job.sourcePath = source.sourceURL()->toLocalFile();
     job.destination = answer->path;
     job.configuration = configuration;
     if (showFileInfo) job.header = contactSheetHeaderText(base);
     job.uniqueFaces = uniqueFaces;
     job.aspectRatio = effectiveDisplayAspectRatio().value_or(16.0 / 9.0);
-    const MediaTime length = duration();
+    const MediaTime length = source.duration();
     const double seconds = length.seconds();
     const bool usableDuration = length.isValid() && !length.isIndefinite() && std::isfinite(seconds) && seconds > 0;
     job.durationSeconds = usableDuration ? seconds : 0;
 
-    isExportingContactSheet.set(true);
-    contactSheetProgress.set(0.0);
+    exporting.isExportingContactSheet.set(true);
+    exporting.contactSheetProgress.set(0.0);
     showContactSheetPhase(uniqueFaces ? QStringLiteral("Scanning faces") : QStringLiteral("Generating contact sheet"),
                           0.0);
 
@@ -178,7 +178,7 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
         auto report = [this, &control](double fraction, std::optional<QString> phase) {
             control.post([this, fraction, phase] {
                 if (fraction < 0) return showContactSheetPhase(*phase, std::nullopt);
-                contactSheetProgress.set(fraction);
+                exporting.contactSheetProgress.set(fraction);
                 showContactSheetPhase(*phase, fraction);
             });
         };
@@ -189,18 +189,18 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
 }
 
 void TrimViewModel::finishContactSheet(const JobOutcome<bool>& outcome, bool uniqueFaces) {
-    isExportingContactSheet.set(false);
-    contactSheetProgress.set(std::nullopt);
+    exporting.isExportingContactSheet.set(false);
+    exporting.contactSheetProgress.set(std::nullopt);
     if (outcome.succeeded() && outcome.value()) {
         showStatus(QStringLiteral("Exported ") + (uniqueFaces ? QStringLiteral("face sheet") : QStringLiteral("contact sheet")),
                    std::chrono::seconds(3));
         return;
     }
     statusDismissTask.drop();
-    statusMessage.set(std::nullopt);
+    presentation.statusMessage.set(std::nullopt);
     if (outcome.cancelled()) return;
-    errorMessage.set(outcome.succeeded() ? QStringLiteral("No faces were found in the video.") : outcome.message());
-    showError.set(true);
+    presentation.errorMessage.set(outcome.succeeded() ? QStringLiteral("No faces were found in the video.") : outcome.message());
+    presentation.showError.set(true);
 }
 
 }  // namespace tessaly

@@ -10,28 +10,28 @@
 namespace tessaly {
 
 std::vector<TimeRange> TrimViewModel::exportTimeRanges(RangeFunction rangeFunction) const {
-    std::vector<TimeRange> ranges = (selection().*rangeFunction)();
-    if (ranges.empty() && duration().isNumeric()) ranges.push_back({MediaTime::zero(), duration()});
+    std::vector<TimeRange> ranges = (editing.selection().*rangeFunction)();
+    if (ranges.empty() && source.duration().isNumeric()) ranges.push_back({MediaTime::zero(), source.duration()});
     return ranges;
 }
 
 bool TrimViewModel::canExportSeparateFiles() const {
-    return asset() && sourceURL() && exportTimeRanges(&TrimSelection::resolvedTimeRanges).size() >= 2;
+    return source.asset() && source.sourceURL() && exportTimeRanges(&TrimSelection::resolvedTimeRanges).size() >= 2;
 }
 
 std::optional<QString> TrimViewModel::exportAspectLabel() const {
-    const auto aspect = selectedDisplayAspect() ? selectedDisplayAspect()
+    const auto aspect = source.selectedDisplayAspect() ? source.selectedDisplayAspect()
                                                 : displayAspectForRatio(effectiveDisplayAspectRatio());
     if (!aspect) return std::nullopt;
     return *aspect == DisplayAspect::ratio16x9 ? QStringLiteral("16x9") : QStringLiteral("4x3");
 }
 
 bool TrimViewModel::endExport(const JobOutcome<std::monostate>& outcome) {
-    isExporting.set(false);
+    exporting.isExporting.set(false);
     if (outcome.succeeded()) return true;
     if (!outcome.cancelled()) {
-        errorMessage.set(outcome.message());
-        showError.set(true);
+        presentation.errorMessage.set(outcome.message());
+        presentation.showError.set(true);
     }
     return false;
 }
@@ -55,7 +55,7 @@ VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel& model) {
     // The whole list, whatever the solo; else the exporter keeps the file's
     // own tracks.
     if (!model.usesCustomAudioTracks()) return std::nullopt;
-    return model.audioTracks();
+    return model.audio.audioTracks();
 }
 
 QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect) {

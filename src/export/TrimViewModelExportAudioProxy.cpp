@@ -75,16 +75,16 @@ QString TrimViewModel::ProxyQualityPanelHelper::updateNameField(int selectedInde
 
 QFuture<void> TrimViewModel::exportAudio() {
     const auto ranges = exportTimeRanges(&TrimSelection::timeRanges);
-    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) return QtFuture::makeReadyFuture();
-    const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
+    if (!source.asset() || !source.sourceURL() || !desktopServices || ranges.empty()) return QtFuture::makeReadyFuture();
+    const QUrl baseURL = source.projectDisplayURL().value_or(*source.sourceURL());
     DesktopServices::SavePanel panel;
     panel.allowedExtensions = {QStringLiteral("m4a")};
     panel.proposedName = ExportSteps::baseName(baseURL) + QStringLiteral("_audio.m4a");
     ExportNaming::configureSavePanel(panel.directory, baseURL);
     const auto answer = desktopServices->runSavePanel(panel);
     if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
-    isExporting.set(true);
-    auto write = [asset = asset(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
+    exporting.isExporting.set(true);
+    auto write = [asset = source.asset(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
                   destination = answer->path](const JobControl& job) {
         VideoTrimExporter::exportAudio(*asset, ranges, audioTracks, destination, job.stop());
     };
@@ -96,8 +96,8 @@ QFuture<void> TrimViewModel::exportAudio() {
 
 QFuture<void> TrimViewModel::exportProxy() {
     const auto ranges = exportTimeRanges(&TrimSelection::timeRanges);
-    if (!asset() || !sourceURL() || !desktopServices || ranges.empty()) return QtFuture::makeReadyFuture();
-    const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
+    if (!source.asset() || !source.sourceURL() || !desktopServices || ranges.empty()) return QtFuture::makeReadyFuture();
+    const QUrl baseURL = source.projectDisplayURL().value_or(*source.sourceURL());
     const ProxyQuality initial = lastProxyQuality();
     const int count = static_cast<int>(ranges.size());
     auto helper = std::make_shared<ProxyQualityPanelHelper>(ExportSteps::baseName(baseURL), QStringLiteral("mp4"),
@@ -118,9 +118,9 @@ QFuture<void> TrimViewModel::exportProxy() {
     const ProxyQuality quality = qualityAt(answer->choiceIndex, initial);
     Preferences::shared().setValue(PreferenceKeys::Proxy::lastQuality, quality.rawValue());
 
-    isExporting.set(true);
-    const auto aspect = selectedDisplayAspect();
-    auto write = [source = asset()->path(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
+    exporting.isExporting.set(true);
+    const auto aspect = source.selectedDisplayAspect();
+    auto write = [source = source.asset()->path(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
                   destination = answer->path, quality, aspect](const JobControl& job) {
         writeProxyFile(source, ranges, destination, quality, audioTracks, job.stop());
         ExportSteps::applyDisplayAspect(aspect, destination, QStringLiteral("mp4"), job.stop());

@@ -27,7 +27,7 @@ QString fileTimeStamp(const MediaTime& time) {
 // at full size, upright. Calls next(outcome) on the main thread.
 template <class Next>
 QFuture<void> TrimViewModel::captureCurrentFrame(Next next) {
-    auto grab = [path = asset()->path(), time = player()->currentTime()](const JobControl& job) {
+    auto grab = [path = source.asset()->path(), time = playback.player()->currentTime()](const JobControl& job) {
         FrameGrabber grabber(path, FrameGrabber::Options{}, job.stop());
         FrameGrabber::Frame frame = grabber.grab(time, job.stop());
         return CapturedFrame{std::move(frame.image), frame.time};
@@ -36,12 +36,12 @@ QFuture<void> TrimViewModel::captureCurrentFrame(Next next) {
 }
 
 QFuture<void> TrimViewModel::saveCurrentFrameScreenshot() {
-    if (!asset() || !sourceURL() || !player() || !desktopServices) return QtFuture::makeReadyFuture();
-    const QUrl baseURL = projectDisplayURL().value_or(*sourceURL());
+    if (!source.asset() || !source.sourceURL() || !playback.player() || !desktopServices) return QtFuture::makeReadyFuture();
+    const QUrl baseURL = source.projectDisplayURL().value_or(*source.sourceURL());
     return captureCurrentFrame([this, baseURL](JobOutcome<CapturedFrame> frame) {
         const auto fail = [this](const QString& text) {
-            errorMessage.set(QStringLiteral("Failed to save screenshot: ") + text);
-            showError.set(true);
+            presentation.errorMessage.set(QStringLiteral("Failed to save screenshot: ") + text);
+            presentation.showError.set(true);
         };
         if (frame.cancelled()) return;
         if (!frame.succeeded()) return fail(frame.message());
@@ -64,11 +64,11 @@ QFuture<void> TrimViewModel::saveCurrentFrameScreenshot() {
 }
 
 QFuture<void> TrimViewModel::copyCurrentFrameScreenshot() {
-    if (!asset() || !player() || !desktopServices) return QtFuture::makeReadyFuture();
+    if (!source.asset() || !playback.player() || !desktopServices) return QtFuture::makeReadyFuture();
     return captureCurrentFrame([this](JobOutcome<CapturedFrame> frame) {
         const auto fail = [this](const QString& text) {
-            errorMessage.set(QStringLiteral("Failed to copy screenshot: ") + text);
-            showError.set(true);
+            presentation.errorMessage.set(QStringLiteral("Failed to copy screenshot: ") + text);
+            presentation.showError.set(true);
         };
         // A failed capture leaves the clipboard as it was.
         if (frame.cancelled()) return;

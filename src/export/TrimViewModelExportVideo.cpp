@@ -48,13 +48,13 @@ QString segmentNumber(int index, int count) {
 }  // namespace
 
 QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
-    if (!asset() || !sourceURL() || !desktopServices) return QtFuture::makeReadyFuture();
+    if (!source.asset() || !source.sourceURL() || !desktopServices) return QtFuture::makeReadyFuture();
     MovieJob job;
-    job.asset = asset();
-    job.baseURL = projectDisplayURL().value_or(*sourceURL());
+    job.asset = source.asset();
+    job.baseURL = source.projectDisplayURL().value_or(*source.sourceURL());
     job.ranges = exportTimeRanges(&TrimSelection::resolvedTimeRanges);
     if (job.ranges.empty()) return QtFuture::makeReadyFuture();
-    job.kind = outputKind(*sourceURL());
+    job.kind = outputKind(*source.sourceURL());
     job.baseName = ExportSteps::baseName(job.baseURL);
     job.audioTracks = ExportSteps::audioTrackList(*this);
     const QString suffix = ExportNaming::expandSuffix(ExportNaming::suffixTemplate(), exportAspectLabel(), job.count());
@@ -66,8 +66,8 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
         ExportNaming::configureSavePanel(panel.directory, job.baseURL);
         const auto folder = desktopServices->runFolderPanel(panel);
         if (!folder || folder->isEmpty()) return QtFuture::makeReadyFuture();
-        isExporting.set(true);
-        job.aspect = selectedDisplayAspect();
+        exporting.isExporting.set(true);
+        job.aspect = source.selectedDisplayAspect();
         // One file at a time, each named when its turn comes; the first
         // failure ends the export.
         auto write = [job, folder = *folder, suffix](const JobControl& control) {
@@ -94,8 +94,8 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
     ExportNaming::configureSavePanel(panel.directory, job.baseURL);
     const auto answer = desktopServices->runSavePanel(panel);
     if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
-    isExporting.set(true);
-    job.aspect = selectedDisplayAspect();
+    exporting.isExporting.set(true);
+    job.aspect = source.selectedDisplayAspect();
     auto write = [job, destination = answer->path](const JobControl& control) {
         VideoTrimExporter::exportMovie(*job.asset, job.ranges, job.audioTracks, destination, job.kind.container,
                                        control.stop());

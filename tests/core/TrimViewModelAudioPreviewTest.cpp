@@ -43,15 +43,15 @@ protected:
     void SetUp() override {
         ViewModelTest::SetUp();
         movie = pathOf(fixtures::twoToneMovie());
-        writable(vm.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
-        writable(vm.duration).set(vm.asset()->duration());
-        writable(vm.loadedMediaKind).set(Kind::video);
-        for (const MediaTrack& t : vm.asset()->tracks(MediaType::audio)) {
+        writable(vm.source.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
+        writable(vm.source.duration).set(vm.source.asset()->duration());
+        writable(vm.source.loadedMediaKind).set(Kind::video);
+        for (const MediaTrack& t : vm.source.asset()->tracks(MediaType::audio)) {
             defaults.push_back(track(AudioTrackOrigin::sourceAsset(t.trackID), "Audio Track"));
         }
         ASSERT_EQ(defaults.size(), 2u);
-        writable(vm.sessionDefaultAudioTracks).set(defaults);
-        writable(vm.audioTracks).set(defaults);
+        writable(vm.audio.sessionDefaultAudioTracks).set(defaults);
+        writable(vm.audio.audioTracks).set(defaults);
     }
 
     QString movie;
@@ -87,35 +87,35 @@ TEST_F(AudioPreviewTest, CustomListRules) {
         {"still image without tracks", Kind::stillImage, {}, {}, false, false},
     };
     for (const Case& c : cases) {
-        writable(vm.loadedMediaKind).set(c.kind);
-        writable(vm.sessionDefaultAudioTracks).set(c.defaults);
-        writable(vm.audioTracks).set(c.tracks);
-        writable(vm.soloAudioTrackID).set(c.solo ? std::optional(c.tracks.front().id) : std::nullopt);
+        writable(vm.source.loadedMediaKind).set(c.kind);
+        writable(vm.audio.sessionDefaultAudioTracks).set(c.defaults);
+        writable(vm.audio.audioTracks).set(c.tracks);
+        writable(vm.audio.soloAudioTrackID).set(c.solo ? std::optional(c.tracks.front().id) : std::nullopt);
         EXPECT_EQ(vm.usesCustomAudioTracks(), c.custom) << c.label;
     }
 }
 
 TEST_F(AudioPreviewTest, PlaybackTracksAreTheSoloedTrackAloneWhenItIsListed) {
     EXPECT_EQ(vm.playbackAudioTracks(), defaults);
-    writable(vm.soloAudioTrackID).set(defaults[1].id);
+    writable(vm.audio.soloAudioTrackID).set(defaults[1].id);
     EXPECT_EQ(vm.playbackAudioTracks(), std::vector<EditableAudioTrack>{defaults[1]});
-    writable(vm.soloAudioTrackID).set(QUuid::createUuid());
+    writable(vm.audio.soloAudioTrackID).set(QUuid::createUuid());
     EXPECT_EQ(vm.playbackAudioTracks(), defaults);
 }
 
 TEST_F(AudioPreviewTest, RebuildGivesThePlayerThePreviewTracksAndKeepsPositionRateVolumeAndPlayState) {
-    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x0_5);
-    writable(vm.playbackVolumeLevel).set(TrimViewModel::PlaybackVolumeLevel::quarter);
+    writable(vm.playback.playbackRate).set(TrimViewModel::PlaybackRate::x0_5);
+    writable(vm.playback.playbackVolumeLevel).set(TrimViewModel::PlaybackVolumeLevel::quarter);
     struct Case {
         std::function<void()> change;
         bool playing;
         QString item;
     };
     const std::vector<Case> cases{
-        {[&] { writable(vm.soloAudioTrackID).set(defaults[1].id); }, true, QString("composition preview_two_tones.mp4#%1").arg(defaults[1].origin.trackID)},
-        {[&] { writable(vm.soloAudioTrackID).set(std::nullopt); }, false, "load " + movie},
-        {[&] { writable(vm.audioTracks).set({}); }, false, "composition"},
-        {[&] { writable(vm.audioTracks).set(defaults); }, true, "load " + movie},
+        {[&] { writable(vm.audio.soloAudioTrackID).set(defaults[1].id); }, true, QString("composition preview_two_tones.mp4#%1").arg(defaults[1].origin.trackID)},
+        {[&] { writable(vm.audio.soloAudioTrackID).set(std::nullopt); }, false, "load " + movie},
+        {[&] { writable(vm.audio.audioTracks).set({}); }, false, "composition"},
+        {[&] { writable(vm.audio.audioTracks).set(defaults); }, true, "load " + movie},
     };
     for (const Case& c : cases) {
         c.change();
@@ -135,13 +135,13 @@ TEST_F(AudioPreviewTest, RebuildGivesThePlayerThePreviewTracksAndKeepsPositionRa
 }
 
 TEST_F(AudioPreviewTest, AListedFileMovedAwayReportsTheErrorAndKeepsTheItem) {
-    writable(vm.audioTracks).set({track(AudioTrackOrigin::externalFile(QUrl::fromLocalFile("/nonexistent/gone.m4a"), 1),
+    writable(vm.audio.audioTracks).set({track(AudioTrackOrigin::externalFile(QUrl::fromLocalFile("/nonexistent/gone.m4a"), 1),
                               "Audio Track 1")});
     QFuture<void> done = vm.rebuildAudioPreview();
     ASSERT_TRUE(waitFor(done));
-    EXPECT_TRUE(vm.showError());
-    ASSERT_TRUE(vm.errorMessage());
-    EXPECT_TRUE(vm.errorMessage()->startsWith("Failed to update audio preview: Export failed")) << vm.errorMessage()->toStdString();
+    EXPECT_TRUE(vm.presentation.showError());
+    ASSERT_TRUE(vm.presentation.errorMessage());
+    EXPECT_TRUE(vm.presentation.errorMessage()->startsWith("Failed to update audio preview: Export failed")) << vm.presentation.errorMessage()->toStdString();
     EXPECT_TRUE(player->calls.isEmpty()) << player->calls.join(", ").toStdString();
 }
 
@@ -162,11 +162,11 @@ TEST_F(AudioPreviewTest, AnOlderRefreshFinishingLastLeavesTheNewerOnePending) {
 }
 
 TEST_F(AudioPreviewTest, NothingToRebuildWithoutAPlayer) {
-    writable(vm.player).set(nullptr);
-    writable(vm.soloAudioTrackID).set(defaults[0].id);
+    writable(vm.playback.player).set(nullptr);
+    writable(vm.audio.soloAudioTrackID).set(defaults[0].id);
     QFuture<void> done = vm.rebuildAudioPreview();
     EXPECT_TRUE(done.isFinished());
-    EXPECT_FALSE(vm.showError());
+    EXPECT_FALSE(vm.presentation.showError());
 }
 
 namespace {
@@ -185,16 +185,16 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
         QSignalSpy ready(player.get(), &Player::itemReady);
         vm.makePlayer(player, movie);
         if (!ready.wait(kWaitMs)) return {};
-        writable(vm.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
-        writable(vm.duration).set(vm.asset()->duration());
-        writable(vm.loadedMediaKind).set(Kind::video);
+        writable(vm.source.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(movie)));
+        writable(vm.source.duration).set(vm.source.asset()->duration());
+        writable(vm.source.loadedMediaKind).set(Kind::video);
         std::vector<EditableAudioTrack> defaults;
-        for (const MediaTrack& t : vm.asset()->tracks(MediaType::audio)) {
+        for (const MediaTrack& t : vm.source.asset()->tracks(MediaType::audio)) {
             defaults.push_back(track(AudioTrackOrigin::sourceAsset(t.trackID), "Audio Track"));
         }
-        writable(vm.sessionDefaultAudioTracks).set(defaults);
-        writable(vm.audioTracks).set(tracks);
-        writable(vm.soloAudioTrackID).set(solo);
+        writable(vm.audio.sessionDefaultAudioTracks).set(defaults);
+        writable(vm.audio.audioTracks).set(tracks);
+        writable(vm.audio.soloAudioTrackID).set(solo);
         bool sought = false;
         player->seekExact(MediaTime::fromSeconds(start), [&](bool) { sought = true; });
         if (!QTest::qWaitFor([&] { return sought; }, kWaitMs)) return {};
@@ -203,7 +203,7 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
         QSignalSpy end(player.get(), &Player::playedToEnd);
         vm.togglePlayPause();
         if (!end.wait(kWaitMs)) return {};
-        writable(vm.player).set(nullptr);
+        writable(vm.playback.player).set(nullptr);
     }
     QFile file(QString::fromStdString(out.string()));
     if (!file.open(QIODevice::ReadOnly)) return {};  // no sound at all: mpv opened no output

@@ -57,19 +57,19 @@ class AudioTracksTest : public ViewModelTest {
 protected:
     void SetUp() override {
         ViewModelTest::SetUp();
-        writable(vm.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::video);
+        writable(vm.source.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::video);
         defaults = {sourceTrack(1), sourceTrack(2)};
-        writable(vm.sessionDefaultAudioTracks).set(defaults);
-        writable(vm.audioTracks).set(defaults);
+        writable(vm.audio.sessionDefaultAudioTracks).set(defaults);
+        writable(vm.audio.audioTracks).set(defaults);
         FileDetails details;
         details.audioTracks = {AudioTrackDetails{.id = 1}, AudioTrackDetails{.id = 2}};
-        writable(vm.fileDetails).set(details);
+        writable(vm.source.fileDetails).set(details);
         vm.desktopServices = desktop;
     }
 
     std::vector<QString> names() const {
         std::vector<QString> result;
-        for (const auto& t : vm.audioTracks()) result.push_back(t.name);
+        for (const auto& t : vm.audio.audioTracks()) result.push_back(t.name);
         return result;
     }
 
@@ -105,16 +105,16 @@ TEST_F(AudioTracksTest, EditsShowTheirStatusAndUndoRedoRestoreTheLists) {
         const AudioTracksSnapshot before = vm.audioTracksSnapshot();
         c.edit(vm);
         const AudioTracksSnapshot after = vm.audioTracksSnapshot();
-        EXPECT_EQ(vm.statusMessage(), c.status);
-        EXPECT_EQ(vm.undoManager.undoMenuItemTitle(), "Undo " + c.actionName);
+        EXPECT_EQ(vm.presentation.statusMessage(), c.status);
+        EXPECT_EQ(vm.editing.undoManager.undoMenuItemTitle(), "Undo " + c.actionName);
 
-        writable(vm.statusMessage).set(std::nullopt);
-        vm.undoManager.undo();
+        writable(vm.presentation.statusMessage).set(std::nullopt);
+        vm.editing.undoManager.undo();
         EXPECT_EQ(vm.audioTracksSnapshot(), before) << c.actionName.toStdString();
-        EXPECT_EQ(vm.undoManager.redoMenuItemTitle(), "Redo " + c.actionName);
-        vm.undoManager.redo();
+        EXPECT_EQ(vm.editing.undoManager.redoMenuItemTitle(), "Redo " + c.actionName);
+        vm.editing.undoManager.redo();
         EXPECT_EQ(vm.audioTracksSnapshot(), after) << c.actionName.toStdString();
-        EXPECT_EQ(vm.statusMessage(), std::nullopt) << "undo and redo show no status";
+        EXPECT_EQ(vm.presentation.statusMessage(), std::nullopt) << "undo and redo show no status";
     }
     // Removed and put back: the same origins in the same order as the defaults.
     EXPECT_EQ(names(), (std::vector<QString>{"Audio Track 1", "Audio Track 2"}));
@@ -125,19 +125,19 @@ TEST_F(AudioTracksTest, RemovingTheSoloedTrackClearsTheSoloInTheSameStep) {
     vm.toggleAudioSolo(defaults[1].id);
     const int steps = undoSteps();
     vm.removeAudioTrack(defaults[1].id);
-    EXPECT_EQ(vm.soloAudioTrackID(), std::nullopt);
+    EXPECT_EQ(vm.audio.soloAudioTrackID(), std::nullopt);
     EXPECT_EQ(undoSteps(), steps + 1);
-    vm.undoManager.undo();
-    EXPECT_EQ(vm.audioTracks(), defaults);
-    EXPECT_EQ(vm.soloAudioTrackID(), defaults[1].id);
+    vm.editing.undoManager.undo();
+    EXPECT_EQ(vm.audio.audioTracks(), defaults);
+    EXPECT_EQ(vm.audio.soloAudioTrackID(), defaults[1].id);
 }
 
 TEST_F(AudioTracksTest, EditsOfUnlistedTracksDoNothing) {
     vm.restoreAudioTrack(defaults[0]);
     vm.removeAudioTrack(QUuid::createUuid());
     vm.toggleAudioSolo(QUuid::createUuid());
-    EXPECT_EQ(vm.audioTracks(), defaults);
-    EXPECT_EQ(vm.statusMessage(), std::nullopt);
+    EXPECT_EQ(vm.audio.audioTracks(), defaults);
+    EXPECT_EQ(vm.presentation.statusMessage(), std::nullopt);
     EXPECT_EQ(undoSteps(), 0);
 }
 
@@ -161,7 +161,7 @@ TEST_F(AudioTracksTest, SortPutsTheFilesTracksFirstThenOtherFilesByNameIgnoringC
         {{sourceTrack(2), sourceTrack(1)}, false, {"Current Video/Audio Track 1", "Current Video/Audio Track 2"}},
     };
     for (const Case& c : cases) {
-        if (!c.withDetails) writable(vm.fileDetails).set(std::nullopt);
+        if (!c.withDetails) writable(vm.source.fileDetails).set(std::nullopt);
         auto tracks = c.tracks;
         vm.sortAudioTracks(tracks);
         std::vector<QString> order;
@@ -176,7 +176,7 @@ TEST_F(AudioTracksTest, ReleasableFilesNeverIncludeTheOpenFile) {
     const QUrl used = QUrl::fromLocalFile("/media/used.m4a");
     internals(vm).externalAudioSecurityScopedURLs().set({own, other, used});
     EXPECT_EQ(vm.releasableExternalAudioURLs({}), (QSet<QUrl>{own, other, used}));
-    writable(vm.activeSecurityScope).set(own);
+    writable(vm.source.activeSecurityScope).set(own);
     EXPECT_EQ(vm.releasableExternalAudioURLs({used}), QSet<QUrl>{other});
     EXPECT_EQ(internals(vm).externalAudioSecurityScopedURLs()().size(), 3);
 }
@@ -191,33 +191,33 @@ TEST_F(AudioTracksTest, AddingAFileAddsOnlyTracksNotListedAndHoldsTheFile) {
     EXPECT_EQ(desktop->panels[0].prompt, "Add Track");
     EXPECT_EQ(desktop->panels[0].message, "Choose an audio or video file whose audio tracks should be added.");
     EXPECT_FALSE(desktop->panels[0].allowsMultipleSelection);
-    EXPECT_EQ(vm.statusMessage(), "Added 3 tracks");
-    EXPECT_EQ(vm.undoManager.undoActionName(), "Add 3 Tracks");
+    EXPECT_EQ(vm.presentation.statusMessage(), "Added 3 tracks");
+    EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Add 3 Tracks");
     EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
-    ASSERT_EQ(vm.audioTracks().size(), 5u);
-    EXPECT_EQ(vm.audioTracks()[2].sourceName, fileName);
+    ASSERT_EQ(vm.audio.audioTracks().size(), 5u);
+    EXPECT_EQ(vm.audio.audioTracks()[2].sourceName, fileName);
 
-    const QUuid removedFirst = vm.audioTracks()[2].id;
+    const QUuid removedFirst = vm.audio.audioTracks()[2].id;
     vm.removeAudioTrack(removedFirst);
-    vm.removeAudioTrack(vm.audioTracks()[3].id);  // Audio Track 3
+    vm.removeAudioTrack(vm.audio.audioTracks()[3].id);  // Audio Track 3
     addFrom(file);
-    EXPECT_EQ(vm.statusMessage(), "Added 2 tracks");
-    EXPECT_EQ(vm.undoManager.undoActionName(), "Add 2 Tracks");
+    EXPECT_EQ(vm.presentation.statusMessage(), "Added 2 tracks");
+    EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Add 2 Tracks");
     EXPECT_EQ(names(), (std::vector<QString>{"Audio Track 1", "Audio Track 2", "Audio Track 1", "Audio Track 2",
                                              "Audio Track 3"}));
-    EXPECT_NE(vm.audioTracks()[2].id, removedFirst);
+    EXPECT_NE(vm.audio.audioTracks()[2].id, removedFirst);
 
     const int steps = undoSteps();
     addFrom(file);
-    EXPECT_EQ(vm.statusMessage(), "Those audio tracks are already added");
+    EXPECT_EQ(vm.presentation.statusMessage(), "Those audio tracks are already added");
     EXPECT_EQ(undoSteps(), steps);
     EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
 
     // Undo back to before the first addition: the file is no longer held.
-    while (vm.undoManager.canUndo()) vm.undoManager.undo();
-    EXPECT_EQ(vm.audioTracks(), defaults);
+    while (vm.editing.undoManager.canUndo()) vm.editing.undoManager.undo();
+    EXPECT_EQ(vm.audio.audioTracks(), defaults);
     EXPECT_FALSE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
-    vm.undoManager.redo();
+    vm.editing.undoManager.redo();
     EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(url));
 }
 
@@ -226,12 +226,12 @@ TEST_F(AudioTracksTest, UndoingAnAdditionKeepsEditsMadeWhileTheFileWasRead) {
     QFuture<void> done = vm.addAudioTracksFromFile();
     vm.removeAudioTrack(defaults[0].id);  // before the file's tracks are known
     ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, kWaitMs));
-    ASSERT_EQ(vm.audioTracks().size(), 2u);
+    ASSERT_EQ(vm.audio.audioTracks().size(), 2u);
 
-    vm.undoManager.undo();
-    EXPECT_EQ(vm.audioTracks(), std::vector<EditableAudioTrack>{defaults[1]});
-    vm.undoManager.undo();
-    EXPECT_EQ(vm.audioTracks(), defaults);
+    vm.editing.undoManager.undo();
+    EXPECT_EQ(vm.audio.audioTracks(), std::vector<EditableAudioTrack>{defaults[1]});
+    vm.editing.undoManager.undo();
+    EXPECT_EQ(vm.audio.audioTracks(), defaults);
 }
 
 TEST_F(AudioTracksTest, AddingAFileThatGivesNoTrackChangesNothing) {
@@ -251,15 +251,15 @@ TEST_F(AudioTracksTest, AddingAFileThatGivesNoTrackChangesNothing) {
         {unreadable, std::nullopt, true},
     };
     for (const Case& c : cases) {
-        writable(vm.statusMessage).set(std::nullopt);
+        writable(vm.presentation.statusMessage).set(std::nullopt);
         addFrom(c.file);
-        EXPECT_EQ(vm.statusMessage(), c.status);
-        EXPECT_EQ(vm.showError(), c.error);
+        EXPECT_EQ(vm.presentation.statusMessage(), c.status);
+        EXPECT_EQ(vm.presentation.showError(), c.error);
         if (c.error) {
-            ASSERT_TRUE(vm.errorMessage());
-            EXPECT_TRUE(vm.errorMessage()->startsWith("Failed to add audio track: "));
+            ASSERT_TRUE(vm.presentation.errorMessage());
+            EXPECT_TRUE(vm.presentation.errorMessage()->startsWith("Failed to add audio track: "));
         }
-        EXPECT_EQ(vm.audioTracks(), defaults);
+        EXPECT_EQ(vm.audio.audioTracks(), defaults);
         EXPECT_FALSE(internals(vm).externalAudioSecurityScopedURLs()().contains(urlOf(c.file)));
     }
     // A cancelled panel does nothing at all.

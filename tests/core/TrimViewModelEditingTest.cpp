@@ -21,10 +21,10 @@ protected:
     void runPointCases(const std::vector<PointCase>& cases, void (TrimViewModel::*operation)()) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            vm.undoManager.removeAllActions();
+            vm.editing.undoManager.removeAllActions();
             setSegments(c.before);
-            writable(vm.currentTime).set(sec(c.playhead));
-            QSignalSpy notices(&vm.selection, &ObservableBase::changed);
+            writable(vm.playback.currentTime).set(sec(c.playhead));
+            QSignalSpy notices(&vm.editing.selection, &ObservableBase::changed);
             (vm.*operation)();
             EXPECT_EQ(spans(), c.after);
             const bool changed = c.after != c.before;
@@ -32,7 +32,7 @@ protected:
             EXPECT_EQ(undoSteps(), changed ? 1 : 0);
             if (changed) {
                 EXPECT_EQ(vm.undoMenuTitle(), "Undo Set Segment");
-                EXPECT_EQ(vm.selection().inPoint, std::nullopt);
+                EXPECT_EQ(vm.editing.selection().inPoint, std::nullopt);
             }
         }
     }
@@ -82,45 +82,45 @@ TEST_F(TrimViewModelEditing, WithoutAFileOrADurationNothingHappens) {
                           Case{"indefinite duration", true, MediaTime::indefinite()}}) {
         SCOPED_TRACE(c.name);
         TrimViewModel fresh;
-        if (c.hasPlayer) writable(fresh.player).set(player);
-        writable(fresh.duration).set(c.duration);
-        QSignalSpy notices(&fresh.selection, &ObservableBase::changed);
+        if (c.hasPlayer) writable(fresh.playback.player).set(player);
+        writable(fresh.source.duration).set(c.duration);
+        QSignalSpy notices(&fresh.editing.selection, &ObservableBase::changed);
         fresh.setInPoint();
         fresh.setOutPoint();
         // An audio file has no player but a duration, so it can be inverted.
         if (!fresh.hasValidDuration()) fresh.invertSelection();
-        if (fresh.duration() == MediaTime::zero()) fresh.clearSegments();
+        if (fresh.source.duration() == MediaTime::zero()) fresh.clearSegments();
         fresh.deleteSegments(std::vector<QUuid>{QUuid::createUuid()});
         fresh.replaceSegmentsWithDetectedShots({});
-        EXPECT_TRUE(fresh.selection().segments.empty());
-        EXPECT_FALSE(fresh.undoManager.canUndo());
+        EXPECT_TRUE(fresh.editing.selection().segments.empty());
+        EXPECT_FALSE(fresh.editing.undoManager.canUndo());
     }
 }
 
 TEST_F(TrimViewModelEditing, SnappingAlignsNewSegmentsAndOnlyTheChangedOne) {
-    writable(vm.keyframeTimes).set({0, 2, 4, 6});
-    writable(vm.currentTime).set(sec(2.5));
+    writable(vm.source.keyframeTimes).set({0, 2, 4, 6});
+    writable(vm.playback.currentTime).set(sec(2.5));
     vm.setInPoint();  // 2.5-10
-    writable(vm.currentTime).set(sec(3.5));
+    writable(vm.playback.currentTime).set(sec(3.5));
     vm.setOutPoint();  // 2.5-3.5
     ASSERT_EQ(spans(), (std::vector<Span>{{2.5, 3.5}}));
-    EXPECT_EQ(vm.selection().segments[0].resolvedInPoint, sec(2));
-    EXPECT_EQ(vm.selection().segments[0].resolvedOutPoint, sec(4));
+    EXPECT_EQ(vm.editing.selection().segments[0].resolvedInPoint, sec(2));
+    EXPECT_EQ(vm.editing.selection().segments[0].resolvedOutPoint, sec(4));
 
     // A second segment whose resolved points are deliberately stale: moving
     // the first segment's in point must leave them alone.
-    TrimSelection s = vm.selection();
+    TrimSelection s = vm.editing.selection();
     TrimSegment other = segment({7, 8});
     other.resolvedInPoint = sec(7);
     other.resolvedOutPoint = sec(8);
     s.segments.push_back(other);
-    writable(vm.selection).set(s);
-    writable(vm.currentTime).set(sec(3));
+    writable(vm.editing.selection).set(s);
+    writable(vm.playback.currentTime).set(sec(3));
     vm.setInPoint();
     EXPECT_EQ(spans(), (std::vector<Span>{{3, 3.5}, {7, 8}}));
-    EXPECT_EQ(vm.selection().segments[0].resolvedInPoint, sec(2));
-    EXPECT_EQ(vm.selection().segments[1].resolvedInPoint, sec(7));
-    EXPECT_EQ(vm.selection().segments[1].resolvedOutPoint, sec(8));
+    EXPECT_EQ(vm.editing.selection().segments[0].resolvedInPoint, sec(2));
+    EXPECT_EQ(vm.editing.selection().segments[1].resolvedInPoint, sec(7));
+    EXPECT_EQ(vm.editing.selection().segments[1].resolvedOutPoint, sec(8));
 }
 
 TEST_F(TrimViewModelEditing, AddSegmentMergesOverlapsButKeepsTouchingSegmentsApart) {
@@ -157,12 +157,12 @@ TEST_F(TrimViewModelEditing, InvertUndoRedoRoundTrip) {
     EXPECT_EQ(vm.undoMenuTitle(), "Undo Invert Selection");
 
     for (int round = 0; round < 2; ++round) {
-        vm.undoManager.undo();
+        vm.editing.undoManager.undo();
         EXPECT_EQ(spans(), (std::vector<Span>{{2, 4}}));
         EXPECT_EQ(ids(), originalIds);
         EXPECT_EQ(vm.redoMenuTitle(), "Redo Invert Selection");
         EXPECT_EQ(vm.undoMenuTitle(), "Undo");
-        vm.undoManager.redo();
+        vm.editing.undoManager.redo();
         EXPECT_EQ(ids(), invertedIds);
         EXPECT_EQ(vm.undoMenuTitle(), "Undo Invert Selection");
         EXPECT_EQ(vm.redoMenuTitle(), "Redo");
@@ -170,18 +170,18 @@ TEST_F(TrimViewModelEditing, InvertUndoRedoRoundTrip) {
 
     setSegments({{0, 10}});
     vm.invertSelection();
-    EXPECT_TRUE(vm.selection().segments.empty());
+    EXPECT_TRUE(vm.editing.selection().segments.empty());
 }
 
 TEST_F(TrimViewModelEditing, UndoRestoresTheCurrentDurationAndAnimates) {
     setSegments({{2, 4}});
     vm.clearSegments();
-    writable(vm.duration).set(sec(12));
+    writable(vm.source.duration).set(sec(12));
     std::optional<TrimViewModel::Animation> seen;
-    QObject::connect(&vm.selection, &ObservableBase::changed, &vm, [&] { seen = vm.transactionAnimation(); });
-    vm.undoManager.undo();
+    QObject::connect(&vm.editing.selection, &ObservableBase::changed, &vm, [&] { seen = vm.transactionAnimation(); });
+    vm.editing.undoManager.undo();
     EXPECT_EQ(spans(), (std::vector<Span>{{2, 4}}));
-    EXPECT_EQ(vm.selection().videoDuration, sec(12));
+    EXPECT_EQ(vm.editing.selection().videoDuration, sec(12));
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->duration, TrimViewModel::editAnimation().duration);
     EXPECT_FALSE(vm.transactionAnimation());
@@ -189,26 +189,26 @@ TEST_F(TrimViewModelEditing, UndoRestoresTheCurrentDurationAndAnimates) {
 
 TEST_F(TrimViewModelEditing, UndoOntoAnEqualSelectionLeavesNoStep) {
     setSegments({{2, 4}});
-    const TrimSelection before = vm.selection();
+    const TrimSelection before = vm.editing.selection();
     vm.clearSegments();
     vm.applySelection(before, std::nullopt);  // back by a change that is not undoable
     EXPECT_EQ(undoSteps(), 1);
-    QSignalSpy notices(&vm.selection, &ObservableBase::changed);
-    vm.undoManager.undo();
+    QSignalSpy notices(&vm.editing.selection, &ObservableBase::changed);
+    vm.editing.undoManager.undo();
     EXPECT_EQ(notices.count(), 0);
-    EXPECT_FALSE(vm.undoManager.canUndo());
-    EXPECT_FALSE(vm.undoManager.canRedo());
+    EXPECT_FALSE(vm.editing.undoManager.canUndo());
+    EXPECT_FALSE(vm.editing.undoManager.canRedo());
     EXPECT_EQ(vm.redoMenuTitle(), "Redo");
 }
 
 TEST_F(TrimViewModelEditing, ApplySelectionStoresAndRegistersOnlyRealChanges) {
     setSegments({{2, 4}});
-    QSignalSpy notices(&vm.selection, &ObservableBase::changed);
-    vm.applySelection(vm.selection(), QStringLiteral("Set Segment"));
+    QSignalSpy notices(&vm.editing.selection, &ObservableBase::changed);
+    vm.applySelection(vm.editing.selection(), QStringLiteral("Set Segment"));
     EXPECT_EQ(notices.count(), 0);
     EXPECT_EQ(undoSteps(), 0);
 
-    TrimSelection resolved = vm.selection();
+    TrimSelection resolved = vm.editing.selection();
     resolved.segments[0].resolvedOutPoint = sec(5);
     vm.applySelection(resolved, std::nullopt);
     EXPECT_EQ(notices.count(), 1);
@@ -229,7 +229,7 @@ TEST_F(TrimViewModelEditing, DeleteNamesTheStepByDistinctIds) {
              Case{"no id", {}, {{1, 2}, {3, 4}, {5, 6}}, "Undo"},
          }) {
         SCOPED_TRACE(c.name);
-        vm.undoManager.removeAllActions();
+        vm.editing.undoManager.removeAllActions();
         setSegments({{1, 2}, {3, 4}, {5, 6}});
         std::vector<QUuid> chosen;
         for (int p : c.positions) chosen.push_back(p < 0 ? QUuid::createUuid() : ids()[p]);
@@ -243,7 +243,7 @@ TEST_F(TrimViewModelEditing, ClearTwiceRegistersOneStep) {
     setSegments({{1, 2}});
     vm.clearSegments();
     vm.clearSegments();
-    EXPECT_TRUE(vm.selection().segments.empty());
+    EXPECT_TRUE(vm.editing.selection().segments.empty());
     EXPECT_EQ(undoSteps(), 1);
     EXPECT_EQ(vm.undoMenuTitle(), "Undo Clear Segments");
 }
@@ -280,37 +280,37 @@ TEST_F(TrimViewModelEditing, EditsEndADragFirst) {
         TrimViewModel::EdgeDragPreviewState drag;
         drag.returnTime = MediaTime::fromSeconds(returnSeconds, 600);
         drag.resumePlayback = true;
-        writable(vm.edgeDragPreviewState).set(drag);
+        writable(vm.editing.edgeDragPreviewState).set(drag);
         player->calls.clear();
     };
     QStringList order;
-    QObject::connect(&vm.selection, &ObservableBase::changed, &vm, [&] { order << "selection"; });
+    QObject::connect(&vm.editing.selection, &ObservableBase::changed, &vm, [&] { order << "selection"; });
 
     setSegments({{2, 4}});
     order.clear();
     startDrag(1.5);
-    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x2);
+    writable(vm.playback.playbackRate).set(TrimViewModel::PlaybackRate::x2);
     player->calls.clear();
     vm.clearSegments();
-    EXPECT_FALSE(vm.edgeDragPreviewState());
+    EXPECT_FALSE(vm.editing.edgeDragPreviewState());
     EXPECT_EQ(player->calls, (QStringList{"cancelSeeks", "seek 1.5 tol 0/0", "defaultRate 2", "play"}));
     EXPECT_EQ(order, QStringList{"selection"});
 
     startDrag(1.5);
-    vm.undoManager.undo();
-    EXPECT_FALSE(vm.edgeDragPreviewState());
+    vm.editing.undoManager.undo();
+    EXPECT_FALSE(vm.editing.edgeDragPreviewState());
     EXPECT_EQ(player->calls.first(), "cancelSeeks");
 
     // A return time that is not a number: the drag ends where it is.
     startDrag(NAN);
     vm.invertSelection();
-    EXPECT_FALSE(vm.edgeDragPreviewState());
+    EXPECT_FALSE(vm.editing.edgeDragPreviewState());
     EXPECT_TRUE(player->calls.isEmpty());
 
     // Replacing with detected shots does not end a drag.
     startDrag(1.5);
     vm.replaceSegmentsWithDetectedShots(std::vector<TimeRange>{TimeRange::fromStartEnd(sec(1), sec(2))});
-    EXPECT_TRUE(vm.edgeDragPreviewState());
+    EXPECT_TRUE(vm.editing.edgeDragPreviewState());
 }
 
 TEST_F(TrimViewModelEditing, ReadOuts) {
@@ -333,36 +333,36 @@ TEST_F(TrimViewModelEditing, ReadOuts) {
     };
     for (const auto& c : {Case{1, segmentIds[0]}, Case{3, segmentIds[0]}, Case{5, segmentIds[1]}, Case{5.5, {}}}) {
         SCOPED_TRACE(c.playhead);
-        writable(vm.currentTime).set(sec(c.playhead));
+        writable(vm.playback.currentTime).set(sec(c.playhead));
         EXPECT_EQ(vm.segmentAtPlayhead(), c.expected);
     }
 
-    TrimSelection pending = vm.selection();
+    TrimSelection pending = vm.editing.selection();
     pending.inPoint = sec(2);
-    writable(vm.selection).set(pending);
+    writable(vm.editing.selection).set(pending);
     EXPECT_EQ(vm.effectiveInPoint(), sec(2));
     EXPECT_EQ(vm.effectiveOutPoint(), sec(10));  // the selection's video duration
 }
 
 TEST_F(TrimViewModelEditing, SnapSegmentInPlaceAlwaysNotifiesAndRegistersNothing) {
     setSegments({{2.5, 3.5}});
-    QSignalSpy notices(&vm.selection, &ObservableBase::changed);
+    QSignalSpy notices(&vm.editing.selection, &ObservableBase::changed);
     vm.snapSegmentInPlace(0);  // no keyframes: nothing changes, still a notice
-    writable(vm.keyframeTimes).set({0, 2, 4});
+    writable(vm.source.keyframeTimes).set({0, 2, 4});
     vm.snapSegmentInPlace(0);
     vm.snapSegmentInPlace(5);
     EXPECT_EQ(notices.count(), 3);
-    EXPECT_EQ(vm.selection().segments[0].resolvedInPoint, sec(2));
-    EXPECT_EQ(vm.selection().segments[0].resolvedOutPoint, sec(4));
+    EXPECT_EQ(vm.editing.selection().segments[0].resolvedInPoint, sec(2));
+    EXPECT_EQ(vm.editing.selection().segments[0].resolvedOutPoint, sec(4));
     EXPECT_EQ(undoSteps(), 0);
 }
 
 TEST_F(TrimViewModelEditing, UndoAndRedoWalkBackAndForthThroughEveryStep) {
-    writable(vm.keyframeTimes).set({0, 2, 4, 6, 8});
-    std::vector<TrimSelection> snapshots{vm.selection()};
+    writable(vm.source.keyframeTimes).set({0, 2, 4, 6, 8});
+    std::vector<TrimSelection> snapshots{vm.editing.selection()};
     auto at = [&](double t, void (TrimViewModel::*op)()) {
         return [this, t, op] {
-            writable(vm.currentTime).set(sec(t));
+            writable(vm.playback.currentTime).set(sec(t));
             (vm.*op)();
         };
     };
@@ -380,19 +380,19 @@ TEST_F(TrimViewModelEditing, UndoAndRedoWalkBackAndForthThroughEveryStep) {
     };
     for (const auto& edit : edits) {
         edit();
-        snapshots.push_back(vm.selection());
-        for (const auto& s : vm.selection().segments) EXPECT_LT(s.inPoint, s.outPoint);
+        snapshots.push_back(vm.editing.selection());
+        for (const auto& s : vm.editing.selection().segments) EXPECT_LT(s.inPoint, s.outPoint);
     }
     ASSERT_EQ(undoSteps(), static_cast<int>(edits.size()));
 
     for (int step = static_cast<int>(edits.size()) - 1; step >= 0; --step) {
-        vm.undoManager.undo();
-        EXPECT_EQ(vm.selection(), snapshots[step]) << "after undoing edit " << step;
+        vm.editing.undoManager.undo();
+        EXPECT_EQ(vm.editing.selection(), snapshots[step]) << "after undoing edit " << step;
     }
-    EXPECT_FALSE(vm.undoManager.canUndo());
+    EXPECT_FALSE(vm.editing.undoManager.canUndo());
     for (size_t step = 1; step < snapshots.size(); ++step) {
-        vm.undoManager.redo();
-        EXPECT_EQ(vm.selection(), snapshots[step]) << "after redoing edit " << step;
+        vm.editing.undoManager.redo();
+        EXPECT_EQ(vm.editing.selection(), snapshots[step]) << "after redoing edit " << step;
     }
-    EXPECT_FALSE(vm.undoManager.canRedo());
+    EXPECT_FALSE(vm.editing.undoManager.canRedo());
 }

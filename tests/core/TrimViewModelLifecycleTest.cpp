@@ -14,7 +14,7 @@ namespace {
 class TrimViewModelLifecycle : public ViewModelTest {
 protected:
     void edit() {
-        writable(vm.currentTime).set(sec(vm.selection().segments.size() + 1.0));
+        writable(vm.playback.currentTime).set(sec(vm.editing.selection().segments.size() + 1.0));
         vm.setInPoint();
     }
 };
@@ -27,8 +27,8 @@ TEST_F(TrimViewModelLifecycle, UndoObserversBumpTheVersionOnce) {
     EXPECT_EQ(internals(vm).undoManagerObservers().size(), 4u);
 
     TrimViewModel other;
-    writable(other.player).set(player);
-    writable(other.duration).set(sec(10));
+    writable(other.playback.player).set(player);
+    writable(other.source.duration).set(sec(10));
 
     struct Step {
         const char* name;
@@ -36,13 +36,13 @@ TEST_F(TrimViewModelLifecycle, UndoObserversBumpTheVersionOnce) {
         int bump;
     };
     for (const auto& step : {Step{"edit (group opened and closed)", [&] { edit(); }, 2},
-                             Step{"undo", [&] { vm.undoManager.undo(); }, 1},
-                             Step{"redo", [&] { vm.undoManager.redo(); }, 1},
+                             Step{"undo", [&] { vm.editing.undoManager.undo(); }, 1},
+                             Step{"redo", [&] { vm.editing.undoManager.redo(); }, 1},
                              Step{"another window's edit", [&] { other.setInPoint(); }, 0}}) {
         SCOPED_TRACE(step.name);
-        const int before = vm.undoStateVersion();
+        const int before = vm.editing.undoStateVersion();
         step.run();
-        EXPECT_EQ(vm.undoStateVersion() - before, step.bump);
+        EXPECT_EQ(vm.editing.undoStateVersion() - before, step.bump);
     }
 }
 
@@ -53,16 +53,16 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
 
     const auto shotDetection = internals(vm).shotDetectionTask().start();
     const auto preview = internals(vm).audioPreviewTask().start();
-    writable(vm.isDetectingShot).set(true);
-    writable(vm.isDetectingAllShots).set(true);
+    writable(vm.scan.isDetectingShot).set(true);
+    writable(vm.scan.isDetectingAllShots).set(true);
     QObject source;
     auto connection = [&] { return QObject::connect(&source, &QObject::objectNameChanged, [] {}); };
     internals(vm).timeObserverToken().set(connection());
     internals(vm).endOfVideoObserver().set(connection());
     internals(vm).playbackObservation().set(connection());
-    writable(vm.activeSecurityScope).set(QUrl::fromLocalFile("/media/clip.mov"));
+    writable(vm.source.activeSecurityScope).set(QUrl::fromLocalFile("/media/clip.mov"));
     internals(vm).externalAudioSecurityScopedURLs().set({QUrl::fromLocalFile("/media/other.m4a")});
-    writable(vm.temporaryStillVideoURL).set(QUrl::fromLocalFile(stillMovie));
+    writable(vm.source.temporaryStillVideoURL).set(QUrl::fromLocalFile(stillMovie));
     vm.installUndoObservers();
     edit();
 
@@ -70,15 +70,15 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     auto watch = [&](ObservableBase& property, const char* name) {
         QObject::connect(&property, &ObservableBase::changed, &vm, [&order, name] { order << name; });
     };
-    watch(vm.isDetectingShot, "isDetectingShot");
+    watch(vm.scan.isDetectingShot, "isDetectingShot");
     watch(internals(vm).timeObserverToken(), "timeObserverToken");
     watch(internals(vm).endOfVideoObserver(), "endOfVideoObserver");
     watch(internals(vm).playbackObservation(), "playbackObservation");
-    watch(vm.activeSecurityScope, "activeSecurityScope");
+    watch(vm.source.activeSecurityScope, "activeSecurityScope");
     watch(internals(vm).externalAudioSecurityScopedURLs(), "externalAudioSecurityScopedURLs");
-    watch(vm.temporaryStillVideoURL, "temporaryStillVideoURL");
-    watch(vm.isDetectingAllShots, "isDetectingAllShots");
-    watch(vm.statusMessage, "statusMessage");
+    watch(vm.source.temporaryStillVideoURL, "temporaryStillVideoURL");
+    watch(vm.scan.isDetectingAllShots, "isDetectingAllShots");
+    watch(vm.presentation.statusMessage, "statusMessage");
     player->calls.clear();
 
     vm.teardown();
@@ -93,24 +93,24 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     EXPECT_FALSE(internals(vm).audioPreviewTask().isActive());
     EXPECT_FALSE(QFile::exists(stillMovie));
     EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().isEmpty());
-    EXPECT_TRUE(vm.isDetectingAllShots());
-    EXPECT_TRUE(vm.player());
-    EXPECT_EQ(vm.selection().segments.size(), 1u);
+    EXPECT_TRUE(vm.scan.isDetectingAllShots());
+    EXPECT_TRUE(vm.playback.player());
+    EXPECT_EQ(vm.editing.selection().segments.size(), 1u);
 
     // The history is gone and no longer moves the version.
-    EXPECT_FALSE(vm.undoManager.canUndo());
+    EXPECT_FALSE(vm.editing.undoManager.canUndo());
     EXPECT_TRUE(internals(vm).undoManagerObservers().empty());
-    const int version = vm.undoStateVersion();
+    const int version = vm.editing.undoStateVersion();
     edit();
-    vm.undoManager.undo();
-    vm.undoManager.redo();
-    EXPECT_EQ(vm.undoStateVersion(), version);
+    vm.editing.undoManager.undo();
+    vm.editing.undoManager.redo();
+    EXPECT_EQ(vm.editing.undoStateVersion(), version);
 }
 
 TEST(TrimViewModel, TeardownOfAnEmptyViewModelShowsNothing) {
     TrimViewModel vm;
     vm.teardown();
-    EXPECT_EQ(vm.statusMessage(), std::nullopt);
+    EXPECT_EQ(vm.presentation.statusMessage(), std::nullopt);
     EXPECT_FALSE(internals(vm).statusDismissTask().isActive());
 }
 
@@ -131,8 +131,8 @@ TEST(TrimViewModel, WindowTitle) {
          }) {
         SCOPED_TRACE(c.title);
         TrimViewModel vm;
-        if (c.display) writable(vm.projectDisplayURL).set(QUrl::fromLocalFile(QString::fromUtf8(c.display)));
-        if (c.source) writable(vm.sourceURL).set(QUrl::fromLocalFile(QString::fromUtf8(c.source)));
+        if (c.display) writable(vm.source.projectDisplayURL).set(QUrl::fromLocalFile(QString::fromUtf8(c.display)));
+        if (c.source) writable(vm.source.sourceURL).set(QUrl::fromLocalFile(QString::fromUtf8(c.source)));
         EXPECT_EQ(vm.windowTitle(), QString::fromUtf8(c.title));
     }
 }

@@ -95,26 +95,26 @@ protected:
 }  // namespace
 
 TEST_F(TrimViewModelLoading, OpeningAMovieFillsTheStateAndItsActiveItem) {
-    const int versionBefore = vm.undoStateVersion();
+    const int versionBefore = vm.editing.undoStateVersion();
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
 
-    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::video);
-    EXPECT_EQ(vm.sourceURL(), movieB());
-    EXPECT_EQ(vm.projectDisplayURL(), movieB());
-    EXPECT_EQ(vm.activeSecurityScope(), movieB());
-    EXPECT_EQ(vm.duration(), sec(2));
-    EXPECT_EQ(vm.selection().videoDuration, sec(2));
-    EXPECT_EQ(vm.keyframeTimes(), (std::vector<double>{0, 1}));
-    EXPECT_EQ(vm.transientGopHint(), QString("Long GOP — lossless cuts snap to keyframes (1.0s apart)"));
+    EXPECT_EQ(vm.source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::video);
+    EXPECT_EQ(vm.source.sourceURL(), movieB());
+    EXPECT_EQ(vm.source.projectDisplayURL(), movieB());
+    EXPECT_EQ(vm.source.activeSecurityScope(), movieB());
+    EXPECT_EQ(vm.source.duration(), sec(2));
+    EXPECT_EQ(vm.editing.selection().videoDuration, sec(2));
+    EXPECT_EQ(vm.source.keyframeTimes(), (std::vector<double>{0, 1}));
+    EXPECT_EQ(vm.source.transientGopHint(), QString("Long GOP — lossless cuts snap to keyframes (1.0s apart)"));
     EXPECT_EQ(loadedPaths(), std::vector<QString>{movieB().toLocalFile()});
-    ASSERT_TRUE(vm.fileDetails());
-    EXPECT_EQ(vm.fileDetails()->audioTracks.size(), 2u);
-    EXPECT_EQ(vm.audioTracks().size(), 2u);
-    EXPECT_EQ(vm.sessionDefaultAudioTracks(), vm.audioTracks());
-    EXPECT_EQ(vm.videoPixelWidth(), 320);
-    EXPECT_FALSE(vm.isSuppressingPlaylistSegmentSave());
-    EXPECT_FALSE(vm.showError());
-    EXPECT_GT(vm.undoStateVersion(), versionBefore);
+    ASSERT_TRUE(vm.source.fileDetails());
+    EXPECT_EQ(vm.source.fileDetails()->audioTracks.size(), 2u);
+    EXPECT_EQ(vm.audio.audioTracks().size(), 2u);
+    EXPECT_EQ(vm.audio.sessionDefaultAudioTracks(), vm.audio.audioTracks());
+    EXPECT_EQ(vm.source.videoPixelWidth(), 320);
+    EXPECT_FALSE(vm.source.isSuppressingPlaylistSegmentSave());
+    EXPECT_FALSE(vm.presentation.showError());
+    EXPECT_GT(vm.editing.undoStateVersion(), versionBefore);
 
     ASSERT_EQ(vm.playlist.items().size(), 1u);
     const PlaylistItem& created = vm.playlist.items().front();
@@ -123,21 +123,21 @@ TEST_F(TrimViewModelLoading, OpeningAMovieFillsTheStateAndItsActiveItem) {
     EXPECT_EQ(created.pixelSize, QSizeF(320, 240));
     EXPECT_EQ(created.audioCodec, fourCC("mp4a"));
     // A first open hands the item the file's own tracks.
-    EXPECT_EQ(created.audioTracks, vm.audioTracks());
+    EXPECT_EQ(created.audioTracks, vm.audio.audioTracks());
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().front().thumbnailImage.has_value(); }, kTimeout));
 }
 
 TEST_F(TrimViewModelLoading, LeavingAMovieSavesItsSegmentsAndReopeningRestoresThemRealigned) {
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
     ASSERT_TRUE(vm.addSegment(TimeRange::fromStartEnd(sec(1.2), sec(1.8)), "Set Segment"));
-    const QUuid segmentID = vm.selection().segments.front().id;
+    const QUuid segmentID = vm.editing.selection().segments.front().id;
 
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
     ASSERT_NE(item(movieA()), nullptr);
     EXPECT_EQ(spans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{1.2, 1.8}}));
     EXPECT_EQ(item(movieA())->audioTracks, std::vector<EditableAudioTrack>{});
-    EXPECT_TRUE(vm.selection().segments.empty());
-    EXPECT_EQ(vm.undoManager.stack().count(), 0);
+    EXPECT_TRUE(vm.editing.selection().segments.empty());
+    EXPECT_EQ(vm.editing.undoManager.stack().count(), 0);
 
     // Stale bounds in the item are recomputed against the file's keyframes.
     auto stored = item(movieA())->segments;
@@ -146,24 +146,24 @@ TEST_F(TrimViewModelLoading, LeavingAMovieSavesItsSegmentsAndReopeningRestoresTh
     vm.playlist.updateSegments(item(movieA())->id, stored);
 
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
-    ASSERT_EQ(vm.selection().segments.size(), 1u);
-    const TrimSegment& restored = vm.selection().segments.front();
+    ASSERT_EQ(vm.editing.selection().segments.size(), 1u);
+    const TrimSegment& restored = vm.editing.selection().segments.front();
     EXPECT_EQ(restored.id, segmentID);
     EXPECT_EQ(restored.resolvedInPoint, sec(1));
     EXPECT_EQ(restored.resolvedOutPoint, sec(2));
     EXPECT_EQ(vm.playlist.activeItemID(), item(movieA())->id);
     EXPECT_EQ(vm.playlist.items().size(), 2u);
-    EXPECT_EQ(vm.undoManager.stack().count(), 0);
+    EXPECT_EQ(vm.editing.undoManager.stack().count(), 0);
 }
 
 TEST_F(TrimViewModelLoading, AnEmptySavedTrackListStaysEmpty) {
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
-    writable(vm.audioTracks).set({});  // every track removed while the movie is open
+    writable(vm.audio.audioTracks).set({});  // every track removed while the movie is open
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
     EXPECT_EQ(item(movieB())->audioTracks, std::vector<EditableAudioTrack>{});
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
-    EXPECT_TRUE(vm.audioTracks().empty());
-    EXPECT_EQ(vm.sessionDefaultAudioTracks().size(), 2u);
+    EXPECT_TRUE(vm.audio.audioTracks().empty());
+    EXPECT_EQ(vm.audio.sessionDefaultAudioTracks().size(), 2u);
     EXPECT_EQ(item(movieB())->audioTracks, std::vector<EditableAudioTrack>{});
 }
 
@@ -171,44 +171,44 @@ TEST_F(TrimViewModelLoading, AStillImageOverAnAudioFileCarriesItsTracks) {
     PrivateTempDir temp;
     EXPECT_EQ(vm.defaultStillImageDuration(), 10.0);
     ASSERT_TRUE(finished(vm.loadAudioOnly(audioFile(), true)));
-    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
-    EXPECT_FALSE(vm.player());
-    EXPECT_TRUE(vm.keyframeTimes().empty());
-    EXPECT_EQ(vm.audioTracksWindowOpenRequest(), 1);
-    EXPECT_EQ(vm.statusMessage(), QString("Loaded audio. Drag an image into the window to create a static video."));
-    ASSERT_EQ(vm.audioTracks().size(), 1u);
-    EXPECT_EQ(vm.audioTracks().front().origin, AudioTrackOrigin::externalFile(audioFile(), vm.audioTracks().front().origin.trackID));
+    EXPECT_EQ(vm.source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
+    EXPECT_FALSE(vm.playback.player());
+    EXPECT_TRUE(vm.source.keyframeTimes().empty());
+    EXPECT_EQ(vm.audio.audioTracksWindowOpenRequest(), 1);
+    EXPECT_EQ(vm.presentation.statusMessage(), QString("Loaded audio. Drag an image into the window to create a static video."));
+    ASSERT_EQ(vm.audio.audioTracks().size(), 1u);
+    EXPECT_EQ(vm.audio.audioTracks().front().origin, AudioTrackOrigin::externalFile(audioFile(), vm.audio.audioTracks().front().origin.trackID));
     EXPECT_EQ(vm.defaultStillImageDuration(), 2.0);
 
     ASSERT_TRUE(finished(vm.loadStillImage(imageFile(), 0.4)));
-    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::stillImage);
-    EXPECT_EQ(vm.projectDisplayURL(), imageFile());
-    ASSERT_TRUE(vm.temporaryStillVideoURL());
-    EXPECT_EQ(vm.sourceURL(), vm.temporaryStillVideoURL());
-    EXPECT_TRUE(QFile::exists(vm.temporaryStillVideoURL()->toLocalFile()));
-    EXPECT_EQ(vm.duration(), sec(1));
-    EXPECT_FALSE(vm.keyframeTimes().empty());
-    EXPECT_FALSE(vm.transientGopHint());
-    EXPECT_EQ(vm.statusMessage(), QString("Loaded still image video"));
-    ASSERT_TRUE(vm.fileDetails());
-    EXPECT_EQ(vm.fileDetails()->containerDescription, "Still Image Video");
-    EXPECT_EQ(vm.fileDetails()->fileName, "loading_still.png");
-    ASSERT_EQ(vm.audioTracks().size(), 1u);
-    EXPECT_EQ(vm.audioTracks().front().origin.url, audioFile());
+    EXPECT_EQ(vm.source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::stillImage);
+    EXPECT_EQ(vm.source.projectDisplayURL(), imageFile());
+    ASSERT_TRUE(vm.source.temporaryStillVideoURL());
+    EXPECT_EQ(vm.source.sourceURL(), vm.source.temporaryStillVideoURL());
+    EXPECT_TRUE(QFile::exists(vm.source.temporaryStillVideoURL()->toLocalFile()));
+    EXPECT_EQ(vm.source.duration(), sec(1));
+    EXPECT_FALSE(vm.source.keyframeTimes().empty());
+    EXPECT_FALSE(vm.source.transientGopHint());
+    EXPECT_EQ(vm.presentation.statusMessage(), QString("Loaded still image video"));
+    ASSERT_TRUE(vm.source.fileDetails());
+    EXPECT_EQ(vm.source.fileDetails()->containerDescription, "Still Image Video");
+    EXPECT_EQ(vm.source.fileDetails()->fileName, "loading_still.png");
+    ASSERT_EQ(vm.audio.audioTracks().size(), 1u);
+    EXPECT_EQ(vm.audio.audioTracks().front().origin.url, audioFile());
     EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().contains(audioFile()));
     EXPECT_EQ(vm.defaultStillImageDuration(), 10.0);
     EXPECT_TRUE(vm.playlist.items().empty());
-    const QString stillMovie = vm.temporaryStillVideoURL()->toLocalFile();
+    const QString stillMovie = vm.source.temporaryStillVideoURL()->toLocalFile();
 
     // A still over a still keeps its list; over a movie it has none.
     ASSERT_TRUE(finished(vm.loadStillImage(imageFile(), 7.5)));
     EXPECT_FALSE(QFile::exists(stillMovie));
-    EXPECT_EQ(vm.duration(), sec(7.5));
-    EXPECT_EQ(vm.audioTracks().size(), 1u);
+    EXPECT_EQ(vm.source.duration(), sec(7.5));
+    EXPECT_EQ(vm.audio.audioTracks().size(), 1u);
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
     EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().isEmpty());
     ASSERT_TRUE(finished(vm.loadStillImage(imageFile(), 2)));
-    EXPECT_TRUE(vm.audioTracks().empty());
+    EXPECT_TRUE(vm.audio.audioTracks().empty());
     vm.teardown();
     EXPECT_TRUE(temp.files().isEmpty());
 }
@@ -222,12 +222,12 @@ TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFil
     const QFuture<void> first = vm.loadVideo(movieA());
     const QFuture<void> second = vm.loadVideo(movieB());
     ASSERT_TRUE(finished(first) && finished(second));
-    EXPECT_EQ(vm.sourceURL(), movieB());
-    EXPECT_EQ(vm.keyframeTimes(), (std::vector<double>{0, 1}));
+    EXPECT_EQ(vm.source.sourceURL(), movieB());
+    EXPECT_EQ(vm.source.keyframeTimes(), (std::vector<double>{0, 1}));
     EXPECT_EQ(loadedPaths(), std::vector<QString>{movieB().toLocalFile()});
     EXPECT_EQ(vm.playlist.activeItemID(), item(movieB())->id);
-    EXPECT_TRUE(vm.selection().segments.empty());
-    EXPECT_EQ(vm.audioTracks().size(), 2u);
+    EXPECT_TRUE(vm.editing.selection().segments.empty());
+    EXPECT_EQ(vm.audio.audioTracks().size(), 2u);
     // The interrupted open never restored A's segments, so it saved none over them.
     EXPECT_EQ(spans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{0.5, 1.5}}));
 
@@ -235,20 +235,20 @@ TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFil
     const QFuture<void> still = vm.loadStillImage(imageFile(), 3);
     const QFuture<void> audio = vm.loadAudioOnly(audioFile(), false);
     ASSERT_TRUE(finished(still) && finished(audio));
-    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
-    EXPECT_FALSE(vm.temporaryStillVideoURL());
-    EXPECT_FALSE(vm.statusMessage());  // neither announced
+    EXPECT_EQ(vm.source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
+    EXPECT_FALSE(vm.source.temporaryStillVideoURL());
+    EXPECT_FALSE(vm.presentation.statusMessage());  // neither announced
     EXPECT_TRUE(temp.files().isEmpty());
 }
 
 TEST_F(TrimViewModelLoading, ANewMovieRestartsTheHintDismissal) {
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
-    ASSERT_TRUE(vm.transientGopHint());
+    ASSERT_TRUE(vm.source.transientGopHint());
     ASSERT_TRUE(internals(vm).gopHintDismissTask().isActive());
     const quint64 first = internals(vm).gopHintDismissTask().generation();
     const QFuture<void> load = vm.loadVideo(movieB());
     EXPECT_FALSE(internals(vm).gopHintDismissTask().isActive());
-    EXPECT_FALSE(vm.transientGopHint());
+    EXPECT_FALSE(vm.source.transientGopHint());
     ASSERT_TRUE(finished(load));
     EXPECT_TRUE(internals(vm).gopHintDismissTask().isActive());
     EXPECT_GT(internals(vm).gopHintDismissTask().generation(), first);
@@ -258,9 +258,9 @@ TEST_F(TrimViewModelLoading, TeardownDropsALoadStillRunning) {
     const QFuture<void> load = vm.loadVideo(movieB());
     vm.teardown();
     ASSERT_TRUE(finished(load));
-    EXPECT_FALSE(vm.player());
-    EXPECT_FALSE(vm.fileDetails());
-    EXPECT_TRUE(vm.keyframeTimes().empty());
+    EXPECT_FALSE(vm.playback.player());
+    EXPECT_FALSE(vm.source.fileDetails());
+    EXPECT_TRUE(vm.source.keyframeTimes().empty());
     EXPECT_TRUE(vm.playlist.items().empty());
 }
 
@@ -289,31 +289,31 @@ TEST_F(TrimViewModelLoading, BadInputTable) {
         PrivateTempDir temp;
         ASSERT_TRUE(finished(vm.loadVideo(movieB())));
         ASSERT_TRUE(finished(c.open(vm)));
-        EXPECT_TRUE(vm.showError());
-        ASSERT_TRUE(vm.errorMessage());
-        EXPECT_TRUE(vm.errorMessage()->startsWith(c.prefix)) << vm.errorMessage()->toStdString();
-        EXPECT_GT(vm.errorMessage()->size(), c.prefix.size());
-        EXPECT_EQ(vm.loadedMediaKind(), c.kind);
-        EXPECT_FALSE(vm.player());
-        EXPECT_FALSE(vm.fileDetails());
-        EXPECT_EQ(vm.duration(), MediaTime::zero());
-        EXPECT_TRUE(vm.audioTracks().empty());
-        EXPECT_FALSE(vm.isSuppressingPlaylistSegmentSave());
+        EXPECT_TRUE(vm.presentation.showError());
+        ASSERT_TRUE(vm.presentation.errorMessage());
+        EXPECT_TRUE(vm.presentation.errorMessage()->startsWith(c.prefix)) << vm.presentation.errorMessage()->toStdString();
+        EXPECT_GT(vm.presentation.errorMessage()->size(), c.prefix.size());
+        EXPECT_EQ(vm.source.loadedMediaKind(), c.kind);
+        EXPECT_FALSE(vm.playback.player());
+        EXPECT_FALSE(vm.source.fileDetails());
+        EXPECT_EQ(vm.source.duration(), MediaTime::zero());
+        EXPECT_TRUE(vm.audio.audioTracks().empty());
+        EXPECT_FALSE(vm.source.isSuppressingPlaylistSegmentSave());
         EXPECT_EQ(vm.playlist.items().size(), 1u);
         EXPECT_TRUE(temp.files().isEmpty());
-        writable(vm.showError).set(false);
+        writable(vm.presentation.showError).set(false);
     }
 }
 
 TEST_F(TrimViewModelLoading, OpeningStopsAShotDetectionOfThePreviousFile) {
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
     (void)internals(vm).shotDetectionTask().start();
-    writable(vm.isDetectingShot).set(true);
-    writable(vm.isDetectingAllShots).set(true);
+    writable(vm.scan.isDetectingShot).set(true);
+    writable(vm.scan.isDetectingAllShots).set(true);
     const QFuture<void> load = vm.loadAudioOnly(audioFile(), false);
     EXPECT_FALSE(internals(vm).shotDetectionTask().isActive());
-    EXPECT_FALSE(vm.isDetectingShot());
-    EXPECT_FALSE(vm.isDetectingAllShots());
+    EXPECT_FALSE(vm.scan.isDetectingShot());
+    EXPECT_FALSE(vm.scan.isDetectingAllShots());
     ASSERT_TRUE(finished(load));
 }
 
@@ -328,7 +328,7 @@ TEST(TrimViewModelActivity, ABatchContactSheetOfThePlaylistShowsItsProgress) {
 TEST_F(TrimViewModelLoading, AStaleAudioPreviewRebuildLeavesTheNextFilesPlayerAlone) {
     // B reopens with a saved custom track list, so its load rebuilds the preview.
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
-    writable(vm.audioTracks).set({vm.audioTracks().front()});
+    writable(vm.audio.audioTracks).set({vm.audio.audioTracks().front()});
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
 
     // B's player plays and holds its rebuild's seek until told.
@@ -353,6 +353,6 @@ TEST_F(TrimViewModelLoading, AStaleAudioPreviewRebuildLeavesTheNextFilesPlayerAl
     ASSERT_TRUE(finished(reopened));
     EXPECT_FALSE(aPlayer->calls.contains("play")) << aPlayer->calls.join(", ").toStdString();
     EXPECT_TRUE(aPlayer->calls.filter("composition").isEmpty());
-    EXPECT_FALSE(vm.showError());
-    EXPECT_EQ(vm.sourceURL(), movieA());
+    EXPECT_FALSE(vm.presentation.showError());
+    EXPECT_EQ(vm.source.sourceURL(), movieA());
 }

@@ -13,7 +13,7 @@ namespace {
 class PlaybackTest : public ViewModelTest {
 protected:
     void playing() {
-        writable(vm.isLooping).set(true);
+        writable(vm.playback.isLooping).set(true);
         player->setStatus(PlayerControl::TimeControlStatus::playing);
         vm.handleTimeControlStatus(player.get());
     }
@@ -52,7 +52,7 @@ TEST_F(PlaybackTest, NoLoopBackWhenPausedOrNotLooping) {
     setSegments({{2, 5}});
     EXPECT_EQ(tick(5.05), "");
     playing();
-    writable(vm.isLooping).set(false);
+    writable(vm.playback.isLooping).set(false);
     EXPECT_EQ(tick(5.05), "");
 }
 
@@ -68,18 +68,18 @@ TEST_F(PlaybackTest, LoopStartAtTheEndOfTheFile) {
         setSegments(c.segments);
         EXPECT_DOUBLE_EQ(vm.loopStartTime().seconds(), c.start);
     }
-    writable(vm.duration).set(MediaTime::indefinite());
+    writable(vm.source.duration).set(MediaTime::indefinite());
     EXPECT_EQ(vm.loopStartTime(), MediaTime::zero());
 }
 
 TEST_F(PlaybackTest, EndOfVideoRestartsOnlyWhenLooping) {
     vm.observeEndOfVideo(player.get());
     setSegments({{8, 10}});
-    writable(vm.isLooping).set(false);
+    writable(vm.playback.isLooping).set(false);
     Q_EMIT player->playedToEnd();
     EXPECT_TRUE(player->calls.isEmpty());
-    writable(vm.isLooping).set(true);
-    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x0_5);
+    writable(vm.playback.isLooping).set(true);
+    writable(vm.playback.playbackRate).set(TrimViewModel::PlaybackRate::x0_5);
     Q_EMIT player->playedToEnd();
     EXPECT_EQ(player->calls, (QStringList{"seek 8 tol 0/0", "defaultRate 0.5", "play"}));
 }
@@ -87,17 +87,17 @@ TEST_F(PlaybackTest, EndOfVideoRestartsOnlyWhenLooping) {
 TEST_F(PlaybackTest, VolumeLevelsRememberTheLastAudibleOne) {
     vm.setPlaybackVolumeLevel(TrimViewModel::PlaybackVolumeLevel::half);
     vm.setPlaybackVolumeLevel(TrimViewModel::PlaybackVolumeLevel::mute);
-    EXPECT_EQ(vm.lastAudiblePlaybackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::half);
+    EXPECT_EQ(vm.playback.lastAudiblePlaybackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::half);
     EXPECT_EQ(player->volume(), 0.0f);
     player->calls.clear();
     vm.setPlaybackVolumeLevel(TrimViewModel::PlaybackVolumeLevel::mute);
     EXPECT_TRUE(player->calls.isEmpty());
-    vm.setPlaybackVolumeLevel(vm.lastAudiblePlaybackVolumeLevel());
+    vm.setPlaybackVolumeLevel(vm.playback.lastAudiblePlaybackVolumeLevel());
     EXPECT_EQ(player->volume(), 0.5f);
 }
 
 TEST_F(PlaybackTest, RateChangeWhilePausedWaitsForThePlay) {
-    writable(vm.playbackRate).set(TrimViewModel::PlaybackRate::x2);
+    writable(vm.playback.playbackRate).set(TrimViewModel::PlaybackRate::x2);
     vm.applyPlaybackRate();
     EXPECT_EQ(player->calls, QStringList{"defaultRate 2"});
     vm.togglePlayPause();
@@ -107,9 +107,9 @@ TEST_F(PlaybackTest, RateChangeWhilePausedWaitsForThePlay) {
 }
 
 TEST_F(PlaybackTest, ToggleLoopWritesThePreference) {
-    const bool before = vm.isLooping();
+    const bool before = vm.playback.isLooping();
     vm.toggleLoop();
-    EXPECT_EQ(vm.isLooping(), !before);
+    EXPECT_EQ(vm.playback.isLooping(), !before);
     EXPECT_EQ(Preferences::shared().boolValue("playback.loopEnabled"), !before);
 }
 
@@ -123,7 +123,7 @@ TEST_F(PlaybackTest, ScrubBurstSeeksOnlyTheNewestPositionThenEndsExactly) {
     vm.scrubTimeline(1.7, true);
     EXPECT_EQ(player->calls.mid(2), (QStringList{"cancelSeeks", "seek 10 tol 0/0"}));
     EXPECT_FALSE(internals(vm).timelineScrubTask().isActive());
-    EXPECT_FALSE(vm.pendingTimelineScrubFraction().has_value());
+    EXPECT_FALSE(vm.playback.pendingTimelineScrubFraction().has_value());
 }
 
 TEST_F(PlaybackTest, SeeksClampToTheFile) {
@@ -140,10 +140,10 @@ TEST_F(PlaybackTest, SeeksClampToTheFile) {
 }
 
 TEST_F(PlaybackTest, NothingSeeksWithoutPlayerOrDuration) {
-    writable(vm.duration).set(MediaTime::indefinite());
+    writable(vm.source.duration).set(MediaTime::indefinite());
     vm.scrubTimeline(0.5, true);
     vm.jumpPlayhead(1);
-    writable(vm.player).set(nullptr);
+    writable(vm.playback.player).set(nullptr);
     vm.scrubPreviewHorizontally(1, true);
     vm.seekToSegment(QUuid::createUuid());
     EXPECT_TRUE(player->calls.isEmpty());
@@ -152,20 +152,20 @@ TEST_F(PlaybackTest, NothingSeeksWithoutPlayerOrDuration) {
 TEST_F(PlaybackTest, PreviewZoomClampsAndResets) {
     vm.setZoomModeEnabled(true);
     vm.setPreviewZoomScale(6);
-    EXPECT_EQ(vm.previewZoomScale(), 4.0);
+    EXPECT_EQ(vm.playback.previewZoomScale(), 4.0);
     vm.setPreviewZoomCenter(1.5, -1);
-    EXPECT_EQ(vm.previewZoomCenter(), QPointF(1, 0));
+    EXPECT_EQ(vm.playback.previewZoomCenter(), QPointF(1, 0));
     vm.setPreviewZoomScale(0.5);
-    EXPECT_EQ(vm.previewZoomScale(), 1.0);
-    EXPECT_EQ(vm.previewZoomCenter(), QPointF(0.5, 0.5));
-    EXPECT_FALSE(vm.isZoomModeEnabled());
+    EXPECT_EQ(vm.playback.previewZoomScale(), 1.0);
+    EXPECT_EQ(vm.playback.previewZoomCenter(), QPointF(0.5, 0.5));
+    EXPECT_FALSE(vm.playback.isZoomModeEnabled());
     vm.setZoomModeEnabled(true);
     vm.setPreviewZoomScale(1);
-    EXPECT_FALSE(vm.isZoomModeEnabled());
+    EXPECT_FALSE(vm.playback.isZoomModeEnabled());
 }
 
 TEST_F(PlaybackTest, DisplayAspectToggle) {
-    writable(vm.sourceDisplayAspectRatio).set(1.5);
+    writable(vm.source.sourceDisplayAspectRatio).set(1.5);
     vm.toggleDisplayAspect(TrimViewModel::DisplayAspect::ratio16x9);
     EXPECT_DOUBLE_EQ(*vm.effectiveDisplayAspectRatio(), 16.0 / 9.0);
     vm.toggleDisplayAspect(TrimViewModel::DisplayAspect::ratio4x3);
@@ -189,7 +189,7 @@ TEST_F(PlaybackTest, EdgeDragIsOneUndoStepAndReturnsThePlayhead) {
     EXPECT_EQ(vm.undoMenuTitle(), "Undo Adjust Segment");
     EXPECT_EQ(player->calls.mid(player->calls.size() - 4),
               (QStringList{"cancelSeeks", "seek 1 tol 0/0", "defaultRate 1", "play"}));
-    vm.undoManager.undo();
+    vm.editing.undoManager.undo();
     EXPECT_EQ(spans(), (std::vector<Span>{{3, 5}}));
 }
 
@@ -199,5 +199,5 @@ TEST_F(PlaybackTest, EdgeDragThatChangesNothingLeavesNoUndoStep) {
     vm.moveSegmentEdge(ids()[0], TrimViewModel::SegmentEdge::outPoint, 0.2, true);
     EXPECT_EQ(spans(), (std::vector<Span>{{3, 5}}));
     EXPECT_EQ(undoSteps(), stepsBefore);
-    EXPECT_FALSE(vm.edgeDragPreviewState().has_value());
+    EXPECT_FALSE(vm.editing.edgeDragPreviewState().has_value());
 }

@@ -24,10 +24,10 @@ struct Loaded {
         QSignalSpy ready(player.get(), &Player::itemReady);
         vm.makePlayer(player, QString::fromStdString(clip.string()));
         EXPECT_TRUE(ready.wait(kWaitMs));
-        writable(vm.duration).set(MediaTime::fromSeconds(seconds, 600));
+        writable(vm.source.duration).set(MediaTime::fromSeconds(seconds, 600));
         TrimSelection s;
-        s.videoDuration = vm.duration();
-        writable(vm.selection).set(s);
+        s.videoDuration = vm.source.duration();
+        writable(vm.editing.selection).set(s);
     }
 
     int shownFrame() {
@@ -47,38 +47,38 @@ TEST(TrimViewModelPlayer, ScrubBurstEndsOnTheExactLastPosition) {
     for (double fraction : {0.1, 0.35, 0.2, 0.8, 0.55})
         f.vm.scrubTimeline(fraction, false);
     f.vm.scrubTimeline(37.0 / 120.0, true);  // frame 37 of 120
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.currentTime() == MediaTime::fromSeconds(37.0 / 30.0, 600); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.currentTime() == MediaTime::fromSeconds(37.0 / 30.0, 600); }, kWaitMs));
     EXPECT_EQ(f.shownFrame(), 37);
 }
 
 TEST(TrimViewModelPlayer, PlayStateFollowsThePlayerAndLoopsAtTheEnd) {
     Loaded f(2.0);
-    writable(f.vm.isLooping).set(true);
+    writable(f.vm.playback.isLooping).set(true);
     f.player->seekExact(MediaTime::fromSeconds(1.8));
     QSignalSpy end(f.player.get(), &Player::playedToEnd);
     f.vm.togglePlayPause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.isPlaying(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.isPlaying(); }, kWaitMs));
     ASSERT_TRUE(end.wait(kWaitMs));
     // The end of the file sends playback back to the start, still playing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.currentTime().seconds() < 1.0 && f.vm.isPlaying(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.currentTime().seconds() < 1.0 && f.vm.playback.isPlaying(); }, kWaitMs));
     f.vm.togglePlayPause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.vm.isPlaying(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.vm.playback.isPlaying(); }, kWaitMs));
 }
 
 TEST(TrimViewModelPlayer, LoopReturnsFromTheEndOfASegment) {
     Loaded f(4.0);
-    TrimSelection s = f.vm.selection();
+    TrimSelection s = f.vm.editing.selection();
     TrimSegment segment;
     segment.inPoint = MediaTime::fromSeconds(1.0, 600);
     segment.outPoint = MediaTime::fromSeconds(1.5, 600);
     s.segments.push_back(segment);
-    writable(f.vm.selection).set(s);
-    writable(f.vm.isLooping).set(true);
+    writable(f.vm.editing.selection).set(s);
+    writable(f.vm.playback.isLooping).set(true);
     f.player->seekExact(MediaTime::fromSeconds(1.2));
     f.vm.togglePlayPause();
     double latest = 0;
     bool wentBack = QTest::qWaitFor([&] {
-        double t = f.vm.currentTime().seconds();
+        double t = f.vm.playback.currentTime().seconds();
         bool back = latest >= 1.45 && t < 1.3;
         latest = std::max(latest, t);
         return back;

@@ -23,91 +23,91 @@ TEST_F(TrimViewModelScanState, CancelScanResetsARunningScan) {
         SCOPED_TRACE(c.name);
         const auto scan = internals(vm).scanTask().start();
         const auto timer = internals(vm).shotDetectionTimerTask().start();
-        writable(vm.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
-        writable(vm.scanProgress).set(0.4);
-        writable(vm.scanReferenceTime).set(c.reference);
-        writable(vm.scanProcessStartDate).set(QDateTime::currentDateTime());
-        const QUuid oldID = vm.scanID();
+        writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
+        writable(vm.scan.scanProgress).set(0.4);
+        writable(vm.scan.scanReferenceTime).set(c.reference);
+        writable(vm.scan.scanProcessStartDate).set(QDateTime::currentDateTime());
+        const QUuid oldID = vm.scan.scanID();
 
         vm.cancelScan();
 
         EXPECT_TRUE(scan.stop().stop_requested());
         EXPECT_TRUE(timer.stop().stop_requested());
         EXPECT_FALSE(internals(vm).scanTask().isActive());
-        EXPECT_NE(vm.scanID(), oldID);
-        EXPECT_EQ(vm.activeScanKind(), std::nullopt);
-        EXPECT_EQ(vm.scanProgress(), 0.0);
-        EXPECT_EQ(vm.scanSummary(), QString::fromUtf8(c.summary));
-        EXPECT_EQ(vm.scanProcessStartDate(), std::nullopt);
-        EXPECT_EQ(vm.statusMessage(), "Scan canceled");
+        EXPECT_NE(vm.scan.scanID(), oldID);
+        EXPECT_EQ(vm.scan.activeScanKind(), std::nullopt);
+        EXPECT_EQ(vm.scan.scanProgress(), 0.0);
+        EXPECT_EQ(vm.scan.scanSummary(), QString::fromUtf8(c.summary));
+        EXPECT_EQ(vm.scan.scanProcessStartDate(), std::nullopt);
+        EXPECT_EQ(vm.presentation.statusMessage(), "Scan canceled");
     }
 }
 
 TEST_F(TrimViewModelScanState, CancelScanLeavesShotDetectionAlone) {
     const auto detection = internals(vm).shotDetectionTask().start();
-    writable(vm.isDetectingShot).set(true);
-    const QUuid id = vm.scanID();
+    writable(vm.scan.isDetectingShot).set(true);
+    const QUuid id = vm.scan.scanID();
     vm.cancelScan();
     EXPECT_FALSE(detection.stop().stop_requested());
-    EXPECT_EQ(vm.scanID(), id);
-    EXPECT_EQ(vm.statusMessage(), std::nullopt);
+    EXPECT_EQ(vm.scan.scanID(), id);
+    EXPECT_EQ(vm.presentation.statusMessage(), std::nullopt);
 }
 
 TEST_F(TrimViewModelScanState, TeardownDuringAScanCancelsIt) {
-    writable(vm.activeScanKind).set(TrimViewModel::ScanKind::speech);
-    const QUuid id = vm.scanID();
+    writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::speech);
+    const QUuid id = vm.scan.scanID();
     vm.teardown();
-    EXPECT_NE(vm.scanID(), id);
-    EXPECT_EQ(vm.statusMessage(), "Scan canceled");
+    EXPECT_NE(vm.scan.scanID(), id);
+    EXPECT_EQ(vm.presentation.statusMessage(), "Scan canceled");
 }
 
 TEST_F(TrimViewModelScanState, FlashFaceBoxSeeksShowsAndFades) {
     vm.flashFaceBox(MediaTime::invalid(), QRectF(0, 0, 1, 1), true);
     EXPECT_TRUE(player->calls.isEmpty());
-    EXPECT_EQ(vm.faceFlashBox(), std::nullopt);
+    EXPECT_EQ(vm.faces.faceFlashBox(), std::nullopt);
 
     vm.flashFaceBox(sec(2), std::nullopt, true);
     EXPECT_EQ(player->calls, QStringList{"seek 2 tol 0/0"});
-    EXPECT_EQ(vm.faceFlashBox(), std::nullopt);
+    EXPECT_EQ(vm.faces.faceFlashBox(), std::nullopt);
 
     const QRectF box(0.1, 0.2, 0.3, 0.4);
     vm.flashFaceBox(sec(3), box, false);
     EXPECT_EQ(player->calls.size(), 1);
-    EXPECT_EQ(vm.faceFlashBox(), box);
-    EXPECT_EQ(vm.faceFlashOpacity(), 1.0);
+    EXPECT_EQ(vm.faces.faceFlashBox(), box);
+    EXPECT_EQ(vm.faces.faceFlashOpacity(), 1.0);
 
-    QSignalSpy boxNotices(&vm.faceFlashBox, &ObservableBase::changed);
+    QSignalSpy boxNotices(&vm.faces.faceFlashBox, &ObservableBase::changed);
     ASSERT_TRUE(boxNotices.wait(10000));
-    EXPECT_EQ(vm.faceFlashBox(), std::nullopt);
-    EXPECT_EQ(vm.faceFlashOpacity(), 0.0);
+    EXPECT_EQ(vm.faces.faceFlashBox(), std::nullopt);
+    EXPECT_EQ(vm.faces.faceFlashOpacity(), 0.0);
     EXPECT_FALSE(internals(vm).faceFlashDismissTask().isActive());
 }
 
 TEST_F(TrimViewModelScanState, PickerDismissals) {
-    QSignalSpy options(&vm.faceReferenceOptions, &ObservableBase::changed);
-    QSignalSpy facePicker(&vm.isFaceReferencePickerPresented, &ObservableBase::changed);
+    QSignalSpy options(&vm.faces.faceReferenceOptions, &ObservableBase::changed);
+    QSignalSpy facePicker(&vm.faces.isFaceReferencePickerPresented, &ObservableBase::changed);
     vm.dismissFaceReferencePicker();  // already empty and hidden
     EXPECT_EQ(options.count(), 1);
     EXPECT_EQ(facePicker.count(), 0);
 
-    writable(vm.faceReferenceOptions).set({TrimViewModel::FaceReferenceOption{}});
-    writable(vm.selectedFaceReferenceOptionID).set(0);
-    writable(vm.isFaceReferencePickerPresented).set(true);
+    writable(vm.faces.faceReferenceOptions).set({TrimViewModel::FaceReferenceOption{}});
+    writable(vm.faces.selectedFaceReferenceOptionID).set(0);
+    writable(vm.faces.isFaceReferencePickerPresented).set(true);
     vm.dismissFaceReferencePicker();
-    EXPECT_TRUE(vm.faceReferenceOptions().empty());
-    EXPECT_EQ(vm.selectedFaceReferenceOptionID(), std::nullopt);
-    EXPECT_FALSE(vm.isFaceReferencePickerPresented());
+    EXPECT_TRUE(vm.faces.faceReferenceOptions().empty());
+    EXPECT_EQ(vm.faces.selectedFaceReferenceOptionID(), std::nullopt);
+    EXPECT_FALSE(vm.faces.isFaceReferencePickerPresented());
 
     for (bool keep : {true, false}) {
         SCOPED_TRACE(keep);
-        writable(vm.objectReferenceCapture).set(ObjectScanner::CapturedObjectReference{});
-        writable(vm.objectReferencePickList).set(std::vector<ObjectScanner::DetectedObject>(2));
-        writable(vm.selectedObjectDetectionID).set(QUuid::createUuid());
-        writable(vm.isObjectReferencePickerPresented).set(true);
+        writable(vm.objects.objectReferenceCapture).set(ObjectScanner::CapturedObjectReference{});
+        writable(vm.objects.objectReferencePickList).set(std::vector<ObjectScanner::DetectedObject>(2));
+        writable(vm.objects.selectedObjectDetectionID).set(QUuid::createUuid());
+        writable(vm.objects.isObjectReferencePickerPresented).set(true);
         vm.dismissObjectReferencePicker(keep);
-        EXPECT_EQ(vm.objectReferenceCapture().has_value(), keep);
-        EXPECT_FALSE(vm.objectReferencePickList());
-        EXPECT_EQ(vm.selectedObjectDetectionID(), std::nullopt);
-        EXPECT_FALSE(vm.isObjectReferencePickerPresented());
+        EXPECT_EQ(vm.objects.objectReferenceCapture().has_value(), keep);
+        EXPECT_FALSE(vm.objects.objectReferencePickList());
+        EXPECT_EQ(vm.objects.selectedObjectDetectionID(), std::nullopt);
+        EXPECT_FALSE(vm.objects.isObjectReferencePickerPresented());
     }
 }

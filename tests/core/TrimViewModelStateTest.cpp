@@ -26,26 +26,26 @@ void letShorterTimersFire() {
 
 TEST(TrimViewModel, StartsEmpty) {
     TrimViewModel vm;
-    EXPECT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
-    EXPECT_EQ(vm.duration(), MediaTime::zero());
-    EXPECT_FALSE(vm.player());
-    EXPECT_EQ(vm.selection(), TrimSelection{});
-    EXPECT_EQ(vm.playbackRate(), TrimViewModel::PlaybackRate::x1);
-    EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::full);
-    EXPECT_EQ(vm.previewZoomCenter(), QPointF(0.5, 0.5));
-    EXPECT_FALSE(vm.undoManager.canUndo());
+    EXPECT_EQ(vm.source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
+    EXPECT_EQ(vm.source.duration(), MediaTime::zero());
+    EXPECT_FALSE(vm.playback.player());
+    EXPECT_EQ(vm.editing.selection(), TrimSelection{});
+    EXPECT_EQ(vm.playback.playbackRate(), TrimViewModel::PlaybackRate::x1);
+    EXPECT_EQ(vm.playback.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::full);
+    EXPECT_EQ(vm.playback.previewZoomCenter(), QPointF(0.5, 0.5));
+    EXPECT_FALSE(vm.editing.undoManager.canUndo());
     EXPECT_TRUE(internals(vm).undoManagerObservers().empty());
-    EXPECT_FALSE(vm.scanID().isNull());
-    EXPECT_NE(TrimViewModel().scanID(), vm.scanID());
+    EXPECT_FALSE(vm.scan.scanID().isNull());
+    EXPECT_NE(TrimViewModel().scan.scanID(), vm.scan.scanID());
 }
 
 TEST(TrimViewModel, LoopingStartsFromTheStoredPreference) {
     for (bool stored : {true, false}) {
         Preferences::shared().setValue("playback.loopEnabled", stored);
-        EXPECT_EQ(TrimViewModel().isLooping(), stored);
+        EXPECT_EQ(TrimViewModel().playback.isLooping(), stored);
     }
     Preferences::shared().remove("playback.loopEnabled");
-    EXPECT_FALSE(TrimViewModel().isLooping());
+    EXPECT_FALSE(TrimViewModel().playback.isLooping());
 }
 
 TEST(TrimViewModel, RawValuesMatchExactly) {
@@ -83,33 +83,33 @@ TEST(TrimViewModel, NewerStatusOutlivesTheOlderDismissal) {
     vm.showStatus("first", 1ms);
     vm.showStatus("second", 1h);
     letShorterTimersFire();
-    EXPECT_EQ(vm.statusMessage(), "second");
+    EXPECT_EQ(vm.presentation.statusMessage(), "second");
 
     // The same text again: no notice for the text, but a new dismissal.
-    QSignalSpy textNotices(&vm.statusMessage, &ObservableBase::changed);
+    QSignalSpy textNotices(&vm.presentation.statusMessage, &ObservableBase::changed);
     const auto generation = internals(vm).statusDismissTask().generation();
     vm.showStatus("second", 1ms);
     EXPECT_EQ(textNotices.count(), 0);
     EXPECT_EQ(internals(vm).statusDismissTask().generation(), generation + 1);
     ASSERT_TRUE(textNotices.wait(10000));
-    EXPECT_EQ(vm.statusMessage(), std::nullopt);
+    EXPECT_EQ(vm.presentation.statusMessage(), std::nullopt);
 }
 
 TEST(TrimViewModel, ScanProgressMutators) {
     TrimViewModel vm;
-    QSignalSpy progress(&vm.scanProgress, &ObservableBase::changed);
-    QSignalSpy phase(&vm.recognitionPhaseProgress, &ObservableBase::changed);
+    QSignalSpy progress(&vm.scan.scanProgress, &ObservableBase::changed);
+    QSignalSpy phase(&vm.scan.recognitionPhaseProgress, &ObservableBase::changed);
 
     vm.setScanProgress(NAN);
     vm.setScanProgress(NAN);
     EXPECT_EQ(progress.count(), 2);
 
     vm.setScanProgressAndPhase(0.5);
-    EXPECT_EQ(vm.recognitionPhaseProgress(), 0.5);
-    EXPECT_EQ(vm.scanProgress(), 0.5);
+    EXPECT_EQ(vm.scan.recognitionPhaseProgress(), 0.5);
+    EXPECT_EQ(vm.scan.scanProgress(), 0.5);
     vm.completeScanProgress();
-    EXPECT_EQ(vm.scanProgress(), 1.0);
-    EXPECT_EQ(vm.recognitionPhaseProgress(), std::nullopt);
+    EXPECT_EQ(vm.scan.scanProgress(), 1.0);
+    EXPECT_EQ(vm.scan.recognitionPhaseProgress(), std::nullopt);
 
     progress.clear();
     phase.clear();
@@ -122,22 +122,22 @@ TEST(TrimViewModel, ScanProgressMutators) {
 TEST(TrimViewModel, ManualSpeechLocaleStoresItsIdentifier) {
     TrimViewModel vm;
     vm.setSpeechSearchManualLocale(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(vm.speechSearchManualLocaleIdentifier(), "de_DE");
+    EXPECT_EQ(vm.speech.speechSearchManualLocaleIdentifier(), "de_DE");
     vm.setSpeechSearchManualLocale(std::nullopt);
-    EXPECT_EQ(vm.speechSearchManualLocaleIdentifier(), std::nullopt);
+    EXPECT_EQ(vm.speech.speechSearchManualLocaleIdentifier(), std::nullopt);
 }
 
 TEST(TrimViewModel, CachedTranscriptWordsNotifyOnEveryStore) {
     TrimViewModel vm;
-    EXPECT_EQ(vm.cachedTranscriptWords().size(), 0u);
+    EXPECT_EQ(vm.speech.cachedTranscriptWords().size(), 0u);
 
-    QSignalSpy notices(&vm.cachedTranscriptWords, &ObservableBase::changed);
+    QSignalSpy notices(&vm.speech.cachedTranscriptWords, &ObservableBase::changed);
     const SpeechScanner::TranscriptWord hello{"hello", TimeRange::fromStartEnd(sec(1), sec(2))};
     vm.setCachedTranscriptWords({hello});
     vm.setCachedTranscriptWords({hello});
     EXPECT_EQ(notices.count(), 2);
-    ASSERT_EQ(vm.cachedTranscriptWords().size(), 1u);
-    EXPECT_EQ(vm.cachedTranscriptWords().front().word, "hello");
+    ASSERT_EQ(vm.speech.cachedTranscriptWords().size(), 1u);
+    EXPECT_EQ(vm.speech.cachedTranscriptWords().front().word, "hello");
 }
 
 TEST(TrimViewModel, SpeechSearchDefaultLocaleComesFromTheFirstTrackWithACode) {
@@ -166,7 +166,7 @@ TEST(TrimViewModel, SpeechSearchDefaultLocaleComesFromTheFirstTrackWithACode) {
         if (c.tracks) {
             TrimViewModel::FileDetails details;
             details.audioTracks = *c.tracks;
-            writable(vm.fileDetails).set(details);
+            writable(vm.source.fileDetails).set(details);
         }
         EXPECT_EQ(vm.speechSearchDefaultLocale().name(), c.expected);
     }

@@ -26,34 +26,34 @@ inline TrimSegment segment(Span span) {
 class ViewModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writable(vm.player).set(player);
-        writable(vm.duration).set(sec(10));
+        writable(vm.playback.player).set(player);
+        writable(vm.source.duration).set(sec(10));
         TrimSelection initial;
         initial.videoDuration = sec(10);
-        writable(vm.selection).set(initial);
+        writable(vm.editing.selection).set(initial);
     }
 
     void setSegments(const std::vector<Span>& spans) {
-        TrimSelection s = vm.selection();
+        TrimSelection s = vm.editing.selection();
         s.segments.clear();
         for (const auto& span : spans) s.segments.push_back(segment(span));
-        writable(vm.selection).set(s);
+        writable(vm.editing.selection).set(s);
     }
 
     std::vector<Span> spans() const {
         std::vector<Span> result;
-        for (const auto& s : vm.selection().segments) result.emplace_back(s.inPoint.seconds(), s.outPoint.seconds());
+        for (const auto& s : vm.editing.selection().segments) result.emplace_back(s.inPoint.seconds(), s.outPoint.seconds());
         return result;
     }
 
     std::vector<QUuid> ids() const {
         std::vector<QUuid> result;
-        for (const auto& s : vm.selection().segments) result.push_back(s.id);
+        for (const auto& s : vm.editing.selection().segments) result.push_back(s.id);
         return result;
     }
 
     // Steps that Undo can take.
-    int undoSteps() const { return vm.undoManager.stack().index(); }
+    int undoSteps() const { return vm.editing.undoManager.stack().index(); }
 
     TrimViewModel vm;
     std::shared_ptr<FakePlayer> player = std::make_shared<FakePlayer>();

@@ -26,7 +26,7 @@ void notch(QWidget& widget, int angle) {
 class PlayerPreviewBinding : public ::testing::Test {
 protected:
     void SetUp() override {
-        writable(vm.player).set(player);
+        writable(vm.playback.player).set(player);
         view.resize(640, 360);
         view.show();
         bindPlayerPreview(view, vm);
@@ -41,12 +41,12 @@ protected:
 
 TEST_F(PlayerPreviewBinding, WheelZoomTurnsZoomModeOnOnceAndPansThroughTheNavigator) {
     int zoomModeChanges = 0;
-    QObject::connect(&vm.isZoomModeEnabled, &ObservableBase::changed, [&] { ++zoomModeChanges; });
+    QObject::connect(&vm.playback.isZoomModeEnabled, &ObservableBase::changed, [&] { ++zoomModeChanges; });
     notch(*view.surface(), 120);  // rolled away: zoom in
-    EXPECT_TRUE(vm.isZoomModeEnabled());
-    EXPECT_DOUBLE_EQ(vm.previewZoomScale(), 1.06);
+    EXPECT_TRUE(vm.playback.isZoomModeEnabled());
+    EXPECT_DOUBLE_EQ(vm.playback.previewZoomScale(), 1.06);
     notch(*view.surface(), 120);
-    EXPECT_DOUBLE_EQ(vm.previewZoomScale(), 1.12);
+    EXPECT_DOUBLE_EQ(vm.playback.previewZoomScale(), 1.12);
     EXPECT_EQ(zoomModeChanges, 1);
     EXPECT_DOUBLE_EQ(view.surface()->pictureRect().width(), 640 * 1.12);
     ASSERT_FALSE(view.navigator()->isHidden());
@@ -57,22 +57,22 @@ TEST_F(PlayerPreviewBinding, WheelZoomTurnsZoomModeOnOnceAndPansThroughTheNaviga
     QMouseEvent event(QEvent::MouseButtonPress, press, nav.mapToGlobal(press), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(&nav, &event);
-    EXPECT_EQ(vm.previewZoomCenter(), QPointF(0.125, 0.875));
+    EXPECT_EQ(vm.playback.previewZoomCenter(), QPointF(0.125, 0.875));
     EXPECT_EQ(view.surface()->pictureRect().topLeft(), QPointF(0, 0));
 
     // Zooming back out to 1 turns zoom mode off and hides the navigator.
     vm.setPreviewZoomScale(1);
-    EXPECT_FALSE(vm.isZoomModeEnabled());
+    EXPECT_FALSE(vm.playback.isZoomModeEnabled());
     EXPECT_TRUE(view.navigator()->isHidden());
 }
 
 TEST_F(PlayerPreviewBinding, DisplayAspectAndScrubReachTheirPlaces) {
-    writable(vm.sourceDisplayAspectRatio).set(4.0 / 3);
+    writable(vm.source.sourceDisplayAspectRatio).set(4.0 / 3);
     EXPECT_EQ(view.surface()->pictureRect(), QRectF(80, 0, 480, 360));
     vm.toggleDisplayAspect(TrimViewModel::DisplayAspect::ratio16x9);
     EXPECT_EQ(view.surface()->pictureRect(), QRectF(0, 0, 640, 360));
 
-    writable(vm.duration).set(MediaTime::fromSeconds(10));
+    writable(vm.source.duration).set(MediaTime::fromSeconds(10));
     QWheelEvent swipe(QPointF(10, 10), QPointF(10, 10), QPoint(-30, 0), QPoint(), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.surface(), &swipe);
@@ -87,5 +87,5 @@ TEST_F(PlayerPreviewBinding, FaceFlashFadesInAndIsGoneAfterTheFlash) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.faceFlash()->opacity() == 1; }, 5000));
     EXPECT_FALSE(view.faceFlash()->isHidden());
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.faceFlash()->isHidden(); }, 10000));
-    EXPECT_FALSE(vm.faceFlashBox());
+    EXPECT_FALSE(vm.faces.faceFlashBox());
 }

@@ -31,8 +31,8 @@ class TimelineBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Preferences::shared().removeAll();
-        writable(vm.player).set(player);
-        writable(vm.duration).set(sec(10));
+        writable(vm.playback.player).set(player);
+        writable(vm.source.duration).set(sec(10));
         bar.resize(400, 28);
         bindTimelineBar(bar, vm);
         bar.show();
@@ -59,7 +59,7 @@ protected:
             segment.outPoint = sec(out);
             s.segments.push_back(segment);
         }
-        writable(vm.selection).set(s);
+        writable(vm.editing.selection).set(s);
         std::vector<QUuid> ids;
         for (const auto& segment : s.segments) ids.push_back(segment.id);
         return ids;
@@ -136,8 +136,8 @@ TEST_F(TimelineBarTest, EdgeDragIsOneAdjustSegmentStep) {
     EXPECT_TRUE(moves.back().isFinal);
     EXPECT_FALSE(moves[2].isFinal);
     EXPECT_TRUE(seeks.empty());
-    EXPECT_DOUBLE_EQ(vm.selection().segments[0].inPoint.seconds(), 1.5);
-    EXPECT_EQ(vm.undoManager.stack().index(), 1);
+    EXPECT_DOUBLE_EQ(vm.editing.selection().segments[0].inPoint.seconds(), 1.5);
+    EXPECT_EQ(vm.editing.undoManager.stack().index(), 1);
     EXPECT_EQ(vm.undoMenuTitle(), "Undo Adjust Segment");
     EXPECT_EQ(bar.cursor().shape(), Qt::ArrowCursor);
 }
@@ -185,8 +185,8 @@ TEST_F(TimelineBarTest, ContextMenuDeletesTheHoveredSegment) {
     EXPECT_EQ(remove->text(), "Delete Segment");
     EXPECT_EQ(remove->toolTip(), "Remove this segment from the selection");
     remove->trigger();
-    ASSERT_EQ(vm.selection().segments.size(), 1u);
-    EXPECT_EQ(vm.selection().segments[0].id, ids[1]);
+    ASSERT_EQ(vm.editing.selection().segments.size(), 1u);
+    EXPECT_EQ(vm.editing.selection().segments[0].id, ids[1]);
     EXPECT_EQ(vm.undoMenuTitle(), "Undo Delete Segment");
     menu->close();
 }
@@ -234,7 +234,7 @@ TEST_F(TimelineBarTest, ThresholdDragTunesTheSensitivityWithoutSeeking) {
     ShotBoundaryDetector::DetectionTrace trace;
     trace.samples = {{1, 0.2, 0}, {2, 0.8, 0}, {3, 0.4, 0}};
     trace.threshold = 0.5;
-    writable(vm.lastDetectionTrace).set(trace);
+    writable(vm.scan.lastDetectionTrace).set(trace);
     // maxV = 0.8 x 1.05, so the line lies at y = 28 x (1 - 0.5 / 0.84), about 11.3.
 
     // Hidden curve: a press on the line scrubs.
@@ -280,18 +280,18 @@ TEST_F(TimelineBarTest, AddedAndRemovedSegmentsFadeOnceThenSettle) {
 
 TEST_F(TimelineBarTest, PulseAndProgressAnimateOnlyWhileTheViewModelAsks) {
     EXPECT_FALSE(bar.isAnimating());
-    writable(vm.isTranscribing).set(true);
+    writable(vm.speech.isTranscribing).set(true);
     EXPECT_TRUE(pulsesSegmentBars(vm));
     EXPECT_TRUE(bar.isAnimating());
-    writable(vm.isTranscribing).set(false);
+    writable(vm.speech.isTranscribing).set(false);
     EXPECT_FALSE(bar.isAnimating());
 
     // The progress layer breathes while it is shown.
-    writable(vm.isDetectingAllShots).set(true);
-    writable(vm.scanProgress).set(0.4);
+    writable(vm.scan.isDetectingAllShots).set(true);
+    writable(vm.scan.scanProgress).set(0.4);
     EXPECT_TRUE(bar.isAnimating());
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar.scanProgressPulseOpacity() < 0.99; }, 5000));
-    writable(vm.isDetectingAllShots).set(false);
+    writable(vm.scan.isDetectingAllShots).set(false);
     EXPECT_FALSE(bar.isAnimating());
     EXPECT_EQ(bar.scanProgressPulseOpacity(), 1.0);
 }

@@ -49,16 +49,16 @@ protected:
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::h264Aac)), path));
         auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(path));
-        writable(vm.asset).set(probed);
-        writable(vm.sourceURL).set(QUrl::fromLocalFile(path));
-        writable(vm.duration).set(probed->duration());
+        writable(vm.source.asset).set(probed);
+        writable(vm.source.sourceURL).set(QUrl::fromLocalFile(path));
+        writable(vm.source.duration).set(probed->duration());
         TrimSelection s;
         s.videoDuration = probed->duration();
-        writable(vm.selection).set(s);
+        writable(vm.editing.selection).set(s);
     }
 
     void setSegments(const std::vector<std::pair<double, double>>& spans) {
-        TrimSelection s = vm.selection();
+        TrimSelection s = vm.editing.selection();
         s.segments.clear();
         for (auto [in, out] : spans) {
             TrimSegment segment;
@@ -66,7 +66,7 @@ protected:
             segment.outPoint = MediaTime::fromSeconds(out);
             s.segments.push_back(segment);
         }
-        writable(vm.selection).set(s);
+        writable(vm.editing.selection).set(s);
     }
 
     QStringList outFiles() const { return QDir(outPath()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }

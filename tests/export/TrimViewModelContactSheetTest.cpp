@@ -42,12 +42,12 @@ struct SheetWindow {
         : model(nullptr, std::move(collectFaces)) {
         const QString path = QString::fromStdString(movie.string());
         model.desktopServices = panels;
-        writable(model.sourceURL).set(QUrl::fromLocalFile(path));
+        writable(model.source.sourceURL).set(QUrl::fromLocalFile(path));
         auto asset = std::make_shared<MediaAsset>(MediaAsset::probe(path));
-        writable(model.duration).set(asset->duration().isValid() ? asset->duration() : MediaTime::zero());
-        writable(model.asset).set(asset);
-        QObject::connect(&model.statusMessage, &ObservableBase::changed, [this] {
-            if (model.statusMessage()) statusLines << *model.statusMessage();
+        writable(model.source.duration).set(asset->duration().isValid() ? asset->duration() : MediaTime::zero());
+        writable(model.source.asset).set(asset);
+        QObject::connect(&model.presentation.statusMessage, &ObservableBase::changed, [this] {
+            if (model.presentation.statusMessage()) statusLines << *model.presentation.statusMessage();
         });
     }
 
@@ -55,8 +55,8 @@ struct SheetWindow {
              std::optional<double> interval = std::nullopt) {
         QFuture<void> future = model.exportContactSheet(configuration, faces, header, interval);
         QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
-        EXPECT_FALSE(model.isExportingContactSheet());
-        EXPECT_FALSE(model.contactSheetProgress().has_value());
+        EXPECT_FALSE(model.exporting.isExportingContactSheet());
+        EXPECT_FALSE(model.exporting.contactSheetProgress().has_value());
     }
 };
 
@@ -75,7 +75,7 @@ QImage cellImage(const QImage& sheet, const Layout& grid, int index) {
 
 TEST(TrimViewModelContactSheet, FramesComeFromTheMiddlesOfEqualParts) {
     SheetWindow window(fixtures::frameCodedClip());
-    writable(window.model.sourceDisplayAspectRatio).set(4.0 / 3.0);
+    writable(window.model.source.sourceDisplayAspectRatio).set(4.0 / 3.0);
     window.panels->answer = window.dir.filePath("sheet.png");
     window.run(pngSheet(4, 3));
 
@@ -86,7 +86,7 @@ TEST(TrimViewModelContactSheet, FramesComeFromTheMiddlesOfEqualParts) {
 
     const QImage sheet(window.dir.filePath("sheet.png"));
     ASSERT_FALSE(sheet.isNull());
-    const QString header = window.model.contactSheetHeaderText(*window.model.sourceURL());
+    const QString header = window.model.contactSheetHeaderText(*window.model.source.sourceURL());
     EXPECT_TRUE(header.endsWith(QStringLiteral("  \u00B7  0:10"))) << header.toStdString();
     const Layout grid = layout(4, 3, 960, 4.0 / 3.0, headerHeight(header));
     ASSERT_EQ(sheet.size(), QSize(grid.width, grid.height));
@@ -101,7 +101,7 @@ TEST(TrimViewModelContactSheet, FramesComeFromTheMiddlesOfEqualParts) {
     const QStringList tail = window.statusLines.mid(window.statusLines.size() - 3);
     EXPECT_EQ(tail, (QStringList{QStringLiteral("Composing grid\u2026"), QStringLiteral("Writing image\u2026"),
                                  QStringLiteral("Exported contact sheet")}));
-    EXPECT_FALSE(window.model.showError());
+    EXPECT_FALSE(window.model.presentation.showError());
 }
 
 TEST(TrimViewModelContactSheet, FaceSheetsAreSquareGridsOfTheFacesFound) {
@@ -158,9 +158,9 @@ TEST(TrimViewModelContactSheet, FaceSheetLogsItsScanSettings) {
     SystemLog::setObserver({});
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0], "Collecting unique faces: duration=00:00:10.000  interval=2.0s  threshold=0.6");
-    EXPECT_EQ(window.model.errorMessage(), "No faces were found in the video.");
-    EXPECT_TRUE(window.model.showError());
-    EXPECT_FALSE(window.model.statusMessage().has_value());
+    EXPECT_EQ(window.model.presentation.errorMessage(), "No faces were found in the video.");
+    EXPECT_TRUE(window.model.presentation.showError());
+    EXPECT_FALSE(window.model.presentation.statusMessage().has_value());
     EXPECT_FALSE(QFile::exists(window.dir.filePath("faces.jpg")));
 }
 
@@ -189,28 +189,28 @@ TEST(TrimViewModelContactSheet, FailuresEndInTheAlert) {
             if (c.scanThrows) throw std::runtime_error("The scan broke.");
             return {};
         });
-        if (c.zeroDuration) writable(window.model.duration).set(MediaTime::zero());
+        if (c.zeroDuration) writable(window.model.source.duration).set(MediaTime::zero());
         window.panels->answer =
             c.unwritable ? window.dir.filePath("missing/sheet.jpg") : window.dir.filePath("sheet.jpg");
         window.run(Configuration{.columns = 2, .rows = 2}, c.faces);
-        EXPECT_EQ(window.model.errorMessage(), c.alert);
-        EXPECT_TRUE(window.model.showError());
-        EXPECT_FALSE(window.model.statusMessage().has_value());
+        EXPECT_EQ(window.model.presentation.errorMessage(), c.alert);
+        EXPECT_TRUE(window.model.presentation.showError());
+        EXPECT_FALSE(window.model.presentation.statusMessage().has_value());
         EXPECT_EQ(QDir(window.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
 }
 
 TEST(TrimViewModelContactSheet, CancelledPanelChangesNothing) {
     SheetWindow window(fixtures::frameCodedClip());
-    QSignalSpy exporting(&window.model.isExportingContactSheet, &ObservableBase::changed);
+    QSignalSpy exporting(&window.model.exporting.isExportingContactSheet, &ObservableBase::changed);
     window.run(Configuration{});
     EXPECT_EQ(window.panels->shown.size(), 1u);
     EXPECT_EQ(window.panels->shown[0].allowedExtensions, (QStringList{"jpg", "jpeg"}));
     EXPECT_EQ(exporting.count(), 0);
     EXPECT_TRUE(window.statusLines.isEmpty());
-    EXPECT_FALSE(window.model.showError());
+    EXPECT_FALSE(window.model.presentation.showError());
 
-    writable(window.model.asset).set(nullptr);
+    writable(window.model.source.asset).set(nullptr);
     window.run(Configuration{});
     EXPECT_EQ(window.panels->shown.size(), 1u);
 }
@@ -229,11 +229,11 @@ TEST(TrimViewModelContactSheet, HeaderTextNamesSizeAndDuration) {
     };
     for (const Case& c : cases) {
         TrimViewModel model;
-        writable(model.duration).set(MediaTime::fromSeconds(c.seconds));
+        writable(model.source.duration).set(MediaTime::fromSeconds(c.seconds));
         if (c.size) {
             FileDetails details;
             details.fileSizeBytes = c.size;
-            writable(model.fileDetails).set(details);
+            writable(model.source.fileDetails).set(details);
         }
         EXPECT_EQ(model.contactSheetHeaderText(QUrl::fromLocalFile("/videos/Holiday.mov")), c.expected);
     }
@@ -260,8 +260,8 @@ TEST(TrimViewModelContactSheet, StatusLineShowsBatchAndFaceWorkFirst) {
         model.playlist.batchContactSheetProgress.set(0.125);
         model.playlist.batchContactSheetUniqueFaces.set(c.faces);
         model.playlist.batchContactSheetCurrentFileName.set(c.file);
-        writable(model.isFindingAllPersons).set(c.finding);
-        writable(model.contactSheetProgress).set(c.progress);
+        writable(model.faces.isFindingAllPersons).set(c.finding);
+        writable(model.exporting.contactSheetProgress).set(c.progress);
         model.showContactSheetPhase("Writing image", std::nullopt);
         EXPECT_EQ(model.statusLineText(), c.expected);
     }

@@ -15,7 +15,7 @@ using TrimViewModelExportVideo = ExportCommandTest;
 
 TEST_F(TrimViewModelExportVideo, MergedExportProposesTheNameWritesAndPatchesTheAspect) {
     setSegments({{0, 1}, {3, 4}});
-    writable(vm.selectedDisplayAspect).set(TrimViewModel::DisplayAspect::ratio16x9);
+    writable(vm.source.selectedDisplayAspect).set(TrimViewModel::DisplayAspect::ratio16x9);
     desktop->saveAnswers.push_back({outPath("merged.mov")});
     waitFor(vm.exportVideo(false));
 
@@ -23,9 +23,9 @@ TEST_F(TrimViewModelExportVideo, MergedExportProposesTheNameWritesAndPatchesTheA
     EXPECT_EQ(desktop->savePanels[0].proposedName, "clip_trimmed.mov");
     EXPECT_EQ(desktop->savePanels[0].directory, QDir(dir.filePath("document")).absolutePath());
     EXPECT_EQ(desktop->savePanels[0].allowedExtensions, QStringList{"mov"});
-    EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
-    EXPECT_EQ(vm.statusMessage(), QString::fromUtf8("Export complete (2 segments) \u00B7 16:9"));
-    EXPECT_FALSE(vm.isExporting());
+    EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(vm.presentation.statusMessage(), QString::fromUtf8("Export complete (2 segments) \u00B7 16:9"));
+    EXPECT_FALSE(vm.exporting.isExporting());
     EXPECT_EQ(outFiles(), QStringList{"merged.mov"});  // no copy or intermediate left over
     EXPECT_EQ(probedAspect(outPath("merged.mov")), "16:9");
     EXPECT_NEAR(fixtures::probeDuration(outPath("merged.mov").toStdString()), 2.0, 0.1);
@@ -34,7 +34,7 @@ TEST_F(TrimViewModelExportVideo, MergedExportProposesTheNameWritesAndPatchesTheA
 TEST_F(TrimViewModelExportVideo, WholeFileWithoutSegmentsAndNoPatchWithoutOverride) {
     desktop->saveAnswers.push_back({outPath("whole.mov")});
     waitFor(vm.exportVideo(false));
-    EXPECT_EQ(vm.statusMessage(), "Export complete (1 segment)");
+    EXPECT_EQ(vm.presentation.statusMessage(), "Export complete (1 segment)");
     EXPECT_EQ(probedAspect(outPath("whole.mov")), "4:3");
     EXPECT_NEAR(fixtures::probeDuration(outPath("whole.mov").toStdString()), 6.0, 0.1);
 }
@@ -57,7 +57,7 @@ TEST_F(TrimViewModelExportVideo, OutputKindFollowsTheSourceAndNamesFollowTheDocu
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source.toStdString());
         open(documentPath(c.source));
-        writable(vm.projectDisplayURL).set(c.document ? std::optional(QUrl::fromLocalFile(documentPath(*c.document)))
+        writable(vm.source.projectDisplayURL).set(c.document ? std::optional(QUrl::fromLocalFile(documentPath(*c.document)))
                                             : std::nullopt);
         desktop->savePanels.clear();
         waitFor(vm.exportVideo(false));  // cancelled
@@ -88,12 +88,12 @@ TEST_F(TrimViewModelExportVideo, SeparateFilesArePaddedByCountAndNeverOverwrite)
         QDir().mkpath(folder);
         desktop->folderAnswers.push_back(folder);
         waitFor(vm.exportVideo(true));
-        EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+        EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
         const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
         ASSERT_EQ(files.size(), c.count);
         EXPECT_EQ(files.first(), c.first);
         EXPECT_EQ(files.last(), c.last);
-        EXPECT_EQ(vm.statusMessage(), QString("Exported %1 separate files").arg(c.count));
+        EXPECT_EQ(vm.presentation.statusMessage(), QString("Exported %1 separate files").arg(c.count));
     }
     const auto& panel = desktop->folderPanels.back();
     EXPECT_EQ(panel.message, "Choose a folder for the exported segments");
@@ -102,7 +102,7 @@ TEST_F(TrimViewModelExportVideo, SeparateFilesArePaddedByCountAndNeverOverwrite)
 
     // An existing file keeps its content; the new one takes the next free name.
     setSegments({{0, 1}, {2, 3}});
-    writable(vm.selectedDisplayAspect).set(TrimViewModel::DisplayAspect::ratio4x3);
+    writable(vm.source.selectedDisplayAspect).set(TrimViewModel::DisplayAspect::ratio4x3);
     {
         QFile existing(outPath("clip_trimmed_segment01.mov"));
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
@@ -113,24 +113,24 @@ TEST_F(TrimViewModelExportVideo, SeparateFilesArePaddedByCountAndNeverOverwrite)
     EXPECT_EQ(outFiles(), (QStringList{"clip_trimmed_segment01.mov", "clip_trimmed_segment01_2.mov",
                                        "clip_trimmed_segment02.mov"}));
     EXPECT_EQ(QFileInfo(outPath("clip_trimmed_segment01.mov")).size(), 7);
-    EXPECT_EQ(vm.statusMessage(), QString::fromUtf8("Exported 2 separate files \u00B7 4:3"));
+    EXPECT_EQ(vm.presentation.statusMessage(), QString::fromUtf8("Exported 2 separate files \u00B7 4:3"));
 }
 
 TEST_F(TrimViewModelExportVideo, CancelledPanelsAndMissingInputsChangeNothing) {
     setSegments({{0, 1}, {3, 4}});
-    QSignalSpy exporting(&vm.isExporting, &ObservableBase::changed);
+    QSignalSpy exporting(&vm.exporting.isExporting, &ObservableBase::changed);
     waitFor(vm.exportVideo(false));
     desktop->folderAnswers.push_back(QString());
     waitFor(vm.exportVideo(true));
     EXPECT_EQ(desktop->savePanels.size(), 1u);
     EXPECT_EQ(desktop->folderPanels.size(), 1u);
 
-    writable(vm.asset).set(nullptr);
+    writable(vm.source.asset).set(nullptr);
     waitFor(vm.exportVideo(false));
     EXPECT_EQ(desktop->savePanels.size(), 1u);
     EXPECT_EQ(exporting.count(), 0);
-    EXPECT_FALSE(vm.statusMessage());
-    EXPECT_FALSE(vm.showError());
+    EXPECT_FALSE(vm.presentation.statusMessage());
+    EXPECT_FALSE(vm.presentation.showError());
     EXPECT_TRUE(outFiles().isEmpty());
 }
 
@@ -139,34 +139,34 @@ TEST_F(TrimViewModelExportVideo, ErrorsClearTheRunningFlagAndShowTheAlert) {
     const qint64 sourceSize = QFileInfo(documentPath("clip.mov")).size();
     desktop->saveAnswers.push_back({documentPath("clip.mov")});
     waitFor(vm.exportVideo(false));
-    EXPECT_FALSE(vm.isExporting());
-    EXPECT_TRUE(vm.showError());
-    EXPECT_EQ(vm.errorMessage(), "Export failed: The destination clip.mov is one of the files being exported. "
+    EXPECT_FALSE(vm.exporting.isExporting());
+    EXPECT_TRUE(vm.presentation.showError());
+    EXPECT_EQ(vm.presentation.errorMessage(), "Export failed: The destination clip.mov is one of the files being exported. "
                                  "Choose another name or folder.");
-    EXPECT_FALSE(vm.statusMessage());
+    EXPECT_FALSE(vm.presentation.statusMessage());
     EXPECT_EQ(QFileInfo(documentPath("clip.mov")).size(), sourceSize);
     EXPECT_EQ(QDir(dir.filePath("document")).entryList(QDir::Files), QStringList{"clip.mov"});
 }
 
 TEST_F(TrimViewModelExportVideo, FailureAtTheThirdOfFiveKeepsTheFirstTwo) {
     setSegments({{0, 0.5}, {1, 1.5}, {2, 2.5}, {3, 3.5}, {4, 4.5}});
-    TrimSelection s = vm.selection();
+    TrimSelection s = vm.editing.selection();
     // A keyframe-aligned range that ends before it starts cannot be written.
     s.segments[2].resolvedInPoint = MediaTime::fromSeconds(2.5);
     s.segments[2].resolvedOutPoint = MediaTime::fromSeconds(2.0);
-    writable(vm.selection).set(s);
+    writable(vm.editing.selection).set(s);
     desktop->folderAnswers.push_back(outPath());
     waitFor(vm.exportVideo(true));
     EXPECT_EQ(outFiles(), (QStringList{"clip_trimmed_segment01.mov", "clip_trimmed_segment02.mov"}));
-    EXPECT_FALSE(vm.isExporting());
-    EXPECT_TRUE(vm.showError());
-    EXPECT_TRUE(vm.errorMessage().value_or("").startsWith("Export failed: ")) << vm.errorMessage()->toStdString();
-    EXPECT_FALSE(vm.statusMessage());
+    EXPECT_FALSE(vm.exporting.isExporting());
+    EXPECT_TRUE(vm.presentation.showError());
+    EXPECT_TRUE(vm.presentation.errorMessage().value_or("").startsWith("Export failed: ")) << vm.presentation.errorMessage()->toStdString();
+    EXPECT_FALSE(vm.presentation.statusMessage());
 }
 
 TEST_F(TrimViewModelExportVideo, RangesAndTheSeparateFilesRule) {
     EXPECT_EQ(vm.exportTimeRanges(&TrimSelection::timeRanges).size(), 1u);
-    EXPECT_EQ(vm.exportTimeRanges(&TrimSelection::timeRanges)[0].duration, vm.duration());
+    EXPECT_EQ(vm.exportTimeRanges(&TrimSelection::timeRanges)[0].duration, vm.source.duration());
     EXPECT_FALSE(vm.canExportSeparateFiles());
     setSegments({{1, 2}});
     EXPECT_FALSE(vm.canExportSeparateFiles());
@@ -176,7 +176,7 @@ TEST_F(TrimViewModelExportVideo, RangesAndTheSeparateFilesRule) {
 
     setSegments({});
     for (MediaTime bad : {MediaTime::invalid(), MediaTime::indefinite()}) {
-        writable(vm.duration).set(bad);
+        writable(vm.source.duration).set(bad);
         EXPECT_TRUE(vm.exportTimeRanges(&TrimSelection::timeRanges).empty());
     }
     waitFor(vm.exportVideo(false));
@@ -197,8 +197,8 @@ TEST_F(TrimViewModelExportVideo, AspectLabelPrefersTheOverrideThenTheSourceRatio
         {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
-        writable(vm.selectedDisplayAspect).set(c.override);
-        writable(vm.sourceDisplayAspectRatio).set(c.sourceRatio);
+        writable(vm.source.selectedDisplayAspect).set(c.override);
+        writable(vm.source.sourceDisplayAspectRatio).set(c.sourceRatio);
         EXPECT_EQ(vm.exportAspectLabel(), c.label);
     }
 }
@@ -219,13 +219,13 @@ TEST_F(TrimViewModelExportVideo, CustomAudioListDecidesTheExportedTracks) {
     const QString source = documentPath("two.mov");
     ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::twoAudio)), source));
     auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(source));
-    writable(vm.asset).set(probed);
-    writable(vm.sourceURL).set(QUrl::fromLocalFile(source));
+    writable(vm.source.asset).set(probed);
+    writable(vm.source.sourceURL).set(QUrl::fromLocalFile(source));
     const auto audio = probed->tracks(MediaType::audio);
     ASSERT_EQ(audio.size(), 2u);
     std::vector<EditableAudioTrack> defaults(2);
     for (size_t i = 0; i < 2; ++i) defaults[i].origin = AudioTrackOrigin::sourceAsset(audio[i].trackID);
-    writable(vm.sessionDefaultAudioTracks).set(defaults);
+    writable(vm.audio.sessionDefaultAudioTracks).set(defaults);
 
     struct Case {
         const char* name;
@@ -247,20 +247,20 @@ TEST_F(TrimViewModelExportVideo, CustomAudioListDecidesTheExportedTracks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writable(vm.audioTracks).set(c.list);
-        writable(vm.soloAudioTrackID).set(c.solo ? std::optional(QUuid::createUuid()) : std::nullopt);
-        writable(vm.loadedMediaKind).set(c.stillImage ? TrimViewModel::LoadedMediaKind::stillImage
+        writable(vm.audio.audioTracks).set(c.list);
+        writable(vm.audio.soloAudioTrackID).set(c.solo ? std::optional(QUuid::createUuid()) : std::nullopt);
+        writable(vm.source.loadedMediaKind).set(c.stillImage ? TrimViewModel::LoadedMediaKind::stillImage
                                             : TrimViewModel::LoadedMediaKind::video);
         EXPECT_EQ(vm.usesCustomAudioTracks(), c.custom);
     }
 
     // Only the second language goes into the file.
-    writable(vm.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::video);
-    writable(vm.soloAudioTrackID).set(std::nullopt);
-    writable(vm.audioTracks).set({defaults[1]});
+    writable(vm.source.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::video);
+    writable(vm.audio.soloAudioTrackID).set(std::nullopt);
+    writable(vm.audio.audioTracks).set({defaults[1]});
     desktop->saveAnswers.push_back({outPath("french.mov")});
     waitFor(vm.exportVideo(false));
-    EXPECT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+    EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
     std::vector<std::string> languages;
     for (const auto& s : fixtures::probeStreams(outPath("french.mov").toStdString())) {
         if (s.type == "audio") languages.push_back(s.language);

@@ -27,13 +27,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         Preferences::shared().setValue("exportNaming.saveNextToOriginal", true);
         load(q(fixtures::storedFrameCodedClip({.rotation = 90})));
-        writable(vm.projectDisplayURL).set(QUrl::fromLocalFile(dir.filePath("clip.mov")));
+        writable(vm.source.projectDisplayURL).set(QUrl::fromLocalFile(dir.filePath("clip.mov")));
         vm.desktopServices = desktop;
     }
     void load(const QString& path) {
-        writable(vm.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(path)));
-        writable(vm.sourceURL).set(QUrl::fromLocalFile(path));
-        writable(vm.player).set(player);
+        writable(vm.source.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(path)));
+        writable(vm.source.sourceURL).set(QUrl::fromLocalFile(path));
+        writable(vm.playback.player).set(player);
     }
 
     QTemporaryDir dir;
@@ -62,8 +62,8 @@ TEST_F(TrimViewModelScreenshots, SavesTheExactUprightFrameNamedAfterItsTime) {
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.size(), QSize(320, 240));
     EXPECT_EQ(fixtures::readFrameIndex(saved), 45);
-    EXPECT_EQ(vm.statusMessage(), "Saved frame 00:00:01.500");
-    EXPECT_FALSE(vm.showError());
+    EXPECT_EQ(vm.presentation.statusMessage(), "Saved frame 00:00:01.500");
+    EXPECT_FALSE(vm.presentation.showError());
 }
 
 TEST_F(TrimViewModelScreenshots, CopiesTheFullSizeFrame) {
@@ -71,7 +71,7 @@ TEST_F(TrimViewModelScreenshots, CopiesTheFullSizeFrame) {
     EXPECT_EQ(desktop->clipboardCalls, (QStringList{"clear", "write"}));
     EXPECT_EQ(desktop->clipboardImage.size(), QSize(320, 240));
     EXPECT_EQ(fixtures::readFrameIndex(desktop->clipboardImage), 0);
-    EXPECT_EQ(vm.statusMessage(), "Copied frame 00:00:00.000");
+    EXPECT_EQ(vm.presentation.statusMessage(), "Copied frame 00:00:00.000");
 }
 
 TEST_F(TrimViewModelScreenshots, FailuresShowTheirTextAndNoStatus) {
@@ -99,17 +99,17 @@ TEST_F(TrimViewModelScreenshots, FailuresShowTheirTextAndNoStatus) {
         auto fake = std::make_shared<FakeDesktopServices>();
         fake->clipboardRefuses = c.refuseClipboard;
         if (!c.savePath.isEmpty()) fake->saveAnswers.push_back({c.savePath});
-        const QString clip = c.unreadableClip ? q(fixtures::undecodableClip()) : vm.sourceURL()->toLocalFile();
-        writable(model.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(clip)));
-        writable(model.sourceURL).set(QUrl::fromLocalFile(clip));
-        writable(model.player).set(player);
+        const QString clip = c.unreadableClip ? q(fixtures::undecodableClip()) : vm.source.sourceURL()->toLocalFile();
+        writable(model.source.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(clip)));
+        writable(model.source.sourceURL).set(QUrl::fromLocalFile(clip));
+        writable(model.playback.player).set(player);
         model.desktopServices = fake;
         waitFor(c.copy ? model.copyCurrentFrameScreenshot() : model.saveCurrentFrameScreenshot());
-        ASSERT_TRUE(model.errorMessage());
-        EXPECT_TRUE(model.errorMessage()->startsWith(c.expectedPrefix)) << model.errorMessage()->toStdString();
-        EXPECT_GT(model.errorMessage()->size(), QString("Failed to copy screenshot: ").size());
-        EXPECT_TRUE(model.showError());
-        EXPECT_FALSE(model.statusMessage());
+        ASSERT_TRUE(model.presentation.errorMessage());
+        EXPECT_TRUE(model.presentation.errorMessage()->startsWith(c.expectedPrefix)) << model.presentation.errorMessage()->toStdString();
+        EXPECT_GT(model.presentation.errorMessage()->size(), QString("Failed to copy screenshot: ").size());
+        EXPECT_TRUE(model.presentation.showError());
+        EXPECT_FALSE(model.presentation.statusMessage());
         EXPECT_EQ(fake->clipboardCalls, c.clipboardCalls);
         // No panel after a failed capture.
         EXPECT_EQ(fake->savePanels.size(), c.unreadableClip || c.copy ? 0u : 1u);
@@ -119,11 +119,11 @@ TEST_F(TrimViewModelScreenshots, FailuresShowTheirTextAndNoStatus) {
 TEST_F(TrimViewModelScreenshots, CancelledPanelOrMissingPlayerDoNothing) {
     waitFor(vm.saveCurrentFrameScreenshot());  // no answer: cancel
     EXPECT_EQ(desktop->savePanels.size(), 1u);
-    EXPECT_FALSE(vm.statusMessage());
-    EXPECT_FALSE(vm.showError());
+    EXPECT_FALSE(vm.presentation.statusMessage());
+    EXPECT_FALSE(vm.presentation.showError());
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 
-    writable(vm.player).set(nullptr);
+    writable(vm.playback.player).set(nullptr);
     waitFor(vm.saveCurrentFrameScreenshot());
     waitFor(vm.copyCurrentFrameScreenshot());
     EXPECT_EQ(desktop->savePanels.size(), 1u);

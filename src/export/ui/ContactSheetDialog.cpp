@@ -78,7 +78,7 @@ ContactSheetDialog::ContactSheetDialog(TrimViewModel& viewModel, QWidget* parent
     buttons->addWidget(exportButton_);
     layout->addLayout(buttons);
 
-    connect(&viewModel_.isExportingContactSheet, &ObservableBase::changed, this,
+    connect(&viewModel_.exporting.isExportingContactSheet, &ObservableBase::changed, this,
             &ContactSheetDialog::updateExportButton);
     updateExportButton();
     updateFormat();
@@ -197,14 +197,14 @@ void ContactSheetDialog::updateQuality() {
 }
 
 void ContactSheetDialog::updateExportButton() {
-    const bool running = viewModel_.isExportingContactSheet();
+    const bool running = viewModel_.exporting.isExportingContactSheet();
     exportButton_->setEnabled(!running);
     exportButton_->setText(running ? QString() : tr("Export"));
     exportProgress_->setVisible(running);
 }
 
 void ContactSheetDialog::exportSheet() {
-    if (viewModel_.isExportingContactSheet()) return;
+    if (viewModel_.exporting.isExportingContactSheet()) return;
     const auto chosen = configuration();
     const bool header = showsFileInfo();
     accept();

@@ -99,8 +99,8 @@ TEST(ContactSheetDialog, ReturnExportsAndEscapeCancels) {
         TrimViewModel model;
         auto panels = std::make_shared<RecordingPanels>();
         model.desktopServices = panels;
-        writable(model.sourceURL).set(QUrl::fromLocalFile("/videos/Holiday.mov"));
-        writable(model.asset).set(std::make_shared<MediaAsset>());
+        writable(model.source.sourceURL).set(QUrl::fromLocalFile("/videos/Holiday.mov"));
+        writable(model.source.asset).set(std::make_shared<MediaAsset>());
         ContactSheetDialog dialog(model);
         dialog.show();
         QTest::keyClick(&dialog, exports ? Qt::Key_Return : Qt::Key_Escape);
@@ -118,14 +118,14 @@ TEST(ContactSheetDialog, ReturnExportsAndEscapeCancels) {
 
 TEST(ContactSheetDialog, ExportButtonWaitsWhileASheetIsBeingWritten) {
     TrimViewModel model;
-    writable(model.isExportingContactSheet).set(true);
+    writable(model.exporting.isExportingContactSheet).set(true);
     ContactSheetDialog dialog(model);
     dialog.show();
     auto* button = child<QPushButton>(dialog, "exportButton");
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(button->text().isEmpty());
     EXPECT_TRUE(button->findChild<QProgressBar*>()->isVisible());
-    writable(model.isExportingContactSheet).set(false);
+    writable(model.exporting.isExportingContactSheet).set(false);
     EXPECT_TRUE(button->isEnabled());
     EXPECT_EQ(button->text(), "Export");
     EXPECT_FALSE(button->findChild<QProgressBar*>()->isVisible());
