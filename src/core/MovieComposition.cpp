@@ -2,15 +2,12 @@
 
 #include "platform/system/Cancellation.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <map>
 
 namespace tessaly::MovieComposition {
 
 namespace {
-
-std::string encoded(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 CompositionTrack::Kind kindOf(const MediaTrack& track) {
     if (track.isVideo()) return CompositionTrack::Kind::video;
@@ -57,7 +54,7 @@ void layOut(Composition& composition, const std::vector<TimeRange>& ranges,
         for (const auto& ins : insertions) {
             TimeRange part = range.intersection(ins.sourceRange);
             if (!part.isValid() || part.duration <= MediaTime::zero()) continue;
-            if (!composition.insert(ins.compositionTrack, encoded(ins.path), ins.sourceTrack.trackID, part,
+            if (!composition.insert(ins.compositionTrack, ins.path, ins.sourceTrack.trackID, part,
                                     cursor + (part.start - range.start))) {
                 throw CompositionError::failed(
                     "Failed to insert segment: The segment overlaps material already placed on its track.");

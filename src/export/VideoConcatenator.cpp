@@ -75,7 +75,7 @@ OutputTracks addTracks(Composition& composition, const TrackLayout& layout) {
 
 void insertRange(Composition& composition, const OutputTracks& out, const PlaylistItem& item,
                  const TrackLayout& layout, const TimeRange& range, const MediaTime& at) {
-    const std::string path = QFile::encodeName(pathOf(item)).toStdString();
+    const QString path = pathOf(item);
     auto place = [&](const std::vector<int>& targets, const std::vector<MediaTrack>& tracks) {
         for (size_t k = 0; k < targets.size(); ++k) {
             if (!composition.insert(targets[k], path, tracks[k].trackID, range, at)) {
@@ -91,7 +91,7 @@ void insertRange(Composition& composition, const OutputTracks& out, const Playli
 void writeComposition(const Composition& composition, const QString& output, OutputContainer fileType,
                       std::stop_token stop) {
     try {
-        PassthroughWriter::write(composition, QFile::encodeName(output).toStdString(), fileType, stop);
+        PassthroughWriter::write(composition, output, fileType, stop);
     } catch (const PassthroughWriter::UnsupportedStream&) {
         throw ConcatenationError::exportFailed(QStringLiteral("Passthrough export not supported for this format."));
     } catch (const PassthroughWriter::DestinationIsInput& e) {

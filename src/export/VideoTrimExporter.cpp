@@ -30,7 +30,7 @@ ExportError writesOntoInput(const QString& destination) {
 void write(const Composition& composition, const QString& destination, OutputContainer container,
            std::stop_token stop) {
     try {
-        PassthroughWriter::write(composition, fsPath(destination), container, stop);
+        PassthroughWriter::write(composition, destination, container, stop);
     } catch (const PassthroughWriter::UnsupportedStream& e) {
         SystemLog::error("Export", QString::fromUtf8(e.what()));
         throw ExportError::passthroughNotSupported();

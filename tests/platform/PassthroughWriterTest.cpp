@@ -20,6 +20,7 @@ using fixtures::ExportClip;
 using fixtures::ProbedPacket;
 
 MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 constexpr double kFrame = 1.0 / 30;  // every fixture runs at 30 fps
 
 // Every track of `path`, each range of it laid back to back.
@@ -34,7 +35,7 @@ Composition wholeFileComposition(const fs::path& path, const std::vector<TimeRan
         int t = c.addTrack(kind);
         MediaTime at = MediaTime::zero();
         for (const auto& r : ranges) {
-            EXPECT_TRUE(c.insert(t, path.string(), ff::trackID(in.get(), static_cast<int>(i)), r, at));
+            EXPECT_TRUE(c.insert(t, q(path), ff::trackID(in.get(), static_cast<int>(i)), r, at));
             at += r.duration;
         }
     }
@@ -80,7 +81,7 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     for (auto [s, e] : c.ranges) ranges.push_back(TimeRange::fromStartEnd(sec(s), sec(e)));
     QTemporaryDir dir;
     fs::path out = fs::path(dir.path().toStdString()) / (std::string("cut.") + c.extension);
-    PassthroughWriter::write(wholeFileComposition(source, ranges), out, c.container);
+    PassthroughWriter::write(wholeFileComposition(source, ranges), q(out), c.container);
 
     auto srcStreams = fixtures::probeStreams(source);
     auto outStreams = fixtures::probeStreams(out);
@@ -188,7 +189,7 @@ TEST(PassthroughWriter, WritesBrandsForM4vAndM4a) {
     fs::path source = fixtures::exportClip(ExportClip::externalM4a);
     QTemporaryDir dir;
     fs::path m4a = fs::path(dir.path().toStdString()) / "a.m4a";
-    PassthroughWriter::write(wholeFileComposition(source, {TimeRange::fromStartEnd(sec(1), sec(3))}), m4a,
+    PassthroughWriter::write(wholeFileComposition(source, {TimeRange::fromStartEnd(sec(1), sec(3))}), q(m4a),
                              OutputContainer::m4a);
     EXPECT_EQ(fixtures::probeMajorBrand(m4a), "M4A ");
     EXPECT_NEAR(fixtures::probeDuration(m4a), 2.0, 0.03);
@@ -200,11 +201,11 @@ TEST(PassthroughWriter, ExternalAudioBecomesItsOwnTrack) {
     Composition c;
     int v = c.addTrack(CompositionTrack::Kind::video);
     int a = c.addTrack(CompositionTrack::Kind::audio);
-    c.insert(v, movie.string(), 1, TimeRange::fromStartEnd(sec(0), sec(2)), sec(0));
-    c.insert(a, music.string(), 1, TimeRange::fromStartEnd(sec(0), sec(2)), sec(0));
+    c.insert(v, q(movie), 1, TimeRange::fromStartEnd(sec(0), sec(2)), sec(0));
+    c.insert(a, q(music), 1, TimeRange::fromStartEnd(sec(0), sec(2)), sec(0));
     QTemporaryDir dir;
     fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
-    PassthroughWriter::write(c, out, OutputContainer::mpeg4);
+    PassthroughWriter::write(c, q(out), OutputContainer::mpeg4);
     auto streams = fixtures::probeStreams(out);
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[1].type, "audio");
@@ -218,7 +219,7 @@ TEST(PassthroughWriter, KeepsTheTimecodeTrackFromTheFirstFrameWritten) {
     fs::path source = fixtures::exportClip(ExportClip::timecodeMov);
     QTemporaryDir dir;
     fs::path out = fs::path(dir.path().toStdString()) / "tc.mov";
-    PassthroughWriter::write(wholeFileComposition(source, {TimeRange::fromStartEnd(sec(1), sec(3))}), out,
+    PassthroughWriter::write(wholeFileComposition(source, {TimeRange::fromStartEnd(sec(1), sec(3))}), q(out),
                              OutputContainer::quickTime);
     std::string tags = fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream_tags=timecode",
                                                               "-of", "csv=p=0", QString::fromStdString(out.string())});
@@ -237,7 +238,7 @@ TEST(PassthroughWriter, FailuresLeaveTheDestinationAlone) {
 
     auto missingTrack = wholeFileComposition(movie, {range});
     Composition bad;
-    bad.insert(bad.addTrack(CompositionTrack::Kind::audio), movie.string(), 99, range, sec(0));
+    bad.insert(bad.addTrack(CompositionTrack::Kind::audio), q(movie), 99, range, sec(0));
 
     std::stop_source stopped;
     stopped.request_stop();
@@ -247,18 +248,18 @@ TEST(PassthroughWriter, FailuresLeaveTheDestinationAlone) {
         if (++packets == 10) midway.request_stop();
     };
 
-    EXPECT_THROW(PassthroughWriter::write(wholeFileComposition(pcm, {range}), dest, OutputContainer::mpeg4),
+    EXPECT_THROW(PassthroughWriter::write(wholeFileComposition(pcm, {range}), q(dest), OutputContainer::mpeg4),
                  PassthroughWriter::UnsupportedStream);
-    EXPECT_THROW(PassthroughWriter::write(bad, dest, OutputContainer::mpeg4), PassthroughWriter::Failure);
-    EXPECT_THROW(PassthroughWriter::write(missingTrack, dest, OutputContainer::mpeg4, stopped.get_token()),
+    EXPECT_THROW(PassthroughWriter::write(bad, q(dest), OutputContainer::mpeg4), PassthroughWriter::Failure);
+    EXPECT_THROW(PassthroughWriter::write(missingTrack, q(dest), OutputContainer::mpeg4, stopped.get_token()),
                  CancelledError);
-    EXPECT_THROW(PassthroughWriter::write(missingTrack, dest, OutputContainer::mpeg4, midway.get_token(), stopAfterTen),
+    EXPECT_THROW(PassthroughWriter::write(missingTrack, q(dest), OutputContainer::mpeg4, midway.get_token(), stopAfterTen),
                  CancelledError);
     EXPECT_EQ(packets, 10);
     Composition missingFile;
-    missingFile.insert(missingFile.addTrack(CompositionTrack::Kind::audio), (folder / "gone.m4a").string(), 1, range,
+    missingFile.insert(missingFile.addTrack(CompositionTrack::Kind::audio), q(folder / "gone.m4a"), 1, range,
                        sec(0));
-    EXPECT_THROW(PassthroughWriter::write(missingFile, dest, OutputContainer::mpeg4), PassthroughWriter::Failure);
+    EXPECT_THROW(PassthroughWriter::write(missingFile, q(dest), OutputContainer::mpeg4), PassthroughWriter::Failure);
 
     std::ifstream in(dest);
     std::string contents((std::istreambuf_iterator<char>(in)), {});
@@ -271,7 +272,7 @@ TEST(PassthroughWriter, ReplacesTheDestinationOnlyWhenDone) {
     QTemporaryDir dir;
     fs::path dest = fs::path(dir.path().toStdString()) / "old.mp4";
     std::ofstream(dest) << "old contents";
-    PassthroughWriter::write(wholeFileComposition(movie, {TimeRange::fromStartEnd(sec(0), sec(1))}), dest,
+    PassthroughWriter::write(wholeFileComposition(movie, {TimeRange::fromStartEnd(sec(0), sec(1))}), q(dest),
                              OutputContainer::mpeg4);
     EXPECT_NEAR(fixtures::probeDuration(dest), 1.0, 0.04);
     EXPECT_EQ(std::distance(fs::directory_iterator(dest.parent_path()), fs::directory_iterator()), 1);
@@ -285,7 +286,7 @@ TEST(PassthroughWriter, RefusesToWriteOntoAnInput) {
     fs::path alias = fs::path(dir.path().toStdString()) / "sub" / ".." / "in.mp4";
     fs::create_directory(alias.parent_path().parent_path());
     EXPECT_THROW(PassthroughWriter::write(wholeFileComposition(copy, {TimeRange::fromStartEnd(sec(0), sec(1))}),
-                                          alias, OutputContainer::mpeg4),
+                                          q(alias), OutputContainer::mpeg4),
                  PassthroughWriter::DestinationIsInput);
     EXPECT_EQ(fs::file_size(copy), size);
 }

@@ -1,5 +1,6 @@
 #include "platform/media/Composition.h"
 
+#include <QFile>
 #include <algorithm>
 
 namespace tessaly {
@@ -9,14 +10,14 @@ int Composition::addTrack(CompositionTrack::Kind kind) {
     return static_cast<int>(tracks_.size()) - 1;
 }
 
-bool Composition::insert(int trackIndex, const std::string& path, int trackID, const TimeRange& source,
+bool Composition::insert(int trackIndex, const QString& path, int trackID, const TimeRange& source,
                          const MediaTime& at) {
     if (trackIndex < 0 || trackIndex >= static_cast<int>(tracks_.size())) return false;
     if (!source.isValid() || !source.start.isNumeric() || !source.duration.isNumeric() || !at.isNumeric()) {
         return false;
     }
     if (source.duration <= MediaTime::zero()) return true;
-    CompositionSegment segment{path, trackID, source, at};
+    CompositionSegment segment{QFile::encodeName(path).toStdString(), trackID, source, at};
     auto& list = tracks_[trackIndex].segments;
     auto pos = std::upper_bound(list.begin(), list.end(), at,
                                 [](const MediaTime& t, const CompositionSegment& s) { return t < s.outputStart; });

@@ -2,6 +2,7 @@
 
 #include "platform/media/MediaTime.h"
 
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace tessaly {
 // where that stretch begins on the output timeline. A segment's length on the
 // output is its source duration: nothing is scaled.
 struct CompositionSegment {
+    // The file's name encoded for the file system, as FFmpeg opens it.
     std::string path;
     int trackID = 0;
     TimeRange source;
@@ -38,7 +40,7 @@ public:
     // Inserts `source` of the track `trackID` of `path` at `at`. Empty or
     // invalid ranges insert nothing. Returns false when the stretch would
     // overlap material already on that output track.
-    bool insert(int trackIndex, const std::string& path, int trackID, const TimeRange& source, const MediaTime& at);
+    bool insert(int trackIndex, const QString& path, int trackID, const TimeRange& source, const MediaTime& at);
 
     const std::vector<CompositionTrack>& tracks() const { return tracks_; }
     // The end of the last segment of any track (zero when empty).

@@ -19,6 +19,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <system_error>
 
@@ -940,8 +941,9 @@ void refuseInputs(const Composition& composition, const fs::path& destination) {
 
 }  // namespace
 
-void write(const Composition& composition, const fs::path& destination, OutputContainer container,
+void write(const Composition& composition, const QString& destinationPath, OutputContainer container,
            std::stop_token stop, const std::function<void()>& afterEachPacket) {
+    const fs::path destination(QFile::encodeName(destinationPath).toStdString());
     refuseInputs(composition, destination);
     // Named here, before the hidden temporary file could be named instead.
     fs::path folder = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
@@ -951,7 +953,7 @@ void write(const Composition& composition, const fs::path& destination, OutputCo
                       " does not exist.");
     }
     try {
-        FileReplacement::replace(QFile::decodeName(destination.c_str()), [&](const QString& temporary) {
+        FileReplacement::replace(destinationPath, [&](const QString& temporary) {
             Writer writer(composition, container, stop, afterEachPacket);
             writer.run(fs::path(QFile::encodeName(temporary).toStdString()));
             throwIfCancelled(stop);

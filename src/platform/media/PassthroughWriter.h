@@ -4,7 +4,7 @@
 
 #include "platform/media/Composition.h"
 
-#include <filesystem>
+#include <QString>
 #include <functional>
 #include <stdexcept>
 #include <stop_token>
@@ -65,7 +65,7 @@ struct Failure : Error {
 // Blocks until done: call it off the main thread. Throws the errors above, or
 // CancelledError when `stop` is requested (checked between packets).
 // `afterEachPacket`, when given, runs after every packet handed to the muxer.
-void write(const Composition& composition, const std::filesystem::path& destination, OutputContainer container,
+void write(const Composition& composition, const QString& destination, OutputContainer container,
            std::stop_token stop = {}, const std::function<void()>& afterEachPacket = {});
 
 }  // namespace PassthroughWriter

@@ -8,6 +8,7 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <QFile>
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
@@ -225,14 +226,14 @@ void Player::loadComposition(const Composition& composition) {
         if (track.segments.empty()) continue;
         const CompositionSegment& segment = track.segments.front();
         if (track.kind == CompositionTrack::Kind::video && videoPath.isEmpty()) {
-            videoPath = QString::fromStdString(segment.path);
+            videoPath = QFile::decodeName(segment.path.c_str());
         } else if (track.kind == CompositionTrack::Kind::audio) {
             const int index = audioIndexForTrackID(segment.path, segment.trackID);
-            if (index >= 0) audio.push_back({QString::fromStdString(segment.path), index});
+            if (index >= 0) audio.push_back({QFile::decodeName(segment.path.c_str()), index});
         }
     }
     if (videoPath.isEmpty() && !composition.inputPaths().empty()) {
-        videoPath = QString::fromStdString(composition.inputPaths().front());
+        videoPath = QFile::decodeName(composition.inputPaths().front().c_str());
     }
     loadComposition(videoPath, audio, composition.duration());
 }
