@@ -2,9 +2,11 @@
 //   bench_timeline_paint [--png DIR]
 // A 2-hour file with 1,000 segments (each with keyframe-aligned bounds), a
 // 3,999-point detection curve shown, progress and pulse on, painted into
-// images 1280 and 1920 px wide at device pixel ratios 1 and 2. For a segment
-// change (one edge moved, as during a drag), a playhead step, a pulse frame
-// and a hover move it prints the median and worst time per repaint, beside
+// images 1280 and 1920 px wide at device pixel ratios 1 and 2. For segment
+// changes (one edge moved, as during a drag; one segment deleted or brought
+// back, which fades), a width change (every cached image drawn again), a
+// playhead step, a pulse frame and a hover move it prints the median and
+// worst time per repaint, beside
 // the same scene drawn the straightforward way (every shape antialiased,
 // nothing cached), and the memory the bar adds. No outside program draws
 // this bar: the yardstick is the 16.7 ms frame of a 60 Hz display.
@@ -83,7 +85,13 @@ void paintStraightforward(QPainter& p, const std::vector<TrimSegment>& segments,
     band.setColorAt(0.5, alpha(primary, 0.16));
     band.setColorAt(1, alpha(primary, 0));
     p.fillRect(QRectF(bx, 0, B, H), band);
-    DetectionCurveOverlay{trace, kSeconds, W, H, true}.paint(p);
+    const double maxV = DetectionCurveOverlay{trace, kSeconds, W, H, true}.maxV();
+    p.setPen(QPen(alpha(curveColor(), 0.85), 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
+    p.drawPath(DiffCurveShape{trace.samples, maxV, kSeconds}.path(QRectF(0, 0, W, H)));
+    QPen dashed(alpha(thresholdColor(), 0.9), 1, Qt::CustomDashLine, Qt::RoundCap);
+    dashed.setDashPattern({4, 3});
+    p.setPen(dashed);
+    p.drawPath(ThresholdLineShape{maxV, trace.threshold}.path(QRectF(0, 0, W, H)));
     QPen in(inColor(), bracketLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     QPen out(outColor(), bracketLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     for (const auto& s : segments) {
@@ -153,6 +161,7 @@ int main(int argc, char** argv) {
             bar->setPulseSegmentBars(true);
             bar->setCurrentTime(sec(1000));
             hover(*bar, width * 0.3);
+            bar->show();  // segments added or removed fade only in a shown bar
 
             QImage target(int(width * dpr), int(trackHeight * dpr), QImage::Format_ARGB32_Premultiplied);
             target.setDevicePixelRatio(dpr);
@@ -171,6 +180,13 @@ int main(int argc, char** argv) {
                 bar->setSegments(edited);
                 repaint();
             });
+            // A window resized by a pixel: every cached image, the curve's too.
+            const Figures resize = measure(20, [&] {
+                bar->resize(width - step++ % 2, int(trackHeight));
+                repaint();
+            });
+            bar->resize(width, int(trackHeight));
+            repaint();
             double playhead = 1000;
             const Figures playheadStep = measure(300, [&] {
                 playhead += 1.0 / 30;
@@ -184,6 +200,15 @@ int main(int argc, char** argv) {
                 hover(*bar, hx);
                 repaint();
             });
+            // A deletion and its undo: the segment fades out or in, and every
+            // cached image is drawn again.
+            std::vector<TrimSegment> without = edited;
+            without.erase(without.begin() + 500);
+            const Figures deletion = measure(40, [&] {
+                bar->setSegments(step++ % 2 ? edited : without);
+                repaint();
+            });
+            bar->setSegments(edited);
             const long rssAfter = residentBytes();
 
             const QColor primary = bar->palette().color(QPalette::WindowText);
@@ -196,7 +221,9 @@ int main(int argc, char** argv) {
             });
 
             const std::pair<const char*, Figures> rows[] = {
-                {"segment change", change}, {"playhead step", playheadStep}, {"pulse frame", pulse},
+                {"edge move", change}, {"segment delete", deletion}, {"width change", resize},
+                {"playhead step", playheadStep},
+                {"pulse frame", pulse},
                 {"hover move", hoverMove}};
             for (const auto& [name, f] : rows)
                 std::printf("%-6d %-5.0f %-16s %10.3f %10.3f   %.1f / %.1f\n", width, dpr, name, f.median, f.worst,

@@ -8,6 +8,7 @@
 #include <QPen>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace tessaly {
@@ -45,6 +46,19 @@ void blurShadow(QImage& image, int radius) {
             }
         }
     }
+}
+
+// The logical x range a segment's shapes may cover, brackets included.
+std::pair<double, double> segmentExtent(const TrimSegment& s, double D, double W) {
+    const double xIn = timeline::xForSeconds(s.inPoint.seconds(), D, W);
+    const double xOut = timeline::xForSeconds(s.outPoint.seconds(), D, W);
+    double lo = std::min(xIn, xOut), hi = std::max(xIn, xOut);
+    if (const auto range = timeline::keyframeRangeRect(s, D, W)) {
+        lo = std::min(lo, range->left());
+        hi = std::max(hi, range->right());
+    }
+    const double reach = timeline::bracketArmLength + 3;
+    return {lo - reach, hi + reach};
 }
 
 }  // namespace
@@ -161,7 +175,19 @@ TimelineLayers::~TimelineLayers() = default;
 void TimelineLayers::segmentsChanged(std::span<const TrimSegment> previous, std::span<const TrimSegment> current,
                                      bool fade) {
     ++segmentsVersion_;
-    if (!fade) return;
+    const bool sameSegments = previous.size() == current.size() &&
+                              std::equal(previous.begin(), previous.end(), current.begin(),
+                                         [](const TrimSegment& a, const TrimSegment& b) { return a.id == b.id; });
+    if (sameSegments) {
+        for (size_t i = 0; i < current.size(); ++i) {
+            if (previous[i] == current[i]) continue;
+            moved_.push_back(previous[i]);
+            moved_.push_back(current[i]);
+        }
+    } else {
+        onlyMoved_ = false;
+    }
+    if (!fade || sameSegments) return;
     QSet<QUuid> before, after;
     for (const auto& s : previous) before.insert(s.id);
     for (const auto& s : current) after.insert(s.id);
@@ -195,7 +221,34 @@ QImage TimelineLayers::segmentImage(const Scene& scene, const QImage& under, con
     return image;
 }
 
+void TimelineLayers::repaintMoved(const Scene& scene) {
+    const double dpr = key_->dpr;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const TrimSegment& s : moved_) {
+        const auto [l, h] = segmentExtent(s, scene.D, scene.W);
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
+    }
+    moved_.clear();
+    if (!(lo < hi)) return;
+    const QRect strip = QRect(QPoint(int(std::floor(lo * dpr)), 0), QPoint(int(std::ceil(hi * dpr)), base_.height()))
+                            .intersected(base_.rect());
+    if (strip.isEmpty()) return;
+    QPainter p(&base_);
+    p.setClipRect(strip);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (curve_.isNull()) p.fillRect(strip, Qt::transparent);
+    else p.drawImage(strip.topLeft(), curve_, strip);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    for (const TrimSegment& s : scene.segments) {
+        const auto [l, h] = segmentExtent(s, scene.D, scene.W);
+        if (h * dpr >= strip.left() && l * dpr <= strip.right() + 1) sprites_->paint(p, s, scene.D, scene.W);
+    }
+}
+
 void TimelineLayers::rebuild(const Scene& scene, const Key& key) {
+    moved_.clear();
+    onlyMoved_ = true;
     const bool curveStale = !key_ || key_->curveVersion != key.curveVersion || key_->curve != key.curve ||
                             key_->D != key.D || key_->W != key.W || key_->height != key.height ||
                             key_->dpr != key.dpr;
@@ -229,12 +282,20 @@ void TimelineLayers::paint(QPainter& painter, const Scene& scene, const QRect& c
         fadeProgress = fade_->clock.elapsed() / (fadeSeconds * 1000);
         if (fadeProgress >= 1) {
             fade_.reset();
-            key_.reset();
+            ++segmentsVersion_;
+            onlyMoved_ = false;
         }
     }
     const Key key{segmentsVersion_, curveVersion_,         scene.D, scene.W, scene.height,
                   dpr,              scene.primary.rgba(), scene.curve != nullptr};
-    if (!key_ || !(*key_ == key)) rebuild(scene, key);
+    Key moved = key;
+    if (key_) moved.segmentsVersion = key_->segmentsVersion;
+    if (key_ && *key_ == moved && key_->segmentsVersion != key.segmentsVersion && onlyMoved_ && !fade_) {
+        repaintMoved(scene);
+        key_ = key;
+    } else if (!key_ || !(*key_ == key)) {
+        rebuild(scene, key);
+    }
 
     // Everything below is in device pixels.
     painter.save();

@@ -89,6 +89,8 @@ private:
     };
 
     void rebuild(const Scene& scene, const Key& key);
+    // Repaints only the strip the moved segments covered before and after.
+    void repaintMoved(const Scene& scene);
     QImage segmentImage(const Scene& scene, const QImage& under, const QSet<QUuid>* only,
                         const QSet<QUuid>* except, std::span<const TrimSegment> segments);
     // The track and pulse under the cached images, and the progress, hover
@@ -107,6 +109,10 @@ private:
     QImage curve_;
     QImage base_;
     std::optional<Fade> fade_;
+    // Since the last rebuild only these segments moved (each before and
+    // after), as during an edge drag; false after any other change.
+    std::vector<TrimSegment> moved_;
+    bool onlyMoved_ = false;
     std::unique_ptr<SegmentSprites> sprites_;
     QImage playhead_;
 };

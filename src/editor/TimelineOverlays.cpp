@@ -78,12 +78,27 @@ void DetectionCurveOverlay::paint(QPainter& painter) const {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    QColor cyan = timeline::curveColor();
-    cyan.setAlphaF(0.85);
-    QPen curvePen(cyan, 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
-    curvePen.setMiterLimit(10);
-    painter.setPen(curvePen);
-    painter.drawPath(DiffCurveShape{trace.samples, scale, std::max(totalSeconds, 0.000001)}.path(rect));
+    const QPainterPath curve = DiffCurveShape{trace.samples, scale, std::max(totalSeconds, 0.000001)}.path(rect);
+    // Wider than one device pixel (at 2x) the raster engine fills the outline
+    // of a stroke through thousands of points a hundred times slower than it
+    // draws a one-pixel line, so the line is traced one device pixel wide at
+    // offsets that widen it to its width. The traces are drawn opaque and the
+    // layer is then faded to 0.85, so that they do not add up.
+    const double devicePixels = painter.deviceTransform().m11();
+    if (devicePixels <= 1) {
+        QPen pen(timeline::curveColor(), 1, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin);
+        pen.setMiterLimit(10);
+        painter.setPen(pen);
+        painter.drawPath(curve);
+    } else {
+        painter.setPen(QPen(timeline::curveColor(), 0));  // cosmetic: one device pixel
+        const double spread = (devicePixels - 1) / 2 / devicePixels;
+        for (const QPointF offset : {QPointF(-spread, 0), QPointF(spread, 0), QPointF(0, -spread), QPointF(0, spread)})
+            painter.drawPath(curve.translated(offset));
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.fillRect(rect, QColor(0, 0, 0, 217));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     QColor yellow = timeline::thresholdColor();
     yellow.setAlphaF(0.9);
     QPen linePen(yellow, 1, Qt::CustomDashLine, Qt::RoundCap, Qt::MiterJoin);

@@ -57,6 +57,8 @@ struct DetectionCurveOverlay {
 
     double maxV() const;
     double thresholdY() const;
+    // Draws the layer into a transparent device of its own, which is then
+    // composited over the bar as one.
     void paint(QPainter& painter) const;
     // The sensitivity change of a threshold drag that ended `translation`
     // away from its start: dragging up by the full height gives +0.32. None

@@ -295,3 +295,52 @@ TEST_F(TimelineBarTest, PulseAndProgressAnimateOnlyWhileTheViewModelAsks) {
     EXPECT_FALSE(bar.isAnimating());
     EXPECT_EQ(bar.scanProgressPulseOpacity(), 1.0);
 }
+
+// An edge move repaints only the strip it touched; the result must match a
+// bar drawn afresh, at both ratios.
+TEST(TimelineBarCache, RepaintAfterAnEdgeMoveMatchesAFreshBar) {
+    std::vector<TrimSegment> segments;
+    for (int i = 0; i < 40; ++i) {
+        TrimSegment s;
+        s.inPoint = sec(i * 1.5 + 0.2);
+        s.outPoint = sec(i * 1.5 + 0.2 + 0.3 * (i % 4 + 1));
+        if (i % 3 == 0) s.resolvedInPoint = sec(i * 1.5);
+        segments.push_back(s);
+    }
+    ShotBoundaryDetector::DetectionTrace trace;
+    for (int i = 0; i < 200; ++i) trace.samples.push_back({i * 0.3, 0.3 + 0.2 * std::sin(i * 0.7), 0});
+    trace.threshold = 0.45;
+    const auto setUp = [&](TimelineBar& bar, const std::vector<TrimSegment>& shown) {
+        bar.resize(300, 28);
+        bar.setDuration(sec(60));
+        bar.setDetectionTrace(trace);
+        bar.setShowsDetectionCurve(true);
+        bar.setCurrentTime(sec(12));
+        bar.setSegments(shown);
+    };
+    const auto render = [](TimelineBar& bar, double dpr) {
+        QImage image(int(300 * dpr), int(28 * dpr), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        bar.render(&image);
+        return image;
+    };
+    for (const double dpr : {1.0, 2.0}) {
+        TimelineBar edited;
+        setUp(edited, segments);
+        render(edited, dpr);
+        std::vector<TrimSegment> moved = segments;
+        moved[10].outPoint = sec(21);  // across two neighbours
+        moved[11].inPoint = sec(16.4);
+        edited.setSegments(moved);
+        const QImage partial = render(edited, dpr);
+        moved[10].outPoint = sec(18);
+        edited.setSegments(moved);
+        const QImage back = render(edited, dpr);
+
+        TimelineBar fresh;
+        setUp(fresh, moved);
+        EXPECT_EQ(back, render(fresh, dpr)) << "ratio " << dpr;
+        EXPECT_NE(partial, back) << "ratio " << dpr;
+    }
+}
