@@ -68,8 +68,9 @@ int main(int argc, char** argv) {
     window.resize(parser.value("width").toInt() + 24, 52);
 
     const double duration = parser.value("duration").toDouble();
-    std::vector<TrimSegment> segments = parser.isSet("many") ? bench::spreadSegments(parser.value("many").toInt(), duration)
-                                                             : parseSegments(parser.value("segments"));
+    std::vector<TrimSegment> segments = parser.isSet("many")
+                                            ? bench::spreadSegments(parser.value("many").toInt(), duration)
+                                            : parseSegments(parser.value("segments"));
     bar->setDuration(sec(duration));
     bar->setCurrentTime(sec(parser.value("playhead").toDouble()));
     if (parser.isSet("curve")) {

@@ -68,8 +68,8 @@ long residentBytes() {
 // The same scene drawn the plain way: every shape antialiased at its exact
 // position, nothing kept between repaints.
 void paintStraightforward(QPainter& p, const std::vector<TrimSegment>& segments,
-                          const ShotBoundaryDetector::DetectionTrace& trace, double W, double playhead,
-                          double hoverX, double pulseSeconds, const QColor& primary) {
+                          const ShotBoundaryDetector::DetectionTrace& trace, double W, double playhead, double hoverX,
+                          double pulseSeconds, const QColor& primary) {
     const double H = trackHeight, r = trackHeight / 6;
     const auto alpha = [](QColor c, double a) {
         c.setAlphaF(float(c.alphaF() * a));
@@ -142,9 +142,11 @@ int main(int argc, char** argv) {
 
     const std::vector<TrimSegment> segments = bench::spreadSegments(kSegments, kSeconds);
     const ShotBoundaryDetector::DetectionTrace trace = bench::syntheticTrace(kSamples, kSeconds);
-    std::printf("timeline_paint: %.0f s file, %d segments with keyframe ranges, %d-point curve, progress and pulse on\n",
-                kSeconds, kSegments, kSamples);
-    std::printf("yardstick: a 60 Hz frame is 16.7 ms; goal: every repaint under 8 ms, playhead and pulse under 1 ms\n\n");
+    std::printf(
+        "timeline_paint: %.0f s file, %d segments with keyframe ranges, %d-point curve, progress and pulse on\n",
+        kSeconds, kSegments, kSamples);
+    std::printf(
+        "yardstick: a 60 Hz frame is 16.7 ms; goal: every repaint under 8 ms, playhead and pulse under 1 ms\n\n");
     std::printf("%-6s %-5s %-16s %10s %10s   %s\n", "width", "ratio", "repaint", "median ms", "worst ms",
                 "straightforward median / worst ms");
 
@@ -220,11 +222,9 @@ int main(int argc, char** argv) {
                 paintStraightforward(p, edited, trace, width, playhead, hx, 0.5, primary);
             });
 
-            const std::pair<const char*, Figures> rows[] = {
-                {"edge move", change}, {"segment delete", deletion}, {"width change", resize},
-                {"playhead step", playheadStep},
-                {"pulse frame", pulse},
-                {"hover move", hoverMove}};
+            const std::pair<const char*, Figures> rows[] = {{"edge move", change},    {"segment delete", deletion},
+                                                            {"width change", resize}, {"playhead step", playheadStep},
+                                                            {"pulse frame", pulse},   {"hover move", hoverMove}};
             for (const auto& [name, f] : rows)
                 std::printf("%-6d %-5.0f %-16s %10.3f %10.3f   %.1f / %.1f\n", width, dpr, name, f.median, f.worst,
                             straightforward.median, straightforward.worst);

@@ -34,12 +34,14 @@ void bindTimelineBar(TimelineBar& bar, TrimViewModel& model) {
     follow({&model.playback.currentTime}, bar, [b, vm] { b->setCurrentTime(vm->playback.currentTime()); });
     follow({&model.source.duration}, bar, [b, vm] { b->setDuration(vm->source.duration()); });
     follow({&model.editing.selection}, bar, [b, vm] { b->setSegments(vm->editing.selection().segments); });
-    follow({&model.scan.isDetectingAllShots, &model.scan.scanProgress, &model.scan.activeScanKind, &model.scan.recognitionPhaseProgress,
-            &model.exporting.isExportingContactSheet, &model.exporting.contactSheetProgress, &model.faces.isFindingAllPersons,
+    follow({&model.scan.isDetectingAllShots, &model.scan.scanProgress, &model.scan.activeScanKind,
+            &model.scan.recognitionPhaseProgress, &model.exporting.isExportingContactSheet,
+            &model.exporting.contactSheetProgress, &model.faces.isFindingAllPersons,
             &model.playlist.isBatchExportingContactSheet, &model.playlist.batchContactSheetProgress},
            bar, [b, vm] { b->setScanProgress(vm->activityProgress()); });
     follow({&model.scan.activeScanKind, &model.faces.isPreparingFaceReference, &model.speech.isTranscribing,
-            &model.exporting.isExportingContactSheet, &model.faces.isFindingAllPersons, &model.playlist.isBatchExportingContactSheet},
+            &model.exporting.isExportingContactSheet, &model.faces.isFindingAllPersons,
+            &model.playlist.isBatchExportingContactSheet},
            bar, [b, vm] { b->setPulseSegmentBars(pulsesSegmentBars(*vm)); });
     follow({&model.scan.lastDetectionTrace}, bar, [b, vm] { b->setDetectionTrace(vm->scan.lastDetectionTrace()); });
 

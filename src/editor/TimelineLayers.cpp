@@ -70,8 +70,7 @@ std::pair<double, double> segmentExtent(const TrimSegment& s, double D, double W
 class SegmentSprites {
 public:
     SegmentSprites(double dpr, double height, QColor primary)
-        : dpr_(dpr), height_(height), primary_(primary.rgba()), deviceHeight_(px(height, dpr)),
-          radius_(height / 6) {
+        : dpr_(dpr), height_(height), primary_(primary.rgba()), deviceHeight_(px(height, dpr)), radius_(height / 6) {
         keyframe_.color = withAlpha(timeline::keyframeColor(), 0.12);
         bar_.color = withAlpha(primary, 0.3);
         for (RoundedFill* f : {&keyframe_, &bar_}) {
@@ -131,8 +130,8 @@ private:
 
     QImage bracket(const QPainterPath& path, const QColor& color) const {
         const QSizeF logical(timeline::bracketArmLength + 2 * margin, height_ + 2 * margin);
-        QImage image = transparentImage(QSize(int(std::ceil(logical.width() * dpr_)),
-                                              int(std::ceil(logical.height() * dpr_))));
+        QImage image =
+            transparentImage(QSize(int(std::ceil(logical.width() * dpr_)), int(std::ceil(logical.height() * dpr_))));
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(dpr_, dpr_);
@@ -237,8 +236,10 @@ void TimelineLayers::repaintMoved(const Scene& scene) {
     QPainter p(&base_);
     p.setClipRect(strip);
     p.setCompositionMode(QPainter::CompositionMode_Source);
-    if (curve_.isNull()) p.fillRect(strip, Qt::transparent);
-    else p.drawImage(strip.topLeft(), curve_, strip);
+    if (curve_.isNull())
+        p.fillRect(strip, Qt::transparent);
+    else
+        p.drawImage(strip.topLeft(), curve_, strip);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     for (const TrimSegment& s : scene.segments) {
         const auto [l, h] = segmentExtent(s, scene.D, scene.W);
@@ -250,8 +251,7 @@ void TimelineLayers::rebuild(const Scene& scene, const Key& key) {
     moved_.clear();
     onlyMoved_ = true;
     const bool curveStale = !key_ || key_->curveVersion != key.curveVersion || key_->curve != key.curve ||
-                            key_->D != key.D || key_->W != key.W || key_->height != key.height ||
-                            key_->dpr != key.dpr;
+                            key_->D != key.D || key_->W != key.W || key_->height != key.height || key_->dpr != key.dpr;
     key_ = key;
     if (curveStale) {
         curve_ = QImage();
@@ -286,8 +286,8 @@ void TimelineLayers::paint(QPainter& painter, const Scene& scene, const QRect& c
             onlyMoved_ = false;
         }
     }
-    const Key key{segmentsVersion_, curveVersion_,         scene.D, scene.W, scene.height,
-                  dpr,              scene.primary.rgba(), scene.curve != nullptr};
+    const Key key{segmentsVersion_,     curveVersion_,         scene.D, scene.W, scene.height, dpr,
+                  scene.primary.rgba(), scene.curve != nullptr};
     Key moved = key;
     if (key_) moved.segmentsVersion = key_->segmentsVersion;
     if (key_ && *key_ == moved && key_->segmentsVersion != key.segmentsVersion && onlyMoved_ && !fade_) {
@@ -334,8 +334,7 @@ void TimelineLayers::paintUnder(QPainter& p, const Scene& scene, const QRect& de
     p.fillRect(QRect(int(std::floor(x)), 0, int(std::ceil(B)), track.height()).intersected(device), band);
 }
 
-void TimelineLayers::paintOver(QPainter& p, const Scene& scene, const QRect& device, const QRect& track,
-                               double dpr) {
+void TimelineLayers::paintOver(QPainter& p, const Scene& scene, const QRect& device, const QRect& track, double dpr) {
     const int H = track.height();
     if (scene.progress) {
         const int width = px(timeline::progressWidth(*scene.progress, scene.W), dpr);
@@ -347,8 +346,7 @@ void TimelineLayers::paintOver(QPainter& p, const Scene& scene, const QRect& dev
         QLinearGradient gradient(width - glow, 0, width, 0);
         gradient.setColorAt(0, withAlpha(cyan, 0));
         gradient.setColorAt(1, withAlpha(cyan, 0.5));
-        p.fillRect(QRect(width - glow, 0, glow, H).intersected(device).intersected(QRect(0, 0, width, H)),
-                   gradient);
+        p.fillRect(QRect(width - glow, 0, glow, H).intersected(device).intersected(QRect(0, 0, width, H)), gradient);
         p.setOpacity(1);
     }
     if (scene.hoverFraction) {
@@ -361,7 +359,8 @@ void TimelineLayers::paintOver(QPainter& p, const Scene& scene, const QRect& dev
 }
 
 const QImage& TimelineLayers::playheadSprite(double dpr, double height) {
-    const QSize size(int(std::ceil((2 + 2 * playheadMargin) * dpr)), int(std::ceil((height + 2 * playheadMargin) * dpr)));
+    const QSize size(int(std::ceil((2 + 2 * playheadMargin) * dpr)),
+                     int(std::ceil((height + 2 * playheadMargin) * dpr)));
     if (playhead_.size() == size) return playhead_;
     const QRectF shape(playheadMargin * dpr, playheadMargin * dpr, 2 * dpr, height * dpr);
     playhead_ = transparentImage(size);

@@ -79,7 +79,8 @@ protected:
         QApplication::sendEvent(&bar, &event);
     }
     QMenu* openContextMenu(double x, double y) {
-        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(int(x), int(y)), bar.mapToGlobal(QPoint(int(x), int(y))));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(int(x), int(y)),
+                                bar.mapToGlobal(QPoint(int(x), int(y))));
         QApplication::sendEvent(&bar, &event);
         return bar.findChild<QMenu*>();
     }
@@ -220,7 +221,7 @@ TEST_F(TimelineBarTest, HorizontalSwipesScrubAndOthersPassOn) {
     std::vector<std::pair<double, bool>> scrolls;
     bar.onHorizontalScroll = [&](double delta, bool precise) { scrolls.emplace_back(delta, precise); };
     // Angles are eighths of a degree: 120 is one notch.
-    EXPECT_FALSE(wheel({-60, 0}));    // |dx| exactly 0.5
+    EXPECT_FALSE(wheel({-60, 0}));  // |dx| exactly 0.5
     EXPECT_TRUE(wheel({-61, 0}));
     EXPECT_FALSE(wheel({-120, 60}));  // |dx| exactly twice |dy|
     EXPECT_TRUE(wheel({-121, 60}));
