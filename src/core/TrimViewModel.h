@@ -544,6 +544,24 @@ public:
     void removeUndoObservers();
     void teardown();
 
+    // ---- What the window's panels, alerts and sheets report (TrimViewModelPresentation.cpp)
+
+    // The Open command and the empty window's "Open Media" button.
+    void presentFileImporter();
+    void fileImporterDidClose();
+    void dismissError();
+    // The slow-detection alert: its "Switch to Fixed Segments" stores the
+    // segment mode (a running detection goes on); either button dismisses.
+    void switchToFixedSegments();
+    void dismissFixedSegmentSuggestion();
+    void dismissContactSheet();
+    void dismissFaceSheet();
+    void dismissSpeechSearch();
+    void dismissObjectPromptFindSheet();
+    // Ends once the export, contact-sheet and screenshot commands running
+    // now have ended; a closed window keeps its view model until then.
+    QFuture<void> runningCommandsFinished() const;
+
     // ---- Contact and face sheets (export/TrimViewModelContactSheet.cpp) ---------
 
     // Asks for the destination, then captures frames (or collects faces),

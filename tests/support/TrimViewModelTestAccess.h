@@ -17,6 +17,7 @@ struct TrimViewModelTestAccess {
     JobHandle& shotDetectionTask() { return vm.shotDetectionTask; }
     JobHandle& scanTask() { return vm.scanTask; }
     JobHandle& faceFlashDismissTask() { return vm.faceFlashDismissTask; }
+    JobHandle& exportJob() { return vm.exportJob_; }
     std::vector<QMetaObject::Connection>& undoManagerObservers() { return vm.undoManagerObservers; }
     auto& playbackObservation() { return vm.playbackObservation; }
     auto& timeObserverToken() { return vm.timeObserverToken; }

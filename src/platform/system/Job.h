@@ -65,6 +65,7 @@ public:
         ticket.generation_ = ++generation_;
         ticket.stop_ = source_.get_token();
         ticket.done_ = std::make_shared<JobTicket::Done>();
+        lastRun_ = ticket.done_;
         return ticket;
     }
     // Asks the running job to stop; it stays current and reports its end.
@@ -83,6 +84,12 @@ public:
     }
 
     bool isActive() const { return active_; }
+    // The future of the latest run: it ends once that run is over (also when
+    // it was dropped), and is ready when nothing ever ran.
+    QFuture<void> lastRun() const {
+        const auto done = lastRun_.lock();
+        return done ? done->promise.future() : QtFuture::makeReadyFuture();
+    }
     // The number of the latest run; each start draws a higher one.
     quint64 generation() const { return generation_; }
     bool isCurrent(const JobTicket& ticket) const { return isCurrent(ticket.generation()); }
@@ -90,6 +97,7 @@ public:
 
 private:
     std::stop_source source_{std::nostopstate};
+    std::weak_ptr<JobTicket::Done> lastRun_;
     quint64 generation_ = 0;
     bool active_ = false;
 };
