@@ -1,0 +1,124 @@
+#include "editor/WindowSheets.h"
+
+#include "editor/IncomingMedia.h"
+#include "export/ui/ContactSheetDialog.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace tessaly {
+
+namespace {
+
+QDialog* makeFileImporter(const SheetContext& context) {
+    auto* dialog = new QFileDialog(context.window);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(importerNameFilters());
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
+                     [open = context.openIncomingURL](const QString& path) { open(QUrl::fromLocalFile(path)); });
+    return dialog;
+}
+
+QDialog* makeErrorAlert(const SheetContext& context) {
+    const auto& message = context.viewModel.errorMessage();
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Error"),
+                                  QMessageBox::NoButton, context.window);
+    alert->setInformativeText(message ? *message : QStringLiteral("Unknown error"));
+    alert->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    return alert;
+}
+
+// Nothing raises it yet; the settings keep the choice it offers.
+QDialog* makeFixedSegmentSuggestion(const SheetContext& context) {
+    const QString title = QStringLiteral("Shot detection is taking a while");
+    auto* alert = new QMessageBox(QMessageBox::Information, title, title, QMessageBox::NoButton, context.window);
+    alert->setInformativeText(QStringLiteral("If you don\u2019t need precise shot boundaries, switch to Fixed Segments "
+                                             "for instant results. You can change this anytime in Settings."));
+    QPushButton* fixed = alert->addButton(QStringLiteral("Switch to Fixed Segments"), QMessageBox::AcceptRole);
+    alert->addButton(QStringLiteral("Keep Waiting"), QMessageBox::RejectRole);
+    QObject::connect(fixed, &QPushButton::clicked, alert,
+                     [model = QPointer<TrimViewModel>(&context.viewModel)] {
+                         if (model) model->switchToFixedSegments();
+                     });
+    return alert;
+}
+
+}  // namespace
+
+const std::vector<SheetBinding>& windowSheetBindings() {
+    using VM = TrimViewModel;
+    static const std::vector<SheetBinding> bindings{
+        {[](const VM& vm) -> auto& { return vm.isFileImporterPresented; }, makeFileImporter,
+         [](VM& vm) { vm.fileImporterDidClose(); }},
+        {[](const VM& vm) -> auto& { return vm.showError; }, makeErrorAlert, [](VM& vm) { vm.dismissError(); }},
+        {[](const VM& vm) -> auto& { return vm.showFixedSegmentSuggestion; }, makeFixedSegmentSuggestion,
+         [](VM& vm) { vm.dismissFixedSegmentSuggestion(); }},
+        // The scan sheets arrive with their scans.
+        {[](const VM& vm) -> auto& { return vm.isFaceReferencePickerPresented; }, nullptr,
+         [](VM& vm) { vm.dismissFaceReferencePicker(); }},
+        {[](const VM& vm) -> auto& { return vm.isSpeechSearchPresented; }, nullptr,
+         [](VM& vm) { vm.dismissSpeechSearch(); }},
+        {[](const VM& vm) -> auto& { return vm.isObjectReferencePickerPresented; }, nullptr,
+         [](VM& vm) { vm.dismissObjectReferencePicker(false); }},
+        {[](const VM& vm) -> auto& { return vm.isObjectPromptFindSheetPresented; }, nullptr,
+         [](VM& vm) { vm.dismissObjectPromptFindSheet(); }},
+        {[](const VM& vm) -> auto& { return vm.isContactSheetPresented; },
+         [](const SheetContext& context) -> QDialog* {
+             return new ContactSheetDialog(context.viewModel, context.window);
+         },
+         [](VM& vm) { vm.dismissContactSheet(); }},
+        {[](const VM& vm) -> auto& { return vm.isFaceSheetPresented; }, nullptr,
+         [](VM& vm) { vm.dismissFaceSheet(); }},
+    };
+    return bindings;
+}
+
+WindowSheets::WindowSheets(SheetContext context, const std::vector<SheetBinding>& bindings, QObject* parent)
+    : QObject(parent), context_(std::move(context)) {
+    for (const SheetBinding& binding : bindings) presented_.push_back({&binding, nullptr});
+    for (size_t i = 0; i < presented_.size(); ++i) {
+        connect(&presented_[i].binding->flag(context_.viewModel), &ObservableBase::changed, this,
+                [this, i] { follow(i); });
+        follow(i);
+    }
+}
+
+WindowSheets::~WindowSheets() {
+    // The window is going: its dialogs go without reporting a dismissal.
+    for (Presented& entry : presented_)
+        if (entry.dialog) {
+            entry.dialog->disconnect(this);
+            delete entry.dialog;
+        }
+}
+
+QDialog* WindowSheets::dialog(size_t index) const { return presented_.at(index).dialog; }
+
+void WindowSheets::follow(size_t index) {
+    Presented& entry = presented_[index];
+    const bool raised = entry.binding->flag(context_.viewModel)();
+    if (!raised) {
+        // Lowered by the view model: close without dismissing again.
+        if (QDialog* open = entry.dialog) {
+            entry.dialog = nullptr;
+            open->disconnect(this);
+            open->done(QDialog::Rejected);
+            open->deleteLater();
+        }
+        return;
+    }
+    if (entry.dialog || !entry.binding->makeDialog) return;
+    QDialog* dialog = entry.binding->makeDialog(context_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    entry.dialog = dialog;
+    connect(dialog, &QDialog::finished, this, [this, index] {
+        Presented& closed = presented_[index];
+        closed.dialog = nullptr;
+        if (closed.binding->flag(context_.viewModel)()) closed.binding->dismiss(context_.viewModel);
+    });
+    dialog->open();
+}
+
+}  // namespace tessaly

@@ -1,0 +1,281 @@
+#include "editor/TrimWindow.h"
+#include "support/TrimViewModelTestAccess.h"
+
+#include "core/ActiveTrimWindowState.h"
+#include "core/FakePlayer.h"
+#include "core/TrimViewModel.h"
+#include "editor/StillImageDurationSheet.h"
+#include "editor/TrimView.h"
+#include "editor/WindowOpener.h"
+#include "editor/WindowSheets.h"
+#include "fixtures/Fixtures.h"
+#include "fixtures/MediaFixtures.h"
+#include "fixtures/PlaylistFixtures.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDropEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+using tessaly::testing::FakePlayer;
+
+namespace {
+
+constexpr int kTimeout = 60000;
+
+QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
+QUrl movie(int n) {
+    return fileURL(fixtures::generate("window_movie_" + std::to_string(n) + ".mp4",
+                                      {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-c:v",
+                                       "libx264", "-g", "10", "-pix_fmt", "yuv420p"}));
+}
+
+QUrl audioFile() { return fileURL(fixtures::silenceClip({}, 3)); }
+
+QUrl image(const std::string& name) {
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return fileURL(fixtures::writeOnce(name, png));
+}
+
+struct RecordingOpener : WindowOpener {
+    QStringList opened;
+    void openWindow(const QString& identifier, TrimViewModel&) override { opened << identifier; }
+};
+
+class TrimWindowTest : public ::testing::Test {
+protected:
+    // A window over a view model whose players are fakes.
+    std::unique_ptr<TrimWindow> makeWindow() {
+        auto vm = std::make_unique<TrimViewModel>();
+        vm->playerFactory = [this] {
+            auto p = std::make_shared<FakePlayer>();
+            p->autoCompleteSeeks = true;
+            players.push_back(p);
+            return p;
+        };
+        auto window = std::make_unique<TrimWindow>(activeWindow, &opener, std::move(vm));
+        window->resize(900, 650);
+        return window;
+    }
+
+    QStringList loadedPaths() const {
+        QStringList paths;
+        for (const auto& p : players)
+            for (const QString& call : p->calls)
+                if (call.startsWith("load ")) paths << call.mid(5);
+        return paths;
+    }
+
+    static bool drop(TrimWindow& window, const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &enter);
+        QDropEvent event(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &event);
+        return event.isAccepted();
+    }
+
+    static bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kTimeout); }
+
+    ActiveTrimWindowState activeWindow;
+    RecordingOpener opener;
+    std::vector<std::shared_ptr<FakePlayer>> players;
+};
+
+}  // namespace
+
+TEST_F(TrimWindowTest, OnlyTheFirstDroppedFileOpens) {
+    auto window = makeWindow();
+    EXPECT_TRUE(drop(*window, {movie(1), movie(2), movie(3)}));
+    ASSERT_TRUE(waitFor([&] { return window->viewModel().player() != nullptr; }));
+    EXPECT_EQ(window->viewModel().sourceURL(), movie(1));
+    EXPECT_EQ(loadedPaths(), QStringList{movie(1).toLocalFile()});
+    EXPECT_EQ(window->windowTitle(), "Tessaly - window_movie_1");
+}
+
+TEST_F(TrimWindowTest, AWebLinkIsRefusedAndATextFileAcceptedWithoutEffect) {
+    auto window = makeWindow();
+    EXPECT_FALSE(drop(*window, {QUrl("https://example.com/clip.mp4")}));
+    EXPECT_TRUE(drop(*window, {fileURL(fixtures::writeOnce("window_notes.txt", "words\n"))}));
+    EXPECT_EQ(window->viewModel().loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
+    EXPECT_FALSE(window->stillImageSheet());
+    EXPECT_FALSE(window->viewModel().showError());
+    // The command line's form of the same: only file URLs are opened.
+    window->openURL(QUrl("https://example.com/clip.mp4"));
+    EXPECT_EQ(window->viewModel().loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
+}
+
+TEST_F(TrimWindowTest, AnImageProposesTheAudioLengthInTheAudioOnlyStateAndTenSecondsBesideAMovie) {
+    auto window = makeWindow();
+    TrimViewModel& vm = window->viewModel();
+    window->show();
+    const QFuture<void> audio = vm.loadAudioOnly(audioFile(), false);
+    ASSERT_TRUE(waitFor([&] { return audio.isFinished(); }));
+    ASSERT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
+
+    EXPECT_TRUE(drop(*window, {image("window_still_a.png")}));
+    ASSERT_TRUE(window->stillImageSheet());
+    EXPECT_NEAR(window->stillImageSheet()->durationSeconds(), 3.0, 0.05);
+    window->stillImageSheet()->reject();
+
+    window->openIncomingURL(movie(1));
+    ASSERT_TRUE(waitFor([&] { return vm.loadedMediaKind() == TrimViewModel::LoadedMediaKind::video; }));
+    window->openIncomingURL(image("window_still_a.png"));
+    ASSERT_TRUE(window->stillImageSheet());
+    EXPECT_DOUBLE_EQ(window->stillImageSheet()->durationSeconds(), 10.0);
+}
+
+TEST_F(TrimWindowTest, ASecondImageReplacesTheOpenRequest) {
+    auto window = makeWindow();
+    window->show();
+    window->openIncomingURL(image("window_still_a.png"));
+    QPointer<StillImageDurationSheet> first = window->stillImageSheet();
+    ASSERT_TRUE(first);
+    window->openIncomingURL(image("window_still_b.png"));
+    StillImageDurationSheet* second = window->stillImageSheet();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first.data());
+    EXPECT_TRUE(!first || !first->isVisible());
+    EXPECT_TRUE(second->isVisible());
+
+    second->accept();
+    TrimViewModel& vm = window->viewModel();
+    ASSERT_TRUE(waitFor([&] { return vm.loadedMediaKind() == TrimViewModel::LoadedMediaKind::stillImage; }));
+    EXPECT_EQ(vm.projectDisplayURL(), image("window_still_b.png"));
+    EXPECT_FALSE(window->stillImageSheet());
+}
+
+TEST_F(TrimWindowTest, ClosingRecordsOnlyTheActiveWindowsResignation) {
+    auto first = makeWindow();
+    auto second = makeWindow();
+    first->show();
+    second->show();
+    ASSERT_EQ(activeWindow.activeViewModel().data(), &second->viewModel());
+
+    first->close();
+    EXPECT_EQ(activeWindow.activeViewModel().data(), &second->viewModel());
+    second->close();
+    EXPECT_EQ(activeWindow.activeViewModel().data(), nullptr);
+    EXPECT_FALSE(second->viewModel().desktopServices);
+}
+
+TEST_F(TrimWindowTest, ChoosingThePlaylistItemAlreadyOpenDoesNotReloadIt) {
+    auto window = makeWindow();
+    TrimViewModel& vm = window->viewModel();
+    for (int n : {1, 2}) {
+        const QFuture<void> load = vm.loadVideo(movie(n));
+        ASSERT_TRUE(waitFor([&] { return load.isFinished(); }));
+    }
+    ASSERT_EQ(loadedPaths().size(), 2);
+    ASSERT_TRUE(vm.playlist.itemForURL(movie(1)) && vm.playlist.itemForURL(movie(2)));
+    const QUuid first = vm.playlist.itemForURL(movie(1))->id;
+    const QUuid second = vm.playlist.itemForURL(movie(2))->id;
+    ASSERT_EQ(vm.playlist.activeItemID(), second);
+
+    vm.playlist.activeItemID.set(std::nullopt);
+    vm.playlist.activeItemID.set(second);
+    EXPECT_EQ(loadedPaths().size(), 2);
+
+    vm.playlist.activeItemID.set(first);
+    ASSERT_TRUE(waitFor([&] { return vm.sourceURL() == movie(1) && loadedPaths().size() == 3; }));
+}
+
+TEST_F(TrimWindowTest, ARaisedCounterAsksTheOpenerOnce) {
+    auto window = makeWindow();
+    TrimViewModel& vm = window->viewModel();
+    writable(vm.facesWindowOpenRequest).set(1);
+    writable(vm.facesWindowOpenRequest).set(1);
+    (void)vm.loadAudioOnly(audioFile(), true);
+    ASSERT_TRUE(waitFor([&] { return vm.audioTracksWindowOpenRequest() == 1; }));
+    EXPECT_EQ(opener.opened, (QStringList{"faces-window", "audio-tracks-window"}));
+}
+
+TEST_F(TrimWindowTest, TheErrorAlertShowsTheMessageAndItsOkLowersTheFlag) {
+    auto window = makeWindow();
+    window->show();
+    TrimViewModel& vm = window->viewModel();
+    (void)vm.loadVideo(fileURL(fixtures::cacheDir() / "window_missing.mov"));
+    ASSERT_TRUE(waitFor([&] { return vm.showError(); }));
+    auto* alert = qobject_cast<QMessageBox*>(window->sheets()->dialog(1));
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->windowTitle(), "Error");
+    EXPECT_EQ(alert->informativeText(), *vm.errorMessage());
+    EXPECT_TRUE(alert->isVisible());
+    alert->buttons().first()->click();
+    EXPECT_FALSE(vm.showError());
+    EXPECT_FALSE(window->sheets()->dialog(1));
+
+    // Without a message the alert says so.
+    writable(vm.errorMessage).set(std::nullopt);
+    writable(vm.showError).set(true);
+    alert = qobject_cast<QMessageBox*>(window->sheets()->dialog(1));
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->informativeText(), "Unknown error");
+}
+
+TEST(WindowSheets, LoweringByTheModelClosesWithoutDismissingAndUnbuiltSheetsShowNothing) {
+    TrimViewModel vm;
+    QWidget window;
+    int dismissals = 0;
+    const std::vector<SheetBinding> bindings{
+        {[](const TrimViewModel& m) -> auto& { return m.isContactSheetPresented; },
+         [](const SheetContext& c) -> QDialog* { return new QDialog(c.window); },
+         [&](TrimViewModel&) { ++dismissals; }},
+        {[](const TrimViewModel& m) -> auto& { return m.isFaceSheetPresented; }, nullptr,
+         [&](TrimViewModel&) { ++dismissals; }},
+    };
+    WindowSheets sheets({vm, &window, {}}, bindings);
+
+    writable(vm.isContactSheetPresented).set(true);
+    QPointer<QDialog> dialog = sheets.dialog(0);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    writable(vm.isContactSheetPresented).set(false);
+    EXPECT_FALSE(sheets.dialog(0));
+    EXPECT_TRUE(!dialog || !dialog->isVisible());
+
+    writable(vm.isContactSheetPresented).set(true);
+    sheets.dialog(0)->reject();  // the user closes it
+    EXPECT_EQ(dismissals, 1);
+
+    writable(vm.isFaceSheetPresented).set(true);
+    EXPECT_FALSE(sheets.dialog(1));
+    EXPECT_EQ(dismissals, 1);
+}
+
+TEST_F(TrimWindowTest, AClosedWindowKeepsItsViewModelUntilItsExportEnds) {
+    auto window = makeWindow();
+    QPointer<TrimViewModel> vm = &window->viewModel();
+    std::atomic<bool> release = false;
+    std::atomic<bool> stopAsked = false;
+    (void)startJob(internals(*vm).exportJob(), vm.data(),
+                   [&](const JobControl& control) {
+                       while (!release) QThread::msleep(5);
+                       stopAsked = control.stop().stop_requested();
+                   },
+                   [](JobOutcome<std::monostate>) {});
+    window->show();
+    window->close();
+    window.reset();
+
+    ASSERT_TRUE(vm);
+    EXPECT_TRUE(TrimWindow::viewModelsFinishingWork().contains(vm.data()));
+    release = true;
+    EXPECT_TRUE(waitFor([&] { return vm.isNull(); }));
+    EXPECT_FALSE(stopAsked) << "the export ran to its end";
+    EXPECT_TRUE(TrimWindow::viewModelsFinishingWork().isEmpty());
+}
