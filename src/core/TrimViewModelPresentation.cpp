@@ -6,11 +6,11 @@
 
 namespace tessaly {
 
-void TrimViewModel::presentFileImporter() { isFileImporterPresented.set(true); }
+void TrimViewModel::presentFileImporter() { presentation.isFileImporterPresented.set(true); }
 
-void TrimViewModel::fileImporterDidClose() { isFileImporterPresented.set(false); }
+void TrimViewModel::fileImporterDidClose() { presentation.isFileImporterPresented.set(false); }
 
-void TrimViewModel::dismissError() { showError.set(false); }
+void TrimViewModel::dismissError() { presentation.showError.set(false); }
 
 void TrimViewModel::switchToFixedSegments() {
     Preferences::shared().setValue(PreferenceKeys::ShotDetection::segmentMode, 
@@ -18,17 +18,17 @@ void TrimViewModel::switchToFixedSegments() {
     dismissFixedSegmentSuggestion();
 }
 
-void TrimViewModel::dismissFixedSegmentSuggestion() { showFixedSegmentSuggestion.set(false); }
+void TrimViewModel::dismissFixedSegmentSuggestion() { presentation.showFixedSegmentSuggestion.set(false); }
 
-void TrimViewModel::dismissContactSheet() { isContactSheetPresented.set(false); }
+void TrimViewModel::dismissContactSheet() { presentation.isContactSheetPresented.set(false); }
 
-void TrimViewModel::dismissFaceSheet() { isFaceSheetPresented.set(false); }
+void TrimViewModel::dismissFaceSheet() { presentation.isFaceSheetPresented.set(false); }
 
-void TrimViewModel::dismissSpeechSearch() { isSpeechSearchPresented.set(false); }
+void TrimViewModel::dismissSpeechSearch() { speech.isSpeechSearchPresented.set(false); }
 
 void TrimViewModel::dismissObjectPromptFindSheet() {
-    isObjectPromptFindSheetPresented.set(false);
-    objectFindPromptText.set(QString());
+    objects.isObjectPromptFindSheetPresented.set(false);
+    objects.objectFindPromptText.set(QString());
 }
 
 QFuture<void> TrimViewModel::runningCommandsFinished() const {

@@ -50,17 +50,20 @@ EmptyStatePlaceholder::EmptyStatePlaceholder(TrimViewModel& viewModel, QWidget* 
     layout->addWidget(openButton_, 0, Qt::AlignHCenter);
     layout->addStretch();
 
-    connect(&viewModel_.loadedMediaKind, &ObservableBase::changed, this, &EmptyStatePlaceholder::showMediaKind);
+    connect(&viewModel_.source.loadedMediaKind, &ObservableBase::changed, this, &EmptyStatePlaceholder::showMediaKind);
     showMediaKind();
 }
 
 void EmptyStatePlaceholder::showMediaKind() {
-    const bool audioOnly = viewModel_.loadedMediaKind() == TrimViewModel::LoadedMediaKind::audioOnly;
+    const bool audioOnly = viewModel_.source.loadedMediaKind() == TrimViewModel::LoadedMediaKind::audioOnly;
     title_->setText(audioOnly ? QStringLiteral("Audio Loaded") : QStringLiteral("Open a video, image, or audio file"));
     body_->setText(audioOnly ? QStringLiteral("Drag an image here to turn the audio into a static video, or open the "
                                               "Audio Tracks window to manage tracks.")
                              : QStringLiteral("Drag media here. Images become static videos, and audio files open "
                                               "the Audio Tracks workflow."));
+    // Centred in its row, a wrapped label is given only the height of its
+    // unwrapped hint; it needs the height of all its lines.
+    body_->setFixedHeight(body_->heightForWidth(body_->width()));
 }
 
 }  // namespace tessaly

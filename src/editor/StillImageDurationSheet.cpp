@@ -1,6 +1,5 @@
 #include "editor/StillImageDurationSheet.h"
 
-#include <QDialogButtonBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,13 +74,16 @@ StillImageDurationSheet::StillImageDurationSheet(const QString& imageName, doubl
     controls->addWidget(stepper_, 0, Qt::AlignLeft);
     controls->addWidget(note);
 
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    QPushButton* create = buttons->addButton(QStringLiteral("Create Video"), QDialogButtonBox::AcceptRole);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    auto* create = new QPushButton(QStringLiteral("Create Video"), this);
     create->setDefault(true);
-    create->setAutoDefault(true);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(create, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(create);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
@@ -89,7 +91,7 @@ StillImageDurationSheet::StillImageDurationSheet(const QString& imageName, doubl
     layout->addWidget(title);
     layout->addWidget(prompt);
     layout->addLayout(controls);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     durationLabel_->setText(durationText(durationSeconds_));
 }
 

@@ -4,6 +4,8 @@
 #include "editor/EmptyStatePlaceholder.h"
 #include "editor/PlayerPreviewBinding.h"
 #include "editor/PlayerPreviewView.h"
+#include "editor/TimelineBar.h"
+#include "editor/TimelineBarBinding.h"
 
 #include <QFrame>
 #include <QStackedWidget>
@@ -48,6 +50,9 @@ TrimView::TrimView(TrimViewModel& viewModel, QWidget* parent) : QWidget(parent),
     divider_->setFrameShadow(QFrame::Sunken);
 
     timelineSlot_ = makeSlot(this);
+    auto* timeline = new TimelineBar;
+    bindTimelineBar(*timeline, viewModel_);
+    setTimeline(timeline);
 
     bottomArea_ = new QWidget(this);
     statusStripSlot_ = makeSlot(bottomArea_);
@@ -65,7 +70,7 @@ TrimView::TrimView(TrimViewModel& viewModel, QWidget* parent) : QWidget(parent),
     layout->addWidget(timelineSlot_);
     layout->addWidget(bottomArea_);
 
-    connect(&viewModel_.player, &ObservableBase::changed, this, &TrimView::showPlayerState);
+    connect(&viewModel_.playback.player, &ObservableBase::changed, this, &TrimView::showPlayerState);
     showPlayerState();
 }
 
@@ -76,7 +81,7 @@ void TrimView::setStatusStrip(QWidget* statusStrip) { fillSlot(statusStripSlot_,
 void TrimView::setControlBar(QWidget* controlBar) { fillSlot(controlBarSlot_, controlBar); }
 
 void TrimView::showPlayerState() {
-    const bool hasPlayer = viewModel_.player() != nullptr;
+    const bool hasPlayer = viewModel_.playback.player() != nullptr;
     playerArea_->setCurrentWidget(hasPlayer ? static_cast<QWidget*>(preview_) : placeholder_);
     timelineSlot_->setVisible(hasPlayer);
     bottomArea_->setEnabled(hasPlayer);

@@ -17,8 +17,8 @@ class TrimViewModel;
 // a player) and the bottom area, where the status strip sits above the
 // control bar (8 px apart), disabled as a whole while there is no player.
 //
-// The timeline, status strip and control bar are placed into their slots with
-// the setters; a slot holds one widget.
+// The view puts the timeline, status strip and control bar into their slots
+// with the setters; a slot holds one widget.
 class TrimView : public QWidget {
     Q_OBJECT
 public:

@@ -68,12 +68,12 @@ TrimWindow::~TrimWindow() {
 
 void TrimWindow::followViewModel() {
     TrimViewModel& vm = *viewModel_;
-    connect(&vm.sourceURL, &ObservableBase::changed, this, &TrimWindow::showTitle);
-    connect(&vm.projectDisplayURL, &ObservableBase::changed, this, &TrimWindow::showTitle);
+    connect(&vm.source.sourceURL, &ObservableBase::changed, this, &TrimWindow::showTitle);
+    connect(&vm.source.projectDisplayURL, &ObservableBase::changed, this, &TrimWindow::showTitle);
     showTitle();
 
-    lastSegments_ = vm.selection().segments;
-    connect(&vm.selection, &ObservableBase::changed, this, &TrimWindow::segmentsChanged);
+    lastSegments_ = vm.editing.selection().segments;
+    connect(&vm.editing.selection, &ObservableBase::changed, this, &TrimWindow::segmentsChanged);
     lastActiveItemID_ = vm.playlist.activeItemID();
     connect(&vm.playlist.activeItemID, &ObservableBase::changed, this, &TrimWindow::activatePlaylistItem);
 
@@ -87,8 +87,8 @@ void TrimWindow::followViewModel() {
             if (value > 0 && opener_) opener_->openWindow(QString::fromLatin1(identifier), *viewModel_);
         });
     };
-    followCounter(vm.facesWindowOpenRequest, lastFacesWindowRequest_, "faces-window");
-    followCounter(vm.audioTracksWindowOpenRequest, lastAudioTracksWindowRequest_, "audio-tracks-window");
+    followCounter(vm.faces.facesWindowOpenRequest, lastFacesWindowRequest_, "faces-window");
+    followCounter(vm.audio.audioTracksWindowOpenRequest, lastAudioTracksWindowRequest_, "audio-tracks-window");
 }
 
 void TrimWindow::showTitle() {
@@ -97,10 +97,10 @@ void TrimWindow::showTitle() {
 }
 
 void TrimWindow::segmentsChanged() {
-    const auto& segments = viewModel_->selection().segments;
+    const auto& segments = viewModel_->editing.selection().segments;
     if (segments == lastSegments_) return;
     lastSegments_ = segments;
-    if (!viewModel_->isSuppressingPlaylistSegmentSave()) viewModel_->saveSegmentsToPlaylistItem();
+    if (!viewModel_->source.isSuppressingPlaylistSegmentSave()) viewModel_->saveSegmentsToPlaylistItem();
 }
 
 void TrimWindow::activatePlaylistItem() {
@@ -111,7 +111,7 @@ void TrimWindow::activatePlaylistItem() {
     const auto& items = viewModel_->playlist.items();
     const auto item = std::find_if(items.begin(), items.end(), [&](const auto& candidate) { return candidate.id == *id; });
     if (item == items.end()) return;
-    if (viewModel_->sourceURL() == item->url) return;
+    if (viewModel_->source.sourceURL() == item->url) return;
     (void)viewModel_->loadVideo(item->url);
 }
 

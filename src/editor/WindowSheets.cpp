@@ -21,7 +21,7 @@ QDialog* makeFileImporter(const SheetContext& context) {
 }
 
 QDialog* makeErrorAlert(const SheetContext& context) {
-    const auto& message = context.viewModel.errorMessage();
+    const auto& message = context.viewModel.presentation.errorMessage();
     auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Error"), QStringLiteral("Error"),
                                   QMessageBox::NoButton, context.window);
     alert->setInformativeText(message ? *message : QStringLiteral("Unknown error"));
@@ -49,26 +49,26 @@ QDialog* makeFixedSegmentSuggestion(const SheetContext& context) {
 const std::vector<SheetBinding>& windowSheetBindings() {
     using VM = TrimViewModel;
     static const std::vector<SheetBinding> bindings{
-        {[](const VM& vm) -> auto& { return vm.isFileImporterPresented; }, makeFileImporter,
+        {[](const VM& vm) -> auto& { return vm.presentation.isFileImporterPresented; }, makeFileImporter,
          [](VM& vm) { vm.fileImporterDidClose(); }},
-        {[](const VM& vm) -> auto& { return vm.showError; }, makeErrorAlert, [](VM& vm) { vm.dismissError(); }},
-        {[](const VM& vm) -> auto& { return vm.showFixedSegmentSuggestion; }, makeFixedSegmentSuggestion,
+        {[](const VM& vm) -> auto& { return vm.presentation.showError; }, makeErrorAlert, [](VM& vm) { vm.dismissError(); }},
+        {[](const VM& vm) -> auto& { return vm.presentation.showFixedSegmentSuggestion; }, makeFixedSegmentSuggestion,
          [](VM& vm) { vm.dismissFixedSegmentSuggestion(); }},
         // The scan sheets arrive with their scans.
-        {[](const VM& vm) -> auto& { return vm.isFaceReferencePickerPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.faces.isFaceReferencePickerPresented; }, nullptr,
          [](VM& vm) { vm.dismissFaceReferencePicker(); }},
-        {[](const VM& vm) -> auto& { return vm.isSpeechSearchPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.speech.isSpeechSearchPresented; }, nullptr,
          [](VM& vm) { vm.dismissSpeechSearch(); }},
-        {[](const VM& vm) -> auto& { return vm.isObjectReferencePickerPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.objects.isObjectReferencePickerPresented; }, nullptr,
          [](VM& vm) { vm.dismissObjectReferencePicker(false); }},
-        {[](const VM& vm) -> auto& { return vm.isObjectPromptFindSheetPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.objects.isObjectPromptFindSheetPresented; }, nullptr,
          [](VM& vm) { vm.dismissObjectPromptFindSheet(); }},
-        {[](const VM& vm) -> auto& { return vm.isContactSheetPresented; },
+        {[](const VM& vm) -> auto& { return vm.presentation.isContactSheetPresented; },
          [](const SheetContext& context) -> QDialog* {
              return new ContactSheetDialog(context.viewModel, context.window);
          },
          [](VM& vm) { vm.dismissContactSheet(); }},
-        {[](const VM& vm) -> auto& { return vm.isFaceSheetPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.presentation.isFaceSheetPresented; }, nullptr,
          [](VM& vm) { vm.dismissFaceSheet(); }},
     };
     return bindings;

@@ -5,6 +5,7 @@
 #include "core/TrimViewModel.h"
 #include "editor/EmptyStatePlaceholder.h"
 #include "editor/PlayerPreviewView.h"
+#include "editor/TimelineBar.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -18,7 +19,7 @@ TEST(TrimView, WithoutAPlayerShowsThePlaceholderHidesTheTimelineAndDisablesTheBo
     TrimView view(vm);
     auto* control = new QPushButton("Play");
     view.setControlBar(control);
-    view.setTimeline(new QWidget);
+    ASSERT_TRUE(view.timelineSlot()->findChild<TimelineBar*>());
     view.resize(900, 650);
     view.show();
 
@@ -31,11 +32,11 @@ TEST(TrimView, WithoutAPlayerShowsThePlaceholderHidesTheTimelineAndDisablesTheBo
     EXPECT_EQ(view.placeholder()->openButton()->focusPolicy(), Qt::NoFocus);
 
     // An audio file on its own still has no player.
-    writable(vm.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::audioOnly);
+    writable(vm.source.loadedMediaKind).set(TrimViewModel::LoadedMediaKind::audioOnly);
     EXPECT_EQ(view.placeholder()->title()->text(), "Audio Loaded");
     EXPECT_FALSE(view.bottomArea()->isEnabled());
 
-    writable(vm.player).set(std::make_shared<tessaly::testing::FakePlayer>());
+    writable(vm.playback.player).set(std::make_shared<tessaly::testing::FakePlayer>());
     EXPECT_TRUE(view.preview()->isVisible());
     EXPECT_GE(view.preview()->width(), 640);
     EXPECT_GE(view.preview()->height(), 360);
@@ -43,7 +44,7 @@ TEST(TrimView, WithoutAPlayerShowsThePlaceholderHidesTheTimelineAndDisablesTheBo
     EXPECT_TRUE(control->isEnabled());
     EXPECT_TRUE(view.divider()->isVisible());
 
-    writable(vm.player).set(nullptr);
+    writable(vm.playback.player).set(nullptr);
     EXPECT_FALSE(control->isEnabled());
     EXPECT_FALSE(view.timelineSlot()->isVisible());
 }
@@ -52,7 +53,7 @@ TEST(TrimView, OpenMediaRaisesTheFileImporter) {
     TrimViewModel vm;
     TrimView view(vm);
     view.placeholder()->openButton()->click();
-    EXPECT_TRUE(vm.isFileImporterPresented());
+    EXPECT_TRUE(vm.presentation.isFileImporterPresented());
 }
 
 TEST(TrimViewTrimmedLabel, DropsEndSpaceAndTrailingEllipses) {

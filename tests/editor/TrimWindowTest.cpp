@@ -100,8 +100,8 @@ protected:
 TEST_F(TrimWindowTest, OnlyTheFirstDroppedFileOpens) {
     auto window = makeWindow();
     EXPECT_TRUE(drop(*window, {movie(1), movie(2), movie(3)}));
-    ASSERT_TRUE(waitFor([&] { return window->viewModel().player() != nullptr; }));
-    EXPECT_EQ(window->viewModel().sourceURL(), movie(1));
+    ASSERT_TRUE(waitFor([&] { return window->viewModel().playback.player() != nullptr; }));
+    EXPECT_EQ(window->viewModel().source.sourceURL(), movie(1));
     EXPECT_EQ(loadedPaths(), QStringList{movie(1).toLocalFile()});
     EXPECT_EQ(window->windowTitle(), "Tessaly - window_movie_1");
 }
@@ -110,12 +110,12 @@ TEST_F(TrimWindowTest, AWebLinkIsRefusedAndATextFileAcceptedWithoutEffect) {
     auto window = makeWindow();
     EXPECT_FALSE(drop(*window, {QUrl("https://example.com/clip.mp4")}));
     EXPECT_TRUE(drop(*window, {fileURL(fixtures::writeOnce("window_notes.txt", "words\n"))}));
-    EXPECT_EQ(window->viewModel().loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
+    EXPECT_EQ(window->viewModel().source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
     EXPECT_FALSE(window->stillImageSheet());
-    EXPECT_FALSE(window->viewModel().showError());
+    EXPECT_FALSE(window->viewModel().presentation.showError());
     // The command line's form of the same: only file URLs are opened.
     window->openURL(QUrl("https://example.com/clip.mp4"));
-    EXPECT_EQ(window->viewModel().loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
+    EXPECT_EQ(window->viewModel().source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
 }
 
 TEST_F(TrimWindowTest, AnImageProposesTheAudioLengthInTheAudioOnlyStateAndTenSecondsBesideAMovie) {
@@ -124,7 +124,7 @@ TEST_F(TrimWindowTest, AnImageProposesTheAudioLengthInTheAudioOnlyStateAndTenSec
     window->show();
     const QFuture<void> audio = vm.loadAudioOnly(audioFile(), false);
     ASSERT_TRUE(waitFor([&] { return audio.isFinished(); }));
-    ASSERT_EQ(vm.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
+    ASSERT_EQ(vm.source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::audioOnly);
 
     EXPECT_TRUE(drop(*window, {image("window_still_a.png")}));
     ASSERT_TRUE(window->stillImageSheet());
@@ -132,7 +132,7 @@ TEST_F(TrimWindowTest, AnImageProposesTheAudioLengthInTheAudioOnlyStateAndTenSec
     window->stillImageSheet()->reject();
 
     window->openIncomingURL(movie(1));
-    ASSERT_TRUE(waitFor([&] { return vm.loadedMediaKind() == TrimViewModel::LoadedMediaKind::video; }));
+    ASSERT_TRUE(waitFor([&] { return vm.source.loadedMediaKind() == TrimViewModel::LoadedMediaKind::video; }));
     window->openIncomingURL(image("window_still_a.png"));
     ASSERT_TRUE(window->stillImageSheet());
     EXPECT_DOUBLE_EQ(window->stillImageSheet()->durationSeconds(), 10.0);
@@ -153,8 +153,8 @@ TEST_F(TrimWindowTest, ASecondImageReplacesTheOpenRequest) {
 
     second->accept();
     TrimViewModel& vm = window->viewModel();
-    ASSERT_TRUE(waitFor([&] { return vm.loadedMediaKind() == TrimViewModel::LoadedMediaKind::stillImage; }));
-    EXPECT_EQ(vm.projectDisplayURL(), image("window_still_b.png"));
+    ASSERT_TRUE(waitFor([&] { return vm.source.loadedMediaKind() == TrimViewModel::LoadedMediaKind::stillImage; }));
+    EXPECT_EQ(vm.source.projectDisplayURL(), image("window_still_b.png"));
     EXPECT_FALSE(window->stillImageSheet());
 }
 
@@ -190,16 +190,16 @@ TEST_F(TrimWindowTest, ChoosingThePlaylistItemAlreadyOpenDoesNotReloadIt) {
     EXPECT_EQ(loadedPaths().size(), 2);
 
     vm.playlist.activeItemID.set(first);
-    ASSERT_TRUE(waitFor([&] { return vm.sourceURL() == movie(1) && loadedPaths().size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return vm.source.sourceURL() == movie(1) && loadedPaths().size() == 3; }));
 }
 
 TEST_F(TrimWindowTest, ARaisedCounterAsksTheOpenerOnce) {
     auto window = makeWindow();
     TrimViewModel& vm = window->viewModel();
-    writable(vm.facesWindowOpenRequest).set(1);
-    writable(vm.facesWindowOpenRequest).set(1);
+    writable(vm.faces.facesWindowOpenRequest).set(1);
+    writable(vm.faces.facesWindowOpenRequest).set(1);
     (void)vm.loadAudioOnly(audioFile(), true);
-    ASSERT_TRUE(waitFor([&] { return vm.audioTracksWindowOpenRequest() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return vm.audio.audioTracksWindowOpenRequest() == 1; }));
     EXPECT_EQ(opener.opened, (QStringList{"faces-window", "audio-tracks-window"}));
 }
 
@@ -208,19 +208,19 @@ TEST_F(TrimWindowTest, TheErrorAlertShowsTheMessageAndItsOkLowersTheFlag) {
     window->show();
     TrimViewModel& vm = window->viewModel();
     (void)vm.loadVideo(fileURL(fixtures::cacheDir() / "window_missing.mov"));
-    ASSERT_TRUE(waitFor([&] { return vm.showError(); }));
+    ASSERT_TRUE(waitFor([&] { return vm.presentation.showError(); }));
     auto* alert = qobject_cast<QMessageBox*>(window->sheets()->dialog(1));
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->windowTitle(), "Error");
-    EXPECT_EQ(alert->informativeText(), *vm.errorMessage());
+    EXPECT_EQ(alert->informativeText(), *vm.presentation.errorMessage());
     EXPECT_TRUE(alert->isVisible());
     alert->buttons().first()->click();
-    EXPECT_FALSE(vm.showError());
+    EXPECT_FALSE(vm.presentation.showError());
     EXPECT_FALSE(window->sheets()->dialog(1));
 
     // Without a message the alert says so.
-    writable(vm.errorMessage).set(std::nullopt);
-    writable(vm.showError).set(true);
+    writable(vm.presentation.errorMessage).set(std::nullopt);
+    writable(vm.presentation.showError).set(true);
     alert = qobject_cast<QMessageBox*>(window->sheets()->dialog(1));
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->informativeText(), "Unknown error");
@@ -231,28 +231,28 @@ TEST(WindowSheets, LoweringByTheModelClosesWithoutDismissingAndUnbuiltSheetsShow
     QWidget window;
     int dismissals = 0;
     const std::vector<SheetBinding> bindings{
-        {[](const TrimViewModel& m) -> auto& { return m.isContactSheetPresented; },
+        {[](const TrimViewModel& m) -> auto& { return m.presentation.isContactSheetPresented; },
          [](const SheetContext& c) -> QDialog* { return new QDialog(c.window); },
          [&](TrimViewModel&) { ++dismissals; }},
-        {[](const TrimViewModel& m) -> auto& { return m.isFaceSheetPresented; }, nullptr,
+        {[](const TrimViewModel& m) -> auto& { return m.presentation.isFaceSheetPresented; }, nullptr,
          [&](TrimViewModel&) { ++dismissals; }},
     };
     WindowSheets sheets({vm, &window, {}}, bindings);
 
-    writable(vm.isContactSheetPresented).set(true);
+    writable(vm.presentation.isContactSheetPresented).set(true);
     QPointer<QDialog> dialog = sheets.dialog(0);
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-    writable(vm.isContactSheetPresented).set(false);
+    writable(vm.presentation.isContactSheetPresented).set(false);
     EXPECT_FALSE(sheets.dialog(0));
     EXPECT_TRUE(!dialog || !dialog->isVisible());
 
-    writable(vm.isContactSheetPresented).set(true);
+    writable(vm.presentation.isContactSheetPresented).set(true);
     sheets.dialog(0)->reject();  // the user closes it
     EXPECT_EQ(dismissals, 1);
 
-    writable(vm.isFaceSheetPresented).set(true);
+    writable(vm.presentation.isFaceSheetPresented).set(true);
     EXPECT_FALSE(sheets.dialog(1));
     EXPECT_EQ(dismissals, 1);
 }
