@@ -14,6 +14,8 @@ TEST(TimeText, TimecodeTruncates) {
         {MediaTime::make(601, 600), "00:00:01.001"},
         {MediaTime::make(19996, 10000), "00:00:01.999"},
         {MediaTime::make(599, 600), "00:00:00.998"},
+        {MediaTime::make(1440, 600), "00:00:02.400"},
+        {MediaTime::make(4100, 1000), "00:00:04.100"},
         {MediaTime::make(360000, 1), "100:00:00.000"},
         {MediaTime::zero(), "00:00:00.000"},
         {MediaTime::invalid(), "--:--:--.---"},

@@ -29,8 +29,12 @@ QString timecode(double seconds, const QString& placeholder) {
 }
 
 QString timecode(const MediaTime& time) {
-    if (!time.isValid() || time.isIndefinite()) return timecode(NAN);
-    return timecode(time.seconds());
+    if (!time.isNumeric() || time.timescale <= 0) return timecode(time.isNumeric() ? time.seconds() : NAN);
+    // Whole milliseconds from the exact ratio: through a double, 1440/600
+    // reads 2.39999... and would show as 2.399.
+    const auto millis = static_cast<long long>(static_cast<__int128>(time.value) * 1000 / time.timescale);
+    const long long s = millis / 1000;
+    return QString::asprintf("%02lld:%02lld:%02lld.%03lld", s / 3600, s % 3600 / 60, s % 60, millis % 1000);
 }
 
 QString sheetTimestamp(double seconds) {
