@@ -20,7 +20,6 @@ double zeroDefaultClamped(const QString& key, double fallback, double lo, double
     return std::clamp(value, lo, hi);
 }
 
-double scanInterval() { return zeroDefaultClamped(PreferenceKeys::ShotDetection::scanInterval, 0.25, 0.25, 3); }
 double searchWindow() { return zeroDefaultClamped(PreferenceKeys::ShotDetection::searchWindowSeconds, 300, 300, 1800); }
 
 // a + (b - a) * s, the difference taken in double precision.
@@ -113,6 +112,18 @@ ShotBoundaryDetector::Configuration detectorConfiguration() {
     c.searchWindow = searchWindow();
     c.fadeSuppressionEnabled = true;
     return c;
+}
+
+double scanInterval() { return zeroDefaultClamped(PreferenceKeys::ShotDetection::scanInterval, 0.25, 0.25, 3); }
+
+ReferenceFrameScanner::Configuration similarShotScanConfiguration() {
+    return ReferenceFrameScanner::Configuration{
+        .sampleInterval = scanInterval(),
+        .similarityThreshold = 0.4f,
+        .resumeSearchGap = 0.5,
+        .maxMatches = 50,
+        .maximumFrameSize = QSizeF(320, 320),
+    };
 }
 
 FaceScanner::Configuration faceScanConfiguration() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio-scan/BlackFrameConfiguration.h"
+#include "detection/ReferenceFrameScannerRecords.h"
 #include "detection/ShotBoundaryConfiguration.h"
 #include "recognition/FaceScannerConfiguration.h"
 #include "recognition/ObjectScannerConfiguration.h"
@@ -38,6 +39,9 @@ void migrateLegacySensitivity();
 // s runs from 0 (least sensitive) to 1 (most sensitive) and is clamped.
 ShotBoundaryDetector::Configuration configurationForSensitivity(double s);
 ShotBoundaryDetector::Configuration detectorConfiguration();
+// The sampling interval of the content scans, in seconds.
+double scanInterval();
+ReferenceFrameScanner::Configuration similarShotScanConfiguration();
 FaceScanner::Configuration faceScanConfiguration();
 ObjectScanner::Configuration objectScanConfiguration();
 BlackFrameScanner::Configuration blackFrameConfiguration();

@@ -10,6 +10,7 @@
 #include "core/ScreenshotFile.h"
 #include "core/TrimModel.h"
 #include "audio-scan/TranscriptWord.h"
+#include "detection/ReferenceFrameScannerRecords.h"
 #include "detection/ShotBoundaryConfiguration.h"
 #include "recognition/FaceScannerConfiguration.h"
 #include "recognition/ObjectScannerConfiguration.h"
@@ -40,6 +41,10 @@
 #include <vector>
 
 namespace tessaly {
+
+struct Candidate;
+struct PipelineCallbacks;
+struct ScanServices;
 
 // The model of one main editing window: every piece of editing, playback,
 // scan, export and presentation state its views show.
@@ -74,6 +79,20 @@ public:
     enum class PlaybackVolumeLevel { mute, quarter, half, threeQuarters, full };
     enum class DisplayAspect { ratio16x9, ratio4x3 };
     enum class SegmentEdge { inPoint, outPoint };
+
+    // What a content scan looks for; each kind reads its own field.
+    struct ScanPayload {
+        // similarFace: the person; none captures the main face at the playhead.
+        std::optional<FaceScanner::CapturedFaceReference> faceReference;
+        // similarShot: a reference image's print; none captures the frame at
+        // the playhead.
+        std::optional<ReferenceFrameScanner::CapturedReference> visualReference;
+        // speech: the phrase, and its language (none: the user's).
+        std::optional<QString> speechQuery;
+        std::optional<QLocale> speechLocale;
+        // object: the index of the class in the detector's labels.
+        std::optional<int> targetClassIndex;
+    };
 
     static constexpr PlaybackRate allPlaybackRates[] = {PlaybackRate::x2, PlaybackRate::x1, PlaybackRate::x0_5,
                                                         PlaybackRate::x0_25};
@@ -537,6 +556,45 @@ public:
     QFuture<void> saveCurrentFrameScreenshot();
     QFuture<void> copyCurrentFrameScreenshot();
 
+    // ---- Content scans and shot detection (scans/TrimViewModelScan*.cpp) ---------
+
+    // The engines the scan commands call; the real ones when unset (tests
+    // install fakes).
+    std::shared_ptr<const ScanServices> scanServices;
+    // The clock of the elapsed-time texts; the system clock when unset.
+    std::function<QDateTime()> scanClock;
+
+    // Starts a content scan from the playhead. Refused silently while a scan
+    // runs, without a player or a file, and for a kind with nothing to run.
+    // Segments land one by one as they are found, without an undo step; the
+    // outcome lands in the summary and the status line, or the error alert.
+    // The future ends when the scan's work has ended, at once when refused.
+    QFuture<void> startScan(ScanKind kind, ScanPayload payload = {});
+    // Ends the running scan as cancelled or failed (the removal commands too);
+    // the summary names `referenceTime` when it is usable.
+    void scanDidCancel(const MediaTime& referenceTime);
+    void scanDidFail(const QString& errorDescription, const MediaTime& referenceTime);
+    // "Ref 00:00:02.000 · 40% · 3 segments".
+    void refreshScanSummary(const MediaTime& referenceTime);
+    // "took 1 min 5 sec" since `start`, by scanClock; empty for none.
+    QString scanElapsedText(const std::optional<QDateTime>& start) const;
+    // Merges one detected range into the segments. With an action name it is
+    // one undoable step that replaces the segment holding the anchor; without
+    // (content scans) no undo step, and a segment holding the anchor is kept
+    // inside the result. False, changing nothing, for an empty range.
+    bool mergeDetectedRanges(const TimeRange& range, const MediaTime& anchorTime,
+                             const std::optional<QString>& actionName);
+
+    // The shot around the playhead as a segment ("Detect Shot"), or every shot
+    // of the file as the segments ("Detect All Shots"), each one undoable
+    // step. Both share one slot: refused while either runs. The future ends
+    // when the detection has reported.
+    QFuture<void> detectCurrentShot();
+    QFuture<void> detectAllShots();
+    // The user's cancel of the running detection: it still reports, as
+    // canceled, and clears its busy flag.
+    void cancelShotDetection();
+
     // ---- Window lifecycle (TrimViewModelLifecycle.cpp) -------------------------
 
     QString windowTitle() const;
@@ -608,6 +666,42 @@ private:
     }
 
     std::optional<double> durationSecondsIfFinite() const;
+
+    // One content scan, fixed when it starts.
+    struct ScanRequest {
+        QString path;
+        MediaTime duration;
+        ShotBoundaryDetector::Configuration detectorConfiguration;
+        MediaTime referenceTime;
+        QUuid scanID;
+        ScanKind kind = ScanKind::similarShot;
+        ScanPayload payload;
+    };
+    // What a scan's work gives back: its summary and the reference time the
+    // summary shows.
+    struct ScanResult {
+        ReferenceFrameScanner::Summary summary;
+        MediaTime effectiveReferenceTime;
+    };
+    using SegmentMaker = std::function<std::optional<TimeRange>(const Candidate&, std::stop_token)>;
+    const ScanServices& services() const;
+    bool isCurrentScan(const QUuid& id) const;
+    static bool canRunScan(ScanKind kind, const ScanPayload& payload);
+    // The scan task's body: one branch per kind.
+    QFuture<void> runScan(const ScanRequest& request);
+    QFuture<void> runSimilarShotScan(const ScanRequest& request, SegmentMaker segmentMaker);
+    void routeScanOutcome(const ScanRequest& request, const JobOutcome<ScanResult>& outcome);
+    void beginRecognitionPhase(const QUuid& id, const MediaTime& effectiveReference, const QString& status);
+    // Called only for the current scan.
+    void applyRecognitionProgress(const ReferenceFrameScanner::Progress& progress,
+                                  const MediaTime& effectiveReference);
+    void applyPipelineProgress(int processed, int total, const QUuid& id, const MediaTime& effectiveReference);
+    void applyDetectedSegment(const Candidate& candidate, const TimeRange& range, int detectedCount, const QUuid& id,
+                              const MediaTime& effectiveReference);
+    // Called only for the current scan.
+    void finishScan(ScanKind kind, const ReferenceFrameScanner::Summary& summary, const MediaTime& referenceTime);
+    // The steps every end of a scan shares.
+    void endScan(const MediaTime& referenceTime);
     void rebuildAudioPreview(JobHandle& job, const JobTicket& ticket, std::function<void()> done);
     void swapPreviewItem(JobHandle& job, const JobTicket& ticket, const std::optional<Composition>& composition,
                          const MediaTime& position, bool wasPlaying, std::function<void()> done);

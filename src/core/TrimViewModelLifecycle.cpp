@@ -75,6 +75,7 @@ void TrimViewModel::teardown() {
     if (const auto& p = playback.player()) p->pause();
     shotDetectionTask.drop();
     scan.isDetectingShot.set(false);
+    scan.isDetectingAllShots.set(false);
     cancelScan();
     audioPreviewTask.drop();
     removeTimeObserver();

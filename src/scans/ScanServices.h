@@ -1,0 +1,37 @@
+#pragma once
+
+// The engines the view model's scan commands call, reached through one
+// record so that tests can replace any of them.
+
+#include "detection/ReferenceFrameScanner.h"
+#include "detection/ShotBoundaryDetectorAll.h"
+#include "scans/ScanSegmentMaker.h"
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace tessaly {
+
+struct ScanServices {
+    std::function<ReferenceFrameScanner::CapturedReference(
+        const QString& path, const MediaTime& time, const ReferenceFrameScanner::Configuration& configuration,
+        std::stop_token stop)>
+        captureReference;
+    std::function<ReferenceFrameScanner::Summary(
+        const QString& path, double duration, const ReferenceFrameScanner::CapturedReference& reference,
+        const ReferenceFrameScanner::Configuration& configuration, int startingSegmentCount,
+        const ReferenceFrameScanner::ProgressHandler& progress, const PipelineCallbacks& callbacks,
+        std::stop_token stop)>
+        scanSimilarFrames;
+    ShotDetector detectShot;
+    std::function<std::vector<TimeRange>(const QString& path, const MediaTime& duration,
+                                         const ShotBoundaryDetector::Configuration& configuration,
+                                         ShotBoundaryDetector::ProgressSink progress, std::stop_token stop)>
+        detectAllShots;
+
+    // The real engines.
+    static ScanServices standard();
+};
+
+}  // namespace tessaly

@@ -1,0 +1,32 @@
+#include "core/TrimViewModel.h"
+
+#include "pipeline/Candidate.h"
+#include "scans/ScanSegmentRules.h"
+
+namespace tessaly {
+
+void TrimViewModel::applyDetectedSegment(const Candidate& candidate, const TimeRange& range, int detectedCount,
+                                         const QUuid& id, const MediaTime& effectiveReference) {
+    if (!isCurrentScan(id)) return;
+    mergeDetectedRanges(range, candidate.time, std::nullopt);
+    scan.scanDetectedSegmentCount.set(detectedCount);
+    refreshScanSummary(scan.scanReferenceTime().value_or(effectiveReference));
+}
+
+bool TrimViewModel::mergeDetectedRanges(const TimeRange& range, const MediaTime& anchorTime,
+                                        const std::optional<QString>& actionName) {
+    // Only an undoable merge may replace the segment around the anchor: a
+    // scan's merge cannot be undone, so it keeps the user's bounds.
+    const auto containing =
+        actionName ? ScanSegmentRules::ContainingSegment::replace : ScanSegmentRules::ContainingSegment::merge;
+    auto segments = ScanSegmentRules::mergeDetectedRange(editing.selection().segments, range, anchorTime, containing);
+    if (!segments) return false;
+    TrimSelection merged;
+    merged.videoDuration = editing.selection().videoDuration;
+    merged.segments = std::move(*segments);
+    alignSelectionToKeyframes(merged);
+    applySelection(merged, actionName, editAnimation());
+    return true;
+}
+
+}  // namespace tessaly
