@@ -84,7 +84,7 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     vm.teardown();
 
     EXPECT_EQ(player->calls, QStringList{"pause"});
-    EXPECT_EQ(order, (QStringList{"isDetectingShot", "timeObserverToken",
+    EXPECT_EQ(order, (QStringList{"isDetectingShot", "isDetectingAllShots", "timeObserverToken",
                                   "endOfVideoObserver", "playbackObservation", "activeSecurityScope",
                                   "externalAudioSecurityScopedURLs", "temporaryStillVideoURL"}));
     EXPECT_TRUE(shotDetection.stop().stop_requested());
@@ -93,7 +93,8 @@ TEST_F(TrimViewModelLifecycle, TeardownRunsInOrder) {
     EXPECT_FALSE(internals(vm).audioPreviewTask().isActive());
     EXPECT_FALSE(QFile::exists(stillMovie));
     EXPECT_TRUE(internals(vm).externalAudioSecurityScopedURLs()().isEmpty());
-    EXPECT_TRUE(vm.scan.isDetectingAllShots());
+    // Both detections lose their busy flag with their dropped job.
+    EXPECT_FALSE(vm.scan.isDetectingAllShots());
     EXPECT_TRUE(vm.playback.player());
     EXPECT_EQ(vm.editing.selection().segments.size(), 1u);
 

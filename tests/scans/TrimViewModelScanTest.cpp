@@ -24,6 +24,8 @@ protected:
         Preferences::shared().removeAll();
         writable(vm.source.sourceURL).set(QUrl::fromLocalFile("/movie.mp4"));
         player->now = sec(2.5);
+        // A clock that stands still: end texts carry no elapsed time.
+        vm.scanClock = [] { return QDateTime::fromMSecsSinceEpoch(0); };
         engines.captureReference = [this](const QString&, const MediaTime& time,
                                            const ReferenceFrameScanner::Configuration&, std::stop_token) {
             ++captures;
@@ -103,7 +105,6 @@ TEST_F(TrimViewModelScan, EndTextsCountWhatWasFound) {
         std::vector<Candidate> found;
         const char* status;
     };
-    vm.scanClock = [] { return QDateTime::fromMSecsSinceEpoch(0); };
     for (const auto& c : {Case{{candidateAt(1)}, "Added 1 visually similar shot"},
                           Case{{candidateAt(1), candidateAt(4), candidateAt(8)}, "Added 3 visually similar shots"},
                           Case{{}, "No shots found"}}) {
