@@ -66,6 +66,8 @@ public:
     bool read(Frame& frame, std::stop_token stop = {});
 
     int decodeErrors() const { return decoder_.decodeErrors(); }
+    const std::string& lastDecodeError() const { return decoder_.lastDecodeError(); }
+    int64_t framesDecoded() const { return decoder_.framesDecoded(); }
 
 private:
     ff::FramePtr nextInRange(std::stop_token stop);

@@ -153,8 +153,15 @@ bool PcmReader::readPacket() {
 }
 
 void PcmReader::decode(Track& track, const AVPacket* packet) {
-    avcodec_send_packet(track.codec.get(), packet);  // a bad packet is skipped
-    while (avcodec_receive_frame(track.codec.get(), frame_.get()) == 0) {
+    int rc = avcodec_send_packet(track.codec.get(), packet);  // a bad packet is skipped
+    if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) noteDecodeError(rc);
+    while (true) {
+        rc = avcodec_receive_frame(track.codec.get(), frame_.get());
+        if (rc < 0) {
+            if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) noteDecodeError(rc);
+            break;
+        }
+        ++framesDecoded_;
         append(track, frame_.get());
         av_frame_unref(frame_.get());
     }
@@ -162,6 +169,11 @@ void PcmReader::decode(Track& track, const AVPacket* packet) {
         // Flush what the resampler still holds.
         append(track, nullptr);
     }
+}
+
+void PcmReader::noteDecodeError(int code) {
+    ++decodeErrors_;
+    lastDecodeError_ = ff::errorText(code);
 }
 
 void PcmReader::append(Track& track, const AVFrame* frame) {

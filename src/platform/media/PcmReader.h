@@ -5,7 +5,9 @@
 #include "platform/media/MediaTime.h"
 
 #include <QString>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <stop_token>
 #include <vector>
 
@@ -48,16 +50,27 @@ public:
 
     int sampleRate() const { return rate_; }
     int channels() const { return channels_; }
+    // Changes the buffer length before the first read, for callers that
+    // size buffers by the rate they learn here.
+    void setFramesPerBuffer(int frames) { options_.framesPerBuffer = std::max(frames, 1); }
 
     // The next buffer; false after the last. Packets that fail to decode are
-    // skipped. Throws CancelledError.
+    // skipped and counted. Throws CancelledError.
     bool read(Buffer& buffer, std::stop_token stop = {});
+
+    // Packets or frames the decoders rejected, the decoder's text for the
+    // last of them, and the frames decoded: a stream whose every packet
+    // failed has errors and no frames.
+    int decodeErrors() const { return decodeErrors_; }
+    const std::string& lastDecodeError() const { return lastDecodeError_; }
+    int64_t framesDecoded() const { return framesDecoded_; }
 
 private:
     struct Track;
     bool readPacket();
     void decode(Track& track, const AVPacket* packet);
     void append(Track& track, const AVFrame* frame);
+    void noteDecodeError(int code);
     bool mixReady(int64_t* end);
 
     Options options_;
@@ -70,6 +83,9 @@ private:
     int64_t startOffset_ = 0;  // the file's start in microseconds
     bool started_ = false;
     int64_t position_ = 0;  // next output sample frame
+    int decodeErrors_ = 0;
+    std::string lastDecodeError_;
+    int64_t framesDecoded_ = 0;
 };
 
 }  // namespace tessaly

@@ -56,7 +56,7 @@ bool VideoDecoder::feedDecoder() {
         bool ours = packet_->stream_index == stream_->index;
         if (ours) {
             rc = avcodec_send_packet(codec_.get(), packet_.get());
-            if (rc < 0 && rc != AVERROR(EAGAIN)) ++decodeErrors_;
+            if (rc < 0 && rc != AVERROR(EAGAIN)) noteDecodeError(rc);
         }
         av_packet_unref(packet_.get());
         if (ours) return true;
@@ -85,10 +85,15 @@ ff::FramePtr VideoDecoder::next(std::stop_token stop) {
             if (draining_) finished_ = true;  // cannot happen, but never spin
             else feedDecoder();
         } else {
-            ++decodeErrors_;
+            noteDecodeError(rc);
         }
     }
     return nullptr;
+}
+
+void VideoDecoder::noteDecodeError(int code) {
+    ++decodeErrors_;
+    lastDecodeError_ = ff::errorText(code);
 }
 
 bool VideoDecoder::seek(int64_t ticks) {

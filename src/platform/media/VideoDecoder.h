@@ -59,6 +59,8 @@ public:
     int64_t ticksAtOrAfter(const MediaTime& t) const;
 
     int decodeErrors() const { return decodeErrors_; }
+    // The decoder's text for the last rejected packet or frame.
+    const std::string& lastDecodeError() const { return lastDecodeError_; }
     // Frames returned by next() so far: the decoding work done.
     int64_t framesDecoded() const { return framesDecoded_; }
 
@@ -76,6 +78,7 @@ public:
 private:
     bool feedDecoder();
     void resetDecoder();
+    void noteDecodeError(int code);
 
     ff::InputPtr input_;
     AVStream* stream_ = nullptr;
@@ -85,6 +88,7 @@ private:
     bool draining_ = false;
     bool finished_ = false;
     int decodeErrors_ = 0;
+    std::string lastDecodeError_;
     int64_t framesDecoded_ = 0;
 };
 
