@@ -49,6 +49,13 @@ QString uniqueURL(const QString& folder, const QString& fileName) {
     return dir.filePath(withExtension(stem + QLatin1Char('_') + tag, extension));
 }
 
+OutputKind outputKind(const QString& path) {
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == QLatin1String("mov")) return {OutputContainer::quickTime, extension};
+    if (extension == QLatin1String("m4v")) return {OutputContainer::m4v, extension};
+    return {OutputContainer::mpeg4, QStringLiteral("mp4")};
+}
+
 void configureSavePanel(QString& panelDirectory, const std::optional<QUrl>& document) {
     if (!Preferences::shared().boolValue(PreferenceKeys::ExportNaming::saveNextToOriginal)) return;
     if (!document) return;

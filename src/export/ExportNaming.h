@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DesktopServices.h"
+#include "platform/media/PassthroughWriter.h"
 
 #include <QString>
 #include <QUrl>
@@ -21,6 +22,14 @@ QString expandSuffix(const QString& suffixTemplate, const std::optional<QString>
 // "stem_2" ... "stem_999", then "stem_" and six characters of a fresh UUID
 // (not tested), each keeping the extension.
 QString uniqueURL(const QString& folder, const QString& fileName);
+
+// The container an output takes after a file's extension, compared
+// lower-case: "mov" and "m4v" keep their kind, anything else becomes MPEG-4.
+struct OutputKind {
+    OutputContainer container;
+    QString extension;  // without the dot
+};
+OutputKind outputKind(const QString& path);
 
 // Opens the panel in the folder of the open document when the user wants
 // outputs next to the original and a document is given.

@@ -14,26 +14,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct OutputKind {
-    OutputContainer container;
-    QString extension;
-};
-
-// The output follows the source file's kind.
-OutputKind outputKind(const QUrl& source) {
-    const QString extension = QFileInfo(source.toLocalFile()).suffix().toLower();
-    if (extension == QLatin1String("mov")) return {OutputContainer::quickTime, QStringLiteral("mov")};
-    if (extension == QLatin1String("m4v")) return {OutputContainer::m4v, QStringLiteral("m4v")};
-    return {OutputContainer::mpeg4, QStringLiteral("mp4")};
-}
-
 // Everything a movie export needs, taken on the main thread when it starts.
 struct MovieJob {
     std::shared_ptr<MediaAsset> asset;
     QUrl baseURL;
     QString baseName;
     std::vector<TimeRange> ranges;
-    OutputKind kind;
+    ExportNaming::OutputKind kind;
     VideoTrimExporter::AudioTrackList audioTracks;
     std::optional<TrimViewModel::DisplayAspect> aspect;
     int count() const { return static_cast<int>(ranges.size()); }
@@ -54,7 +41,8 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
     job.baseURL = source.projectDisplayURL().value_or(*source.sourceURL());
     job.ranges = exportTimeRanges(&TrimSelection::resolvedTimeRanges);
     if (job.ranges.empty()) return QtFuture::makeReadyFuture();
-    job.kind = outputKind(*source.sourceURL());
+    // The output follows the source file's kind.
+    job.kind = ExportNaming::outputKind(source.sourceURL()->toLocalFile());
     job.baseName = ExportSteps::baseName(job.baseURL);
     job.audioTracks = ExportSteps::audioTrackList(*this);
     const QString suffix = ExportNaming::expandSuffix(ExportNaming::suffixTemplate(), exportAspectLabel(), job.count());

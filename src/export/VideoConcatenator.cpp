@@ -148,11 +148,6 @@ ConcatenationError ConcatenationError::noSegmentsToCombine() {
     return {Kind::noSegmentsToCombine, QStringLiteral("No segments to combine across the playlist.")};
 }
 
-QString outputExtension(const QString& path) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    return suffix == QLatin1String("mov") || suffix == QLatin1String("m4v") ? suffix : QStringLiteral("mp4");
-}
-
 static std::vector<std::vector<size_t>> groupItems(const std::vector<PlaylistItem>& items,
                                                    const std::vector<std::optional<MediaAsset>>& assets) {
     std::vector<std::vector<size_t>> groups;
@@ -187,7 +182,7 @@ std::vector<std::vector<size_t>> groupCompatibleItems(const std::vector<Playlist
 }
 
 ConcatenationResult concatenate(const std::vector<PlaylistItem>& items, const QString& outputFolder,
-                                const QString& baseName, OutputContainer fileType, std::stop_token stop) {
+                                const QString& baseName, std::stop_token stop) {
     if (items.empty()) throw ConcatenationError::noItems();
     const auto assets = probeAll(items, stop);
     const auto groups = groupItems(items, assets);
@@ -209,9 +204,9 @@ ConcatenationResult concatenate(const std::vector<PlaylistItem>& items, const QS
         joined.push_back(&items[index]);
         joinedAssets.push_back(&*assets[index]);
     }
-    const QString output =
-        ExportNaming::uniqueURL(outputFolder, baseName + '.' + outputExtension(pathOf(*joined.front())));
-    concatenateGroup(joined, joinedAssets, output, fileType, stop);
+    const ExportNaming::OutputKind kind = ExportNaming::outputKind(pathOf(*joined.front()));
+    const QString output = ExportNaming::uniqueURL(outputFolder, baseName + '.' + kind.extension);
+    concatenateGroup(joined, joinedAssets, output, kind.container, stop);
     SystemLog::info(kLog, QStringLiteral("Concatenated %1 videos \u2192 %2")
                               .arg(best->size())
                               .arg(QFileInfo(output).fileName()));

@@ -48,14 +48,12 @@ std::vector<std::vector<size_t>> groupCompatibleItems(const std::vector<Playlist
                                                       std::stop_token stop = {});
 
 // Joins the largest group (the first among equals) into `outputFolder` under
-// a free name `baseName` + "." + outputExtension of its first file, and
-// copies every other item there under a free name with its own extension.
-// With no two items compatible, every item is copied.
+// a free name `baseName` + "." + the extension ExportNaming::outputKind gives
+// its first file, in that kind's container, so the name always tells what the
+// file is; copies every other item there under a free name with its own
+// extension. With no two items compatible, every item is copied.
 ConcatenationResult concatenate(const std::vector<PlaylistItem>& items, const QString& outputFolder,
-                                const QString& baseName, OutputContainer fileType, std::stop_token stop = {});
-
-// "mov", "m4v", or "mp4" for anything else.
-QString outputExtension(const QString& path);
+                                const QString& baseName, std::stop_token stop = {});
 
 // Every item's kept ranges (or the whole file when it has none) back to back
 // in one movie. Fails as a whole when an item's tracks do not line up with

@@ -76,3 +76,22 @@ TEST(ExportNaming, SavePanelOpensBesideTheDocumentWhenAsked) {
     ExportNaming::configureSavePanel(directory, document);
     EXPECT_EQ(directory, "/media/clips");
 }
+
+TEST(ExportNaming, OutputKindFollowsTheLowerCaseExtension) {
+    struct Case {
+        QString path;
+        OutputContainer container;
+        QString extension;
+    };
+    const std::vector<Case> cases{
+        {"/a/b.MOV", OutputContainer::quickTime, "mov"}, {"/a/b.m4v", OutputContainer::m4v, "m4v"},
+        {"/a/b.M4V", OutputContainer::m4v, "m4v"},       {"/a/b.mkv", OutputContainer::mpeg4, "mp4"},
+        {"/a/b.avi", OutputContainer::mpeg4, "mp4"},     {"/a/b", OutputContainer::mpeg4, "mp4"},
+        {"/a/b.mov.mp4", OutputContainer::mpeg4, "mp4"},
+    };
+    for (const Case& c : cases) {
+        const auto kind = ExportNaming::outputKind(c.path);
+        EXPECT_EQ(kind.container, c.container) << c.path.toStdString();
+        EXPECT_EQ(kind.extension, c.extension) << c.path.toStdString();
+    }
+}

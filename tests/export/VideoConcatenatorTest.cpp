@@ -55,7 +55,7 @@ TEST(VideoConcatenator, JoinsTheLargestGroupAndCopiesTheRest) {
     SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.Concatenator") logged << message;
     });
-    const auto result = concatenate(items, out.path(), "combined", OutputContainer::quickTime);
+    const auto result = concatenate(items, out.path(), "combined");
     SystemLog::setObserver({});
     ASSERT_EQ(result.concatenatedURL, out.filePath("combined.mov"));
     ASSERT_EQ(result.separateURLs, std::vector<QString>{out.filePath("B.mov")});
@@ -71,7 +71,7 @@ TEST(VideoConcatenator, JoinsTheLargestGroupAndCopiesTheRest) {
         EXPECT_NEAR(stream.duration, 12, 0.1) << stream.type;
 
     // Nothing is replaced: the next join gets the next free name.
-    const auto again = concatenate(items, out.path(), "combined", OutputContainer::quickTime);
+    const auto again = concatenate(items, out.path(), "combined");
     EXPECT_EQ(again.concatenatedURL, out.filePath("combined_2.mov"));
     EXPECT_EQ(again.separateURLs, std::vector<QString>{out.filePath("B_2.mov")});
 }
@@ -96,7 +96,7 @@ TEST(VideoConcatenator, JoinsEachAudioTrackIntoItsOwnTrackAndKeepsTheOrientation
     for (const auto& [clip, seconds] : {std::pair{ExportClip::twoAudio, 8.0}, std::pair{ExportClip::rotatedMov, 6.0}}) {
         const QString tag = QString::number(int(clip));
         const std::vector<PlaylistItem> items{item(in, clip, "first" + tag + ".mp4"), item(in, clip, "second" + tag + ".mp4")};
-        const auto result = concatenate(items, out.path(), "joined", OutputContainer::mpeg4);
+        const auto result = concatenate(items, out.path(), "joined");
         ASSERT_TRUE(result.concatenatedURL);
         const auto streams = fixtures::probeStreams(fs(*result.concatenatedURL));
         const auto source = fixtures::probeStreams(fixtures::exportClip(clip));
@@ -111,27 +111,41 @@ TEST(VideoConcatenator, JoinsEachAudioTrackIntoItsOwnTrackAndKeepsTheOrientation
     }
 }
 
+TEST(VideoConcatenator, TheJoinedFileTakesItsGroupsContainer) {
+    // A QuickTime first item outside the larger group of MPEG-4 files: the
+    // joined file is named and written after the group's own first file.
+    QTemporaryDir in, out;
+    const std::vector<PlaylistItem> items{item(in, ExportClip::hevcAac, "First.mov"),
+                                          item(in, ExportClip::h264Aac, "A.mp4"), item(in, ExportClip::h264Aac, "B.mp4")};
+    const auto result = concatenate(items, out.path(), "combined");
+    ASSERT_EQ(result.concatenatedURL, out.filePath("combined.mp4"));
+    EXPECT_NE(fixtures::probeMajorBrand(fs(*result.concatenatedURL)), "qt  ");
+    EXPECT_EQ(result.separateURLs, std::vector<QString>{out.filePath("First.mov")});
+
+    // And a QuickTime group gives a QuickTime movie.
+    const std::vector<PlaylistItem> movies{item(in, ExportClip::h264Aac, "C.mov"), item(in, ExportClip::h264Aac, "D.mov")};
+    const auto joined = concatenate(movies, out.path(), "joined");
+    ASSERT_EQ(joined.concatenatedURL, out.filePath("joined.mov"));
+    EXPECT_EQ(fixtures::probeMajorBrand(fs(*joined.concatenatedURL)), "qt  ");
+}
+
 TEST(VideoConcatenator, CopiesKeepTheirOwnExtensionAndNeverReplaceAFile) {
     QTemporaryDir in, other, out;
     const std::vector<PlaylistItem> items{item(in, ExportClip::h264Aac, "Clip.MOV"),
                                           item(in, ExportClip::twoAudio, "Clip.mkv"),
                                           item(other, ExportClip::hevcAac, "Clip.m4v")};
-    const auto result = concatenate(items, out.path(), "combined", OutputContainer::mpeg4);
+    const auto result = concatenate(items, out.path(), "combined");
     EXPECT_FALSE(result.concatenatedURL);
     EXPECT_EQ(result.separateURLs, (std::vector<QString>{out.filePath("Clip.mov"), out.filePath("Clip.mkv"),
                                                          out.filePath("Clip.m4v")}));
     EXPECT_EQ(bytes(out.filePath("Clip.mkv")), bytes(in.filePath("Clip.mkv")));
 
-    const auto single = concatenate({items[0]}, out.path(), "combined", OutputContainer::mpeg4);
+    const auto single = concatenate({items[0]}, out.path(), "combined");
     EXPECT_FALSE(single.concatenatedURL);
     EXPECT_EQ(single.separateURLs, std::vector<QString>{out.filePath("Clip_2.mov")});
 
-    EXPECT_EQ(outputExtension("/a/b.MOV"), "mov");
-    EXPECT_EQ(outputExtension("/a/b.m4v"), "m4v");
-    EXPECT_EQ(outputExtension("/a/b.mkv"), "mp4");
-    EXPECT_EQ(outputExtension("/a/b"), "mp4");
     try {
-        concatenate({}, out.path(), "combined", OutputContainer::mpeg4);
+        concatenate({}, out.path(), "combined");
         ADD_FAILURE();
     } catch (const ConcatenationError& e) {
         EXPECT_EQ(e.description(), "No items to concatenate.");
