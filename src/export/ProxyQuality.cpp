@@ -1,5 +1,6 @@
 #include "export/ProxyQuality.h"
 
+#include "export/VideoTrimExporter.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/TranscodeWriter.h"
 #include "platform/system/Cancellation.h"
@@ -162,6 +163,25 @@ void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, con
         audioInputs.push_back({input.path, input.track.streamIndex});
     settings.audioInputs = std::move(audioInputs);
     TranscodeWriter::write(source, ranges, output, settings, stop);
+}
+
+// The writer replaces an existing file only once the new one is complete.
+void exportProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
+                 ProxyQuality quality, const AudioTrackList& audioTracks, std::stop_token stop) {
+    const int64_t required = proxyRequiredBytes(ranges, quality);
+    const int64_t available = availableBytes(output);
+    if (available < required) throw ExportError::insufficientDiskSpace(required, available, destinationName(output));
+    try {
+        writeProxy(source, ranges, output, quality, audioTracks, stop);
+    } catch (const CompositionError& e) {
+        throw ExportError::from(e);
+    } catch (const ExportError&) {
+        throw;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw ExportError::exportFailed(QString::fromUtf8(e.what()));
+    }
 }
 
 }  // namespace tessaly::VideoTrimExporter

@@ -94,4 +94,11 @@ void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, con
 void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
                 ProxyQuality quality, std::stop_token stop = {});
 
+// writeProxy after the free-space check, as every proxy command runs it:
+// errors the exporter words (the composition's, the space check's) and
+// cancellation pass unchanged, any other failure becomes ExportError's
+// exportFailed.
+void exportProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
+                 ProxyQuality quality, const AudioTrackList& audioTracks, std::stop_token stop = {});
+
 }  // namespace tessaly::VideoTrimExporter

@@ -3,7 +3,6 @@
 #include "export/ExportSteps.h"
 #include "export/ProxyQuality.h"
 #include "export/VideoTrimExporter.h"
-#include "platform/system/Cancellation.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
@@ -12,8 +11,6 @@
 namespace tessaly {
 
 using namespace std::chrono_literals;
-using VideoTrimExporter::CompositionError;
-using VideoTrimExporter::ExportError;
 using VideoTrimExporter::ProxyQuality;
 
 namespace {
@@ -27,32 +24,6 @@ ProxyQuality qualityAt(int index, ProxyQuality fallback) {
     const auto all = ProxyQuality::allCases();
     if (index < 0 || index >= static_cast<int>(all.size())) return fallback;
     return all[index];
-}
-
-// Re-encodes the ranges into the proxy after checking for room; the writer
-// replaces an existing file only once the new one is complete.
-void writeProxyFile(const QString& source, const std::vector<TimeRange>& ranges, const QString& destination,
-                    ProxyQuality quality, const VideoTrimExporter::AudioTrackList& audioTracks,
-                    std::stop_token stop) {
-    const int64_t required = VideoTrimExporter::proxyRequiredBytes(ranges, quality);
-    const int64_t available = VideoTrimExporter::availableBytes(destination);
-    if (available < required) {
-        throw ExportError::insufficientDiskSpace(required, available, VideoTrimExporter::destinationName(destination));
-    }
-    // Errors the exporter already words (a composition's, the space check's)
-    // and cancellation pass unchanged; the encoder's own get the export
-    // failure's wording once.
-    try {
-        VideoTrimExporter::writeProxy(source, ranges, destination, quality, audioTracks, stop);
-    } catch (const CompositionError& e) {
-        throw ExportError::from(e);
-    } catch (const ExportError&) {
-        throw;
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw ExportError::exportFailed(QString::fromUtf8(e.what()));
-    }
 }
 
 }  // namespace
@@ -122,7 +93,7 @@ QFuture<void> TrimViewModel::exportProxy() {
     const auto aspect = source.selectedDisplayAspect();
     auto write = [source = source.asset()->path(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
                   destination = answer->path, quality, aspect](const JobControl& job) {
-        writeProxyFile(source, ranges, destination, quality, audioTracks, job.stop());
+        VideoTrimExporter::exportProxy(source, ranges, destination, quality, audioTracks, job.stop());
         ExportSteps::applyDisplayAspect(aspect, destination, QStringLiteral("mp4"), job.stop());
     };
     return startJob(exportJob_, this, write, [this, count, quality, aspect](JobOutcome<std::monostate> done) {
