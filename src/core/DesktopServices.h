@@ -9,7 +9,7 @@
 
 namespace tessaly {
 
-// What a view model asks of the desktop: modal file panels and the
+// What a view model asks of the desktop: modal file panels, alerts and the
 // clipboard. The main window provides the Qt Widgets implementation; tests
 // provide fakes.
 class DesktopServices {
@@ -29,6 +29,7 @@ public:
         QString directory;  // empty: where the desktop puts it
         QString message;
         QString prompt;
+        QString title;  // the panel's own title; empty: the desktop's
         std::optional<Choice> choice;
     };
     struct SavePanelResult {
@@ -56,6 +57,10 @@ public:
     virtual std::optional<SavePanelResult> runSavePanel(const SavePanel& panel) = 0;
     virtual std::optional<QString> runFolderPanel(const FolderPanel& panel) = 0;
     virtual std::optional<QStringList> runOpenPanel(const OpenPanel& panel) = 0;
+
+    // A modal warning with `title` as its message, the informative text below
+    // it and one default button.
+    virtual void showWarningAlert(const QString& title, const QString& informativeText) = 0;
 
     virtual void clearClipboard() = 0;
     // False when the clipboard refused the image.

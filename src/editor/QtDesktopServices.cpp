@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
 
 namespace tessaly {
 
@@ -52,6 +53,7 @@ std::optional<DesktopServices::SavePanelResult> QtDesktopServices::runSavePanel(
         dialog.setDefaultSuffix(panel.allowedExtensions.first());
     }
     applyTexts(dialog, panel.message, panel.prompt);
+    if (!panel.title.isEmpty()) dialog.setWindowTitle(panel.title);
     QComboBox* popUp = panel.choice ? addChoice(dialog, *panel.choice) : nullptr;
     dialog.selectFile(panel.proposedName);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -80,6 +82,12 @@ std::optional<QStringList> QtDesktopServices::runOpenPanel(const OpenPanel& pane
     const QStringList paths = dialog.selectedFiles();
     if (paths.isEmpty()) return std::nullopt;
     return paths;
+}
+
+void QtDesktopServices::showWarningAlert(const QString& title, const QString& informativeText) {
+    QMessageBox box(QMessageBox::Warning, title, title, QMessageBox::Ok, window_);
+    box.setInformativeText(informativeText);
+    box.exec();
 }
 
 void QtDesktopServices::clearClipboard() {

@@ -7,8 +7,8 @@
 
 namespace tessaly {
 
-// The desktop's file panels (QFileDialog, modal over the window) and the
-// system clipboard. A save panel with a pop-up choice uses Qt's own dialog,
+// The desktop's file panels (QFileDialog, modal over the window), alerts
+// (QMessageBox) and the system clipboard. A save panel with a pop-up choice uses Qt's own dialog,
 // the only one that can carry the extra control.
 class QtDesktopServices : public DesktopServices {
 public:
@@ -17,6 +17,8 @@ public:
     std::optional<SavePanelResult> runSavePanel(const SavePanel& panel) override;
     std::optional<QString> runFolderPanel(const FolderPanel& panel) override;
     std::optional<QStringList> runOpenPanel(const OpenPanel& panel) override;
+
+    void showWarningAlert(const QString& title, const QString& informativeText) override;
 
     void clearClipboard() override;
     bool writeImageToClipboard(const QImage& image) override;

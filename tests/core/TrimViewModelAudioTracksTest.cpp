@@ -29,6 +29,7 @@ public:
         if (answers.isEmpty()) return std::nullopt;
         return QStringList{answers.takeFirst()};
     }
+    void showWarningAlert(const QString&, const QString&) override {}
     void clearClipboard() override {}
     bool writeImageToClipboard(const QImage&) override { return true; }
 };

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -58,4 +59,25 @@ TEST(QtDesktopServices, RejectedPanelIsACancel) {
     });
     QtDesktopServices services;
     EXPECT_FALSE(services.runFolderPanel({}));
+}
+
+TEST(QtDesktopServices, WarningAlertShowsTheTitleAboveTheInformativeText) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            ADD_FAILURE() << "no alert";
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) modal->reject();
+            return;
+        }
+        seen = true;
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->text(), "Export Failed");
+        EXPECT_EQ(box->informativeText(), "No items to concatenate.");
+        EXPECT_EQ(box->buttons().size(), 1);
+        box->accept();
+    });
+    QtDesktopServices services;
+    services.showWarningAlert("Export Failed", "No items to concatenate.");
+    EXPECT_TRUE(seen);
 }

@@ -10,7 +10,7 @@
 namespace tessaly::testing {
 
 // Answers panels from a queue of scripted answers (none left: cancel) and
-// records what was asked.
+// records what was asked and the alerts shown.
 class FakeDesktopServices : public DesktopServices {
 public:
     struct SaveAnswer {
@@ -24,6 +24,11 @@ public:
     std::deque<QString> folderAnswers;  // empty text: cancel
     // The names the pop-up wrote into the name field.
     QStringList rewrittenNames;
+    struct Alert {
+        QString title;
+        QString informativeText;
+    };
+    std::vector<Alert> alerts;
     QStringList clipboardCalls;
     QImage clipboardImage;
     bool clipboardRefuses = false;
@@ -50,6 +55,10 @@ public:
         return answer;
     }
     std::optional<QStringList> runOpenPanel(const OpenPanel&) override { return std::nullopt; }
+
+    void showWarningAlert(const QString& title, const QString& informativeText) override {
+        alerts.push_back({title, informativeText});
+    }
 
     void clearClipboard() override {
         clipboardCalls << "clear";
