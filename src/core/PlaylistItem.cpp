@@ -29,6 +29,13 @@ std::vector<TimeRange> PlaylistItem::keptTimeRanges() const {
     return ranges;
 }
 
+std::vector<TimeRange> PlaylistItem::keptTimeRangesOrWholeFile() const {
+    std::vector<TimeRange> ranges = keptTimeRanges();
+    if (ranges.empty() && duration.isValid() && !duration.isIndefinite())
+        ranges.push_back({MediaTime::zero(), duration});
+    return ranges;
+}
+
 bool PlaylistItem::isCompatibleForConcatenation(const PlaylistItem& other) const {
     if (!videoCodec || !other.videoCodec || *videoCodec != *other.videoCodec) return false;
     if (!pixelSize || !other.pixelSize) return false;

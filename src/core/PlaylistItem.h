@@ -39,6 +39,9 @@ struct PlaylistItem {
     // (else its in point) to its aligned out point where set (else its out
     // point), sorted by start (stable). Neither clipped nor merged.
     std::vector<TimeRange> keptTimeRanges() const;
+    // What a batch export takes of the item: its kept ranges, else the whole
+    // file when its duration is valid and not indefinite, else nothing.
+    std::vector<TimeRange> keptTimeRangesOrWholeFile() const;
 
     // Whether the two files can be joined without re-encoding: same video
     // codec and picture size (both known), and the same audio codec or no

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -17,7 +18,11 @@
 
 namespace tessaly {
 
+class DesktopServices;
 class MediaAsset;
+namespace VideoTrimExporter {
+class ProxyQuality;
+}
 
 // The playlist of one main editing window: an ordered list of movies for
 // batch work, one of which is the file the editor shows. Lives in memory
@@ -89,12 +94,64 @@ public:
     // count appends them), keeping their order.
     void moveItems(const std::set<int>& positions, int destination);
 
+    // ---- Batch exports (playlist/PlaylistViewModelExport*.cpp) ----------------
+    //
+    // Each asks for its panel first (a cancelled panel changes nothing), then
+    // works through a snapshot of the items off the main thread, one file
+    // after another, with isBatchExporting set and batchExportProgress rising.
+    // The first error ends the batch with its log line and the "Export Failed"
+    // alert; files written before it stay. A cancelled batch ends silently.
+    // The future ends with the command.
+
+    // Trimmed files of the items with segments, or, when no item has any,
+    // the compatible files joined and the others copied, into a folder.
+    QFuture<void> exportVideos();
+    // Every item's kept parts (or whole file) back to back into one file.
+    QFuture<void> exportCombinedVideo();
+    // One M4A file of each item's kept audio; files without audio are skipped.
+    QFuture<void> exportAudioBatch();
+    // One re-encoded MP4 proxy of each item's kept parts.
+    QFuture<void> exportProxyBatch(VideoTrimExporter::ProxyQuality quality);
+    // Stops the running batch export; its writers remove their temporary
+    // files, so nothing half-written stays.
+    void cancelBatchExports();
+
+    // Where the batch exports ask for panels and show alerts: the desktop
+    // services of the window's view model, read when a command starts.
+    void setDesktopServicesSource(std::function<DesktopServices*()> source);
+
 private:
     struct AddFilesRun;
     void addNextFile(std::shared_ptr<AddFilesRun> run);
     void setThumbnail(const QUuid& id, const QImage& image);
     template <class F>
     void modifyItem(const QUuid& id, F&& change);
+
+    // The branches of exportVideos, run on the batch's worker over the
+    // snapshot taken when the folder was chosen.
+    void exportTrimmedSeparately(const QString& folder, const std::vector<PlaylistItem>& snapshot,
+                                 const JobControl& job);
+    void exportConcatenated(const QString& folder, const std::vector<PlaylistItem>& snapshot, const JobControl& job);
+    // Runs `writeItem` for each item of the snapshot that has ranges,
+    // counting every item for the progress (the audio and proxy batches).
+    using ItemWriter = std::function<void(const PlaylistItem& item, const std::vector<TimeRange>& ranges,
+                                          const QString& folder, std::stop_token stop)>;
+    QFuture<void> exportEachItem(const QString& panelMessage, const QString& completionLine,
+                                 const QString& failurePrefix, ItemWriter writeItem);
+    // The "Export Here" folder panel, opened beside the first item's file
+    // when the preferences ask for it; absent when cancelled.
+    std::optional<QString> chooseExportFolder(const QString& message);
+    // Raises the batch flag and runs `work`; its end lowers the flag and logs
+    // `completionLine`, or the failure line and the alert, or nothing when
+    // cancelled.
+    QFuture<void> runBatchExport(std::function<void(const JobControl&)> work, const QString& completionLine,
+                                 const QString& failurePrefix);
+    void postProgress(const JobControl& job, double progress);
+    DesktopServices* desktopServices() const;
+
+    std::function<DesktopServices*()> desktopServicesSource_;
+    // One stop source for the playlist's export batches.
+    JobHandle batchExportJob_;
 
     // Stops background thumbnails and probes when the playlist goes away.
     // Thumbnails and probes are steps of one run that lasts as long as the

@@ -18,6 +18,7 @@ constexpr double volumeLevelValues[] = {0.0, 0.25, 0.5, 0.75, 1.0};
 TrimViewModel::TrimViewModel(QObject* parent, UniqueFaceCollector uniqueFaceCollector)
     : QObject(parent), uniqueFaceCollector_(std::move(uniqueFaceCollector)) {
     playback.isLooping.set(ShotDetectionSettings::isLoopEnabled());
+    playlist.setDesktopServicesSource([this] { return desktopServices.get(); });
 }
 
 // The job handles stop their work as they go: a load still running stops

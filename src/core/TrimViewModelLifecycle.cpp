@@ -77,6 +77,8 @@ void TrimViewModel::teardown() {
     scan.isDetectingShot.set(false);
     scan.isDetectingAllShots.set(false);
     cancelScan();
+    // A batch export must not go on writing for a closed window.
+    playlist.cancelBatchExports();
     audioPreviewTask.drop();
     removeTimeObserver();
     removeEndOfVideoObserver();

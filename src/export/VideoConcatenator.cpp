@@ -227,9 +227,7 @@ void exportCombinedSegments(const std::vector<PlaylistItem>& items, const QStrin
     std::vector<std::vector<TimeRange>> ranges;
     bool anything = false;
     for (const PlaylistItem& item : items) {
-        std::vector<TimeRange> kept = item.keptTimeRanges();
-        if (kept.empty() && item.duration.isValid() && !item.duration.isIndefinite())
-            kept.push_back({MediaTime::zero(), item.duration});
+        std::vector<TimeRange> kept = item.keptTimeRangesOrWholeFile();
         anything |= !kept.empty();
         ranges.push_back(std::move(kept));
     }

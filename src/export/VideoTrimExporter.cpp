@@ -15,11 +15,6 @@ namespace {
 
 std::filesystem::path fsPath(const QString& path) { return std::filesystem::path(QFile::encodeName(path).toStdString()); }
 
-bool sameFile(const QString& a, const QString& b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(fsPath(a), fsPath(b), ec);
-}
-
 ExportError writesOntoInput(const QString& destination) {
     return ExportError::exportFailed("The destination " + QFileInfo(destination).fileName() +
                                      " is one of the files being exported. Choose another name or folder.");
@@ -69,6 +64,11 @@ BuiltComposition built(Build build) {
 }
 
 }  // namespace
+
+bool sameFile(const QString& a, const QString& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(fsPath(a), fsPath(b), ec);
+}
 
 ExportError::ExportError(Kind kind, const QString& description)
     : Error(errorKindOf(kind), description), kind_(kind) {}

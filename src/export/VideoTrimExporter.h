@@ -76,6 +76,10 @@ void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRang
                  const AudioTrackList& audioTracks, const QString& destination,
                  std::stop_token stop = {});
 
+// Whether both paths name one existing file (links and other spellings
+// included): the test by which an export refuses to write onto its input.
+bool sameFile(const QString& a, const QString& b);
+
 // Size estimates and the free-space check.
 int64_t estimatedRequiredBytes(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
                                const AudioTrackList& audioTracks,

@@ -79,6 +79,27 @@ TEST(PlaylistItem, KeptTimeRangesWithEqualStartsKeepSegmentOrder) {
     EXPECT_EQ(spans(item.keptTimeRanges()), (Spans{{1, 5}, {1, 2}, {1, 1}}));
 }
 
+TEST(PlaylistItem, BatchRangesFallBackToAWholeFileWithAKnownDuration) {
+    struct Case {
+        const char* name;
+        std::vector<TrimSegment> segments;
+        MediaTime duration;
+        Spans want;
+    };
+    const Case cases[] = {
+        {"segments win", {segment(1, 2)}, sec(5), {{1, 2}}},
+        {"no segments: the whole file", {}, sec(5), {{0, 5}}},
+        {"indefinite duration", {}, MediaTime::indefinite(), {}},
+        {"invalid duration", {}, MediaTime::invalid(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaylistItem item = PlaylistItem::make(QUrl::fromLocalFile("/a.mp4"), c.duration);
+        item.segments = c.segments;
+        EXPECT_EQ(spans(item.keptTimeRangesOrWholeFile()), c.want);
+    }
+}
+
 TEST(PlaylistItem, ConcatenationTable) {
     struct Case {
         const char* name;
