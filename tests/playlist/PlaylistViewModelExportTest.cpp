@@ -6,7 +6,6 @@
 #include "fixtures/ExportFixtures.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/PassthroughFixtures.h"
-#include "platform/media/MediaAsset.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/SystemLog.h"
 
@@ -93,19 +92,18 @@ protected:
 
     QString path(const QString& relative) const { return dir.filePath(relative); }
 
-    // Copies `source` to `relative` and appends its item with these segments.
+    // Copies `source` to `relative`, drops it onto the playlist and gives its
+    // item these segments.
     void add(const std::filesystem::path& source, const QString& relative, const Spans& segments = {}) {
         const QString file = path(relative);
         ASSERT_TRUE(QFile::copy(q(source), file)) << file.toStdString();
-        const MediaAsset asset = MediaAsset::probe(file);
-        PlaylistItem item = PlaylistItem::make(QUrl::fromLocalFile(file), asset.duration());
-        const auto info = PlaylistViewModel::loadFormatInfo(asset);
-        item.pixelSize = info.pixelSize;
-        item.videoCodec = info.videoCodec;
-        item.audioCodec = info.audioCodec;
+        const size_t before = playlist.items().size();
+        waitFor(playlist.addFiles({QUrl::fromLocalFile(file)}));
+        ASSERT_EQ(playlist.items().size(), before + 1) << file.toStdString();
+        std::vector<TrimSegment> kept;
         for (auto [in, out] : segments)
-            item.segments.push_back({.inPoint = MediaTime::fromSeconds(in, 600), .outPoint = MediaTime::fromSeconds(out, 600)});
-        playlist.items.modify([&](auto& all) { all.push_back(item); });
+            kept.push_back({.inPoint = MediaTime::fromSeconds(in, 600), .outPoint = MediaTime::fromSeconds(out, 600)});
+        playlist.updateSegments(playlist.items().back().id, kept);
         checksums[file] = md5(file);
     }
     void add(ExportClip clip, const QString& relative, const Spans& segments = {}) {
