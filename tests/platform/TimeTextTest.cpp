@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,34 @@ TEST(TimeText, LogTime) {
         {INFINITY, "--"},          {NAN, "--"},               {36000, "10:00:00.000"},
     };
     for (const auto& [seconds, text] : cases) EXPECT_EQ(TimeText::logTime(seconds), QString(text)) << seconds;
+}
+
+TEST(TimeText, FrameCountAndFrameTimecode) {
+    // The rate arrives as a float, widened: 29.97f is a little under 29.97.
+    const double ntsc = static_cast<double>(29.97f);
+    struct Case {
+        MediaTime time;
+        double rate;
+        std::optional<qint64> count;
+        std::optional<QString> timecode;
+    };
+    const Case cases[] = {
+        {MediaTime::fromSeconds(60), ntsc, 1798, QString("00:00:59:28")},
+        {MediaTime::make(1999, 1000), 25, 49, QString("00:00:01:24")},
+        {MediaTime::fromSeconds(3723.5), 24, 89364, QString("01:02:03:12")},
+        {MediaTime::fromSeconds(0.5), 0.4, 0, QString("00:00:00:00")},  // the split rate is at least 1
+        {MediaTime::fromSeconds(-1), 25, 0, QString("00:00:00:00")},
+        {MediaTime::fromSeconds(1), 0, std::nullopt, std::nullopt},
+        {MediaTime::fromSeconds(1), NAN, std::nullopt, std::nullopt},
+        {MediaTime::invalid(), 25, std::nullopt, std::nullopt},
+        {MediaTime::indefinite(), 25, std::nullopt, std::nullopt},
+        {MediaTime::positiveInfinity(), 25, std::nullopt, std::nullopt},
+        {MediaTime::make(1000000000000000000LL, 1), 1000, std::nullopt, std::nullopt},  // beyond 64 bits
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimeText::frameCount(c.time, c.rate), c.count) << c.time.debugText() << " at " << c.rate;
+        EXPECT_EQ(TimeText::frameTimecode(c.time, c.rate), c.timecode) << c.time.debugText() << " at " << c.rate;
+    }
 }
 
 }  // namespace tessaly

@@ -1,5 +1,6 @@
 #include "platform/system/TimeText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -54,6 +55,22 @@ QString logTime(double seconds) {
     const Parts p = split(seconds);
     if (p.hours == 0) return QString::asprintf("%lld:%02lld.%03lld", p.minutes, p.seconds, p.millis);
     return QString::asprintf("%lld:%02lld:%02lld.%03lld", p.hours, p.minutes, p.seconds, p.millis);
+}
+
+std::optional<qint64> frameCount(const MediaTime& time, double rate) {
+    if (!time.isValid() || time.isIndefinite() || !(rate > 0) || !std::isfinite(rate)) return std::nullopt;
+    const double frames = std::floor(time.seconds() * rate);
+    if (!representable(frames)) return std::nullopt;
+    return std::max<qint64>(0, static_cast<qint64>(frames));
+}
+
+std::optional<QString> frameTimecode(const MediaTime& time, double rate) {
+    const auto count = frameCount(time, rate);
+    if (!count) return std::nullopt;
+    // The count uses the exact rate; the split uses the whole-number rate.
+    const qint64 nominal = std::max<qint64>(1, std::llround(rate));
+    return QString::asprintf("%02lld:%02lld:%02lld:%02lld", *count / (nominal * 3600), *count / (nominal * 60) % 60,
+                             *count / nominal % 60, *count % nominal);
 }
 
 }  // namespace tessaly::TimeText

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tessaly::TimeText {
 
 // "HH:MM:SS.mmm", hours at least two digits, milliseconds truncated: frame
@@ -24,5 +26,14 @@ QString duration(double seconds);
 // "M:SS.mmm" below an hour, else "H:MM:SS.mmm", milliseconds truncated;
 // "--" when not finite: times in the scan workers' log.
 QString logTime(double seconds);
+
+// The number of the frame shown at `time` at `rate` frames per second:
+// floor(seconds x rate), never below 0. Absent for an invalid, indefinite or
+// non-finite time, a rate not above 0, or a count beyond 64 bits.
+std::optional<qint64> frameCount(const MediaTime& time, double rate);
+
+// "HH:MM:SS:FF", non-drop-frame: the frame count split by the rate rounded to
+// a whole number (at least 1). Absent where frameCount is.
+std::optional<QString> frameTimecode(const MediaTime& time, double rate);
 
 }  // namespace tessaly::TimeText
