@@ -429,6 +429,8 @@ public:
     MediaTime loopStartTime() const;
     void togglePlayPause();
     void toggleLoop();
+    // The speed menu's choice: a rate already selected leaves the player alone.
+    void selectPlaybackRate(PlaybackRate rate);
     void setPlaybackVolumeLevel(PlaybackVolumeLevel level);
 
     // ---- Seeking, scrubbing and preview (TrimViewModelSeeking.cpp) -------------

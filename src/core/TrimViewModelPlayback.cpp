@@ -117,6 +117,12 @@ void TrimViewModel::toggleLoop() {
     withAnimation(Animation{}, [&] { playback.isLooping.set(value); });
 }
 
+void TrimViewModel::selectPlaybackRate(PlaybackRate rate) {
+    if (rate == playbackRate()) return;
+    playbackRate.set(rate);
+    applyPlaybackRate();
+}
+
 void TrimViewModel::setPlaybackVolumeLevel(PlaybackVolumeLevel level) {
     if (level == playback.playbackVolumeLevel()) return;
     playback.playbackVolumeLevel.set(level);

@@ -106,6 +106,15 @@ TEST_F(PlaybackTest, RateChangeWhilePausedWaitsForThePlay) {
     EXPECT_EQ(player->calls.last(), "pause");
 }
 
+TEST_F(PlaybackTest, SelectPlaybackRateTouchesThePlayerOnlyOnAChange) {
+    vm.selectPlaybackRate(TrimViewModel::PlaybackRate::x1);
+    EXPECT_TRUE(player->calls.isEmpty());
+    player->setStatus(PlayerControl::TimeControlStatus::playing);
+    vm.selectPlaybackRate(TrimViewModel::PlaybackRate::x0_5);
+    EXPECT_EQ(vm.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
+    EXPECT_EQ(player->calls, (QStringList{"defaultRate 0.5", "rate 0.5"}));
+}
+
 TEST_F(PlaybackTest, ToggleLoopWritesThePreference) {
     const bool before = vm.playback.isLooping();
     vm.toggleLoop();
