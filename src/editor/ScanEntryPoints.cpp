@@ -1,0 +1,31 @@
+#include "editor/ScanEntryPoints.h"
+
+#include "core/TrimViewModel.h"
+
+#include <utility>
+
+namespace tessaly::ScanEntryPoints {
+
+namespace {
+
+// One line per built operation. Asynchronous operations return a future that
+// nobody here waits for: their outcome lands in the view model's state.
+constexpr std::pair<ScanEntry, Operation> table[] = {
+    {ScanEntry::cancelScan, [](TrimViewModel& model) { model.cancelScan(); }},
+};
+
+}  // namespace
+
+Operation operation(ScanEntry entry) {
+    for (const auto& [key, op] : table)
+        if (key == entry) return op;
+    return nullptr;
+}
+
+bool isAvailable(ScanEntry entry) { return operation(entry) != nullptr; }
+
+void run(ScanEntry entry, TrimViewModel& model) {
+    if (const auto op = operation(entry)) op(model);
+}
+
+}  // namespace tessaly::ScanEntryPoints

@@ -1,0 +1,90 @@
+#include "editor/StatusStripRules.h"
+
+#include "platform/system/TimeText.h"
+
+namespace tessaly::StatusStripRules {
+
+std::optional<float> frameRate(const std::optional<TrimViewModel::FileDetails>& details) {
+    if (!details) return std::nullopt;
+    for (const auto& track : details->videoTracks)
+        if (track.frameRate && *track.frameRate > 0) return track.frameRate;
+    return std::nullopt;
+}
+
+std::optional<qint64> frameNumber(const TrimViewModel& model) {
+    const auto rate = frameRate(model.fileDetails());
+    if (!rate) return std::nullopt;
+    return TimeText::frameCount(model.currentTime(), static_cast<double>(*rate));
+}
+
+std::optional<QString> frameTimecode(const TrimViewModel& model) {
+    const auto rate = frameRate(model.fileDetails());
+    if (!rate) return std::nullopt;
+    return TimeText::frameTimecode(model.currentTime(), static_cast<double>(*rate));
+}
+
+QString timecodeHelpText(const TrimViewModel& model) {
+    if (frameTimecode(model))
+        return QStringLiteral("Current frame timecode. Right-click to copy the frame number, elapsed time, or frame "
+                              "timecode.");
+    if (!frameNumber(model)) return QStringLiteral("Current frame timecode. Right-click to copy the elapsed time.");
+    return QStringLiteral("Current frame timecode. Right-click to copy the frame number or elapsed time.");
+}
+
+std::vector<CopyItem> timecodeCopyItems(const TrimViewModel& model) {
+    std::vector<CopyItem> items;
+    if (const auto number = frameNumber(model)) {
+        const QString text = QString::number(*number);
+        items.push_back({CopyItem::Kind::frameNumber, QStringLiteral("Copy Frame Number ") + text, text});
+    }
+    const QString elapsed = TimeText::timecode(model.currentTime());
+    items.push_back({CopyItem::Kind::elapsedTime, QStringLiteral("Copy Timecode ") + elapsed, elapsed});
+    if (const auto timecode = frameTimecode(model))
+        items.push_back({CopyItem::Kind::frameTimecode, QStringLiteral("Copy Frame Timecode ") + *timecode, *timecode});
+    return items;
+}
+
+QString copiedText(const CopyItem& item, const TrimViewModel& model) {
+    if (item.kind == CopyItem::Kind::elapsedTime) return TimeText::timecode(model.currentTime());
+    return item.text;
+}
+
+std::optional<QString> referenceBadgeLabel(const TrimViewModel& model) {
+    const auto& kind = model.lastScanKind();
+    if (!kind || !model.scanReferenceTime()) return std::nullopt;
+    using ScanKind = TrimViewModel::ScanKind;
+    switch (*kind) {
+        case ScanKind::similarShot: return QStringLiteral("Ref Frame");
+        case ScanKind::similarFace: return QStringLiteral("Ref Face");
+        case ScanKind::speech: return QStringLiteral("Speech");
+        case ScanKind::object: return QStringLiteral("Ref Object");
+        case ScanKind::silence: return QStringLiteral("Audio");
+        case ScanKind::blackFrames: return QStringLiteral("Black");
+    }
+    return std::nullopt;
+}
+
+QString trimmedLabel(const QString& text) {
+    auto trim = [](QString s) {
+        auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+        qsizetype begin = 0, end = s.size();
+        while (begin < end && blank(s[begin])) ++begin;
+        while (end > begin && blank(s[end - 1])) --end;
+        return s.mid(begin, end - begin);
+    };
+    QString label = trim(text);
+    while (label.endsWith(QChar(0x2026))) label = trim(label.chopped(1));
+    while (label.endsWith(QStringLiteral("..."))) label = trim(label.chopped(3));
+    return label;
+}
+
+std::optional<StatusLine> statusLine(const TrimViewModel& model) {
+    const auto text = model.statusLineText();
+    if (!text) return std::nullopt;
+    if (model.activeScanKind() && model.recognitionPhaseProgress() && model.scanCandidateCount() > 0)
+        return StatusLine{trimmedLabel(*text) + QLatin1Char(':'),
+                          QStringLiteral(" ") + QString::number(model.scanCandidateCount()) + QStringLiteral(" found")};
+    return StatusLine{*text, std::nullopt};
+}
+
+}  // namespace tessaly::StatusStripRules
