@@ -1,0 +1,90 @@
+#include "editor/ControlWidgets.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+
+namespace tessaly {
+
+void setSymbol(QAbstractButton& button, const QString& symbol) {
+    button.setProperty("symbol", symbol);
+    button.setIcon(QIcon::fromTheme(symbol));
+}
+
+void setProminent(QAbstractButton& button, bool prominent) {
+    if (button.property("prominent").toBool() == prominent && button.property("prominent").isValid()) return;
+    button.setProperty("prominent", prominent);
+    button.setStyleSheet(prominent ? QStringLiteral("QPushButton { background-color: palette(highlight); color: "
+                                                    "palette(highlighted-text); border-radius: 4px; padding: 3px 8px; }")
+                                   : QString());
+}
+
+QFont monospacedDigitsFont(const QFont& base) {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::Monospace);
+    if (base.pointSizeF() > 0) font.setPointSizeF(base.pointSizeF());
+    return font;
+}
+
+QProgressBar* makeBusyIndicator(QWidget* parent) {
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(24, 8);
+    bar->setFocusPolicy(Qt::NoFocus);
+    return bar;
+}
+
+LabelButton::LabelButton(QWidget* parent) : QPushButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    row_ = new QHBoxLayout(this);
+    row_->setContentsMargins(10, 3, 10, 3);
+    row_->setSpacing(6);
+    busy_ = makeBusyIndicator();
+    icon_ = new QLabel;
+    title_ = new QLabel;
+    detail_ = new QLabel;
+    detail_->setFont(monospacedDigitsFont(font()));
+    for (QWidget* part : {static_cast<QWidget*>(busy_), static_cast<QWidget*>(icon_), static_cast<QWidget*>(title_),
+                          static_cast<QWidget*>(detail_)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        row_->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    busy_->hide();
+    detail_->hide();
+}
+
+void LabelButton::setLook(const QString& symbol, const QString& title, bool busy, const std::optional<QString>& detail) {
+    if (symbol != symbol_) {
+        symbol_ = symbol;
+        setProperty("symbol", symbol);
+        const QIcon icon = QIcon::fromTheme(symbol);
+        const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+        icon_->setPixmap(icon.pixmap(side, side));
+        icon_->setVisible(!icon.isNull());
+    }
+    title_->setText(title);
+    busy_->setVisible(busy);
+    detail_->setText(detail.value_or(QString()));
+    detail_->setVisible(detail.has_value());
+    updateGeometry();
+}
+
+QString LabelButton::title() const { return title_->text(); }
+
+bool LabelButton::isBusy() const { return !busy_->isHidden(); }
+
+std::optional<QString> LabelButton::detail() const {
+    if (detail_->isHidden()) return std::nullopt;
+    return detail_->text();
+}
+
+QSize LabelButton::sizeHint() const {
+    const QSize inside = row_->sizeHint();
+    return {inside.width(), std::max(inside.height(), QPushButton::sizeHint().height())};
+}
+
+}  // namespace tessaly
