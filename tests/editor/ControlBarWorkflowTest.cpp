@@ -1,0 +1,152 @@
+#include "editor/ControlBar.h"
+#include "editor/QtDesktopServices.h"
+#include "editor/StatusStrip.h"
+
+#include "core/TrimViewModel.h"
+#include "fixtures/ExportFixtures.h"
+#include "platform/system/PreferenceKeys.h"
+#include "platform/system/Preferences.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QMenu>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace tessaly;
+
+namespace {
+
+constexpr int kWaitMs = 120000;
+
+// Answers the next file panel with `path` once it is open.
+void answerNextPanel(const QString& path) {
+    QTimer::singleShot(0, [path] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no file panel";
+            return;
+        }
+        if (dialog->fileMode() == QFileDialog::Directory) dialog->setDirectory(path);
+        dialog->selectFile(path);
+        dialog->accept();
+    });
+}
+
+QAction* actionTitled(QMenu* menu, const QString& title) {
+    for (QAction* action : menu->actions())
+        if (action->text() == title) return action;
+    return nullptr;
+}
+
+// A window of the bottom area over a 6 s movie in the real player, with the
+// desktop's real panels.
+class ControlBarWorkflow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        Preferences::shared().remove(PreferenceKeys::Export::preferredMode);
+        Preferences::shared().setValue(PreferenceKeys::ExportNaming::saveNextToOriginal, false);
+        auto* rows = new QVBoxLayout(&window);
+        rows->addWidget(new StatusStrip(vm));
+        rows->addWidget(bar);
+        window.show();
+        vm.desktopServices = std::make_shared<QtDesktopServices>(&window);
+        const auto source = QString::fromStdString(fixtures::proxySource(320, 240, 25, 6).string());
+        const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(source));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWaitMs));
+        ASSERT_TRUE(vm.player() && vm.hasValidDuration()) << vm.errorMessage().value_or("").toStdString();
+    }
+    void TearDown() override { vm.teardown(); }
+
+    template <class T = QAbstractButton>
+    T* control(const char* name) {
+        return bar->findChild<T*>(QString::fromLatin1(name));
+    }
+    void click(const char* name) { control(name)->click(); }
+    void playheadAt(double seconds) {
+        vm.seekToTimelineFraction(seconds / vm.duration().seconds());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(vm.currentTime().seconds() - seconds) < 0.02; }, kWaitMs))
+            << vm.currentTime().seconds();
+    }
+    void waitForExport() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isExporting(); }, kWaitMs));
+        ASSERT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+    }
+
+    QTemporaryDir dir;
+    TrimViewModel vm;
+    QWidget window;
+    ControlBar* bar = new ControlBar(vm);
+};
+
+}  // namespace
+
+TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
+    click("playPause");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.isPlaying(); }, kWaitMs));
+    click("playPause");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isPlaying(); }, kWaitMs));
+    const bool looping = vm.isLooping();
+    click("loop");
+    EXPECT_EQ(vm.isLooping(), !looping);
+
+    playheadAt(1);
+    click("in");
+    playheadAt(2);
+    click("out");
+    playheadAt(3);
+    click("in");
+    playheadAt(4);
+    click("out");
+    ASSERT_EQ(vm.selection().segments.size(), 2u);
+    click("invert");
+    EXPECT_EQ(vm.undoManager.undoActionName(), "Invert Selection");
+    click("clear");
+    EXPECT_TRUE(vm.selection().segments.empty());
+    EXPECT_EQ(vm.undoManager.undoActionName(), "Clear Segments");
+    vm.undoManager.undo();
+    EXPECT_EQ(vm.selection().segments.size(), 3u);  // the inverted selection of two segments
+
+    click("aspect16x9");
+    click("aspect4x3");
+    EXPECT_EQ(vm.selectedDisplayAspect(), TrimViewModel::DisplayAspect::ratio4x3);
+    actionTitled(control<QToolButton>("speedMenu")->menu(), "0.5x")->trigger();
+    EXPECT_EQ(vm.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
+    control<QSlider>("volume")->setValue(2);
+    EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::half);
+
+    // Save As… from the screenshot menu, through the real save panel.
+    const QString shot = dir.filePath("frame.png");
+    answerNextPanel(shot);
+    actionTitled(control<QToolButton>("screenshotMenu")->menu(), "Save As…")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(shot); }, kWaitMs));
+    EXPECT_EQ(QImage(shot).size(), QSize(320, 240));
+
+    // Three segments: the split button exports merged with a click on its
+    // body, then separate files from its arrow.
+    ASSERT_TRUE(vm.canExportSeparateFiles());
+    auto* split = control<QToolButton>("exportSplit");
+    ASSERT_FALSE(split->isHidden());
+    EXPECT_EQ(split->text(), "Export Merged");
+    const QString merged = dir.filePath("merged.mp4");
+    answerNextPanel(merged);
+    split->click();
+    waitForExport();
+    EXPECT_TRUE(QFile::exists(merged));
+
+    const QString folder = dir.filePath("parts");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    answerNextPanel(folder);
+    actionTitled(split->menu(), "Export as Separate Files")->trigger();
+    waitForExport();
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(split->text(), "Export Separate");
+}
