@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QImage>
 #include <QMenu>
@@ -26,18 +27,25 @@ namespace {
 
 constexpr int kWaitMs = 120000;
 
-// Answers the next file panel with `path` once it is open.
+// Answers the next file panel with `path` when it opens; some commands open
+// theirs only after work off the main thread.
 void answerNextPanel(const QString& path) {
-    QTimer::singleShot(0, [path] {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, path] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            ADD_FAILURE() << "no file panel";
+        if (!dialog) return;
+        // The dialog settles its folder and name field over a few events:
+        // accept only once it reports the answer as its selection.
+        if (QFileInfo(dialog->selectedFiles().value(0)).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
+            dialog->selectFile(path);
             return;
         }
-        if (dialog->fileMode() == QFileDialog::Directory) dialog->setDirectory(path);
-        dialog->selectFile(path);
-        dialog->accept();
+        poll->stop();
+        poll->deleteLater();
+        static_cast<QDialog*>(dialog)->accept();
     });
+    poll->start();
 }
 
 QAction* actionTitled(QMenu* menu, const QString& title) {
