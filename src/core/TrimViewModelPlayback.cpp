@@ -118,8 +118,8 @@ void TrimViewModel::toggleLoop() {
 }
 
 void TrimViewModel::selectPlaybackRate(PlaybackRate rate) {
-    if (rate == playbackRate()) return;
-    playbackRate.set(rate);
+    if (rate == playback.playbackRate()) return;
+    playback.playbackRate.set(rate);
     applyPlaybackRate();
 }
 

@@ -91,14 +91,29 @@ void clearRow(QHBoxLayout* row) {
 
 ControlBar::ControlBar(TrimViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     build();
-    const std::initializer_list<ObservableBase*> watched = {
-        &model.player, &model.isPlaying, &model.isLooping, &model.selection, &model.duration,
-        &model.selectedDisplayAspect, &model.playbackRate, &model.playbackVolumeLevel,
-        &model.lastAudiblePlaybackVolumeLevel, &model.isDetectingShot, &model.isDetectingAllShots,
-        &model.activeScanKind, &model.isPreparingFaceReference, &model.isPreparingObjectReference,
-        &model.isTranscribing, &model.isDownloadingSpeechModel, &model.isFindingAllPersons,
-        &model.recognitionPhaseProgress, &model.scanTotalCandidateCount, &model.scanProgress, &model.isExporting,
-        &model.asset, &model.sourceURL};
+    const std::initializer_list<ObservableBase*> watched = {&model.playback.player,
+                                                            &model.playback.isPlaying,
+                                                            &model.playback.isLooping,
+                                                            &model.editing.selection,
+                                                            &model.source.duration,
+                                                            &model.source.selectedDisplayAspect,
+                                                            &model.playback.playbackRate,
+                                                            &model.playback.playbackVolumeLevel,
+                                                            &model.playback.lastAudiblePlaybackVolumeLevel,
+                                                            &model.scan.isDetectingShot,
+                                                            &model.scan.isDetectingAllShots,
+                                                            &model.scan.activeScanKind,
+                                                            &model.faces.isPreparingFaceReference,
+                                                            &model.objects.isPreparingObjectReference,
+                                                            &model.speech.isTranscribing,
+                                                            &model.speech.isDownloadingSpeechModel,
+                                                            &model.faces.isFindingAllPersons,
+                                                            &model.scan.recognitionPhaseProgress,
+                                                            &model.scan.scanTotalCandidateCount,
+                                                            &model.scan.scanProgress,
+                                                            &model.exporting.isExporting,
+                                                            &model.source.asset,
+                                                            &model.source.sourceURL};
     for (ObservableBase* property : watched) connect(property, &ObservableBase::changed, this, &ControlBar::refresh);
     // Every window follows the one stored export preference at once.
     connect(&Preferences::shared(), &Preferences::changed, this, [this](const QString& key) {
@@ -160,8 +175,8 @@ QWidget* ControlBar::buildScanGroup() {
     connect(findCancel_, &QPushButton::clicked, &model_,
             [this] { ScanEntryPoints::run(ScanEntry::cancelScan, model_); });
 
-    removeMenu_ = makeMenuButton(QStringLiteral("removeMenu"), QStringLiteral("minus.circle"), QStringLiteral("Remove"),
-                                 {});
+    removeMenu_ =
+        makeMenuButton(QStringLiteral("removeMenu"), QStringLiteral("minus.circle"), QStringLiteral("Remove"), {});
     fillScanMenu(*removeMenu_->menu(), ControlBarRules::removeMenu(), model_);
     removeCancel_ = new LabelButton;
     removeCancel_->setObjectName(QStringLiteral("removeCancel"));
@@ -175,14 +190,16 @@ QWidget* ControlBar::buildScanGroup() {
     QAction* copy = screenshot->menu()->addAction(QStringLiteral("Copy to Clipboard"));
     connect(copy, &QAction::triggered, &model_, [this] { model_.copyCurrentFrameScreenshot(); });
 
-    for (LabelButton* button : {detectShot_, detectAll_, findCancel_, removeCancel_}) button->setFocusPolicy(Qt::NoFocus);
+    for (LabelButton* button : {detectShot_, detectAll_, findCancel_, removeCancel_})
+        button->setFocusPolicy(Qt::NoFocus);
     // Each slot shows one of its two forms; both stand in the row and the
     // idle or busy one is hidden.
     return makeGroup({detectShot_, detectAll_, findMenu_, findCancel_, removeMenu_, removeCancel_, screenshot});
 }
 
 QWidget* ControlBar::buildEditGroup() {
-    auto* in = makeButton<QPushButton>(QStringLiteral("in"), QStringLiteral("Set the trim in point at the playhead (I)"));
+    auto* in =
+        makeButton<QPushButton>(QStringLiteral("in"), QStringLiteral("Set the trim in point at the playhead (I)"));
     in->setText(QStringLiteral("In"));
     connect(in, &QPushButton::clicked, &model_, [this] { model_.setInPoint(); });
     auto* out =
@@ -235,7 +252,7 @@ QWidget* ControlBar::buildSpeedAndVolume() {
     mute_->setIconSize(QSize(16, 16));
     connect(mute_, &QToolButton::clicked, &model_, [this] {
         model_.setPlaybackVolumeLevel(
-            muteToggleTarget(model_.playbackVolumeLevel(), model_.lastAudiblePlaybackVolumeLevel()));
+            muteToggleTarget(model_.playback.playbackVolumeLevel(), model_.playback.lastAudiblePlaybackVolumeLevel()));
     });
     // Five positions, 0 to 1 in steps of 0.25.
     volume_ = new QSlider(Qt::Horizontal);
@@ -267,7 +284,8 @@ QWidget* ControlBar::buildExportSlot() {
             [this] { chooseExport(true); });
     exportSplit_->setMenu(modes);
     connect(exportSplit_, &QToolButton::clicked, &model_, [this] {
-        model_.exportVideo(prefersSeparateFiles(Preferences::shared().stringValue(PreferenceKeys::Export::preferredMode)));
+        model_.exportVideo(
+            prefersSeparateFiles(Preferences::shared().stringValue(PreferenceKeys::Export::preferredMode)));
     });
 
     exportPlain_ = makeButton<QPushButton>(QStringLiteral("exportPlain"), QStringLiteral("Export"));
@@ -289,22 +307,22 @@ void ControlBar::chooseExport(bool separateFiles) {
 }
 
 void ControlBar::refresh() {
-    const bool playing = model_.isPlaying();
+    const bool playing = model_.playback.isPlaying();
     setSymbol(*playPause_, playPauseSymbol(playing));
     playPause_->setToolTip(playPauseHelp(playing));
-    setProminent(*loop_, model_.isLooping());
+    setProminent(*loop_, model_.playback.isLooping());
     invert_->setEnabled(model_.hasValidDuration());
-    clear_->setEnabled(canClear(model_.selection()));
+    clear_->setEnabled(canClear(model_.editing.selection()));
 
-    const bool hasPlayer = model_.player() != nullptr;
+    const bool hasPlayer = model_.playback.player() != nullptr;
     aspectGroup_->setVisible(hasPlayer);
     separatorBeforeAspect_->setVisible(hasPlayer);
-    const auto& aspect = model_.selectedDisplayAspect();
+    const auto& aspect = model_.source.selectedDisplayAspect();
     setProminent(*aspect16x9_, aspect == TrimViewModel::DisplayAspect::ratio16x9);
     setProminent(*aspect4x3_, aspect == TrimViewModel::DisplayAspect::ratio4x3);
 
-    speedMenu_->setText(rateLabel(model_.playbackRate()));
-    const auto level = model_.playbackVolumeLevel();
+    speedMenu_->setText(rateLabel(model_.playback.playbackRate()));
+    const auto level = model_.playback.playbackVolumeLevel();
     setSymbol(*mute_, muteSymbol(level));
     mute_->setToolTip(muteHelp(level));
     {
@@ -337,9 +355,8 @@ void ControlBar::refreshScanGroup() {
 }
 
 void ControlBar::refreshExportSlot() {
-    const ExportLook look =
-        exportSlot(model_.isExporting(), model_.canExportSeparateFiles(),
-                   Preferences::shared().stringValue(PreferenceKeys::Export::preferredMode));
+    const ExportLook look = exportSlot(model_.exporting.isExporting(), model_.canExportSeparateFiles(),
+                                       Preferences::shared().stringValue(PreferenceKeys::Export::preferredMode));
     exportBusy_->setVisible(look.form == ExportForm::busy);
     exportSplit_->setVisible(look.form == ExportForm::splitButton);
     exportPlain_->setVisible(look.form == ExportForm::plainButton);
@@ -347,7 +364,7 @@ void ControlBar::refreshExportSlot() {
         exportSplit_->setText(look.title);
         exportSplit_->setToolTip(look.help);
     }
-    exportSlot_->setEnabled(!model_.isExporting());
+    exportSlot_->setEnabled(!model_.exporting.isExporting());
 }
 
 QStringList ControlBar::rowContents(int row) const {
@@ -356,13 +373,20 @@ QStringList ControlBar::rowContents(int row) const {
     for (int i = 0; i < layout->count(); ++i) {
         QWidget* widget = layout->itemAt(i)->widget();
         if (!widget || widget->isHidden()) continue;
-        if (widget == playbackGroup_) names << QStringLiteral("playback");
-        else if (widget == scanGroup_) names << QStringLiteral("scan");
-        else if (widget == editGroup_) names << QStringLiteral("edit");
-        else if (widget == aspectGroup_) names << QStringLiteral("aspect");
-        else if (widget == speedAndVolume_) names << QStringLiteral("speedAndVolume");
-        else if (widget == exportSlot_) names << QStringLiteral("export");
-        else names << QStringLiteral("|");
+        if (widget == playbackGroup_)
+            names << QStringLiteral("playback");
+        else if (widget == scanGroup_)
+            names << QStringLiteral("scan");
+        else if (widget == editGroup_)
+            names << QStringLiteral("edit");
+        else if (widget == aspectGroup_)
+            names << QStringLiteral("aspect");
+        else if (widget == speedAndVolume_)
+            names << QStringLiteral("speedAndVolume");
+        else if (widget == exportSlot_)
+            names << QStringLiteral("export");
+        else
+            names << QStringLiteral("|");
     }
     return names;
 }
@@ -370,8 +394,9 @@ QStringList ControlBar::rowContents(int row) const {
 int ControlBar::wideRowWidth() const {
     int width = 0;
     int shown = 0;
-    for (QWidget* widget : {playbackGroup_, separatorAfterPlayback_, scanGroup_, separatorAfterScan_, editGroup_,
-                            separatorBeforeAspect_, aspectGroup_, separatorBeforeSpeed_, speedAndVolume_, exportSlot_}) {
+    for (QWidget* widget :
+         {playbackGroup_, separatorAfterPlayback_, scanGroup_, separatorAfterScan_, editGroup_, separatorBeforeAspect_,
+          aspectGroup_, separatorBeforeSpeed_, speedAndVolume_, exportSlot_}) {
         // The separator after the scan group stands only in this row.
         if (widget->isHidden() && widget != separatorAfterScan_) continue;
         width += widget->sizeHint().width();

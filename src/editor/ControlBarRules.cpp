@@ -6,7 +6,9 @@ namespace tessaly::ControlBarRules {
 
 using ScanKind = TrimViewModel::ScanKind;
 
-QString playPauseSymbol(bool isPlaying) { return isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"); }
+QString playPauseSymbol(bool isPlaying) {
+    return isPlaying ? QStringLiteral("pause.fill") : QStringLiteral("play.fill");
+}
 
 QString playPauseHelp(bool isPlaying) {
     return isPlaying ? QStringLiteral("Pause playback (Space)") : QStringLiteral("Play (Space)");
@@ -87,13 +89,14 @@ bool isFindKind(ScanKind kind) {
 }
 
 bool showsFindPercent(const TrimViewModel& model) {
-    const auto& kind = model.activeScanKind();
+    const auto& kind = model.scan.activeScanKind();
     if (!kind) return false;
     switch (*kind) {
         case ScanKind::similarShot: return true;
         case ScanKind::similarFace:
-        case ScanKind::object: return !model.recognitionPhaseProgress() && model.scanTotalCandidateCount() > 0;
-        case ScanKind::speech: return model.scanTotalCandidateCount() > 0;
+        case ScanKind::object:
+            return !model.scan.recognitionPhaseProgress() && model.scan.scanTotalCandidateCount() > 0;
+        case ScanKind::speech: return model.scan.scanTotalCandidateCount() > 0;
         case ScanKind::silence:
         case ScanKind::blackFrames: return false;
     }
@@ -101,40 +104,41 @@ bool showsFindPercent(const TrimViewModel& model) {
 }
 
 QString findBusyText(const TrimViewModel& model) {
-    if (model.activeScanKind()) return QStringLiteral("Cancel");
-    if (model.isFindingAllPersons()) return QStringLiteral("Finding All Persons…");
-    if (model.isPreparingFaceReference()) return QStringLiteral("Finding Faces…");
-    if (model.isPreparingObjectReference()) return QStringLiteral("Detecting Objects…");
-    if (model.isDownloadingSpeechModel()) return QStringLiteral("Downloading model…");
+    if (model.scan.activeScanKind()) return QStringLiteral("Cancel");
+    if (model.faces.isFindingAllPersons()) return QStringLiteral("Finding All Persons…");
+    if (model.faces.isPreparingFaceReference()) return QStringLiteral("Finding Faces…");
+    if (model.objects.isPreparingObjectReference()) return QStringLiteral("Detecting Objects…");
+    if (model.speech.isDownloadingSpeechModel()) return QStringLiteral("Downloading model…");
     return QStringLiteral("Transcribing…");
 }
 
 }  // namespace
 
 ButtonLook detectShotButton(const TrimViewModel& model) {
-    return detectionButton(model.isDetectingShot(), model.isDetectingAllShots(),
-                           {QStringLiteral("viewfinder"), QStringLiteral("Detect Shot"),
-                            QStringLiteral("Detect a shot boundary at the playhead"), false, true,
-                            ScanEntry::detectCurrentShot},
-                           QStringLiteral("Cancel shot detection"));
+    return detectionButton(
+        model.scan.isDetectingShot(), model.scan.isDetectingAllShots(),
+        {QStringLiteral("viewfinder"), QStringLiteral("Detect Shot"),
+         QStringLiteral("Detect a shot boundary at the playhead"), false, true, ScanEntry::detectCurrentShot},
+        QStringLiteral("Cancel shot detection"));
 }
 
 ButtonLook detectAllButton(const TrimViewModel& model) {
-    return detectionButton(model.isDetectingAllShots(), model.isDetectingShot(),
-                           {QStringLiteral("scope"), QStringLiteral("Detect All"),
-                            QStringLiteral("Detect all shots in the file (Shift+S)"), false, true,
-                            ScanEntry::detectAllShots},
-                           QStringLiteral("Cancel scanning the whole file for shots"));
+    return detectionButton(
+        model.scan.isDetectingAllShots(), model.scan.isDetectingShot(),
+        {QStringLiteral("scope"), QStringLiteral("Detect All"),
+         QStringLiteral("Detect all shots in the file (Shift+S)"), false, true, ScanEntry::detectAllShots},
+        QStringLiteral("Cancel scanning the whole file for shots"));
 }
 
 bool findScanBusy(const TrimViewModel& model) {
-    const auto& kind = model.activeScanKind();
-    return (kind && isFindKind(*kind)) || model.isPreparingFaceReference() || model.isPreparingObjectReference() ||
-           model.isTranscribing() || model.isFindingAllPersons();
+    const auto& kind = model.scan.activeScanKind();
+    return (kind && isFindKind(*kind)) || model.faces.isPreparingFaceReference() ||
+           model.objects.isPreparingObjectReference() || model.speech.isTranscribing() ||
+           model.faces.isFindingAllPersons();
 }
 
 bool removeScanBusy(const TrimViewModel& model) {
-    const auto& kind = model.activeScanKind();
+    const auto& kind = model.scan.activeScanKind();
     return kind && !isFindKind(*kind);
 }
 
@@ -145,13 +149,13 @@ SlotLook findSlot(const TrimViewModel& model) {
     look.busy = findScanBusy(model);
     if (!look.busy) {
         look.help = QStringLiteral("Find matching shots, people, objects, or speech");
-        look.enabled = !model.isDetectingShot() && !removeScanBusy(model);
+        look.enabled = !model.scan.isDetectingShot() && !removeScanBusy(model);
         return look;
     }
     look.help = QStringLiteral("Cancel the current scan or download");
-    look.enabled = model.activeScanKind().has_value() && ScanEntryPoints::isAvailable(ScanEntry::cancelScan);
+    look.enabled = model.scan.activeScanKind().has_value() && ScanEntryPoints::isAvailable(ScanEntry::cancelScan);
     look.busyText = findBusyText(model);
-    if (showsFindPercent(model)) look.percent = percentText(model.scanProgress());
+    if (showsFindPercent(model)) look.percent = percentText(model.scan.scanProgress());
     return look;
 }
 
@@ -160,7 +164,7 @@ SlotLook removeSlot(const TrimViewModel& model) {
     look.busy = removeScanBusy(model);
     if (!look.busy) {
         look.help = QStringLiteral("Remove silence or black screens from the kept selection");
-        look.enabled = !model.isDetectingShot() && !findScanBusy(model);
+        look.enabled = !model.scan.isDetectingShot() && !findScanBusy(model);
         return look;
     }
     look.help = QStringLiteral("Cancel the current remove scan");
@@ -188,7 +192,8 @@ const std::vector<MenuEntry>& findMenu() {
          QStringLiteral("person.fill.viewfinder"),
          {},
          std::nullopt,
-         {{fromFrame, frameSymbol, QStringLiteral("Use a face in the current frame as a reference to find matching shots"),
+         {{fromFrame, frameSymbol,
+           QStringLiteral("Use a face in the current frame as a reference to find matching shots"),
            ScanEntry::findPersonFromFrame},
           {fromFile, fileSymbol, QStringLiteral("Choose a photo with a face as a reference to find matching shots"),
            ScanEntry::findPersonFromFile}}},
@@ -196,7 +201,8 @@ const std::vector<MenuEntry>& findMenu() {
          QStringLiteral("scope"),
          {},
          std::nullopt,
-         {{fromFrame, frameSymbol, QStringLiteral("Detect objects in the current frame, then search for the chosen object"),
+         {{fromFrame, frameSymbol,
+           QStringLiteral("Detect objects in the current frame, then search for the chosen object"),
            ScanEntry::findObjectFromFrame},
           {QStringLiteral("From Text Prompt…"), QStringLiteral("text.magnifyingglass"),
            QStringLiteral("Type what to find (matched to detector labels), then search from the current frame"),
@@ -204,10 +210,10 @@ const std::vector<MenuEntry>& findMenu() {
           {fromFile, fileSymbol, QStringLiteral("Choose an image to detect objects, then search for the chosen object"),
            ScanEntry::findObjectFromFile}}},
         {},
-        {QStringLiteral("All Persons"), QStringLiteral("person.3.fill"), QStringLiteral("Scan the video for all unique faces"),
-         ScanEntry::findAllPersons},
-        {QStringLiteral("Speech…"), QStringLiteral("text.magnifyingglass"), QStringLiteral("Search the video for spoken words"),
-         ScanEntry::findSpeech},
+        {QStringLiteral("All Persons"), QStringLiteral("person.3.fill"),
+         QStringLiteral("Scan the video for all unique faces"), ScanEntry::findAllPersons},
+        {QStringLiteral("Speech…"), QStringLiteral("text.magnifyingglass"),
+         QStringLiteral("Search the video for spoken words"), ScanEntry::findSpeech},
     };
     return menu;
 }
@@ -229,7 +235,8 @@ bool prefersSeparateFiles(const std::optional<QString>& storedPreference) {
 
 ExportLook exportSlot(bool isExporting, bool canExportSeparateFiles, const std::optional<QString>& storedPreference) {
     if (isExporting) return {ExportForm::busy, false, {}, {}};
-    if (!canExportSeparateFiles) return {ExportForm::plainButton, false, QStringLiteral("Export"), QStringLiteral("Export")};
+    if (!canExportSeparateFiles)
+        return {ExportForm::plainButton, false, QStringLiteral("Export"), QStringLiteral("Export")};
     if (prefersSeparateFiles(storedPreference))
         return {ExportForm::splitButton, true, QStringLiteral("Export Separate"),
                 QStringLiteral("Export each kept segment as its own file (click arrow for merged)")};

@@ -17,9 +17,10 @@ void setSymbol(QAbstractButton& button, const QString& symbol) {
 void setProminent(QAbstractButton& button, bool prominent) {
     if (button.property("prominent").toBool() == prominent && button.property("prominent").isValid()) return;
     button.setProperty("prominent", prominent);
-    button.setStyleSheet(prominent ? QStringLiteral("QPushButton { background-color: palette(highlight); color: "
-                                                    "palette(highlighted-text); border-radius: 4px; padding: 3px 8px; }")
-                                   : QString());
+    button.setStyleSheet(prominent
+                             ? QStringLiteral("QPushButton { background-color: palette(highlight); color: "
+                                              "palette(highlighted-text); border-radius: 4px; padding: 3px 8px; }")
+                             : QString());
 }
 
 QFont monospacedDigitsFont(const QFont& base) {
@@ -57,7 +58,8 @@ LabelButton::LabelButton(QWidget* parent) : QPushButton(parent) {
     detail_->hide();
 }
 
-void LabelButton::setLook(const QString& symbol, const QString& title, bool busy, const std::optional<QString>& detail) {
+void LabelButton::setLook(const QString& symbol, const QString& title, bool busy,
+                          const std::optional<QString>& detail) {
     if (symbol != symbol_) {
         symbol_ = symbol;
         setProperty("symbol", symbol);

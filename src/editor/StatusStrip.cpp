@@ -95,13 +95,23 @@ StatusStrip::StatusStrip(TrimViewModel& model, QWidget* parent) : QWidget(parent
     statusLine_->setPalette(green);
     row->addWidget(statusLine_);
 
-    const std::initializer_list<ObservableBase*> watched = {
-        &model.currentTime, &model.fileDetails, &model.selection, &model.duration, &model.scanReferenceTime,
-        &model.lastScanKind, &model.transientGopHint, &model.statusMessage, &model.activeScanKind,
-        &model.recognitionPhaseProgress, &model.scanCandidateCount, &model.isFindingAllPersons,
-        &model.contactSheetProgress, &model.playlist.isBatchExportingContactSheet,
-        &model.playlist.batchContactSheetProgress, &model.playlist.batchContactSheetUniqueFaces,
-        &model.playlist.batchContactSheetCurrentFileName};
+    const std::initializer_list<ObservableBase*> watched = {&model.playback.currentTime,
+                                                            &model.source.fileDetails,
+                                                            &model.editing.selection,
+                                                            &model.source.duration,
+                                                            &model.scan.scanReferenceTime,
+                                                            &model.scan.lastScanKind,
+                                                            &model.source.transientGopHint,
+                                                            &model.presentation.statusMessage,
+                                                            &model.scan.activeScanKind,
+                                                            &model.scan.recognitionPhaseProgress,
+                                                            &model.scan.scanCandidateCount,
+                                                            &model.faces.isFindingAllPersons,
+                                                            &model.exporting.contactSheetProgress,
+                                                            &model.playlist.isBatchExportingContactSheet,
+                                                            &model.playlist.batchContactSheetProgress,
+                                                            &model.playlist.batchContactSheetUniqueFaces,
+                                                            &model.playlist.batchContactSheetCurrentFileName};
     for (ObservableBase* property : watched) connect(property, &ObservableBase::changed, this, &StatusStrip::refresh);
     refresh();
 }
@@ -119,11 +129,11 @@ QMenu* StatusStrip::makeTimecodeCopyMenu(QWidget* parent) {
 }
 
 void StatusStrip::refresh() {
-    timecode_->setText(TimeText::timecode(model_.currentTime()));
+    timecode_->setText(TimeText::timecode(model_.playback.currentTime()));
     timecode_->setToolTip(StatusStripRules::timecodeHelpText(model_));
     durationTime_->setText(TimeText::timecode(model_.selectedDuration()));
 
-    const auto segments = model_.selection().segments.size();
+    const auto segments = model_.editing.selection().segments.size();
     segmentsBadge_->setVisible(segments > 0);
     segmentsCount_->setText(QString::number(segments));
 
@@ -131,10 +141,10 @@ void StatusStrip::refresh() {
     referenceBadge_->setVisible(reference.has_value());
     if (reference) {
         referenceLabel_->setText(*reference);
-        referenceTime_->setText(TimeText::timecode(*model_.scanReferenceTime()));
+        referenceTime_->setText(TimeText::timecode(*model_.scan.scanReferenceTime()));
     }
 
-    const auto& hint = model_.transientGopHint();
+    const auto& hint = model_.source.transientGopHint();
     gopHint_->setVisible(hint.has_value());
     gopHint_->setText(hint.value_or(QString()));
 

@@ -12,21 +12,22 @@ std::optional<float> frameRate(const std::optional<TrimViewModel::FileDetails>& 
 }
 
 std::optional<qint64> frameNumber(const TrimViewModel& model) {
-    const auto rate = frameRate(model.fileDetails());
+    const auto rate = frameRate(model.source.fileDetails());
     if (!rate) return std::nullopt;
-    return TimeText::frameCount(model.currentTime(), static_cast<double>(*rate));
+    return TimeText::frameCount(model.playback.currentTime(), static_cast<double>(*rate));
 }
 
 std::optional<QString> frameTimecode(const TrimViewModel& model) {
-    const auto rate = frameRate(model.fileDetails());
+    const auto rate = frameRate(model.source.fileDetails());
     if (!rate) return std::nullopt;
-    return TimeText::frameTimecode(model.currentTime(), static_cast<double>(*rate));
+    return TimeText::frameTimecode(model.playback.currentTime(), static_cast<double>(*rate));
 }
 
 QString timecodeHelpText(const TrimViewModel& model) {
     if (frameTimecode(model))
-        return QStringLiteral("Current frame timecode. Right-click to copy the frame number, elapsed time, or frame "
-                              "timecode.");
+        return QStringLiteral(
+            "Current frame timecode. Right-click to copy the frame number, elapsed time, or frame "
+            "timecode.");
     if (!frameNumber(model)) return QStringLiteral("Current frame timecode. Right-click to copy the elapsed time.");
     return QStringLiteral("Current frame timecode. Right-click to copy the frame number or elapsed time.");
 }
@@ -37,7 +38,7 @@ std::vector<CopyItem> timecodeCopyItems(const TrimViewModel& model) {
         const QString text = QString::number(*number);
         items.push_back({CopyItem::Kind::frameNumber, QStringLiteral("Copy Frame Number ") + text, text});
     }
-    const QString elapsed = TimeText::timecode(model.currentTime());
+    const QString elapsed = TimeText::timecode(model.playback.currentTime());
     items.push_back({CopyItem::Kind::elapsedTime, QStringLiteral("Copy Timecode ") + elapsed, elapsed});
     if (const auto timecode = frameTimecode(model))
         items.push_back({CopyItem::Kind::frameTimecode, QStringLiteral("Copy Frame Timecode ") + *timecode, *timecode});
@@ -45,13 +46,13 @@ std::vector<CopyItem> timecodeCopyItems(const TrimViewModel& model) {
 }
 
 QString copiedText(const CopyItem& item, const TrimViewModel& model) {
-    if (item.kind == CopyItem::Kind::elapsedTime) return TimeText::timecode(model.currentTime());
+    if (item.kind == CopyItem::Kind::elapsedTime) return TimeText::timecode(model.playback.currentTime());
     return item.text;
 }
 
 std::optional<QString> referenceBadgeLabel(const TrimViewModel& model) {
-    const auto& kind = model.lastScanKind();
-    if (!kind || !model.scanReferenceTime()) return std::nullopt;
+    const auto& kind = model.scan.lastScanKind();
+    if (!kind || !model.scan.scanReferenceTime()) return std::nullopt;
     using ScanKind = TrimViewModel::ScanKind;
     switch (*kind) {
         case ScanKind::similarShot: return QStringLiteral("Ref Frame");
@@ -81,9 +82,10 @@ QString trimmedLabel(const QString& text) {
 std::optional<StatusLine> statusLine(const TrimViewModel& model) {
     const auto text = model.statusLineText();
     if (!text) return std::nullopt;
-    if (model.activeScanKind() && model.recognitionPhaseProgress() && model.scanCandidateCount() > 0)
-        return StatusLine{trimmedLabel(*text) + QLatin1Char(':'),
-                          QStringLiteral(" ") + QString::number(model.scanCandidateCount()) + QStringLiteral(" found")};
+    if (model.scan.activeScanKind() && model.scan.recognitionPhaseProgress() && model.scan.scanCandidateCount() > 0)
+        return StatusLine{
+            trimmedLabel(*text) + QLatin1Char(':'),
+            QStringLiteral(" ") + QString::number(model.scan.scanCandidateCount()) + QStringLiteral(" found")};
     return StatusLine{*text, std::nullopt};
 }
 

@@ -111,7 +111,7 @@ TEST_F(PlaybackTest, SelectPlaybackRateTouchesThePlayerOnlyOnAChange) {
     EXPECT_TRUE(player->calls.isEmpty());
     player->setStatus(PlayerControl::TimeControlStatus::playing);
     vm.selectPlaybackRate(TrimViewModel::PlaybackRate::x0_5);
-    EXPECT_EQ(vm.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
+    EXPECT_EQ(vm.playback.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
     EXPECT_EQ(player->calls, (QStringList{"defaultRate 0.5", "rate 0.5"}));
 }
 

@@ -51,9 +51,9 @@ TEST(ControlBarRules, ClearIsEnabledWithSegmentsOrANonEmptyPendingRange) {
 
 TEST(ControlBarRules, VolumeSliderMapsByHalfSteps) {
     const std::pair<double, Level> cases[] = {
-        {0, Level::mute},          {0.12, Level::mute},  {0.13, Level::quarter},
-        {0.25, Level::quarter},    {0.5, Level::half},   {0.75, Level::threeQuarters},
-        {0.874, Level::threeQuarters}, {0.875, Level::full}, {1, Level::full},
+        {0, Level::mute},   {0.12, Level::mute},          {0.13, Level::quarter},        {0.25, Level::quarter},
+        {0.5, Level::half}, {0.75, Level::threeQuarters}, {0.874, Level::threeQuarters}, {0.875, Level::full},
+        {1, Level::full},
     };
     for (const auto& [value, level] : cases) EXPECT_EQ(volumeLevel(value), level) << value;
     for (const auto level : TrimViewModel::allPlaybackVolumeLevels) EXPECT_EQ(volumeLevel(sliderValue(level)), level);
@@ -101,10 +101,10 @@ TEST(ControlBarRules, FindAndRemoveSlotsFollowTheRunningWork) {
     };
     const auto scan = [](ScanKind kind, double progress, int total, bool recognition) {
         return [=](TrimViewModel& vm) {
-            writable(vm.activeScanKind).set(kind);
-            writable(vm.scanProgress).set(progress);
-            writable(vm.scanTotalCandidateCount).set(total);
-            if (recognition) writable(vm.recognitionPhaseProgress).set(0.5);
+            writable(vm.scan.activeScanKind).set(kind);
+            writable(vm.scan.scanProgress).set(progress);
+            writable(vm.scan.scanTotalCandidateCount).set(total);
+            if (recognition) writable(vm.scan.recognitionPhaseProgress).set(0.5);
         };
     };
     const bool canCancel = ScanEntryPoints::isAvailable(ScanEntry::cancelScan);
@@ -123,25 +123,32 @@ TEST(ControlBarRules, FindAndRemoveSlotsFollowTheRunningWork) {
          false},
         {"speech without candidates", scan(ScanKind::speech, 0.3, 0, false), true, "Cancel", std::nullopt, canCancel,
          false, false},
-        {"speech with candidates", scan(ScanKind::speech, 0.3, 2, true), true, "Cancel", "30%", canCancel, false, false},
-        {"all persons", [](TrimViewModel& vm) { writable(vm.isFindingAllPersons).set(true); }, true,
+        {"speech with candidates", scan(ScanKind::speech, 0.3, 2, true), true, "Cancel", "30%", canCancel, false,
+         false},
+        {"all persons", [](TrimViewModel& vm) { writable(vm.faces.isFindingAllPersons).set(true); }, true,
          "Finding All Persons…", std::nullopt, false, false, false},
-        {"face reference", [](TrimViewModel& vm) { writable(vm.isPreparingFaceReference).set(true); }, true,
+        {"face reference", [](TrimViewModel& vm) { writable(vm.faces.isPreparingFaceReference).set(true); }, true,
          "Finding Faces…", std::nullopt, false, false, false},
-        {"object reference", [](TrimViewModel& vm) { writable(vm.isPreparingObjectReference).set(true); }, true,
+        {"object reference", [](TrimViewModel& vm) { writable(vm.objects.isPreparingObjectReference).set(true); }, true,
          "Detecting Objects…", std::nullopt, false, false, false},
         {"model download",
          [](TrimViewModel& vm) {
-             writable(vm.isTranscribing).set(true);
-             writable(vm.isDownloadingSpeechModel).set(true);
+             writable(vm.speech.isTranscribing).set(true);
+             writable(vm.speech.isDownloadingSpeechModel).set(true);
          },
          true, "Downloading model…", std::nullopt, false, false, false},
-        {"transcription", [](TrimViewModel& vm) { writable(vm.isTranscribing).set(true); }, true, "Transcribing…",
-         std::nullopt, false, false, false},
+        {"transcription", [](TrimViewModel& vm) { writable(vm.speech.isTranscribing).set(true); }, true,
+         "Transcribing…", std::nullopt, false, false, false},
         {"silence", scan(ScanKind::silence, 0.5, 4, false), false, {}, std::nullopt, false, true, canCancel},
         {"black frames", scan(ScanKind::blackFrames, 0.5, 4, false), false, {}, std::nullopt, false, true, canCancel},
-        {"shot detection", [](TrimViewModel& vm) { writable(vm.isDetectingShot).set(true); }, false, {}, std::nullopt,
-         false, false, false},
+        {"shot detection",
+         [](TrimViewModel& vm) { writable(vm.scan.isDetectingShot).set(true); },
+         false,
+         {},
+         std::nullopt,
+         false,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         TrimViewModel vm;
@@ -181,7 +188,7 @@ TEST(ControlBarRules, DetectionButtonsTurnIntoCancelButtons) {
     EXPECT_EQ(all.help, "Detect all shots in the file (Shift+S)");
     EXPECT_EQ(all.action, ScanEntry::detectAllShots);
 
-    writable(vm.isDetectingAllShots).set(true);
+    writable(vm.scan.isDetectingAllShots).set(true);
     all = detectAllButton(vm);
     EXPECT_TRUE(all.busy);
     EXPECT_EQ(all.symbol, "xmark");
@@ -191,16 +198,16 @@ TEST(ControlBarRules, DetectionButtonsTurnIntoCancelButtons) {
     EXPECT_EQ(all.enabled, ScanEntryPoints::isAvailable(ScanEntry::cancelShotDetection));
     EXPECT_FALSE(detectShotButton(vm).enabled);
 
-    writable(vm.isDetectingAllShots).set(false);
-    writable(vm.isDetectingShot).set(true);
+    writable(vm.scan.isDetectingAllShots).set(false);
+    writable(vm.scan.isDetectingShot).set(true);
     shot = detectShotButton(vm);
     EXPECT_EQ(shot.help, "Cancel shot detection");
     EXPECT_EQ(shot.action, ScanEntry::cancelShotDetection);
     EXPECT_FALSE(detectAllButton(vm).enabled);
 
     // Detection stays possible during find and remove scans.
-    writable(vm.isDetectingShot).set(false);
-    writable(vm.activeScanKind).set(ScanKind::silence);
+    writable(vm.scan.isDetectingShot).set(false);
+    writable(vm.scan.activeScanKind).set(ScanKind::silence);
     EXPECT_EQ(detectShotButton(vm).enabled, ScanEntryPoints::isAvailable(ScanEntry::detectCurrentShot));
     EXPECT_EQ(detectAllButton(vm).enabled, ScanEntryPoints::isAvailable(ScanEntry::detectAllShots));
 }

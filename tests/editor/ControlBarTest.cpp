@@ -37,11 +37,11 @@ QAction* actionTitled(QMenu* menu, const QString& title) {
 class ControlBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        writable(vm.player).set(player);
-        writable(vm.duration).set(sec(60));
+        writable(vm.playback.player).set(player);
+        writable(vm.source.duration).set(sec(60));
         TrimSelection initial;
         initial.videoDuration = sec(60);
-        writable(vm.selection).set(initial);
+        writable(vm.editing.selection).set(initial);
         bar.show();
     }
 
@@ -52,8 +52,8 @@ protected:
         return found;
     }
     void click(const char* name) { control(name)->click(); }
-    void at(double seconds) { writable(vm.currentTime).set(sec(seconds)); }
-    int undoSteps() const { return vm.undoManager.stack().index(); }
+    void at(double seconds) { writable(vm.playback.currentTime).set(sec(seconds)); }
+    int undoSteps() const { return vm.editing.undoManager.stack().index(); }
 
     TrimViewModel vm;
     std::shared_ptr<tessaly::testing::FakePlayer> player = std::make_shared<tessaly::testing::FakePlayer>();
@@ -72,13 +72,13 @@ TEST_F(ControlBarTest, NoControlTakesFocus) {
 TEST_F(ControlBarTest, PlaybackAndEditingRunFromTheControls) {
     click("playPause");
     EXPECT_EQ(player->calls.last(), "play");
-    writable(vm.isPlaying).set(true);
+    writable(vm.playback.isPlaying).set(true);
     EXPECT_EQ(symbolOf(control("playPause")), "pause.fill");
     EXPECT_EQ(control("playPause")->toolTip(), "Pause playback (Space)");
 
-    const bool looping = vm.isLooping();
+    const bool looping = vm.playback.isLooping();
     click("loop");
-    EXPECT_EQ(vm.isLooping(), !looping);
+    EXPECT_EQ(vm.playback.isLooping(), !looping);
     EXPECT_EQ(control("loop")->property("prominent").toBool(), !looping);
     EXPECT_EQ(control("loop")->toolTip(), "Loop playback (L)");
 
@@ -93,28 +93,28 @@ TEST_F(ControlBarTest, PlaybackAndEditingRunFromTheControls) {
     click("in");
     at(40);
     click("out");
-    ASSERT_EQ(vm.selection().segments.size(), 2u);
+    ASSERT_EQ(vm.editing.selection().segments.size(), 2u);
     click("invert");
-    EXPECT_EQ(vm.undoManager.undoActionName(), "Invert Selection");
+    EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Invert Selection");
     const int before = undoSteps();
     click("clear");
-    EXPECT_TRUE(vm.selection().segments.empty());
-    EXPECT_FALSE(vm.selection().inPoint.has_value());
+    EXPECT_TRUE(vm.editing.selection().segments.empty());
+    EXPECT_FALSE(vm.editing.selection().inPoint.has_value());
     EXPECT_EQ(undoSteps(), before + 1);
-    EXPECT_EQ(vm.undoManager.undoActionName(), "Clear Segments");
+    EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Clear Segments");
     EXPECT_FALSE(control("clear")->isEnabled());
 
-    writable(vm.duration).set(MediaTime::zero());
+    writable(vm.source.duration).set(MediaTime::zero());
     EXPECT_FALSE(control("invert")->isEnabled());
 }
 
 TEST_F(ControlBarTest, AspectTogglesActAsRadioButtonsThatMayBothBeOff) {
     click("aspect16x9");
     click("aspect16x9");
-    EXPECT_EQ(vm.selectedDisplayAspect(), std::nullopt);
+    EXPECT_EQ(vm.source.selectedDisplayAspect(), std::nullopt);
     click("aspect16x9");
     click("aspect4x3");
-    EXPECT_EQ(vm.selectedDisplayAspect(), TrimViewModel::DisplayAspect::ratio4x3);
+    EXPECT_EQ(vm.source.selectedDisplayAspect(), TrimViewModel::DisplayAspect::ratio4x3);
     EXPECT_TRUE(control("aspect4x3")->property("prominent").toBool());
     EXPECT_FALSE(control("aspect16x9")->property("prominent").toBool());
     EXPECT_EQ(control("aspect4x3")->toolTip(), "Toggle 4:3 aspect ratio");
@@ -134,26 +134,26 @@ TEST_F(ControlBarTest, SpeedMenuAndVolume) {
     actionTitled(speed->menu(), "1x")->trigger();
     EXPECT_TRUE(player->calls.isEmpty());
     actionTitled(speed->menu(), "0.5x")->trigger();
-    EXPECT_EQ(vm.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
+    EXPECT_EQ(vm.playback.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
     EXPECT_EQ(speed->text(), "0.5x");
 
     auto* slider = control<QSlider>("volume");
     auto* mute = control<QToolButton>("mute");
     slider->setValue(3);
-    EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::threeQuarters);
+    EXPECT_EQ(vm.playback.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::threeQuarters);
     mute->click();
     EXPECT_EQ(symbolOf(mute), "speaker.slash.fill");
     EXPECT_EQ(mute->toolTip(), "Unmute audio (M)");
     EXPECT_EQ(slider->value(), 0);
     mute->click();
-    EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::threeQuarters);
+    EXPECT_EQ(vm.playback.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::threeQuarters);
     EXPECT_EQ(symbolOf(mute), "speaker.wave.2.fill");
 
     slider->setValue(2);
     slider->setValue(1);
-    EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::quarter);
+    EXPECT_EQ(vm.playback.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::quarter);
     EXPECT_EQ(symbolOf(mute), "speaker.wave.1.fill");
-    EXPECT_EQ(vm.lastAudiblePlaybackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::quarter);
+    EXPECT_EQ(vm.playback.lastAudiblePlaybackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::quarter);
     slider->setValue(0);
     EXPECT_EQ(symbolOf(mute), "speaker.slash.fill");
     EXPECT_EQ(bar.findChild<QWidget*>("volumeControl")->toolTip(), "Playback volume");
@@ -164,8 +164,8 @@ TEST_F(ControlBarTest, OneRowWhenItFitsElseTheScanGroupAlone) {
     bar.resize(wide, bar.height());
     EXPECT_TRUE(bar.isWide());
     EXPECT_EQ(bar.rowContents(0), QStringList{});
-    EXPECT_EQ(bar.rowContents(1), (QStringList{"playback", "|", "scan", "|", "edit", "|", "aspect", "|",
-                                               "speedAndVolume", "export"}));
+    EXPECT_EQ(bar.rowContents(1),
+              (QStringList{"playback", "|", "scan", "|", "edit", "|", "aspect", "|", "speedAndVolume", "export"}));
     bar.resize(wide - 1, bar.height());
     EXPECT_FALSE(bar.isWide());
     EXPECT_EQ(bar.rowContents(0), QStringList{"scan"});
@@ -176,7 +176,7 @@ TEST_F(ControlBarTest, OneRowWhenItFitsElseTheScanGroupAlone) {
     EXPECT_TRUE(bar.isWide());
 
     // Without a player the aspect toggles and their separator are absent.
-    writable(vm.player).set(nullptr);
+    writable(vm.playback.player).set(nullptr);
     EXPECT_EQ(bar.rowContents(1), (QStringList{"playback", "|", "scan", "|", "edit", "|", "speedAndVolume", "export"}));
     bar.resize(bar.minimumSizeHint().width(), bar.height());
     EXPECT_EQ(bar.rowContents(1), (QStringList{"playback", "|", "edit", "|", "speedAndVolume", "export"}));
@@ -189,24 +189,24 @@ TEST_F(ControlBarTest, ScanSlotsShowTheirBusyForms) {
     EXPECT_EQ(symbolOf(findMenu), "sparkles");
     EXPECT_TRUE(findCancel->isHidden());
 
-    writable(vm.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
-    writable(vm.scanProgress).set(0.125);
+    writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
+    writable(vm.scan.scanProgress).set(0.125);
     EXPECT_TRUE(findMenu->isHidden());
     EXPECT_EQ(findCancel->title(), "Cancel");
     EXPECT_EQ(findCancel->detail(), "13%");
     EXPECT_TRUE(findCancel->isBusy());
     EXPECT_FALSE(control("removeMenu")->isEnabled());
     findCancel->click();
-    EXPECT_EQ(vm.activeScanKind(), std::nullopt);
-    EXPECT_EQ(vm.statusMessage(), "Scan canceled");
+    EXPECT_EQ(vm.scan.activeScanKind(), std::nullopt);
+    EXPECT_EQ(vm.presentation.statusMessage(), "Scan canceled");
     EXPECT_FALSE(findMenu->isHidden());
 
-    writable(vm.isPreparingFaceReference).set(true);
+    writable(vm.faces.isPreparingFaceReference).set(true);
     EXPECT_EQ(findCancel->title(), "Finding Faces…");
     EXPECT_FALSE(findCancel->isEnabled());
-    writable(vm.isPreparingFaceReference).set(false);
+    writable(vm.faces.isPreparingFaceReference).set(false);
 
-    writable(vm.activeScanKind).set(TrimViewModel::ScanKind::blackFrames);
+    writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::blackFrames);
     auto* removeCancel = control<LabelButton>("removeCancel");
     EXPECT_FALSE(removeCancel->isHidden());
     EXPECT_EQ(removeCancel->detail(), std::nullopt);
@@ -214,8 +214,8 @@ TEST_F(ControlBarTest, ScanSlotsShowTheirBusyForms) {
 
     // While Detect All runs, Detect Shot is disabled and Detect All shows
     // its cancel form.
-    writable(vm.activeScanKind).set(std::nullopt);
-    writable(vm.isDetectingAllShots).set(true);
+    writable(vm.scan.activeScanKind).set(std::nullopt);
+    writable(vm.scan.isDetectingAllShots).set(true);
     auto* detectAll = control<LabelButton>("detectAll");
     EXPECT_EQ(detectAll->title(), "Cancel");
     EXPECT_EQ(detectAll->symbol(), "xmark");
@@ -244,10 +244,10 @@ TEST_F(ControlBarTest, ExportPreferenceIsSharedByEveryWindowAndStored) {
         MediaAsset::probe(QString::fromStdString(tessaly::fixtures::storedFrameCodedClip({}).string())));
     TrimViewModel other;
     for (TrimViewModel* model : {&vm, &other}) {
-        writable(model->asset).set(asset);
-        writable(model->sourceURL).set(QUrl::fromLocalFile("/tmp/clip.mp4"));
-        writable(model->player).set(player);
-        writable(model->duration).set(sec(60));
+        writable(model->source.asset).set(asset);
+        writable(model->source.sourceURL).set(QUrl::fromLocalFile("/tmp/clip.mp4"));
+        writable(model->playback.player).set(player);
+        writable(model->source.duration).set(sec(60));
     }
     ControlBar otherBar(other);
     otherBar.show();
@@ -265,7 +265,7 @@ TEST_F(ControlBarTest, ExportPreferenceIsSharedByEveryWindowAndStored) {
             segment.outPoint = sec(start + 2);
             two.segments.push_back(segment);
         }
-        writable(model->selection).set(two);
+        writable(model->editing.selection).set(two);
     }
     auto* otherSplit = otherBar.findChild<QToolButton*>("exportSplit");
     EXPECT_FALSE(split->isHidden());
@@ -281,7 +281,7 @@ TEST_F(ControlBarTest, ExportPreferenceIsSharedByEveryWindowAndStored) {
     Preferences::shared().setValue(PreferenceKeys::Export::preferredMode, QString());
     EXPECT_EQ(otherSplit->text(), "Export Merged");
 
-    writable(vm.isExporting).set(true);
+    writable(vm.exporting.isExporting).set(true);
     EXPECT_FALSE(control<QProgressBar>("exportBusy")->isHidden());
     EXPECT_TRUE(split->isHidden());
     EXPECT_FALSE(bar.findChild<QWidget*>("exportSlot")->isEnabled());

@@ -70,7 +70,8 @@ protected:
         const auto source = QString::fromStdString(fixtures::proxySource(320, 240, 25, 6).string());
         const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(source));
         ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWaitMs));
-        ASSERT_TRUE(vm.player() && vm.hasValidDuration()) << vm.errorMessage().value_or("").toStdString();
+        ASSERT_TRUE(vm.playback.player() && vm.hasValidDuration())
+            << vm.presentation.errorMessage().value_or("").toStdString();
     }
     void TearDown() override { vm.teardown(); }
 
@@ -80,13 +81,14 @@ protected:
     }
     void click(const char* name) { control(name)->click(); }
     void playheadAt(double seconds) {
-        vm.seekToTimelineFraction(seconds / vm.duration().seconds());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return std::abs(vm.currentTime().seconds() - seconds) < 0.02; }, kWaitMs))
-            << vm.currentTime().seconds();
+        vm.seekToTimelineFraction(seconds / vm.source.duration().seconds());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return std::abs(vm.playback.currentTime().seconds() - seconds) < 0.02; }, kWaitMs))
+            << vm.playback.currentTime().seconds();
     }
     void waitForExport() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isExporting(); }, kWaitMs));
-        ASSERT_FALSE(vm.showError()) << vm.errorMessage().value_or("").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.exporting.isExporting(); }, kWaitMs));
+        ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
     }
 
     QTemporaryDir dir;
@@ -99,12 +101,12 @@ protected:
 
 TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
     click("playPause");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.isPlaying(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playback.isPlaying(); }, kWaitMs));
     click("playPause");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.isPlaying(); }, kWaitMs));
-    const bool looping = vm.isLooping();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.playback.isPlaying(); }, kWaitMs));
+    const bool looping = vm.playback.isLooping();
     click("loop");
-    EXPECT_EQ(vm.isLooping(), !looping);
+    EXPECT_EQ(vm.playback.isLooping(), !looping);
 
     playheadAt(1);
     click("in");
@@ -114,22 +116,22 @@ TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
     click("in");
     playheadAt(4);
     click("out");
-    ASSERT_EQ(vm.selection().segments.size(), 2u);
+    ASSERT_EQ(vm.editing.selection().segments.size(), 2u);
     click("invert");
-    EXPECT_EQ(vm.undoManager.undoActionName(), "Invert Selection");
+    EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Invert Selection");
     click("clear");
-    EXPECT_TRUE(vm.selection().segments.empty());
-    EXPECT_EQ(vm.undoManager.undoActionName(), "Clear Segments");
-    vm.undoManager.undo();
-    EXPECT_EQ(vm.selection().segments.size(), 3u);  // the inverted selection of two segments
+    EXPECT_TRUE(vm.editing.selection().segments.empty());
+    EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Clear Segments");
+    vm.editing.undoManager.undo();
+    EXPECT_EQ(vm.editing.selection().segments.size(), 3u);  // the inverted selection of two segments
 
     click("aspect16x9");
     click("aspect4x3");
-    EXPECT_EQ(vm.selectedDisplayAspect(), TrimViewModel::DisplayAspect::ratio4x3);
+    EXPECT_EQ(vm.source.selectedDisplayAspect(), TrimViewModel::DisplayAspect::ratio4x3);
     actionTitled(control<QToolButton>("speedMenu")->menu(), "0.5x")->trigger();
-    EXPECT_EQ(vm.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
+    EXPECT_EQ(vm.playback.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
     control<QSlider>("volume")->setValue(2);
-    EXPECT_EQ(vm.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::half);
+    EXPECT_EQ(vm.playback.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::half);
 
     // Save As… from the screenshot menu, through the real save panel.
     const QString shot = dir.filePath("frame.png");

@@ -36,35 +36,35 @@ TEST(StatusStripRules, FrameRateIsTheFirstTrackRateAboveZero) {
 
 TEST(StatusStripRules, FrameNumberTimecodeTooltipAndCopyMenu) {
     TrimViewModel vm;
-    writable(vm.currentTime).set(MediaTime::fromSeconds(60));
+    writable(vm.playback.currentTime).set(MediaTime::fromSeconds(60));
 
     // No file details: only the elapsed time.
     EXPECT_EQ(frameNumber(vm), std::nullopt);
     EXPECT_EQ(timecodeHelpText(vm), "Current frame timecode. Right-click to copy the elapsed time.");
     EXPECT_EQ(titles(timecodeCopyItems(vm)), QStringList{"Copy Timecode 00:01:00.000"});
 
-    writable(vm.fileDetails).set(withRates({29.97f}));
+    writable(vm.source.fileDetails).set(withRates({29.97f}));
     EXPECT_EQ(frameNumber(vm), 1798);
     EXPECT_EQ(frameTimecode(vm), "00:00:59:28");
     EXPECT_EQ(timecodeHelpText(vm),
               "Current frame timecode. Right-click to copy the frame number, elapsed time, or frame timecode.");
     const auto items = timecodeCopyItems(vm);
-    EXPECT_EQ(titles(items), (QStringList{"Copy Frame Number 1798", "Copy Timecode 00:01:00.000",
-                                          "Copy Frame Timecode 00:00:59:28"}));
+    EXPECT_EQ(titles(items),
+              (QStringList{"Copy Frame Number 1798", "Copy Timecode 00:01:00.000", "Copy Frame Timecode 00:00:59:28"}));
     EXPECT_EQ(items[0].text, "1798");
     EXPECT_EQ(items[2].text, "00:00:59:28");
 
     // The elapsed time is read again when the item is chosen.
-    writable(vm.currentTime).set(MediaTime::fromSeconds(3725.5));
+    writable(vm.playback.currentTime).set(MediaTime::fromSeconds(3725.5));
     EXPECT_EQ(copiedText(items[1], vm), "01:02:05.500");
     EXPECT_EQ(copiedText(items[0], vm), "1798");
 
-    writable(vm.fileDetails).set(withRates({std::nullopt, 25.0f}));
-    writable(vm.currentTime).set(MediaTime::make(1999, 1000));
+    writable(vm.source.fileDetails).set(withRates({std::nullopt, 25.0f}));
+    writable(vm.playback.currentTime).set(MediaTime::make(1999, 1000));
     EXPECT_EQ(frameNumber(vm), 49);
 
     // An invalid time: no frame items, the placeholder for the elapsed time.
-    writable(vm.currentTime).set(MediaTime::invalid());
+    writable(vm.playback.currentTime).set(MediaTime::invalid());
     EXPECT_EQ(titles(timecodeCopyItems(vm)), QStringList{"Copy Timecode --:--:--.---"});
     EXPECT_EQ(timecodeHelpText(vm), "Current frame timecode. Right-click to copy the elapsed time.");
 }
@@ -72,16 +72,16 @@ TEST(StatusStripRules, FrameNumberTimecodeTooltipAndCopyMenu) {
 TEST(StatusStripRules, ReferenceBadgeNeedsBothTimeAndKind) {
     using Kind = TrimViewModel::ScanKind;
     TrimViewModel vm;
-    writable(vm.scanReferenceTime).set(MediaTime::fromSeconds(2));
+    writable(vm.scan.scanReferenceTime).set(MediaTime::fromSeconds(2));
     EXPECT_EQ(referenceBadgeLabel(vm), std::nullopt);
-    const std::pair<Kind, const char*> labels[] = {
-        {Kind::similarShot, "Ref Frame"}, {Kind::similarFace, "Ref Face"}, {Kind::speech, "Speech"},
-        {Kind::object, "Ref Object"},     {Kind::silence, "Audio"},        {Kind::blackFrames, "Black"}};
+    const std::pair<Kind, const char*> labels[] = {{Kind::similarShot, "Ref Frame"}, {Kind::similarFace, "Ref Face"},
+                                                   {Kind::speech, "Speech"},         {Kind::object, "Ref Object"},
+                                                   {Kind::silence, "Audio"},         {Kind::blackFrames, "Black"}};
     for (const auto& [kind, label] : labels) {
-        writable(vm.lastScanKind).set(kind);
+        writable(vm.scan.lastScanKind).set(kind);
         EXPECT_EQ(referenceBadgeLabel(vm), label);
     }
-    writable(vm.scanReferenceTime).set(std::nullopt);
+    writable(vm.scan.scanReferenceTime).set(std::nullopt);
     EXPECT_EQ(referenceBadgeLabel(vm), std::nullopt);
 }
 
@@ -100,19 +100,19 @@ TEST(StatusStripRules, StatusLineCountsFoundCandidatesInTheRecognitionPhase) {
     TrimViewModel vm;
     EXPECT_EQ(statusLine(vm), std::nullopt);
     vm.showStatus(QStringLiteral("Scanning similar shots…"), std::chrono::hours(1));
-    writable(vm.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
-    writable(vm.scanCandidateCount).set(3);
+    writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
+    writable(vm.scan.scanCandidateCount).set(3);
     EXPECT_EQ(statusLine(vm)->fullText(), "Scanning similar shots…");
 
-    writable(vm.recognitionPhaseProgress).set(0.2);
+    writable(vm.scan.recognitionPhaseProgress).set(0.2);
     auto line = statusLine(vm);
     EXPECT_EQ(line->text, "Scanning similar shots:");
     EXPECT_EQ(line->found, " 3 found");
     EXPECT_EQ(line->fullText(), "Scanning similar shots: 3 found");
 
-    writable(vm.scanCandidateCount).set(0);
+    writable(vm.scan.scanCandidateCount).set(0);
     EXPECT_EQ(statusLine(vm)->fullText(), "Scanning similar shots…");
-    writable(vm.scanCandidateCount).set(3);
-    writable(vm.recognitionPhaseProgress).set(std::nullopt);
+    writable(vm.scan.scanCandidateCount).set(3);
+    writable(vm.scan.recognitionPhaseProgress).set(std::nullopt);
     EXPECT_EQ(statusLine(vm)->fullText(), "Scanning similar shots…");
 }
