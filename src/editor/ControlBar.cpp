@@ -6,6 +6,7 @@
 #include "editor/ScanEntryPoints.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
+#include "platform/system/SystemIcons.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -69,11 +70,11 @@ void fillScanMenu(QMenu& menu, const std::vector<MenuEntry>& entries, TrimViewMo
         if (entry.isDivider()) {
             menu.addSeparator();
         } else if (!entry.children.empty()) {
-            QMenu* submenu = menu.addMenu(QIcon::fromTheme(entry.symbol), entry.title);
+            QMenu* submenu = menu.addMenu(systemIcon(entry.symbol), entry.title);
             submenu->menuAction()->setProperty("symbol", entry.symbol);
             fillScanMenu(*submenu, entry.children, model);
         } else {
-            QAction* action = menu.addAction(QIcon::fromTheme(entry.symbol), entry.title);
+            QAction* action = menu.addAction(systemIcon(entry.symbol), entry.title);
             action->setProperty("symbol", entry.symbol);
             action->setToolTip(entry.help);
             action->setEnabled(ScanEntryPoints::isAvailable(*entry.entry));

@@ -1,5 +1,7 @@
 #include "editor/ControlWidgets.h"
 
+#include "platform/system/SystemIcons.h"
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -11,7 +13,7 @@ namespace tessaly {
 
 void setSymbol(QAbstractButton& button, const QString& symbol) {
     button.setProperty("symbol", symbol);
-    button.setIcon(QIcon::fromTheme(symbol));
+    button.setIcon(systemIcon(symbol));
 }
 
 void setProminent(QAbstractButton& button, bool prominent) {
@@ -63,7 +65,7 @@ void LabelButton::setLook(const QString& symbol, const QString& title, bool busy
     if (symbol != symbol_) {
         symbol_ = symbol;
         setProperty("symbol", symbol);
-        const QIcon icon = QIcon::fromTheme(symbol);
+        const QIcon icon = symbol.isEmpty() ? QIcon() : systemIcon(symbol);
         const int side = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
         icon_->setPixmap(icon.pixmap(side, side));
         icon_->setVisible(!icon.isNull());

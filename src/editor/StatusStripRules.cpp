@@ -1,5 +1,6 @@
 #include "editor/StatusStripRules.h"
 
+#include "editor/TrimView.h"
 #include "platform/system/TimeText.h"
 
 namespace tessaly::StatusStripRules {
@@ -65,26 +66,12 @@ std::optional<QString> referenceBadgeLabel(const TrimViewModel& model) {
     return std::nullopt;
 }
 
-QString trimmedLabel(const QString& text) {
-    auto trim = [](QString s) {
-        auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-        qsizetype begin = 0, end = s.size();
-        while (begin < end && blank(s[begin])) ++begin;
-        while (end > begin && blank(s[end - 1])) --end;
-        return s.mid(begin, end - begin);
-    };
-    QString label = trim(text);
-    while (label.endsWith(QChar(0x2026))) label = trim(label.chopped(1));
-    while (label.endsWith(QStringLiteral("..."))) label = trim(label.chopped(3));
-    return label;
-}
-
 std::optional<StatusLine> statusLine(const TrimViewModel& model) {
     const auto text = model.statusLineText();
     if (!text) return std::nullopt;
     if (model.scan.activeScanKind() && model.scan.recognitionPhaseProgress() && model.scan.scanCandidateCount() > 0)
         return StatusLine{
-            trimmedLabel(*text) + QLatin1Char(':'),
+            TrimView::trimmedLabel(*text) + QLatin1Char(':'),
             QStringLiteral(" ") + QString::number(model.scan.scanCandidateCount()) + QStringLiteral(" found")};
     return StatusLine{*text, std::nullopt};
 }

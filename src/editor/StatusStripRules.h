@@ -33,9 +33,6 @@ QString copiedText(const CopyItem& item, const TrimViewModel& model);
 // time is kept.
 std::optional<QString> referenceBadgeLabel(const TrimViewModel& model);
 
-// The text without blanks at its ends and without trailing ellipses.
-QString trimmedLabel(const QString& text);
-
 // The green line: the plain text, or in a recognition phase with candidates
 // queued, the label with a colon and the " N found" count.
 struct StatusLine {

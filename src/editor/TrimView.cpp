@@ -1,9 +1,11 @@
 #include "editor/TrimView.h"
 
 #include "core/TrimViewModel.h"
+#include "editor/ControlBar.h"
 #include "editor/EmptyStatePlaceholder.h"
 #include "editor/PlayerPreviewBinding.h"
 #include "editor/PlayerPreviewView.h"
+#include "editor/StatusStrip.h"
 #include "editor/TimelineBar.h"
 #include "editor/TimelineBarBinding.h"
 
@@ -61,6 +63,8 @@ TrimView::TrimView(TrimViewModel& viewModel, QWidget* parent) : QWidget(parent),
     bottom->setSpacing(8);
     bottom->addWidget(statusStripSlot_);
     bottom->addWidget(controlBarSlot_);
+    setStatusStrip(new StatusStrip(viewModel_));
+    setControlBar(new ControlBar(viewModel_));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -85,17 +85,6 @@ TEST(StatusStripRules, ReferenceBadgeNeedsBothTimeAndKind) {
     EXPECT_EQ(referenceBadgeLabel(vm), std::nullopt);
 }
 
-TEST(StatusStripRules, TrimmedLabelDropsBlanksAndTrailingEllipses) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Scanning similar shots…", "Scanning similar shots"},
-        {" \tScanning … … ", "Scanning"},
-        {"Scanning...", "Scanning"},
-        {"Scanning … ...", "Scanning …"},  // the ellipsis loop does not run again after the dots
-        {"Line\n", "Line\n"},
-    };
-    for (const auto& [text, label] : cases) EXPECT_EQ(trimmedLabel(QString::fromUtf8(text)), QString::fromUtf8(label));
-}
-
 TEST(StatusStripRules, StatusLineCountsFoundCandidatesInTheRecognitionPhase) {
     TrimViewModel vm;
     EXPECT_EQ(statusLine(vm), std::nullopt);

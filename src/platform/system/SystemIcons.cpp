@@ -13,6 +13,29 @@ const QHash<QString, QString>& registry() {
     static const QHash<QString, QString> names{
         {QStringLiteral("film"), QStringLiteral("video-x-generic")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
+        // The control bar and its menus.
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause")},
+        {QStringLiteral("repeat"), QStringLiteral("media-playlist-repeat")},
+        {QStringLiteral("trash"), QStringLiteral("user-trash")},
+        {QStringLiteral("rectangle.ratio.16.to.9"), QStringLiteral("video-display")},
+        {QStringLiteral("rectangle.ratio.4.to.3"), QStringLiteral("preferences-desktop-display")},
+        {QStringLiteral("speaker.slash.fill"), QStringLiteral("audio-volume-muted")},
+        {QStringLiteral("speaker.wave.1.fill"), QStringLiteral("audio-volume-low")},
+        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("audio-volume-high")},
+        {QStringLiteral("viewfinder"), QStringLiteral("zoom-fit-best")},
+        {QStringLiteral("scope"), QStringLiteral("edit-find")},
+        {QStringLiteral("xmark"), QStringLiteral("process-stop")},
+        {QStringLiteral("sparkles"), QStringLiteral("starred")},
+        {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
+        {QStringLiteral("camera"), QStringLiteral("camera-photo")},
+        {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")},
+        {QStringLiteral("viewfinder.circle"), QStringLiteral("zoom-original")},
+        {QStringLiteral("play.circle"), QStringLiteral("media-playback-start")},
+        {QStringLiteral("person.fill.viewfinder"), QStringLiteral("avatar-default")},
+        {QStringLiteral("text.magnifyingglass"), QStringLiteral("system-search")},
+        {QStringLiteral("person.3.fill"), QStringLiteral("system-users")},
+        {QStringLiteral("waveform.badge.minus"), QStringLiteral("audio-x-generic")},
     };
     return names;
 }
