@@ -32,9 +32,19 @@ constexpr int kWaitMs = 120000;
 void answerNextPanel(const QString& path) {
     auto* poll = new QTimer;
     poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+    QObject::connect(poll, &QTimer::timeout, [poll, path, tries = 0]() mutable {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return;
+        // A panel that never takes the answer is closed, so the test fails
+        // instead of hanging.
+        if (++tries > 500) {
+            ADD_FAILURE() << "the panel did not take " << path.toStdString() << ", it has "
+                          << dialog->selectedFiles().join(",").toStdString();
+            poll->stop();
+            poll->deleteLater();
+            static_cast<QDialog*>(dialog)->reject();
+            return;
+        }
         // The dialog settles its folder and name field over a few events:
         // accept only once it reports the answer as its selection.
         if (QFileInfo(dialog->selectedFiles().value(0)).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
