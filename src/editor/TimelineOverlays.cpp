@@ -15,6 +15,34 @@ std::pair<double, double> bracketMetrics(const QRectF& rect, double cornerRadius
     return {a, std::min(std::min(a, cornerRadius), 0.5 * rect.height())};
 }
 
+// A horizontal line 1 pixel wide across `width`, dashed 4 on and 3 off with
+// round caps. Stroked dash by dash it takes about 9 ms at 2x; one period is
+// drawn into a tile and the line filled with it instead.
+void paintDashedLine(QPainter& painter, double y, double width, const QColor& color) {
+    const double s = painter.deviceTransform().m11();
+    if (!std::isfinite(y) || !(s > 0)) return;
+    const int period = int(std::lround(7 * s));
+    const int top = int(std::floor((y - 0.5) * s)) - 1;
+    const int rows = int(std::ceil((y + 0.5) * s)) + 1 - top;
+    if (period <= 0 || rows <= 0) return;
+    QImage tile(period, rows, QImage::Format_ARGB32_Premultiplied);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(color, s, Qt::SolidLine, Qt::RoundCap));
+        const double row = y * s - top;
+        // This period's dash, and the left cap of the next one.
+        for (const double x : {0.0, double(period)}) p.drawLine(QPointF(x, row), QPointF(x + 4 * s, row));
+    }
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s), true);
+    QBrush brush(tile);
+    brush.setTransform(QTransform::fromTranslate(0, top));
+    painter.fillRect(QRect(0, top, int(std::lround(width * s)), rows), brush);
+    painter.restore();
+}
+
 }  // namespace
 
 QPainterPath BracketInShape::path(const QRectF& rect) const {
@@ -101,11 +129,7 @@ void DetectionCurveOverlay::paint(QPainter& painter) const {
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     QColor yellow = timeline::thresholdColor();
     yellow.setAlphaF(0.9);
-    QPen linePen(yellow, 1, Qt::CustomDashLine, Qt::RoundCap, Qt::MiterJoin);
-    linePen.setDashPattern({4, 3});
-    linePen.setMiterLimit(10);
-    painter.setPen(linePen);
-    painter.drawPath(ThresholdLineShape{scale, trace.threshold}.path(rect));
+    paintDashedLine(painter, ThresholdLineShape{scale, trace.threshold}.path(rect).elementAt(0).y, barWidth, yellow);
     painter.restore();
 }
 
