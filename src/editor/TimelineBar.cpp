@@ -3,6 +3,7 @@
 #include "editor/PreviewGeometry.h"
 #include "editor/TimelineGeometry.h"
 #include "editor/TimelineOverlays.h"
+#include "platform/system/SystemIcons.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -253,7 +254,7 @@ void TimelineBar::contextMenuEvent(QContextMenuEvent* event) {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
-    QAction* remove = menu->addAction(QIcon::fromTheme(QStringLiteral("user-trash")), QStringLiteral("Delete Segment"));
+    QAction* remove = menu->addAction(systemIcon(QStringLiteral("trash")), QStringLiteral("Delete Segment"));
     remove->setToolTip(QStringLiteral("Remove this segment from the selection"));
     connect(remove, &QAction::triggered, this, [this, id] {
         cancelHideHoveredSegment();

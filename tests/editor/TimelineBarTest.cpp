@@ -7,6 +7,7 @@
 #include "core/TrimViewModel.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
+#include "platform/system/SystemIcons.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -185,6 +186,8 @@ TEST_F(TimelineBarTest, ContextMenuDeletesTheHoveredSegment) {
     QAction* remove = menu->actions().front();
     EXPECT_EQ(remove->text(), "Delete Segment");
     EXPECT_EQ(remove->toolTip(), "Remove this segment from the selection");
+    EXPECT_EQ(themeIconName("trash"), "user-trash");
+    EXPECT_FALSE(remove->icon().isNull());
     remove->trigger();
     ASSERT_EQ(vm.editing.selection().segments.size(), 1u);
     EXPECT_EQ(vm.editing.selection().segments[0].id, ids[1]);
