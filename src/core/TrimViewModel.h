@@ -45,6 +45,9 @@ namespace tessaly {
 struct Candidate;
 struct PipelineCallbacks;
 struct ScanServices;
+namespace SilenceScanner {
+struct RemovalRanges;
+}
 
 // The model of one main editing window: every piece of editing, playback,
 // scan, export and presentation state its views show.
@@ -597,6 +600,14 @@ public:
     // canceled, and clears its busy flag.
     void cancelShotDetection();
 
+    // Remove Silence and Remove Black Screens: scan the whole file and make
+    // the ranges to keep the segments, one "Replace Segments" step. Refused
+    // silently while a content scan or Detect Current Shot runs, or without a
+    // file; they end through scanDidCancel and scanDidFail like the content
+    // scans. The future ends when the scan has reported.
+    QFuture<void> removeSilence();
+    QFuture<void> removeBlackScreens();
+
     // ---- Window lifecycle (TrimViewModelLifecycle.cpp) -------------------------
 
     QString windowTitle() const;
@@ -704,6 +715,14 @@ private:
     void finishScan(ScanKind kind, const ReferenceFrameScanner::Summary& summary, const MediaTime& referenceTime);
     // The steps every end of a scan shares.
     void endScan(const MediaTime& referenceTime);
+    // The removal commands' shared body, given the scanner to run off the
+    // main thread, and their progress and result steps.
+    using RemovalScanWork = std::function<SilenceScanner::RemovalRanges(
+        const QString& path, const MediaTime& duration, const std::function<void(double)>& progress,
+        std::stop_token stop)>;
+    QFuture<void> runRemovalScan(ScanKind kind, RemovalScanWork scanFile);
+    void reportRemovalScanProgress(ScanKind kind, double fraction);
+    void applyRemovalScanResult(ScanKind kind, const SilenceScanner::RemovalRanges& ranges);
     void rebuildAudioPreview(JobHandle& job, const JobTicket& ticket, std::function<void()> done);
     void swapPreviewItem(JobHandle& job, const JobTicket& ticket, const std::optional<Composition>& composition,
                          const MediaTime& position, bool wasPlaying, std::function<void()> done);

@@ -27,6 +27,8 @@ ScanServices ScanServices::standard() {
                                  ShotBoundaryDetector::ProgressSink progress, std::stop_token stop) {
         return ShotBoundaryDetector::detectAllShots(path, duration, configuration, std::move(progress), stop);
     };
+    services.scanSilence = &SilenceScanner::scan;
+    services.scanBlackFrames = &BlackFrameScanner::scan;
     return services;
 }
 

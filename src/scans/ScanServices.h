@@ -3,6 +3,8 @@
 // The engines the view model's scan commands call, reached through one
 // record so that tests can replace any of them.
 
+#include "audio-scan/BlackFrameScanner.h"
+#include "audio-scan/SilenceScanner.h"
 #include "detection/ReferenceFrameScanner.h"
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "scans/ScanSegmentMaker.h"
@@ -29,6 +31,15 @@ struct ScanServices {
                                          const ShotBoundaryDetector::Configuration& configuration,
                                          ShotBoundaryDetector::ProgressSink progress, std::stop_token stop)>
         detectAllShots;
+
+    std::function<SilenceScanner::RemovalRanges(const QString& path, const MediaTime& duration,
+                                                 const SilenceScanner::Configuration& configuration,
+                                                 const SilenceScanner::ProgressHandler& progress, std::stop_token stop)>
+        scanSilence;
+    std::function<SilenceScanner::RemovalRanges(const QString& path, const MediaTime& duration,
+                                                 const BlackFrameScanner::Configuration& configuration,
+                                                 const SilenceScanner::ProgressHandler& progress, std::stop_token stop)>
+        scanBlackFrames;
 
     // The real engines.
     static ScanServices standard();
