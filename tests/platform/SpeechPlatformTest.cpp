@@ -1,0 +1,124 @@
+#include "fixtures/SpeechFixtures.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/speech/LanguageRecognizer.h"
+#include "platform/speech/SpeechModelCatalog.h"
+#include "platform/speech/Transcriber.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace tessaly {
+namespace {
+
+struct Recognized {
+    QStringList words;
+    std::vector<TimeRange> ranges;
+    int results = 0;
+};
+
+Recognized recognize(const std::filesystem::path& movie) {
+    const QString path = QString::fromStdString(movie.string());
+    const MediaAsset asset = MediaAsset::probe(path);
+    Recognized out;
+    Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder());
+    transcriber.recognize(path, asset.firstTrack(MediaType::audio)->trackID, QLocale("en_US"),
+                          [&](std::vector<SpeechResultRun> runs) {
+                              ++out.results;
+                              for (const auto& run : runs) {
+                                  out.words << run.text;
+                                  out.ranges.push_back(*run.timeRange);
+                              }
+                          }, {});
+    return out;
+}
+
+TEST(Transcriber, RecognisesWordsWithIncreasingTimesInTheFile) {
+    const auto movie = fixtures::goForwardMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const Recognized r = recognize(movie);
+    EXPECT_EQ(r.words.join(' '), "go forward ten meters");
+    for (size_t i = 0; i < r.ranges.size(); ++i) {
+        EXPECT_GT(r.ranges[i].duration.seconds(), 0);
+        if (i > 0) {
+            EXPECT_GE(r.ranges[i].start, r.ranges[i - 1].end());
+        }
+    }
+    ASSERT_FALSE(r.ranges.empty());
+    EXPECT_GT(r.ranges.front().start.seconds(), 0.1);
+    EXPECT_LT(r.ranges.back().end().seconds(), 3.5);
+}
+
+TEST(Transcriber, CutsUtterancesAndPlacesThemOnTheFileClock) {
+    const auto movie = fixtures::libriVoxMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const Recognized r = recognize(movie);
+    const QString text = r.words.join(' ');
+    EXPECT_TRUE(text.contains("rather cold hearted and rather selfish")) << text.toStdString();
+    EXPECT_TRUE(text.contains("still more respectable")) << text.toStdString();
+    EXPECT_GE(r.results, 4);
+    const int selfish = static_cast<int>(r.words.indexOf("selfish"));
+    ASSERT_GE(selfish, 0);
+    const double t = r.ranges[selfish].start.seconds();
+    EXPECT_GT(t, fixtures::libriVoxSentenceStart(2));
+    EXPECT_LT(t, fixtures::libriVoxSentenceStart(3));
+}
+
+TEST(Transcriber, MissingModelIsARecognizerError) {
+    const auto movie = fixtures::goForwardMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const QString path = QString::fromStdString(movie.string());
+    Transcriber transcriber("/nonexistent/model");
+    EXPECT_THROW(transcriber.recognize(path, MediaAsset::probe(path).firstTrack(MediaType::audio)->trackID,
+                                       QLocale("en_US"), [](auto) {}, {}),
+                 TranscriberError);
+}
+
+TEST(PocketsphinxModelCatalog, OffersUSEnglishForEveryEnglishLocale) {
+    PocketsphinxModelCatalog catalog;
+    ASSERT_EQ(catalog.supportedLocales().size(), 1u);
+    EXPECT_EQ(catalog.supportedLocales()[0].name(), "en_US");
+    EXPECT_EQ(catalog.supportedLocale(QLocale("en_GB"))->name(), "en_US");
+    EXPECT_EQ(catalog.supportedLocale(QLocale("en"))->name(), "en_US");
+    EXPECT_FALSE(catalog.supportedLocale(QLocale("fr_FR")));
+    EXPECT_EQ(catalog.status(QLocale("en_US")), SpeechAssetStatus::installed);
+    EXPECT_EQ(catalog.installedLocales().size(), 1u);
+    EXPECT_EQ(catalog.installationRequest(QLocale("en_US")), nullptr);
+    EXPECT_TRUE(catalog.reserve(QLocale("en_US")));
+    EXPECT_FALSE(catalog.reserve(QLocale("en_US")));
+    EXPECT_TRUE(catalog.isAuthorized());
+}
+
+TEST(PocketsphinxModelCatalog, WithoutModelFilesTheLocaleIsUnsupported) {
+    QTemporaryDir empty;
+    PocketsphinxModelCatalog catalog(empty.path());
+    EXPECT_EQ(catalog.status(QLocale("en_US")), SpeechAssetStatus::unsupported);
+    EXPECT_TRUE(catalog.installedLocales().empty());
+    EXPECT_EQ(catalog.supportedLocale(QLocale("en_US"))->name(), "en_US");
+}
+
+TEST(SpeechModelCatalog, DisplayNamesAndStatusNames) {
+    EXPECT_EQ(speechLocaleDisplayName(QLocale("en_US")), "English (United States)");
+    EXPECT_EQ(speechLocaleDisplayName(QLocale("fr_FR")), "French (France)");
+    EXPECT_EQ(speechAssetStatusName(SpeechAssetStatus::downloading), "downloading");
+}
+
+TEST(LanguageRecognizer, FindsTheDominantLanguageAndHypotheses) {
+    const auto french = recognizeLanguage("Le chat est assis sur le tapis et regarde les oiseaux dans le jardin");
+    ASSERT_TRUE(french.dominantLanguage);
+    EXPECT_EQ(*french.dominantLanguage, "fr");
+    ASSERT_FALSE(french.hypotheses.empty());
+    EXPECT_LE(french.hypotheses.size(), 3u);
+    EXPECT_EQ(french.hypotheses[0].language, "fr");
+    EXPECT_GT(french.hypotheses[0].probability, 0.5);
+    const auto english = recognizeLanguage("The quick brown fox jumps over the lazy dog near the river bank");
+    EXPECT_EQ(english.dominantLanguage.value_or(""), "en");
+}
+
+TEST(LanguageRecognizer, UnreliableEnglishIsUndetermined) {
+    EXPECT_FALSE(recognizeLanguage("").dominantLanguage);
+    EXPECT_FALSE(recognizeLanguage("12 34").dominantLanguage);
+}
+
+}  // namespace
+}  // namespace tessaly
