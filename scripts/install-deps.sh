@@ -9,7 +9,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev ffmpeg
   libmpv-dev libopencv-dev libheif-dev libheif-examples
   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev zlib1g-dev libsqlite3-dev
-  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata libcld2-dev
+  libpocketsphinx-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata libcld2-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth espeak-ng python3-onnx
   fonts-dejavu-core libxkbcommon-x11-dev adwaita-icon-theme
 )
