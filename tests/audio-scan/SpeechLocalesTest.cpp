@@ -57,7 +57,7 @@ TEST(SpeechScannerResolveLocale, ShortQueriesPreferAnInstalledModel) {
 TEST(SpeechScannerResolveLocale, NoSupportedCandidateListsInstalledLocales) {
     FakeSpeechModelCatalog catalog;
     catalog.statuses = {{"ja_JP", Status::installed}};
-    LogCapture logs;
+    testing::LogCapture logs;
     const auto r = resolveLocale(catalog, "hello there friend", QLocale("en_US"));
     EXPECT_FALSE(r.supportedLocale);
     EXPECT_EQ(r.displayName, displayName(r.requestedLocale));

@@ -107,7 +107,7 @@ TEST(SpeechScannerMerge, TouchingMatchesMergeAndTheTextRule) {
 TEST(SpeechScannerSearch, ReturnsTheEarliestFiftyAndLogsAll) {
     QStringList text;
     for (int i = 0; i < 60; ++i) text << "yes" << "no";
-    LogCapture logs;
+    testing::LogCapture logs;
     const auto matches = search("yes", transcript(text.join(' ')), {0.99, 0.5, 50, QLocale("en_US"), 0.6, 0.4});
     ASSERT_EQ(matches.size(), 50u);
     EXPECT_EQ(matches.front().timeRange.start.seconds(), 0);
@@ -134,7 +134,7 @@ TEST(SpeechScannerQueueMatches, QueuesMidpointsAndRunsOneWorker) {
         return TimeRange::fromStartEnd(c.time - MediaTime::make(1, 1), c.time + MediaTime::make(1, 1));
     };
     std::vector<Progress> progress;
-    LogCapture logs;
+    testing::LogCapture logs;
     const auto stats = queueMatches(coordinator, kConfiguration, callbacks,
                                     {match(10, 12), match(11, 12), match(30, 31)},
                                     [&](const Progress& p) { progress.push_back(p); }, 60);
@@ -147,7 +147,7 @@ TEST(SpeechScannerQueueMatches, QueuesMidpointsAndRunsOneWorker) {
     ASSERT_EQ(progress.size(), 3u);  // rejected matches advance the count too
     EXPECT_EQ(progress[2].candidateCount, 3);
     EXPECT_EQ(progress[2].totalDuration, 60);
-    EXPECT_EQ(logs.matching("Queued speech match #1 ").size(), 1);
+    EXPECT_EQ(logs.starting("Queued speech match #1 ").size(), 1);
     EXPECT_TRUE(logs.contains("Queued speech match #3 'w' at 00:00:30.500 score=0.900"));
 }
 

@@ -35,10 +35,10 @@ TEST(SpeechScannerAppendResult, LogsProgressAtMultiplesOfTwenty) {
         for (int i = 0; i < n; ++i) runs.push_back({"w", seconds(i, i + 1)});
         return runs;
     };
-    LogCapture logs;
+    testing::LogCapture logs;
     TranscriptAccumulator accumulator;
     for (int n : {12, 8, 13, 7, 0}) appendResult(accumulator, batch(n));
-    EXPECT_EQ(logs.matching("Transcription progress"),
+    EXPECT_EQ(logs.starting("Transcription progress"),
               (QStringList{"Transcription progress: 20 words so far", "Transcription progress: 40 words so far",
                            "Transcription progress: 40 words so far"}));
     EXPECT_EQ(accumulator.words().size(), 40u);
@@ -58,7 +58,7 @@ TEST(SpeechScannerTranscribe, GoForward) {
     PocketsphinxModelCatalog catalog;
     Transcriber recognizer(catalog.modelFolder());
     std::vector<double> progress;
-    LogCapture logs;
+    testing::LogCapture logs;
     const auto words = transcribe(catalog, recognizer, path(movie), QLocale("en_GB"),
                                   [&](double f) { progress.push_back(f); });
     QStringList text;
@@ -89,7 +89,7 @@ TEST(SpeechScannerTranscribe, BadInput) {
               "The speech model for English (United States) is not available or downloadable on this computer.");
     PocketsphinxModelCatalog installed;
     FailingRecognizer failing;
-    LogCapture logs;
+    testing::LogCapture logs;
     EXPECT_EQ(messageOf(installed, failing, path(movie)), "Transcription failed: ps_process_raw failed (-1)");
     EXPECT_TRUE(logs.contains("Transcriber results stream error: ps_process_raw failed (-1)"));
 }

@@ -1,36 +1,39 @@
 #pragma once
 
-#include "platform/system/AppLogSink.h"
+#include "platform/system/SystemLog.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <mutex>
 
-namespace tessaly {
+namespace tessaly::testing {
 
-// Collects the application-log lines written while it lives.
-class LogCapture {
-public:
+// Collects the system-log messages written while it is alive, from any thread.
+struct LogCapture {
+    std::mutex lock;
+    QStringList lines;
+
     LogCapture() {
-        previous_ = AppLogSink::install([this](SystemLog::Level, const QString&, const QString& message) {
-            std::lock_guard lock(mutex_);
-            lines_ << message;
+        SystemLog::setObserver([this](SystemLog::Level, const QString&, const QString& message) {
+            std::scoped_lock hold(lock);
+            lines << message;
         });
     }
-    ~LogCapture() { AppLogSink::install(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    ~LogCapture() { SystemLog::setObserver({}); }
 
-    QStringList lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
+    // Messages matching a regular expression.
+    int count(const QString& pattern) {
+        std::scoped_lock hold(lock);
+        return int(lines.filter(QRegularExpression(pattern)).size());
     }
-    bool contains(const QString& line) const { return lines().contains(line); }
-    QStringList matching(const QString& prefix) const { return lines().filter(prefix); }
-
-private:
-    AppLogSink::Sink previous_;
-    mutable std::mutex mutex_;
-    QStringList lines_;
+    bool contains(const QString& message) {
+        std::scoped_lock hold(lock);
+        return lines.contains(message);
+    }
+    QStringList starting(const QString& prefix) {
+        std::scoped_lock hold(lock);
+        return lines.filter(QRegularExpression("^" + QRegularExpression::escape(prefix)));
+    }
 };
 
-}  // namespace tessaly
+}  // namespace tessaly::testing
