@@ -116,6 +116,10 @@ ShotBoundaryDetector::Configuration detectorConfiguration() {
 
 double scanInterval() { return zeroDefaultClamped(PreferenceKeys::ShotDetection::scanInterval, 0.25, 0.25, 3); }
 
+double speechSimilarityThreshold() {
+    return zeroDefaultClamped(PreferenceKeys::ShotDetection::speechSimilarityThreshold, 0.65, 0.3, 0.9);
+}
+
 ReferenceFrameScanner::Configuration similarShotScanConfiguration() {
     return ReferenceFrameScanner::Configuration{
         .sampleInterval = scanInterval(),

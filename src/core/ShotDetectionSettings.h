@@ -41,6 +41,8 @@ ShotBoundaryDetector::Configuration configurationForSensitivity(double s);
 ShotBoundaryDetector::Configuration detectorConfiguration();
 // The sampling interval of the content scans, in seconds.
 double scanInterval();
+// The lowest score of a spoken phrase match: 0.65, or the preference within 0.3...0.9.
+double speechSimilarityThreshold();
 ReferenceFrameScanner::Configuration similarShotScanConfiguration();
 FaceScanner::Configuration faceScanConfiguration();
 ObjectScanner::Configuration objectScanConfiguration();

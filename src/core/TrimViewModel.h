@@ -703,6 +703,7 @@ private:
     // The scan task's body: one branch per kind.
     QFuture<void> runScan(const ScanRequest& request);
     QFuture<void> runSimilarShotScan(const ScanRequest& request, SegmentMaker segmentMaker);
+    QFuture<void> runSpeechScan(const ScanRequest& request, SegmentMaker segmentMaker);
     void routeScanOutcome(const ScanRequest& request, const JobOutcome<ScanResult>& outcome);
     void beginRecognitionPhase(const QUuid& id, const MediaTime& effectiveReference, const QString& status);
     // Called only for the current scan.

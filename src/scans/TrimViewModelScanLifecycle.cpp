@@ -26,14 +26,14 @@ const ScanServices& TrimViewModel::services() const {
 
 bool TrimViewModel::isCurrentScan(const QUuid& id) const { return id == scan.scanID(); }
 
-bool TrimViewModel::canRunScan(ScanKind kind, const ScanPayload&) {
+bool TrimViewModel::canRunScan(ScanKind kind, const ScanPayload& payload) {
     switch (kind) {
     case ScanKind::similarShot:
         return true;
-    // Their branches are not built yet. Speech will need a query and object
-    // scans a class index.
-    case ScanKind::similarFace:
     case ScanKind::speech:
+        return payload.speechQuery.has_value();
+    // Their branches are not built yet. Object scans will need a class index.
+    case ScanKind::similarFace:
     case ScanKind::object:
         return false;
     // The removal commands run these themselves.

@@ -3,6 +3,7 @@
 #include "core/ShotDetectionSettings.h"
 #include "platform/system/TimeText.h"
 #include "scans/ScanServices.h"
+#include "audio-scan/SpeechSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,8 +69,9 @@ QFuture<void> TrimViewModel::runScan(const ScanRequest& request) {
     switch (request.kind) {
     case ScanKind::similarShot:
         return runSimilarShotScan(request, segmentMaker);
-    case ScanKind::similarFace:
     case ScanKind::speech:
+        return runSpeechScan(request, segmentMaker);
+    case ScanKind::similarFace:
     case ScanKind::object:
     case ScanKind::silence:
     case ScanKind::blackFrames:
@@ -108,6 +110,64 @@ QFuture<void> TrimViewModel::runSimilarShotScan(const ScanRequest& request, Segm
         const auto summary = engines.scanSimilarFrames(request.path, request.duration.seconds(), reference,
                                                        configuration, 0, progress, callbacks, control.stop());
         return {summary, effective};
+    };
+    return startJob(scanTask, this, std::move(work),
+                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
+}
+
+// The runner never transcribes: the speech command fills the cached
+// transcript before it starts the scan.
+QFuture<void> TrimViewModel::runSpeechScan(const ScanRequest& request, SegmentMaker segmentMaker) {
+    const QString query = request.payload.speechQuery.value_or(QString());
+    const SpeechScanner::Configuration configuration{ShotDetectionSettings::speechSimilarityThreshold(), 0.5, 50,
+                                                     request.payload.speechLocale.value_or(QLocale()), 0.6, 0.4};
+    const std::vector<SpeechScanner::TranscriptWord> words = speech.cachedTranscriptWords();
+    const QUuid id = request.scanID;
+    const MediaTime reference = request.referenceTime;
+    if (isCurrentScan(id)) {
+        scan.scanReferenceTime.set(reference);
+        clearRecognitionPhaseProgress();
+        scan.scanProgress.set(0.0);
+        scan.scanDetectedSegmentCount.set(0);
+        refreshScanSummary(reference);
+        showStatus(QStringLiteral("Searching for '%1'…").arg(query), 300s);
+    }
+    auto work = [this, request, query, configuration, words, segmentMaker, id, reference](
+                    const JobControl& control) -> ScanResult {
+        auto progress = [this, control, id, reference](const ReferenceFrameScanner::Progress& report) {
+            control.post([this, id, reference, report] {
+                if (isCurrentScan(id)) applyRecognitionProgress(report, reference);
+            });
+        };
+        if (!usableDuration(request.duration)) return {{}, reference};
+        const double seconds = request.duration.seconds();
+        const auto matches = SpeechScanner::search(query, words, configuration);
+        const int matchCount = static_cast<int>(matches.size());
+        SpeechScanner::logInfo(
+            QStringLiteral("Speech scan: %1 fuzzy matches for '%2', detecting shots…").arg(matchCount).arg(query));
+        if (matches.empty()) {
+            progress({seconds, seconds, 0, 0, 0});
+            return {{}, reference};
+        }
+        ScanPipelineCoordinator<> coordinator(2.0, 0);
+        const auto callbacks = postingCallbacks(
+            control, segmentMaker,
+            [this, id, reference](const Candidate& candidate, const TimeRange& range, int count) {
+                applyDetectedSegment(candidate, range, count, id, reference);
+            },
+            [this, id, reference](int processed, int total) { applyPipelineProgress(processed, total, id, reference); });
+        const auto stats = SpeechScanner::queueMatches(
+            coordinator, configuration, callbacks, matches,
+            [&progress](const SpeechScanner::Progress& p) {
+                progress({p.processedSeconds, p.totalDuration, p.sampledFrameCount, p.candidateCount,
+                          p.detectedSegmentCount});
+            },
+            seconds, control.stop());
+        progress({seconds, seconds, 0, matchCount, stats.detectedSegmentCount});
+        SpeechScanner::logInfo(QStringLiteral("Speech scan complete: %1 matches, %2 segments detected")
+                                   .arg(matchCount)
+                                   .arg(stats.detectedSegmentCount));
+        return {{0, matchCount, stats.detectedSegmentCount}, reference};
     };
     return startJob(scanTask, this, std::move(work),
                     [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });

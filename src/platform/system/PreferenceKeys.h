@@ -34,6 +34,7 @@ inline const QString searchWindowSeconds = QStringLiteral("shotDetection.searchW
 inline const QString scanInterval = QStringLiteral("shotDetection.scanInterval");
 inline const QString faceMatchTolerance = QStringLiteral("shotDetection.faceMatchTolerance");
 inline const QString objectConfidenceThreshold = QStringLiteral("shotDetection.objectConfidenceThreshold");
+inline const QString speechSimilarityThreshold = QStringLiteral("shotDetection.speechSimilarityThreshold");
 inline const QString segmentMode = QStringLiteral("shotDetection.segmentMode");
 inline const QString fixedSegmentDuration = QStringLiteral("shotDetection.fixedSegmentDuration");
 }  // namespace ShotDetection
