@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/WindowOpener.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -16,7 +18,7 @@ namespace tessaly {
 // each exists at most once, is made on its first request and is brought to
 // the front by every later one. The issue that builds a window adds its
 // factory; until then a request opens nothing and says so once in the log.
-class WindowRegistry : public QObject {
+class WindowRegistry : public QObject, public WindowOpener {
     Q_OBJECT
 public:
     struct Scene {
@@ -38,6 +40,8 @@ public:
     // Shows, raises and activates the window, making it first if needed.
     // Returns it, or null when the identifier has no window yet.
     QWidget* open(const QString& identifier);
+    // What a main window asks for; the windows show the active view model.
+    void openWindow(const QString& identifier, TrimViewModel&) override { open(identifier); }
     // The window while it is open.
     QWidget* window(const QString& identifier) const;
 

@@ -632,6 +632,10 @@ public:
     // Ends once the export, contact-sheet and screenshot commands running
     // now have ended; a closed window keeps its view model until then.
     QFuture<void> runningCommandsFinished() const;
+    // Stops the export, contact-sheet and screenshot commands running now;
+    // each ends as cancelled, without an alert, and removes its temporary
+    // file. The future is runningCommandsFinished().
+    QFuture<void> cancelRunningCommands();
 
     // ---- Contact and face sheets (export/TrimViewModelContactSheet.cpp) ---------
 

@@ -32,8 +32,14 @@ void TrimViewModel::dismissObjectPromptFindSheet() {
 }
 
 QFuture<void> TrimViewModel::runningCommandsFinished() const {
-    QList<QFuture<void>> runs{exportJob_.lastRun(), contactSheetJob_.lastRun(), screenshotJob_.lastRun()};
-    return QtFuture::whenAll(runs.begin(), runs.end()).then([](const QList<QFuture<void>>&) {});
+    return whenAllFinished({exportJob_.lastRun(), contactSheetJob_.lastRun(), screenshotJob_.lastRun()});
+}
+
+QFuture<void> TrimViewModel::cancelRunningCommands() {
+    exportJob_.requestStop();
+    contactSheetJob_.requestStop();
+    screenshotJob_.requestStop();
+    return runningCommandsFinished();
 }
 
 }  // namespace tessaly

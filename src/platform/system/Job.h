@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
 #include <QTimer>
@@ -193,6 +194,28 @@ QFuture<void> startJob(JobHandle& handle, QObject* context, Work work, OnDone on
                       handle.finish(ticket);
                       onDone(std::move(outcome));
                   });
+}
+
+// A future that ends on the main thread once every one of `futures` has
+// ended. It sets no continuation on them: Qt 6.4 keeps one continuation per
+// future, and setting another runs the one before at once, so two callers of
+// QtFuture::whenAll or then() on the same run would see it end early. Call it
+// on the main thread; the event loop delivers the end.
+inline QFuture<void> whenAllFinished(const QList<QFuture<void>>& futures) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> all = promise->future();
+    auto remaining = std::make_shared<qsizetype>(futures.size());
+    if (futures.isEmpty()) promise->finish();
+    for (const QFuture<void>& future : futures) {
+        auto* watcher = new QFutureWatcher<void>;
+        QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, promise, remaining] {
+            watcher->deleteLater();
+            if (--*remaining == 0) promise->finish();
+        });
+        watcher->setFuture(future);
+    }
+    return all;
 }
 
 // Calls `step()` on the main thread after `ms` milliseconds, while `context`

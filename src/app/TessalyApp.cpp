@@ -1,0 +1,149 @@
+#include "app/TessalyApp.h"
+
+#include "app/KeyboardShortcutStore.h"
+#include "core/TrimViewModel.h"
+#include "editor/IncomingMedia.h"
+#include "editor/TrimWindow.h"
+#include "platform/system/Job.h"
+#include "platform/system/Preferences.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QSessionManager>
+
+namespace tessaly {
+
+namespace {
+
+// A window whose closing can end the program: a top-level window or dialog
+// of its own, not a popup and not a dialog over another window.
+bool countsAsWindow(const QWidget* widget) {
+    const Qt::WindowType type = widget->windowType();
+    return widget->isWindow() && !widget->parentWidget() && widget->isVisible() &&
+           widget->testAttribute(Qt::WA_QuitOnClose) && (type == Qt::Window || type == Qt::Dialog);
+}
+
+bool isLastWindow(const QWidget* closing) {
+    const QWidgetList all = QApplication::topLevelWidgets();
+    return std::none_of(all.begin(), all.end(),
+                        [closing](const QWidget* other) { return other != closing && countsAsWindow(other); });
+}
+
+// Stops every command of the view model that writes a file; the future ends
+// once each has ended and removed its temporary file.
+QFuture<void> cancelWork(TrimViewModel& model) {
+    // The playlist's batch exports join here once the playlist can cancel them.
+    return model.cancelRunningCommands();
+}
+
+}  // namespace
+
+TessalyApp::TessalyApp(QObject* parent) : QObject(parent) {
+    // The shortcut store loads the user's shortcuts now; the preference
+    // store registers its defaults (looping off, save panels beside the
+    // source, detection curve hidden) when it is first made.
+    KeyboardShortcutStore::shared();
+    Preferences::shared();
+    // This object decides when the program ends: after the last window of any
+    // kind closes and every export has been answered for.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setQuitLockEnabled(false);
+    qApp->installEventFilter(this);
+    connect(&terminationSignals_, &TerminationSignals::received, this, &TessalyApp::shutDown);
+#if QT_CONFIG(sessionmanager)
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &TessalyApp::commitData);
+#endif
+}
+
+TessalyApp::~TessalyApp() {
+    qApp->removeEventFilter(this);
+    // The windows go before the state they report to.
+    for (TrimWindow* window : mainWindows()) delete window;
+}
+
+void TessalyApp::start(const QStringList& files, const QString& workingDirectory) {
+    // As a file manager's Open With hands them over.
+    const QList<QUrl> urls = fileURLsFromArguments(files, workingDirectory);
+    TrimWindow* first = openMainWindow();
+    for (qsizetype i = 0; i < urls.size(); ++i) (i == 0 ? first : openMainWindow())->openURL(urls[i]);
+}
+
+TrimWindow* TessalyApp::openMainWindow() {
+    auto* window = new TrimWindow(activeWindow_, &windows_);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->resize(900, 650);
+    mainWindows_.append(window);
+    window->show();
+    return window;
+}
+
+QList<TrimWindow*> TessalyApp::mainWindows() const {
+    mainWindows_.removeAll(nullptr);
+    QList<TrimWindow*> open;
+    for (const auto& window : mainWindows_) open.append(window.data());
+    return open;
+}
+
+QList<TrimViewModel*> TessalyApp::liveViewModels() const {
+    QList<TrimViewModel*> models = TrimWindow::viewModelsFinishingWork();
+    for (TrimWindow* window : mainWindows()) models.append(&window->viewModel());
+    return models;
+}
+
+bool TessalyApp::mayQuit() {
+    if (!QuitGuard::isExportRunning(liveViewModels())) return true;
+    QWidget* over = QApplication::activeWindow();
+    if (!over && !mainWindows().isEmpty()) over = mainWindows().first();
+    return askToQuitDuringExport(over);
+}
+
+void TessalyApp::quit() {
+    if (shuttingDown_ || !mayQuit()) return;
+    shutDown();
+}
+
+void TessalyApp::shutDown() {
+    if (shuttingDown_) return;
+    shuttingDown_ = true;
+    QList<QFuture<void>> ends;
+    for (TrimViewModel* model : liveViewModels()) ends.append(cancelWork(*model));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (countsAsWindow(widget)) widget->close();
+    // Each cancelled writer removes its temporary file before its future ends.
+    auto* ended = new QFutureWatcher<void>(this);
+    connect(ended, &QFutureWatcherBase::finished, this, [this] { exitEventLoop(); });
+    ended->setFuture(whenAllFinished(ends));
+}
+
+bool TessalyApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Close || shuttingDown_) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !countsAsWindow(widget) || !isLastWindow(widget)) return false;
+    if (!mayQuit()) {
+        event->ignore();
+        return true;
+    }
+    shutDown();
+    return false;
+}
+
+#if QT_CONFIG(sessionmanager)
+void TessalyApp::commitData(QSessionManager& manager) {
+    if (shuttingDown_ || !QuitGuard::isExportRunning(liveViewModels())) return;
+    if (manager.allowsInteraction()) {
+        const bool quits = mayQuit();
+        manager.release();
+        if (!quits) {
+            manager.cancel();
+            return;
+        }
+    }
+    shutDown();
+}
+
+#endif
+
+}  // namespace tessaly

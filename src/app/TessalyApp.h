@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/QuitGuard.h"
+#include "app/WindowRegistry.h"
+#include "core/ActiveTrimWindowState.h"
+#include "platform/system/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QSessionManager;
+
+namespace tessaly {
+
+class TrimViewModel;
+class TrimWindow;
+
+// The application: the process-wide objects (the active-window state, the
+// shortcut store, the registered preference defaults), the main windows the
+// command line asks for, the windows opened by identifier, and the one way
+// the program ends.
+//
+// Every way a quit starts goes through the guard: the Quit command, closing
+// the last window of any kind and the desktop's logout request ask first
+// while any live view model exports; SIGTERM, SIGINT and SIGHUP, where no
+// one can be asked, do not. Ending cancels every running export and waits,
+// with the event loop running, until each has removed its temporary file.
+class TessalyApp : public QObject {
+    Q_OBJECT
+public:
+    explicit TessalyApp(QObject* parent = nullptr);
+    ~TessalyApp() override;
+
+    // One main window, the first file in it and each further file in a
+    // window of its own.
+    void start(const QStringList& files, const QString& workingDirectory);
+    TrimWindow* openMainWindow();
+
+    ActiveTrimWindowState& activeWindowState() { return activeWindow_; }
+    WindowRegistry& windows() { return windows_; }
+    QList<TrimWindow*> mainWindows() const;
+    // The view models of the open main windows and of closed ones whose
+    // commands still run.
+    QList<TrimViewModel*> liveViewModels() const;
+
+    // The Quit command.
+    void quit();
+    // Ends the program without asking.
+    void shutDown();
+    bool isShuttingDown() const { return shuttingDown_; }
+
+    // How the guard asks (true: "Quit Anyway") and how the program finally
+    // leaves its event loop; tests replace both.
+    std::function<bool(QWidget* over)> askToQuitDuringExport = QuitGuard::askToQuitDuringExport;
+    std::function<void()> exitEventLoop = [] { QCoreApplication::exit(0); };
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool mayQuit();
+#if QT_CONFIG(sessionmanager)
+    void commitData(QSessionManager& manager);
+#endif
+
+    ActiveTrimWindowState activeWindow_;
+    WindowRegistry windows_;
+    TerminationSignals terminationSignals_;
+    mutable QList<QPointer<TrimWindow>> mainWindows_;
+    bool shuttingDown_ = false;
+};
+
+}  // namespace tessaly
