@@ -35,7 +35,7 @@ bool isLastWindow(const QWidget* closing) {
 // Stops every command of the view model that writes a file; the future ends
 // once each has ended and removed its temporary file.
 QFuture<void> cancelWork(TrimViewModel& model) {
-    // The playlist's batch exports join here once the playlist can cancel them.
+    model.playlist.cancelBatchExports();
     return model.cancelRunningCommands();
 }
 
