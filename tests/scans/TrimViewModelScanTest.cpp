@@ -148,11 +148,19 @@ TEST_F(TrimViewModelScan, RefusesASecondStartAndStartsWithNothingToRun) {
     gate.open();
     ASSERT_TRUE(finished(first));
 
-    // Nothing runs for these yet, and silence and black frames are started
-    // by their removal commands: each is refused before anything changes.
+    // Nothing runs for faces and objects yet, a speech scan needs a query,
+    // and silence and black frames are started by their removal commands:
+    // each is refused before anything changes.
     const QUuid idle = vm.scan.scanID();
-    for (Kind kind : {Kind::similarFace, Kind::object, Kind::speech, Kind::silence, Kind::blackFrames}) {
-        EXPECT_TRUE(vm.startScan(kind, {.speechQuery = "hello", .targetClassIndex = 3}).isFinished());
+    const std::pair<Kind, TrimViewModel::ScanPayload> refused[] = {
+        {Kind::similarFace, {.speechQuery = "hello", .targetClassIndex = 3}},
+        {Kind::object, {.speechQuery = "hello", .targetClassIndex = 3}},
+        {Kind::speech, {.targetClassIndex = 3}},
+        {Kind::silence, {.speechQuery = "hello", .targetClassIndex = 3}},
+        {Kind::blackFrames, {.speechQuery = "hello", .targetClassIndex = 3}},
+    };
+    for (const auto& [kind, payload] : refused) {
+        EXPECT_TRUE(vm.startScan(kind, payload).isFinished());
         EXPECT_EQ(vm.scan.activeScanKind(), std::nullopt);
         EXPECT_EQ(vm.scan.lastScanKind(), Kind::similarShot);
         EXPECT_EQ(vm.scan.scanID(), idle);
