@@ -11,6 +11,13 @@ namespace {
 // One line per built operation. Asynchronous operations return a future that
 // nobody here waits for: their outcome lands in the view model's state.
 constexpr std::pair<ScanEntry, Operation> table[] = {
+    {ScanEntry::detectCurrentShot, [](TrimViewModel& model) { model.detectCurrentShot(); }},
+    {ScanEntry::detectAllShots, [](TrimViewModel& model) { model.detectAllShots(); }},
+    {ScanEntry::cancelShotDetection, [](TrimViewModel& model) { model.cancelShotDetection(); }},
+    {ScanEntry::findVisualFromFrame,
+     [](TrimViewModel& model) { model.startScan(TrimViewModel::ScanKind::similarShot); }},
+    {ScanEntry::removeSilence, [](TrimViewModel& model) { model.removeSilence(); }},
+    {ScanEntry::removeBlackScreens, [](TrimViewModel& model) { model.removeBlackScreens(); }},
     {ScanEntry::cancelScan, [](TrimViewModel& model) { model.cancelScan(); }},
 };
 
