@@ -1,22 +1,19 @@
 #include "editor/ControlBar.h"
-#include "editor/QtDesktopServices.h"
 #include "editor/StatusStrip.h"
 
 #include "core/TrimViewModel.h"
+#include "export/FakeDesktopServices.h"
 #include "fixtures/ExportFixtures.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QFileDialog>
 #include <QImage>
 #include <QMenu>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -27,45 +24,14 @@ namespace {
 
 constexpr int kWaitMs = 120000;
 
-// Answers the next file panel with `path` when it opens; some commands open
-// theirs only after work off the main thread.
-void answerNextPanel(const QString& path) {
-    auto* poll = new QTimer;
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, path, tries = 0]() mutable {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        // A panel that never takes the answer is closed, so the test fails
-        // instead of hanging.
-        if (++tries > 500) {
-            ADD_FAILURE() << "the panel did not take " << path.toStdString() << ", it has "
-                          << dialog->selectedFiles().join(",").toStdString();
-            poll->stop();
-            poll->deleteLater();
-            static_cast<QDialog*>(dialog)->reject();
-            return;
-        }
-        // The dialog settles its folder and name field over a few events:
-        // accept only once it reports the answer as its selection.
-        if (QFileInfo(dialog->selectedFiles().value(0)).absoluteFilePath() != QFileInfo(path).absoluteFilePath()) {
-            dialog->selectFile(path);
-            return;
-        }
-        poll->stop();
-        poll->deleteLater();
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    poll->start();
-}
-
 QAction* actionTitled(QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions())
         if (action->text() == title) return action;
     return nullptr;
 }
 
-// A window of the bottom area over a 6 s movie in the real player, with the
-// desktop's real panels.
+// A window of the bottom area over a 6 s movie in the real player; the file
+// panels are scripted, so the controls' whole path to the files is exercised.
 class ControlBarWorkflow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -76,7 +42,7 @@ protected:
         rows->addWidget(new StatusStrip(vm));
         rows->addWidget(bar);
         window.show();
-        vm.desktopServices = std::make_shared<QtDesktopServices>(&window);
+        vm.desktopServices = panels;
         const auto source = QString::fromStdString(fixtures::proxySource(320, 240, 25, 6).string());
         const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(source));
         ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWaitMs));
@@ -102,6 +68,8 @@ protected:
     }
 
     QTemporaryDir dir;
+    std::shared_ptr<tessaly::testing::FakeDesktopServices> panels =
+        std::make_shared<tessaly::testing::FakeDesktopServices>();
     TrimViewModel vm;
     QWidget window;
     ControlBar* bar = new ControlBar(vm);
@@ -110,9 +78,6 @@ protected:
 }  // namespace
 
 TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
-    // The real save panel does not yet take the typed file name reliably
-    // under the offscreen platform, so the export steps cannot be answered.
-    GTEST_SKIP() << "the save panel is not answered reliably offscreen";
     click("playPause");
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playback.isPlaying(); }, kWaitMs));
     click("playPause");
@@ -146,9 +111,9 @@ TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
     control<QSlider>("volume")->setValue(2);
     EXPECT_EQ(vm.playback.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::half);
 
-    // Save As… from the screenshot menu, through the real save panel.
+    // Save As… from the screenshot menu, through the save panel.
     const QString shot = dir.filePath("frame.png");
-    answerNextPanel(shot);
+    panels->saveAnswers.push_back({shot});
     actionTitled(control<QToolButton>("screenshotMenu")->menu(), "Save As…")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(shot); }, kWaitMs));
     EXPECT_EQ(QImage(shot).size(), QSize(320, 240));
@@ -160,14 +125,14 @@ TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
     ASSERT_FALSE(split->isHidden());
     EXPECT_EQ(split->text(), "Export Merged");
     const QString merged = dir.filePath("merged.mp4");
-    answerNextPanel(merged);
+    panels->saveAnswers.push_back({merged});
     split->click();
     waitForExport();
     EXPECT_TRUE(QFile::exists(merged));
 
     const QString folder = dir.filePath("parts");
     ASSERT_TRUE(QDir().mkpath(folder));
-    answerNextPanel(folder);
+    panels->folderAnswers.push_back(folder);
     actionTitled(split->menu(), "Export as Separate Files")->trigger();
     waitForExport();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
