@@ -58,6 +58,17 @@ inline std::filesystem::path hdClip(int seconds, int gop) {
 
 inline QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
+// Reads a file once so that the first program timed on it does not alone pay
+// for reading it from disk.
+inline void warmPageCache(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return;
+    std::vector<char> chunk(1 << 20);
+    while (std::fread(chunk.data(), 1, chunk.size(), f) == chunk.size()) {
+    }
+    std::fclose(f);
+}
+
 // Wall time of one call, in milliseconds.
 template <typename F>
 double timeMs(F&& work) {

@@ -4,7 +4,8 @@
 // every minute. The tool's spans are read from its metadata print, not from
 // its log. Prints each time, the ratio (ours / tool) and every span pair
 // (before padding): the goal is no slower than the tool, silence spans within
-// 10 ms and black spans within one frame.
+// 10 ms and black spans within one frame. The movie is read once before any
+// timing, and the silence times are medians of three runs.
 //
 //   REMOVAL_BENCH_SECONDS=120   a shorter movie
 
@@ -77,15 +78,21 @@ int main(int argc, char** argv) {
     const MediaTime duration = MediaTime::fromSeconds(seconds, 600);
 
     // Silence.
+    bench::warmPageCache(movie);
     Spans ours;
-    const double ourSilenceMs = bench::timeMs([&] {
-        const auto windows = SilenceScanner::measureLevels(path, seconds, {}, {});
-        ours = SilenceScanner::silentSpans(windows, -38, 0.45);
-    });
     const QString silenceFile = bench::q(bench::workDir() / "silence_meta.txt");
-    const double toolSilenceMs = bench::timeCommand(
-        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-y", "-i", path, "-vn", "-af",
-                            "silencedetect=noise=-38dB:d=0.45,ametadata=mode=print:file=" + silenceFile, "-f", "null", "-"});
+    std::vector<double> ourRuns, toolRuns;
+    for (int run = 0; run < 3; ++run) {
+        ourRuns.push_back(bench::timeMs([&] {
+            const auto windows = SilenceScanner::measureLevels(path, seconds, {}, {});
+            ours = SilenceScanner::silentSpans(windows, -38, 0.45);
+        }));
+        toolRuns.push_back(bench::timeCommand(
+            "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-y", "-i", path, "-vn", "-af",
+                                "silencedetect=noise=-38dB:d=0.45,ametadata=mode=print:file=" + silenceFile, "-f",
+                                "null", "-"}));
+    }
+    const double ourSilenceMs = bench::median(ourRuns), toolSilenceMs = bench::median(toolRuns);
     std::printf("silence: ours %.0f ms, tool %.0f ms, ratio %.2f\n", ourSilenceMs, toolSilenceMs,
                 ourSilenceMs / toolSilenceMs);
     printPairs("silence", ours, readToolSpans(silenceFile, "silence"), 0.010);
