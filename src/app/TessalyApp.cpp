@@ -1,11 +1,13 @@
 #include "app/TessalyApp.h"
 
 #include "app/KeyboardShortcutStore.h"
+#include "core/AppLogStore.h"
 #include "core/TrimViewModel.h"
 #include "editor/IncomingMedia.h"
 #include "editor/TrimWindow.h"
 #include "platform/system/Job.h"
 #include "platform/system/Preferences.h"
+#include "windows/InfoWindows.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -47,6 +49,7 @@ TessalyApp::TessalyApp(QObject* parent) : QObject(parent) {
     // source, detection curve hidden) when it is first made.
     KeyboardShortcutStore::shared();
     Preferences::shared();
+    registerInfoWindows(windows_, activeWindow_, AppLogStore::shared());
     // This object decides when the program ends: after the last window of any
     // kind closes and every export has been answered for.
     QGuiApplication::setQuitOnLastWindowClosed(false);

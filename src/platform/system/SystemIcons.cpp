@@ -36,6 +36,10 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("text.magnifyingglass"), QStringLiteral("system-search")},
         {QStringLiteral("person.3.fill"), QStringLiteral("system-users")},
         {QStringLiteral("waveform.badge.minus"), QStringLiteral("audio-x-generic")},
+        // The auxiliary windows.
+        {QStringLiteral("info.circle"), QStringLiteral("help-about")},
+        {QStringLiteral("text.alignleft"), QStringLiteral("format-justify-left")},
+        {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
     };
     return names;
 }

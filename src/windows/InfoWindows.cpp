@@ -1,0 +1,29 @@
+#include "windows/InfoWindows.h"
+
+#include "app/HelpTopics.h"
+#include "app/WindowRegistry.h"
+#include "windows/FileInfoWindow.h"
+#include "windows/HelpWindow.h"
+#include "windows/LogsWindow.h"
+
+namespace tessaly {
+
+namespace {
+
+// While File Info is in front the menus keep acting on the main window it
+// shows. The application's menus register such windows once they exist.
+void publishActiveViewModel(QWidget*) {}
+
+}  // namespace
+
+void registerInfoWindows(WindowRegistry& registry, ActiveTrimWindowState& activeWindow, AppLogStore& log) {
+    registry.setFactory(QStringLiteral("file-info-window"), [&activeWindow] {
+        auto* window = new FileInfoWindow(activeWindow);
+        publishActiveViewModel(window);
+        return window;
+    });
+    registry.setFactory(QStringLiteral("logs-window"), [&log] { return new LogsWindow(log); });
+    registry.setFactory(QStringLiteral("help-window"), [] { return new HelpWindow(helpTopics()); });
+}
+
+}  // namespace tessaly
