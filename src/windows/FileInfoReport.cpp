@@ -52,6 +52,22 @@ QStringList trackBlocks(const std::vector<Track>& tracks, const QString& kind, R
     return blocks;
 }
 
+QString trackBitRate(float bitsPerSecond) { return formatBitRate(double(bitsPerSecond)); }
+
+// The rows every track starts with, then the kind's own.
+template <class Track>
+Rows withCodecRows(const Track& track, Rows own) {
+    Rows rows{
+        {QStringLiteral("Track ID"), QString::number(track.id)},
+        {QStringLiteral("Codec"), track.codecName},
+        {QStringLiteral("Codec Identifier"), track.codecIdentifier},
+        {QStringLiteral("Format Name"), track.formatName},
+        {QStringLiteral("Profile Level"), track.profileLevel},
+    };
+    rows.insert(rows.end(), own.begin(), own.end());
+    return rows;
+}
+
 }  // namespace
 
 QString valueText(const Row& row) { return row.value.value_or(absentValue); }
@@ -102,38 +118,26 @@ Rows summaryRows(const FileDetails& details) {
 }
 
 Rows videoTrackRows(const VideoTrackDetails& track) {
-    const auto rate = [](float value) { return formatBitRate(double(value)); };
     const auto fps = [](float value) { return formatFrameRate(double(value)); };
-    return {
-        {QStringLiteral("Track ID"), QString::number(track.id)},
-        {QStringLiteral("Codec"), track.codecName},
-        {QStringLiteral("Codec Identifier"), track.codecIdentifier},
-        {QStringLiteral("Format Name"), track.formatName},
-        {QStringLiteral("Profile Level"), track.profileLevel},
+    return withCodecRows(track, {
         {QStringLiteral("Coded Size"), formatPixelSize(track.codedPixelWidth, track.codedPixelHeight)},
         {QStringLiteral("Display Size"), formatPixelSize(track.displayWidth, track.displayHeight)},
         {QStringLiteral("Pixel Aspect Ratio"), track.pixelAspectRatio},
         {QStringLiteral("Frame Rate"), mapped(track.frameRate, fps)},
-        {QStringLiteral("Track Bit Rate"), mapped(track.estimatedDataRate, rate)},
+        {QStringLiteral("Track Bit Rate"), mapped(track.estimatedDataRate, trackBitRate)},
         {QStringLiteral("Color Primaries"), track.colorPrimaries},
         {QStringLiteral("Transfer Function"), track.transferFunction},
         {QStringLiteral("YCbCr Matrix"), track.yCbCrMatrix},
-    };
+    });
 }
 
 Rows audioTrackRows(const AudioTrackDetails& track) {
-    const auto rate = [](float value) { return formatBitRate(double(value)); };
-    return {
-        {QStringLiteral("Track ID"), QString::number(track.id)},
-        {QStringLiteral("Codec"), track.codecName},
-        {QStringLiteral("Codec Identifier"), track.codecIdentifier},
-        {QStringLiteral("Format Name"), track.formatName},
-        {QStringLiteral("Profile Level"), track.profileLevel},
+    return withCodecRows(track, {
         {QStringLiteral("Channels"), number(track.channelCount)},
         {QStringLiteral("Sample Rate"), mapped(track.sampleRate, formatSampleRate)},
-        {QStringLiteral("Track Bit Rate"), mapped(track.estimatedDataRate, rate)},
+        {QStringLiteral("Track Bit Rate"), mapped(track.estimatedDataRate, trackBitRate)},
         {QStringLiteral("Language"), track.languageCode},
-    };
+    });
 }
 
 QString markdownSection(const QString& title, const Rows& rows) {
