@@ -28,8 +28,8 @@ constexpr int kMargin = 8;
 constexpr int kSpacing = 4;
 
 // One entry: the header line over the message, drawn rather than built from
-// widgets so a long log stays cheap. The current row gets an editor of
-// selectable labels laid out the same way, so its text can be selected.
+// widgets so a long log stays cheap. The current row gets an "editor" of
+// read-only, selectable labels laid out the same way.
 class LogEntryDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -130,7 +130,13 @@ LogsWindow::LogsWindow(AppLogStore& store, QWidget* parent)
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The current row's text becomes selectable; the others stay drawn.
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                if (previous.isValid()) list_->closePersistentEditor(previous);
+                if (current.isValid()) list_->openPersistentEditor(current);
+            });
     list_->setAlternatingRowColors(true);
     pages_ = new QStackedWidget;
     pages_->addWidget(empty_);

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QListView>
 #include <QLocale>
 #include <QSignalSpy>
@@ -137,4 +138,20 @@ TEST_F(LogsWindowTest, CopyAllIsOldestFirstAndClearEmptiesAtOnce) {
     EXPECT_FALSE(window.showsEntries());
     EXPECT_FALSE(window.copyAllAction()->isEnabled());
     EXPECT_FALSE(window.clearAction()->isEnabled());
+}
+
+TEST_F(LogsWindowTest, TheCurrentRowsTextCanBeSelected) {
+    store.append("FaceScanner", AppLogLevel::error, "<b>not markup</b>", at(10, 0, 0, 0));
+    LogsWindow window(store);
+    window.show();
+    window.list()->setCurrentIndex(window.list()->model()->index(0, 0));
+    const QWidget* editor = window.list()->indexWidget(window.list()->model()->index(0, 0));
+    ASSERT_TRUE(editor);
+    const auto* header = editor->findChild<QLabel*>("header");
+    const auto* message = editor->findChild<QLabel*>("message");
+    EXPECT_EQ(header->text(), "2025-03-07 10:00:00.000 \u2022 FaceScanner \u2022 Error");
+    EXPECT_EQ(message->text(), "<b>not markup</b>");
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(message->font().family(), "DejaVu Sans Mono");
 }
