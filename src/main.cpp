@@ -8,6 +8,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Tessaly");
     QApplication::setApplicationName("Tessaly");
+    QApplication::setApplicationVersion(TESSALY_VERSION);
     tessaly::installAppLogSink();
     tessaly::TessalyApp tessaly;
     tessaly.start(app.arguments().mid(1), QDir::currentPath());

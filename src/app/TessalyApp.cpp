@@ -50,6 +50,9 @@ TessalyApp::TessalyApp(QObject* parent) : QObject(parent) {
     KeyboardShortcutStore::shared();
     Preferences::shared();
     registerInfoWindows(windows_, activeWindow_, AppLogStore::shared());
+    menus_ = std::make_unique<AppMenus>(FocusedViewModel(activeWindow_), activeWindow_, windows_,
+                                        KeyboardShortcutStore::shared());
+    menus_->quit = [this] { quit(); };
     // This object decides when the program ends: after the last window of any
     // kind closes and every export has been answered for.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -78,6 +81,7 @@ TrimWindow* TessalyApp::openMainWindow() {
     auto* window = new TrimWindow(activeWindow_, &windows_);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(900, 650);
+    menus_->install(window);
     mainWindows_.append(window);
     window->show();
     return window;

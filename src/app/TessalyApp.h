@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppMenus.h"
 #include "app/QuitGuard.h"
 #include "app/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 
 class QSessionManager;
 
@@ -41,6 +43,7 @@ public:
 
     ActiveTrimWindowState& activeWindowState() { return activeWindow_; }
     WindowRegistry& windows() { return windows_; }
+    AppMenus& menus() { return *menus_; }
     QList<TrimWindow*> mainWindows() const;
     // The view models of the open main windows and of closed ones whose
     // commands still run.
@@ -68,6 +71,7 @@ private:
 
     ActiveTrimWindowState activeWindow_;
     WindowRegistry windows_;
+    std::unique_ptr<AppMenus> menus_;
     TerminationSignals terminationSignals_;
     mutable QList<QPointer<TrimWindow>> mainWindows_;
     bool shuttingDown_ = false;
