@@ -1,5 +1,6 @@
 #include "windows/InfoWindows.h"
 
+#include "app/FocusedViewModel.h"
 #include "app/HelpTopics.h"
 #include "app/WindowRegistry.h"
 #include "windows/FileInfoWindow.h"
@@ -8,18 +9,12 @@
 
 namespace tessaly {
 
-namespace {
-
-// While File Info is in front the menus keep acting on the main window it
-// shows. The application's menus register such windows once they exist.
-void publishActiveViewModel(QWidget*) {}
-
-}  // namespace
-
 void registerInfoWindows(WindowRegistry& registry, ActiveTrimWindowState& activeWindow, AppLogStore& log) {
     registry.setFactory(QStringLiteral("file-info-window"), [&activeWindow] {
+        // While File Info is in front the menus keep acting on the main
+        // window it shows.
         auto* window = new FileInfoWindow(activeWindow);
-        publishActiveViewModel(window);
+        registerPublishingWindow(window);
         return window;
     });
     registry.setFactory(QStringLiteral("logs-window"), [&log] { return new LogsWindow(log); });

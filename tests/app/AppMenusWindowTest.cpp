@@ -180,3 +180,13 @@ TEST_F(AppMenusWindowTest, ExportItemsFollowARunningExport) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.exporting.isExporting(); }, 120000));
     EXPECT_TRUE(enabled("exportVideo"));
 }
+
+TEST_F(AppMenusWindowTest, FileInfoActsOnTheActiveMainWindow) {
+    activate(*second);
+    QWidget* info = app->windows().open("file-info-window");
+    ASSERT_TRUE(info);
+    activate(*info);
+    QTest::keyClick(info, Qt::Key_Space);
+    EXPECT_EQ(players[1]->calls.count("play"), 1);
+    EXPECT_EQ(players[0]->calls.count("play"), 0);
+}
