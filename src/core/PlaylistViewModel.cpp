@@ -107,15 +107,19 @@ void PlaylistViewModel::updateAudioTracks(const QUuid& id, const std::vector<Edi
 }
 
 std::vector<TrimSegment> PlaylistViewModel::segmentsForItem(const QUuid& id) const {
-    for (const PlaylistItem& item : items())
-        if (item.id == id) return item.segments;
-    return {};
+    const PlaylistItem* item = itemWithID(id);
+    return item ? item->segments : std::vector<TrimSegment>{};
 }
 
 std::optional<std::vector<EditableAudioTrack>> PlaylistViewModel::audioTracksForItem(const QUuid& id) const {
+    const PlaylistItem* item = itemWithID(id);
+    return item ? item->audioTracks : std::nullopt;
+}
+
+const PlaylistItem* PlaylistViewModel::itemWithID(const QUuid& id) const {
     for (const PlaylistItem& item : items())
-        if (item.id == id) return item.audioTracks;
-    return std::nullopt;
+        if (item.id == id) return &item;
+    return nullptr;
 }
 
 const PlaylistItem* PlaylistViewModel::itemForURL(const QUrl& url) const {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/PlaylistItem.h"
+#include "detection/ReferenceFrameScannerRecords.h"
 #include "platform/system/Observable.h"
 #include "platform/system/Job.h"
+#include "recognition/FaceScannerConfiguration.h"
 
 #include <QFuture>
 #include <QList>
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -20,6 +23,7 @@ namespace tessaly {
 
 class DesktopServices;
 class MediaAsset;
+struct ScanServices;
 namespace VideoTrimExporter {
 class ProxyQuality;
 }
@@ -82,6 +86,8 @@ public:
     std::optional<std::vector<EditableAudioTrack>> audioTracksForItem(const QUuid& id) const;
     // The first item whose file is `url`.
     const PlaylistItem* itemForURL(const QUrl& url) const;
+    // The first item with this id.
+    const PlaylistItem* itemWithID(const QUuid& id) const;
 
     // Appends the dropped files one after another, skipping URLs that are not
     // local files, files already listed and files whose duration cannot be
@@ -120,6 +126,52 @@ public:
     // services of the window's view model, read when a command starts.
     void setDesktopServicesSource(std::function<DesktopServices*()> source);
 
+    // ---- Batch scans (playlist/PlaylistViewModelBatchScan.cpp) -----------------
+    //
+    // One recognition scan over a snapshot of the items, one file after
+    // another, on the thread pool; the loop itself runs on the main thread.
+    // The ranges found are appended to each item, except those of the file
+    // the editor shows, which go into the editor (EditorHooks). A failed file
+    // is logged and counted as done; a cancel ends the loop silently.
+    // Starting a batch cancels the running one. `referenceSource` is the
+    // movie the reference was taken from (absent for an image): only the
+    // item of that file is scanned from the reference's own moment, so the
+    // reference's time adds no segment to other files. The future ends with
+    // the loop.
+    QFuture<void> startBatchPersonScan(const FaceScanner::CapturedFaceReference& reference,
+                                       const std::optional<QUrl>& referenceSource);
+    QFuture<void> startBatchVisualScan(const ReferenceFrameScanner::CapturedReference& reference,
+                                       const std::optional<QUrl>& referenceSource);
+    QFuture<void> startBatchObjectScan(int targetClassIndex);
+    // Stops the running batch, if any, and resets its state at once.
+    void cancelBatchScan();
+
+    // The share of the batch done while item `index` of `count` reports
+    // `progress`: a report beyond its total counts the whole item, a total
+    // of 0 none of it.
+    static double batchScanFraction(int index, int count, const ReferenceFrameScanner::Progress& progress);
+    // "clip  ·  01:05  ·  1920×1080": the header of an item's batch contact
+    // sheet or face sheet.
+    static QString sheetHeaderText(const PlaylistItem& item);
+    // The progress handler of item `index` of `count` in a batch of face
+    // sheets: any thread may call it with the item's fraction done; it sets
+    // batchContactSheetProgress later on the main thread, while the playlist
+    // exists.
+    std::function<void(double)> updateBatchContactSheetProgress(int index, int count);
+
+    // What the batch scans ask of the window's editor; the view model
+    // installs them, so the playlist never depends on it.
+    struct EditorHooks {
+        // Takes a range found in `url` when the editor shows that file (its
+        // load completed) and answers true; false leaves it to the item.
+        std::function<bool(const QUrl& url, const TimeRange& range, const MediaTime& anchor)> takeFoundRange;
+        // Shows a line in the window's status line for a while.
+        std::function<void(const QString& text, std::chrono::milliseconds duration)> showStatus;
+    };
+    void setEditorHooks(EditorHooks hooks);
+    // Replaces the scanners the batch scans use (tests use fakes).
+    void setBatchScanServices(ScanServices services);
+
 private:
     struct AddFilesRun;
     void addNextFile(std::shared_ptr<AddFilesRun> run);
@@ -152,6 +204,18 @@ private:
     std::function<DesktopServices*()> desktopServicesSource_;
     // One stop source for the playlist's export batches.
     JobHandle batchExportJob_;
+
+    struct BatchScanRun;
+    QFuture<void> startBatchScan(std::shared_ptr<BatchScanRun> run);
+    QFuture<void> refuseBatchScan(const QString& label);
+    void scanNextItem(std::shared_ptr<BatchScanRun> run);
+    void finishBatchItem(std::shared_ptr<BatchScanRun> run, const JobOutcome<std::monostate>& outcome);
+    void endBatchScan(const std::shared_ptr<BatchScanRun>& run, bool cancelled);
+    void appendScanSegment(const QUuid& id, const QUrl& url, const TimeRange& range, const MediaTime& anchor);
+    const ScanServices& batchScanServices();
+
+    EditorHooks editorHooks_;
+    std::shared_ptr<const ScanServices> batchScanServices_;
 
     // Stops background thumbnails and probes when the playlist goes away.
     // Thumbnails and probes are steps of one run that lasts as long as the

@@ -19,6 +19,20 @@ TrimViewModel::TrimViewModel(QObject* parent, UniqueFaceCollector uniqueFaceColl
     : QObject(parent), uniqueFaceCollector_(std::move(uniqueFaceCollector)) {
     playback.isLooping.set(ShotDetectionSettings::isLoopEnabled());
     playlist.setDesktopServicesSource([this] { return desktopServices.get(); });
+    playlist.setEditorHooks({
+        // What a batch finds in the file shown here goes into the selection:
+        // the editor saves its selection over the item's segments when it
+        // leaves the file, so an append to the item would be lost.
+        .takeFoundRange =
+            [this](const QUrl& url, const TimeRange& range, const MediaTime& anchor) {
+                if (!sourceLoadCompleted_ || source.loadedMediaKind() != LoadedMediaKind::video ||
+                    source.sourceURL() != url)
+                    return false;
+                mergeDetectedRanges(range, anchor, std::nullopt);
+                return true;
+            },
+        .showStatus = [this](const QString& text, std::chrono::milliseconds duration) { showStatus(text, duration); },
+    });
 }
 
 // The job handles stop their work as they go: a load still running stops

@@ -79,6 +79,7 @@ void TrimViewModel::teardown() {
     cancelScan();
     // A batch export must not go on writing for a closed window.
     playlist.cancelBatchExports();
+    playlist.cancelBatchScan();
     audioPreviewTask.drop();
     removeTimeObserver();
     removeEndOfVideoObserver();

@@ -1,0 +1,282 @@
+#include "core/AppLogStore.h"
+#include "core/PlaylistViewModel.h"
+#include "core/ShotDetectionSettings.h"
+#include "platform/system/NumberText.h"
+#include "platform/system/SystemLog.h"
+#include "platform/system/TimeText.h"
+#include "playlist/BatchScan.h"
+#include "recognition/FaceScannerServices.h"
+#include "scans/ScanServices.h"
+
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace tessaly {
+
+using namespace std::chrono_literals;
+using ReferenceFrameScanner::Summary;
+using NumberText::shortestDecimal;
+
+namespace BatchScan {
+
+SegmentMaker segmentRangeForMatch(ScanSegmentSettings settings, ShotDetector detectShot) {
+    // The scan runner's maker, given the candidate's time alone.
+    SegmentMaker maker = makeScanSegmentMaker(std::move(settings), std::move(detectShot));
+    return [maker = std::move(maker)](const Candidate& candidate, std::stop_token stop) {
+        Candidate own;
+        own.time = candidate.time;
+        return maker(own, std::move(stop));
+    };
+}
+
+QString skipLine(const MediaTime& duration) {
+    if (!duration.isValid() || duration.isIndefinite()) return QStringLiteral("Scan skipped: invalid duration");
+    return QStringLiteral("Scan skipped: duration=") + shortestDecimal(duration.seconds());
+}
+
+QString personStartLine(double duration, const FaceScanner::Configuration& configuration) {
+    return QStringLiteral("Starting face scan: duration=%1  interval=%2s  threshold=%3  minConf=%4  minArea=%5  "
+                          "frameSize=%6x%7")
+        .arg(TimeText::timecode(duration), shortestDecimal(configuration.sampleInterval),
+             shortestDecimal(configuration.faceSimilarityThreshold),
+             shortestDecimal(configuration.minimumFaceConfidence),
+             QString::asprintf("%.4f", configuration.minimumFaceArea))
+        .arg(qRound(configuration.maximumFrameSize.width()))
+        .arg(qRound(configuration.maximumFrameSize.height()));
+}
+
+QString completionLine(const Summary& summary, double wallMs) {
+    return QStringLiteral("Scan complete: sampled=%1  candidates=%2  segments=%3  wallMs=%4")
+        .arg(summary.sampledFrameCount)
+        .arg(summary.candidateCount)
+        .arg(summary.detectedSegmentCount)
+        .arg(QString::asprintf("%.1f", wallMs));
+}
+
+QString failedFilesLine(int failed, int total) {
+    return QStringLiteral("Batch scan: %1 of %2 files failed (see Logs)").arg(failed).arg(total);
+}
+
+}  // namespace BatchScan
+
+namespace {
+
+bool usableDuration(const MediaTime& duration) {
+    const double seconds = duration.seconds();
+    return duration.isNumeric() && std::isfinite(seconds) && seconds > 0;
+}
+
+// Scans one file on the thread pool and returns once the scanner's
+// pipeline is drained.
+using ItemScan = std::function<Summary(const PlaylistItem& item, double duration,
+                                       const ReferenceFrameScanner::ProgressHandler& progress,
+                                       const PipelineCallbacks& callbacks, std::stop_token stop)>;
+using ItemLog = std::function<void(const QString&)>;
+
+// Logs the start line, runs the scan and logs its counts and wall time.
+template <class Scan>
+Summary loggedScan(const ItemLog& log, const QString& startLine, Scan scan) {
+    log(startLine);
+    const auto started = std::chrono::steady_clock::now();
+    const Summary summary = scan();
+    log(BatchScan::completionLine(
+        summary, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()));
+    return summary;
+}
+
+// The reference's own moment is a candidate of the file it was taken from
+// only: elsewhere the time is made invalid, which the pipeline refuses.
+template <class Reference>
+Reference referenceFor(Reference reference, const std::optional<QUrl>& source, const QUrl& item) {
+    if (source != item) reference.time = MediaTime::invalid();
+    return reference;
+}
+
+}  // namespace
+
+// One batch: its run of batchScanTask, the snapshot it walks and how it
+// scans a file.
+struct PlaylistViewModel::BatchScanRun {
+    JobTicket ticket;
+    QString label;
+    ItemScan scanItem;
+    // The kind's per-file log; absent for kinds that log nothing per file.
+    ItemLog itemLog;
+    std::vector<PlaylistItem> items;
+    size_t next = 0;
+    int failures = 0;
+};
+
+void PlaylistViewModel::setEditorHooks(EditorHooks hooks) { editorHooks_ = std::move(hooks); }
+
+void PlaylistViewModel::setBatchScanServices(ScanServices services) {
+    batchScanServices_ = std::make_shared<const ScanServices>(std::move(services));
+}
+
+const ScanServices& PlaylistViewModel::batchScanServices() {
+    if (!batchScanServices_) batchScanServices_ = std::make_shared<const ScanServices>(ScanServices::standard());
+    return *batchScanServices_;
+}
+
+QFuture<void> PlaylistViewModel::startBatchPersonScan(const FaceScanner::CapturedFaceReference&,
+                                                      const std::optional<QUrl>&) {
+    return refuseBatchScan(QStringLiteral("Person"));
+}
+
+QFuture<void> PlaylistViewModel::startBatchObjectScan(int) { return refuseBatchScan(QStringLiteral("Object")); }
+
+// A kind whose scanner this build lacks: said in both logs and the status
+// line rather than a batch that finds nothing.
+QFuture<void> PlaylistViewModel::refuseBatchScan(const QString& label) {
+    cancelBatchScan();
+    const QString line = QStringLiteral("Batch scan failed: the %1 scan is not available").arg(label.toLower());
+    SystemLog::error(logCategory(), line);
+    postAppLog(logCategory(), AppLogLevel::error, line);
+    if (editorHooks_.showStatus) editorHooks_.showStatus(line, 5s);
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> PlaylistViewModel::startBatchVisualScan(const ReferenceFrameScanner::CapturedReference& reference,
+                                                      const std::optional<QUrl>& referenceSource) {
+    batchScanServices();
+    auto run = std::make_shared<BatchScanRun>();
+    run->label = QStringLiteral("Visually Similar");
+    run->scanItem = [services = batchScanServices_, reference, referenceSource](
+                        const PlaylistItem& item, double duration, const auto& progress, const auto& callbacks,
+                        std::stop_token stop) {
+        return services->scanSimilarFrames(item.url.toLocalFile(), duration,
+                                           referenceFor(reference, referenceSource, item.url),
+                                           ShotDetectionSettings::similarShotScanConfiguration(), 0, progress,
+                                           callbacks, stop);
+    };
+    return startBatchScan(std::move(run));
+}
+
+QFuture<void> PlaylistViewModel::startBatchScan(std::shared_ptr<BatchScanRun> run) {
+    cancelBatchScan();
+    run->ticket = batchScanTask.start();
+    const QFuture<void> done = run->ticket.future();
+    // The loop begins once the main thread is free, as a task would.
+    QTimer::singleShot(0, this, [this, run = std::move(run)] {
+        if (!batchScanTask.isCurrent(run->ticket)) return;
+        isBatchScanning.set(true);
+        batchScanKindLabel.set(run->label);
+        batchScanProgress.set(0.0);
+        run->items = items();
+        scanNextItem(run);
+    });
+    return done;
+}
+
+void PlaylistViewModel::cancelBatchScan() {
+    batchScanTask.drop();
+    isBatchScanning.set(false);
+    batchScanCurrentFileName.set(std::nullopt);
+    batchScanKindLabel.set(std::nullopt);
+    batchScanProgress.set(0.0);
+}
+
+void PlaylistViewModel::scanNextItem(std::shared_ptr<BatchScanRun> run) {
+    if (run->ticket.stop().stop_requested()) return endBatchScan(run, true);
+    if (run->next >= run->items.size()) return endBatchScan(run, false);
+    const PlaylistItem& item = run->items[run->next];
+    batchScanCurrentFileName.set(item.fileName);
+
+    const int index = int(run->next);
+    const int count = int(run->items.size());
+    const ShotDetector detectShot = batchScanServices().detectShot;
+    auto work = [this, item, index, count, detectShot, scanItem = run->scanItem,
+                 itemLog = run->itemLog](const JobControl& control) {
+        const QString path = item.url.toLocalFile();
+        if (!QFileInfo::exists(path))
+            throw Error(ErrorKind::unreadable, QStringLiteral("The file %1 does not exist.").arg(path));
+        if (!usableDuration(item.duration)) {
+            if (itemLog) itemLog(BatchScan::skipLine(item.duration));
+            return;
+        }
+        PipelineCallbacks callbacks;
+        callbacks.detectSegment = BatchScan::segmentRangeForMatch(
+            ScanSegmentSettings::fromPreferences(path, item.duration, ShotDetectionSettings::detectorConfiguration()),
+            detectShot);
+        // Only counted ranges reach this handler: a range the pipeline
+        // refused becomes no segment.
+        callbacks.onSegmentDetected = [this, control, id = item.id, url = item.url](const Candidate& candidate,
+                                                                                   const TimeRange& range, int) {
+            control.post([this, id, url, range, anchor = candidate.time] { appendScanSegment(id, url, range, anchor); });
+        };
+        auto progress = [this, control, index, count](const ReferenceFrameScanner::Progress& report) {
+            control.post([this, index, count, report] { batchScanProgress.set(batchScanFraction(index, count, report)); });
+        };
+        scanItem(item, item.duration.seconds(), progress, callbacks, control.stop());
+    };
+    runJob(batchScanTask, run->ticket, this, std::move(work),
+           [this, run](JobOutcome<std::monostate> outcome) { finishBatchItem(run, outcome); });
+}
+
+void PlaylistViewModel::finishBatchItem(std::shared_ptr<BatchScanRun> run, const JobOutcome<std::monostate>& outcome) {
+    if (outcome.cancelled()) return endBatchScan(run, true);
+    if (!outcome.succeeded()) {
+        ++run->failures;
+        const QString line =
+            QStringLiteral("Batch scan failed for %1: %2").arg(run->items[run->next].fileName, outcome.message());
+        SystemLog::error(logCategory(), line);
+        // The system log alone would leave a batch of failures looking
+        // like a success.
+        postAppLog(logCategory(), AppLogLevel::error, line);
+    }
+    ++run->next;
+    batchScanProgress.set(double(run->next) / double(run->items.size()));
+    scanNextItem(std::move(run));
+}
+
+void PlaylistViewModel::endBatchScan(const std::shared_ptr<BatchScanRun>& run, bool cancelled) {
+    // A batch that replaced this one owns the state now.
+    if (!batchScanTask.isCurrent(run->ticket)) return;
+    batchScanTask.finish(run->ticket);
+    isBatchScanning.set(false);
+    batchScanCurrentFileName.set(std::nullopt);
+    batchScanKindLabel.set(std::nullopt);
+    if (!cancelled && run->failures > 0 && editorHooks_.showStatus)
+        editorHooks_.showStatus(BatchScan::failedFilesLine(run->failures, int(run->items.size())), 5s);
+}
+
+void PlaylistViewModel::appendScanSegment(const QUuid& id, const QUrl& url, const TimeRange& range,
+                                          const MediaTime& anchor) {
+    // The editor would save its own segments over the item's.
+    if (editorHooks_.takeFoundRange && editorHooks_.takeFoundRange(url, range, anchor)) return;
+    if (!itemWithID(id)) return;
+    std::vector<TrimSegment> segments = segmentsForItem(id);
+    segments.push_back({.inPoint = range.start, .outPoint = range.end()});
+    updateSegments(id, segments);
+}
+
+double PlaylistViewModel::batchScanFraction(int index, int count, const ReferenceFrameScanner::Progress& progress) {
+    if (count <= 0) return 0;
+    const double ratio = progress.totalDuration > 0 ? progress.processedSeconds / progress.totalDuration : 0.0;
+    const double fraction = ratio > 0 ? std::min(ratio, 1.0) : 0.0;
+    return (index + fraction) / count;
+}
+
+QString PlaylistViewModel::sheetHeaderText(const PlaylistItem& item) {
+    const double seconds = item.duration.seconds();
+    QString text = item.fileName + QStringLiteral("  ·  ") + TimeText::sheetTimestamp(std::isfinite(seconds) ? seconds : 0);
+    if (item.pixelSize)
+        text += QStringLiteral("  ·  %1×%2").arg(qRound64(item.pixelSize->width())).arg(qRound64(item.pixelSize->height()));
+    return text;
+}
+
+std::function<void(double)> PlaylistViewModel::updateBatchContactSheetProgress(int index, int count) {
+    return [playlist = QPointer<PlaylistViewModel>(this), index, count](double fraction) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [playlist, index, count, fraction] {
+                if (playlist) playlist->batchContactSheetProgress.set((index + fraction) / count);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+}  // namespace tessaly

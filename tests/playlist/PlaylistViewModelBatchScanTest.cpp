@@ -1,0 +1,408 @@
+#include "core/AppLogStore.h"
+#include "core/FakePlayer.h"
+#include "core/PlaylistViewModel.h"
+#include "core/ShotDetectionSettings.h"
+#include "core/TrimViewModel.h"
+#include "detection/ReferenceFrameScanner.h"
+#include "fixtures/ScanFixtures.h"
+#include "platform/system/SystemLog.h"
+#include "playlist/BatchScan.h"
+#include "scans/ScanServices.h"
+#include "support/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+
+using namespace tessaly;
+using namespace tessaly::testing;
+
+namespace {
+
+constexpr int kTimeout = 120000;
+
+MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+bool finished(const QFuture<void>& future) {
+    return QTest::qWaitFor([&] { return future.isFinished(); }, kTimeout);
+}
+
+using Spans = std::vector<std::pair<double, double>>;
+
+Spans spans(const std::vector<TrimSegment>& segments) {
+    Spans result;
+    for (const TrimSegment& s : segments) result.push_back({s.inPoint.seconds(), s.outPoint.seconds()});
+    return result;
+}
+
+// A visually-similar scanner that reports one segment, 1-2 s, and half of
+// the file, and can be held inside a file until released or stopped.
+class FakeScanner {
+public:
+    std::set<QString> failing;  // file names that throw
+
+    ScanServices services() {
+        ScanServices s;
+        s.scanSimilarFrames = [this](const QString& path, double duration, const ReferenceFrameScanner::CapturedReference&,
+                                     const ReferenceFrameScanner::Configuration&, int,
+                                     const ReferenceFrameScanner::ProgressHandler& progress,
+                                     const PipelineCallbacks& callbacks, std::stop_token stop) {
+            return scan(QFileInfo(path).completeBaseName(), duration, progress, callbacks, stop);
+        };
+        return s;
+    }
+
+    void hold(const QString& name) {
+        std::scoped_lock lock(mutex_);
+        held_.insert(name);
+    }
+    void release() {
+        std::scoped_lock lock(mutex_);
+        held_.clear();
+        changed_.notify_all();
+    }
+    std::vector<QString> started() {
+        std::scoped_lock lock(mutex_);
+        return started_;
+    }
+    bool sawStop() {
+        std::scoped_lock lock(mutex_);
+        return sawStop_;
+    }
+    bool waitUntilStarted(const QString& name) {
+        return QTest::qWaitFor(
+            [&] {
+                const auto names = started();
+                return std::find(names.begin(), names.end(), name) != names.end();
+            },
+            kTimeout);
+    }
+
+private:
+    ReferenceFrameScanner::Summary scan(const QString& name, double duration,
+                                        const ReferenceFrameScanner::ProgressHandler& progress,
+                                        const PipelineCallbacks& callbacks, std::stop_token stop) {
+        {
+            std::scoped_lock lock(mutex_);
+            started_.push_back(name);
+        }
+        Candidate candidate;
+        candidate.time = sec(1.5);
+        callbacks.onSegmentDetected(candidate, TimeRange::fromStartEnd(sec(1), sec(2)), 1);
+        progress({duration / 2, duration, 1, 1, 1});
+        if (failing.count(name)) throw Error(ErrorKind::failed, "The frames could not be read.");
+        std::unique_lock lock(mutex_);
+        std::stop_callback wake(stop, [this] {
+            std::scoped_lock inner(mutex_);
+            changed_.notify_all();
+        });
+        changed_.wait(lock, [&] { return !held_.count(name) || stop.stop_requested(); });
+        if (stop.stop_requested()) {
+            sawStop_ = true;
+            throw CancelledError();
+        }
+        return {1, 1, 1};
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<QString> held_;
+    std::vector<QString> started_;
+    bool sawStop_ = false;
+};
+
+// A window's playlist whose batch scans use the fake scanner; items are
+// files A, B, ... (a few bytes each: the fake never reads them).
+class PlaylistViewModelBatchScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        playlist.setBatchScanServices(scanner.services());
+        QObject::connect(&playlist.batchScanProgress, &ObservableBase::changed,
+                         [this] { progress.push_back(playlist.batchScanProgress()); });
+        QObject::connect(&playlist.isBatchScanning, &ObservableBase::changed,
+                         [this] { scanningChanges.push_back(playlist.isBatchScanning()); });
+    }
+
+    void addItems(const QStringList& names) {
+        auto items = playlist.items();
+        for (const QString& name : names) {
+            const QString path = dir.filePath(name + ".mp4");
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("movie");
+            items.push_back(PlaylistItem::make(QUrl::fromLocalFile(path), sec(10)));
+        }
+        playlist.items.set(items);
+    }
+
+    const PlaylistItem& item(int index) { return playlist.items()[index]; }
+
+    QFuture<void> startVisual() { return playlist.startBatchVisualScan({MediaTime::invalid(), FeaturePrint(FeaturePrint::kCurrentVersion, {})}, std::nullopt); }
+
+    QTemporaryDir dir;
+    FakeScanner scanner;
+    TrimViewModel vm;
+    PlaylistViewModel& playlist = vm.playlist;
+    std::vector<double> progress;
+    std::vector<bool> scanningChanges;
+};
+
+}  // namespace
+
+TEST_F(PlaylistViewModelBatchScan, AFailedFileIsLoggedCountedAndTheNextOneScanned) {
+    addItems({"A", "B", "C"});
+    scanner.failing = {"B"};
+    LogCapture log;
+    const qint64 firstEntry = AppLogStore::shared().nextID();
+
+    ASSERT_TRUE(finished(startVisual()));
+
+    EXPECT_EQ(scanner.started(), (std::vector<QString>{"A", "B", "C"}));
+    const QString line = "Batch scan failed for B: The frames could not be read.";
+    EXPECT_TRUE(log.contains(line));
+    const auto& entries = AppLogStore::shared().entries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const AppLogEntry& e) {
+        return e.id >= firstEntry && e.category == "Playlist" && e.level == AppLogLevel::error && e.message == line;
+    }));
+    // Each file's own report, then its end: B's failure counts it as done.
+    EXPECT_EQ(progress, (std::vector<double>{0.5 / 3, 1.0 / 3, 1.5 / 3, 2.0 / 3, 2.5 / 3, 1.0}));
+    EXPECT_EQ(scanningChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(vm.presentation.statusMessage(), "Batch scan: 1 of 3 files failed (see Logs)");
+    EXPECT_FALSE(playlist.batchScanKindLabel());
+    EXPECT_FALSE(playlist.batchScanCurrentFileName());
+    // The failed file's segment was reported before its failure.
+    for (int i : {0, 1, 2}) EXPECT_EQ(spans(item(i).segments), (Spans{{1, 2}})) << i;
+}
+
+TEST_F(PlaylistViewModelBatchScan, ACancelResetsAtOnceStopsTheScannerAndKeepsWhatWasFound) {
+    addItems({"A", "B", "C", "D"});
+    scanner.hold("B");
+    const QFuture<void> batch = startVisual();
+    ASSERT_TRUE(scanner.waitUntilStarted("B"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !item(1).segments.empty(); }, kTimeout));
+    EXPECT_EQ(playlist.batchScanKindLabel(), "Visually Similar");
+    EXPECT_EQ(playlist.batchScanCurrentFileName(), "B");
+
+    playlist.cancelBatchScan();
+    EXPECT_FALSE(playlist.isBatchScanning());
+    EXPECT_EQ(playlist.batchScanProgress(), 0.0);
+    EXPECT_FALSE(playlist.batchScanKindLabel());
+    EXPECT_FALSE(playlist.batchScanCurrentFileName());
+
+    ASSERT_TRUE(finished(batch));
+    EXPECT_TRUE(scanner.sawStop());
+    EXPECT_EQ(scanner.started(), (std::vector<QString>{"A", "B"}));
+    EXPECT_EQ(spans(item(0).segments), (Spans{{1, 2}}));
+    EXPECT_EQ(spans(item(1).segments), (Spans{{1, 2}}));
+    EXPECT_TRUE(item(2).segments.empty());
+    EXPECT_EQ(playlist.batchScanProgress(), 0.0);
+    EXPECT_FALSE(vm.presentation.statusMessage());
+}
+
+TEST_F(PlaylistViewModelBatchScan, ANewBatchReplacesTheRunningOneAndKeepsItsState) {
+    addItems({"A", "B"});
+    scanner.hold("A");
+    const QFuture<void> first = startVisual();
+    ASSERT_TRUE(scanner.waitUntilStarted("A"));
+
+    const QFuture<void> second = startVisual();
+    ASSERT_TRUE(finished(first));
+    // The second batch holds in A too, once the first has let go of it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scanner.started().size() == 2; }, kTimeout));
+    QTest::qWait(50);
+    EXPECT_TRUE(playlist.isBatchScanning());
+    EXPECT_EQ(playlist.batchScanKindLabel(), "Visually Similar");
+
+    scanner.release();
+    ASSERT_TRUE(finished(second));
+    EXPECT_FALSE(playlist.isBatchScanning());
+    EXPECT_EQ(playlist.batchScanProgress(), 1.0);
+    EXPECT_EQ(scanner.started(), (std::vector<QString>{"A", "A", "B"}));
+}
+
+TEST_F(PlaylistViewModelBatchScan, AnEmptyPlaylistTurnsTheFlagsOnAndOff) {
+    std::vector<std::optional<QString>> labels;
+    QObject::connect(&playlist.batchScanKindLabel, &ObservableBase::changed,
+                     [&] { labels.push_back(playlist.batchScanKindLabel()); });
+    ASSERT_TRUE(finished(startVisual()));
+    EXPECT_EQ(scanningChanges, (std::vector<bool>{true, false}));
+    EXPECT_EQ(labels, (std::vector<std::optional<QString>>{"Visually Similar", std::nullopt}));
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(playlist.batchScanProgress(), 0.0);
+}
+
+TEST_F(PlaylistViewModelBatchScan, AFileThatVanishedIsLoggedAndSkipped) {
+    addItems({"A", "B"});
+    ASSERT_TRUE(QFile::remove(item(0).url.toLocalFile()));
+    LogCapture log;
+    ASSERT_TRUE(finished(startVisual()));
+    EXPECT_EQ(scanner.started(), std::vector<QString>{"B"});
+    EXPECT_EQ(log.count("^Batch scan failed for A: .*does not exist"), 1);
+    EXPECT_TRUE(item(0).segments.empty());
+    EXPECT_EQ(playlist.batchScanProgress(), 1.0);
+}
+
+TEST_F(PlaylistViewModelBatchScan, WhatIsFoundInTheOpenFileGoesIntoTheEditor) {
+    std::vector<std::shared_ptr<FakePlayer>> players;
+    vm.playerFactory = [&] {
+        auto p = std::make_shared<FakePlayer>();
+        p->autoCompleteSeeks = true;
+        players.push_back(p);
+        return p;
+    };
+    const QUrl a = QUrl::fromLocalFile(q(fixtures::testPatternInTheMiddleClip()));
+    const QUrl b = QUrl::fromLocalFile(q(fixtures::withoutTestPatternClip()));
+    ASSERT_TRUE(finished(vm.loadVideo(a)));
+    ASSERT_TRUE(finished(playlist.addFiles({b})));
+    ASSERT_EQ(playlist.items().size(), 2u);
+
+    ASSERT_TRUE(finished(startVisual()));
+    // Widened to the keyframes (every second) like any scan's segment.
+    EXPECT_EQ(spans(vm.editing.selection().segments), (Spans{{1, 2}}));
+    EXPECT_TRUE(playlist.itemForURL(a)->segments.empty());
+    EXPECT_EQ(spans(playlist.itemForURL(b)->segments), (Spans{{1, 2}}));
+
+    ASSERT_TRUE(finished(vm.loadVideo(b)));
+    EXPECT_EQ(spans(vm.editing.selection().segments), (Spans{{1, 2}}));
+    ASSERT_TRUE(finished(vm.loadVideo(a)));
+    EXPECT_EQ(spans(vm.editing.selection().segments), (Spans{{1, 2}}));
+}
+
+TEST_F(PlaylistViewModelBatchScan, TheRealScannerFindsTheReferenceShotInEachFile) {
+    playlist.setBatchScanServices(ScanServices::standard());
+    const QString a = q(fixtures::returningShotClip(30));
+    const QString b = q(fixtures::testPatternInTheMiddleClip());
+    const QString c = q(fixtures::withoutTestPatternClip());
+    ASSERT_TRUE(finished(playlist.addFiles(
+        {QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(c)})));
+    ASSERT_EQ(playlist.items().size(), 3u);
+    const auto configuration = ShotDetectionSettings::similarShotScanConfiguration();
+
+    // From A at 2 s: its shot in A (twice) and in B, nothing in C.
+    const auto fromMovie = ReferenceFrameScanner::captureReference(a, sec(2), configuration);
+    ASSERT_TRUE(finished(playlist.startBatchVisualScan(fromMovie, QUrl::fromLocalFile(a))));
+    auto holds = [](const std::vector<TrimSegment>& segments, double t) {
+        return std::count_if(segments.begin(), segments.end(), [t](const TrimSegment& s) {
+            return s.inPoint.seconds() <= t && t < s.outPoint.seconds();
+        });
+    };
+    const auto& inA = item(0).segments;
+    EXPECT_EQ(inA.size(), 2u) << ::testing::PrintToString(spans(inA));
+    EXPECT_EQ(holds(inA, 2), 1);
+    EXPECT_EQ(holds(inA, 12), 1);
+    const auto& inB = item(1).segments;
+    EXPECT_EQ(inB.size(), 1u) << ::testing::PrintToString(spans(inB));
+    EXPECT_EQ(holds(inB, 5), 1);
+    EXPECT_TRUE(item(2).segments.empty()) << ::testing::PrintToString(spans(item(2).segments));
+
+    // A picture shown nowhere: no file gets a segment, not even at its time.
+    for (int i : {0, 1, 2}) playlist.updateSegments(item(i).id, {});
+    const auto fromImage =
+        ReferenceFrameScanner::captureReference(fixtures::loadShotFrame(5, 1.0, fixtures::ShotVariant::Plain), configuration);
+    ASSERT_TRUE(finished(playlist.startBatchVisualScan(fromImage, std::nullopt)));
+    for (int i : {0, 1, 2}) EXPECT_TRUE(item(i).segments.empty()) << i;
+}
+
+TEST(BatchScan, SegmentRangeForMatchUsesTheCandidatesOwnTime) {
+    struct Case {
+        const char* name;
+        bool fixed;
+        double halfLength;
+        MediaTime duration;
+        double match;
+        std::optional<std::pair<double, double>> range;
+        std::vector<double> playheads;  // where the shot detector was asked
+    };
+    const Case cases[] = {
+        {"fixed 10 s around 3 s", true, 5, sec(60), 3, {{0, 8}}, {}},
+        {"fixed, cut at the end", true, 5, sec(60), 58, {{53, 60}}, {}},
+        {"fixed, invalid duration", true, 5, MediaTime::invalid(), 3, std::nullopt, {}},
+        {"shot around the match", false, 2.5, sec(60), 30, {{25, 35}}, {30}},
+        {"shot, match beyond the end", false, 2.5, sec(60), 70, {{25, 35}}, {60}},
+        {"shot, zero duration", false, 2.5, sec(0), 3, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> playheads;
+        ShotDetector detector = [&](const QString&, const ShotBoundaryDetector::Configuration&, double playhead,
+                                    double, std::stop_token) -> std::optional<TimeRange> {
+            playheads.push_back(playhead);
+            return TimeRange::fromStartEnd(sec(25), sec(35));
+        };
+        const auto maker = BatchScan::segmentRangeForMatch({"movie.mp4", c.duration, {}, c.fixed, c.halfLength}, detector);
+        Candidate candidate;
+        candidate.time = sec(c.match);
+        // Anchors and the combine flag are not the batch's business.
+        candidate.shotDetectionAnchorTimes = {sec(1), sec(50)};
+        candidate.combinesAnchorShotRanges = true;
+        const auto range = maker(candidate, {});
+        ASSERT_EQ(range.has_value(), c.range.has_value()) << c.name;
+        if (range) {
+            EXPECT_DOUBLE_EQ(range->start.seconds(), c.range->first) << c.name;
+            EXPECT_DOUBLE_EQ(range->end().seconds(), c.range->second) << c.name;
+        }
+        EXPECT_EQ(playheads, c.playheads) << c.name;
+    }
+}
+
+TEST(PlaylistViewModel, BatchScanFractionCountsTheFileDone) {
+    struct Case {
+        const char* name;
+        int index, count;
+        double processed, total;
+        double expected;
+    };
+    const Case cases[] = {
+        {"half of the second of four", 1, 4, 5, 10, 0.375},
+        {"beyond the total counts the whole file", 1, 4, 15, 10, 0.5},
+        {"a total of 0 counts nothing", 2, 4, 5, 0, 0.5},
+        {"a negative report counts nothing", 0, 2, -1, 10, 0},
+        {"no files", 0, 0, 5, 10, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(PlaylistViewModel::batchScanFraction(c.index, c.count, {c.processed, c.total}), c.expected)
+            << c.name;
+}
+
+TEST(PlaylistViewModel, SheetHeaderTextNamesTheFileItsLengthAndSize) {
+    struct Case {
+        double seconds;
+        std::optional<QSizeF> size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {65.9, std::nullopt, "clip  ·  01:05"},
+        {3723, std::nullopt, "clip  ·  1:02:03"},
+        {59.99, std::nullopt, "clip  ·  00:59"},
+        {65.9, QSizeF(1920, 1080), "clip  ·  01:05  ·  1920×1080"},
+    };
+    for (const Case& c : cases) {
+        PlaylistItem item = PlaylistItem::make(QUrl::fromLocalFile("/videos/clip.mov"), sec(c.seconds));
+        item.pixelSize = c.size;
+        EXPECT_EQ(PlaylistViewModel::sheetHeaderText(item), QString::fromUtf8(c.expected));
+    }
+}
+
+TEST(BatchScan, LogLines) {
+    FaceScanner::Configuration face;
+    face.sampleInterval = 1;
+    face.faceSimilarityThreshold = 0.6f;
+    face.minimumFaceConfidence = 0.45f;
+    face.minimumFaceArea = 0.004;
+    face.maximumFrameSize = QSizeF(960, 960);
+    EXPECT_EQ(BatchScan::personStartLine(3723.5, face),
+              "Starting face scan: duration=01:02:03.500  interval=1.0s  threshold=0.6  minConf=0.45  "
+              "minArea=0.0040  frameSize=960x960");
+    EXPECT_EQ(BatchScan::completionLine({120, 7, 3}, 1234.56),
+              "Scan complete: sampled=120  candidates=7  segments=3  wallMs=1234.6");
+    EXPECT_EQ(BatchScan::skipLine(MediaTime::invalid()), "Scan skipped: invalid duration");
+    EXPECT_EQ(BatchScan::skipLine(MediaTime::indefinite()), "Scan skipped: invalid duration");
+    EXPECT_EQ(BatchScan::skipLine(sec(0)), "Scan skipped: duration=0.0");
+}
