@@ -1,7 +1,7 @@
 #include "core/AppLogStore.h"
 #include "core/PlaylistViewModel.h"
 #include "core/ShotDetectionSettings.h"
-#include "platform/system/NumberText.h"
+#include "platform/system/DecimalText.h"
 #include "platform/system/SystemLog.h"
 #include "platform/system/TimeText.h"
 #include "playlist/BatchScan.h"
@@ -18,7 +18,6 @@ namespace tessaly {
 
 using namespace std::chrono_literals;
 using ReferenceFrameScanner::Summary;
-using NumberText::shortestDecimal;
 
 namespace BatchScan {
 

@@ -1,0 +1,161 @@
+#pragma once
+
+// What the playlist batch benchmarks share: copies of one generated clip, our
+// batch measured in a child process (wall time from the child, peak memory
+// from wait4), the ffmpeg tool run once per file through /usr/bin/time, and
+// the median of three runs after a warm one.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFuture>
+#include <QFutureWatcher>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct BatchRun {
+    double seconds = 0;
+    double peakMB = 0;
+    // What the child reports about its result (files written, segments found).
+    int count = 0;
+    bool ok = false;
+};
+
+// Runs a program to completion; false unless it exits with 0.
+inline bool runTool(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// `count` copies of `source` in dir/clips, made once by the ffmpeg arguments
+// given (the output path is appended).
+inline std::vector<std::filesystem::path> clipCopies(const std::filesystem::path& dir, const std::string& source,
+                                                     std::vector<std::string> ffmpegArgs, int count) {
+    namespace fs = std::filesystem;
+    const fs::path original = dir / source;
+    if (!fs::exists(original)) {
+        std::printf("Generating %s (once)...\n", original.c_str());
+        const fs::path tmp = dir / "source.tmp.mp4";
+        ffmpegArgs.insert(ffmpegArgs.begin(), {"/usr/bin/ffmpeg", "-y", "-v", "error"});
+        ffmpegArgs.push_back(tmp.string());
+        if (!runTool(ffmpegArgs)) return {};
+        fs::rename(tmp, original);
+    }
+    std::vector<fs::path> clips;
+    fs::create_directories(dir / "clips");
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "clip_%03d.mp4", i);
+        clips.push_back(dir / "clips" / name);
+        if (!fs::exists(clips.back())) fs::copy_file(original, clips.back());
+    }
+    return clips;
+}
+
+// Waits on the event loop for the future and returns the wall time in seconds.
+inline double awaitSeconds(const std::function<QFuture<void>()>& start) {
+    QElapsedTimer timer;
+    timer.start();
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(start());
+    if (!watcher.isFinished()) loop.exec();
+    return timer.nsecsElapsed() / 1e9;
+}
+
+// Runs `work` in a child process with its own application object; `work`
+// gives its wall time (negative on failure) and its count.
+inline BatchRun runInChild(const char* name, const std::function<std::pair<double, int>()>& work) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        int argc = 1;
+        std::string program = name;
+        char* argv[] = {program.data(), nullptr};
+        std::pair<double, int> result;
+        {
+            QCoreApplication app(argc, argv);
+            result = work();
+        }
+        const ssize_t written = write(pipeEnds[1], &result, sizeof result);
+        _exit(written == sizeof result && result.first >= 0 ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    std::pair<double, int> result{-1, 0};
+    const bool readOK = read(pipeEnds[0], &result, sizeof result) == sizeof result;
+    close(pipeEnds[0]);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    BatchRun run;
+    run.seconds = result.first;
+    run.count = result.second;
+    run.peakMB = usage.ru_maxrss / 1024.0;
+    run.ok = readOK && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
+}
+
+// One tool run per file, each through /usr/bin/time for its peak; the
+// largest peak is kept. `command` gives the tool's arguments for a file.
+inline BatchRun toolLoop(const std::vector<std::filesystem::path>& clips, const std::filesystem::path& memory,
+                         const std::function<std::vector<std::string>(const std::filesystem::path&)>& command) {
+    BatchRun run;
+    run.ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& clip : clips) {
+        std::vector<std::string> args{"/usr/bin/time", "-f", "%M", "-o", memory.string(), "/usr/bin/ffmpeg"};
+        const auto rest = command(clip);
+        args.insert(args.end(), rest.begin(), rest.end());
+        run.ok &= runTool(args);
+        std::ifstream in(memory);
+        double kilobytes = 0;
+        in >> kilobytes;
+        run.peakMB = std::max(run.peakMB, kilobytes / 1024.0);
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+// The median of three runs after a warm one (page cache, libraries), with
+// the largest peak of them.
+template <class Measure>
+BatchRun medianRun(Measure measure) {
+    constexpr int kRuns = 3;
+    measure();
+    std::vector<BatchRun> runs;
+    for (int i = 0; i < kRuns; ++i) runs.push_back(measure());
+    std::sort(runs.begin(), runs.end(), [](const BatchRun& a, const BatchRun& b) { return a.seconds < b.seconds; });
+    BatchRun result = runs[kRuns / 2];
+    for (const BatchRun& run : runs) {
+        result.peakMB = std::max(result.peakMB, run.peakMB);
+        result.ok &= run.ok;
+    }
+    return result;
+}
+
+}  // namespace bench
