@@ -1,6 +1,8 @@
 #include "app/TessalyApp.h"
 
 #include "app/KeyboardShortcutStore.h"
+#include "app/SettingsView.h"
+#include "app/UpdatesSectionPlaceholder.h"
 #include "core/AppLogStore.h"
 #include "core/TrimViewModel.h"
 #include "editor/IncomingMedia.h"
@@ -59,6 +61,9 @@ TessalyApp::TessalyApp(QObject* parent) : QObject(parent) {
     QCoreApplication::setQuitLockEnabled(false);
     qApp->installEventFilter(this);
     connect(&terminationSignals_, &TerminationSignals::received, this, &TessalyApp::shutDown);
+    windows_.setFactory(SettingsView::identifier, [] {
+        return new SettingsView(KeyboardShortcutStore::shared(), [] { return new UpdatesSectionPlaceholder; });
+    });
 #if QT_CONFIG(sessionmanager)
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TessalyApp::commitData);
 #endif

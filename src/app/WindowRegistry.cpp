@@ -13,6 +13,7 @@ const std::vector<WindowRegistry::Scene>& WindowRegistry::scenes() {
         {QStringLiteral("audio-tracks-window"), QStringLiteral("Audio Tracks"), {620, 420}},
         {QStringLiteral("playlist-window"), QStringLiteral("Playlist"), {360, 480}},
         {QStringLiteral("help-window"), QStringLiteral("Help"), {720, 620}},
+        {QStringLiteral("settings-window"), QStringLiteral("Settings"), {680, 600}},
     };
     return all;
 }

@@ -26,7 +26,8 @@ public:
         QString title;
         QSize defaultSize;
     };
-    // The seven windows, in the order the application declares them.
+    // The windows opened by identifier, in the order the application declares
+    // them; the settings window last.
     static const std::vector<Scene>& scenes();
     static const Scene* scene(const QString& identifier);
 

@@ -9,7 +9,7 @@
 
 using namespace tessaly;
 
-TEST(WindowRegistry, DeclaresTheSevenWindowsWithTheirTitlesAndSizes) {
+TEST(WindowRegistry, DeclaresTheWindowsWithTheirTitlesAndSizes) {
     const std::vector<std::tuple<QString, QString, QSize>> expected{
         {"logs-window", "Logs", {900, 520}},
         {"file-info-window", "File Info", {760, 620}},
@@ -18,6 +18,7 @@ TEST(WindowRegistry, DeclaresTheSevenWindowsWithTheirTitlesAndSizes) {
         {"audio-tracks-window", "Audio Tracks", {620, 420}},
         {"playlist-window", "Playlist", {360, 480}},
         {"help-window", "Help", {720, 620}},
+        {"settings-window", "Settings", {680, 600}},
     };
     ASSERT_EQ(WindowRegistry::scenes().size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

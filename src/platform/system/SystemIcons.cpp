@@ -40,6 +40,11 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("info.circle"), QStringLiteral("help-about")},
         {QStringLiteral("text.alignleft"), QStringLiteral("format-justify-left")},
         {QStringLiteral("doc.on.doc"), QStringLiteral("edit-copy")},
+        // The settings window.
+        {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
+        {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
+        {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
     };
     return names;
 }
