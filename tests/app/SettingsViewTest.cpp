@@ -3,11 +3,15 @@
 #include "app/KeyboardShortcutStore.h"
 #include "app/KeyboardShortcutsSettingsView.h"
 #include "app/GeneralSettingsView.h"
+#include "app/AppMenus.h"
 #include "app/TessalyApp.h"
 #include "app/UpdatesSectionPlaceholder.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QMessageBox>
 #include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -44,24 +48,36 @@ TEST(SettingsView, TwoPanesInAFixedNonModalWindowOpeningOnGeneral) {
     EXPECT_EQ(Preferences::shared().doubleValue(PreferenceKeys::ShotDetection::searchWindowSeconds), 300);
 }
 
-TEST(SettingsView, TheApplicationOpensOneWindowOverTheSharedStore) {
+TEST(SettingsView, TheSettingsItemOpensOneWindowOverTheStoreTheMenusRead) {
     Preferences::shared().removeAll();
+    KeyboardShortcutStore::shared().resetAll();
     TessalyApp app;
     app.exitEventLoop = [] {};  // closing the only window would end the program
-    QWidget* first = app.windows().open(SettingsView::identifier);
-    auto* view = qobject_cast<SettingsView*>(first);
+    QAction* settings = app.menus().action("settings");
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->trigger();
+    auto* view = qobject_cast<SettingsView*>(app.windows().window(SettingsView::identifier));
     ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isVisible());
     EXPECT_EQ(view->size(), QSize(680, 600));
     EXPECT_EQ(view->selectedPane(), Pane::general);
     view->setSelectedPane(Pane::keyboardShortcuts);
-    EXPECT_EQ(app.windows().open(SettingsView::identifier), first);
+    settings->trigger();  // a second request raises the same window
+    EXPECT_EQ(app.windows().window(SettingsView::identifier), view);
+    EXPECT_EQ(view->selectedPane(), Pane::keyboardShortcuts);
 
-    // The pane records into the very store the menus read.
+    // Reassigning in the pane moves the key in the menus at once.
     auto* pane = qobject_cast<KeyboardShortcutsSettingsView*>(view->tabs()->widget(1));
-    pane->recordShortcut(StoredShortcut::characterKey("k", true), AppCommand::invertSelection);
-    EXPECT_EQ(KeyboardShortcutStore::shared().shortcut(AppCommand::invertSelection),
-              StoredShortcut::characterKey("k", true));
+    pane->recordShortcut(StoredShortcut::characterKey("o", true), AppCommand::exportVideo);
+    ASSERT_NE(pane->conflictAlertBox(), nullptr);
+    for (QAbstractButton* button : pane->conflictAlertBox()->buttons())
+        if (button->text() == "Reassign") button->click();
+    EXPECT_TRUE(app.menus().action("openMedia")->shortcut().isEmpty());
+    EXPECT_EQ(app.menus().action("exportVideo")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+
     KeyboardShortcutStore::shared().resetAll();
+    EXPECT_EQ(app.menus().action("openMedia")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     view->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
