@@ -608,6 +608,43 @@ public:
     QFuture<void> removeSilence();
     QFuture<void> removeBlackScreens();
 
+    // ---- Scan commands (scans/TrimViewModelScanCommands*.cpp) ------------------
+    //
+    // Each command tests its guards first and does nothing when one fails.
+    // It reports through the state (busy flags, pickers, status line, error
+    // alert); its future ends with the command, after the scan it started
+    // has ended. Results of work that finishes after another file was opened
+    // are dropped.
+
+    // Asks for one reference image (PNG, JPEG, HEIC, HEIF, TIFF, GIF or
+    // WebP); none when the panel was cancelled.
+    std::optional<QString> presentOpenPanelForReferenceImage();
+
+    // Find Visually Similar from File, Find Person from Current Frame or from
+    // File: capture the reference, then start the scan, or offer the picker
+    // when the frame or image holds several faces.
+    QFuture<void> findVisualFromFile();
+    QFuture<void> findPersonFromFrame();
+    QFuture<void> findPersonFromFile();
+
+    // The Choose Person picker's option for the face at `index` (0-based) of
+    // a capture: "Person 1", "Confidence 87% · 13% of frame".
+    static FaceReferenceOption makeFaceReferenceOption(int index, const FaceScanner::ReferenceFaceOption& face);
+    std::optional<FaceReferenceOption> selectedFaceReferenceOption() const;
+    // Starts the person scan for the selected option; nothing without one.
+    QFuture<void> confirmFaceReferencePick();
+    // Collects the distinct people of the file into detectedFaces and asks
+    // for the Faces window first.
+    QFuture<void> findAllPersons();
+
+    // Find Speech: the sheet, and a search for a phrase in a language (none:
+    // resolved from the phrase and the file). Transcribes the file unless
+    // its transcript in that language is cached, then starts the speech scan.
+    void presentSpeechSearch();
+    QFuture<void> startSpeechSearch(const QString& query, const std::optional<QLocale>& locale);
+    bool canReuseCachedTranscript(const QLocale& locale) const;
+    void markSpeechLocaleUnavailable(const QLocale& locale);
+
     // ---- Window lifecycle (TrimViewModelLifecycle.cpp) -------------------------
 
     QString windowTitle() const;
@@ -672,6 +709,24 @@ private:
     JobHandle shotDetectionTask;
     JobHandle scanTask;
     JobHandle faceFlashDismissTask;
+    // The scan commands' own work: reference captures, Find All Persons and
+    // the speech search's transcription.
+    JobHandle visualReferenceJob_;
+    JobHandle faceReferenceJob_;
+    JobHandle objectReferenceJob_;
+    JobHandle findAllPersonsJob_;
+    JobHandle transcriptionJob_;
+    // Counts the files opened; work noted under an older count lands nowhere.
+    quint64 sourceGeneration_ = 0;
+    // Ends the scan commands' work of the file being closed.
+    void stopScanCommandsForNewSource();
+    // Shows the window's error alert with `message`.
+    void presentCommandError(const QString& message);
+    // Ends a Find Person capture: the alert, the person scan of its one face
+    // (flashed first at `flashTime` when given) or the picker.
+    QFuture<void> finishFaceReferenceCapture(quint64 generation,
+                                             const JobOutcome<std::vector<FaceScanner::ReferenceFaceOption>>& outcome,
+                                             const std::optional<MediaTime>& flashTime);
 
     // Runs `change` with `animation` as the transaction animation, so the
     // notices it causes carry it.

@@ -71,6 +71,7 @@ void TrimViewModel::prepareForNewSource() {
     sourceLoadCompleted_ = false;
     source.isSuppressingPlaylistSegmentSave.set(true);
     resetScanState(true);
+    stopScanCommandsForNewSource();
     // A shot detection of the previous file would replace the new file's segments.
     shotDetectionTask.drop();
     scan.isDetectingShot.set(false);

@@ -29,6 +29,8 @@ ScanServices ScanServices::standard() {
     };
     services.scanSilence = &SilenceScanner::scan;
     services.scanBlackFrames = &BlackFrameScanner::scan;
+    services.speechCatalog = SpeechScanner::defaultCatalog();
+    services.speechRecognizer = SpeechScanner::defaultRecognizer();
     return services;
 }
 

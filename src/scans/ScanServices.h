@@ -5,6 +5,7 @@
 
 #include "audio-scan/BlackFrameScanner.h"
 #include "audio-scan/SilenceScanner.h"
+#include "audio-scan/SpeechScanner.h"
 #include "detection/ReferenceFrameScanner.h"
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "scans/ScanSegmentMaker.h"
@@ -40,6 +41,10 @@ struct ScanServices {
                                                  const BlackFrameScanner::Configuration& configuration,
                                                  const SilenceScanner::ProgressHandler& progress, std::stop_token stop)>
         scanBlackFrames;
+
+    // Find Speech's languages and models, and its recogniser.
+    std::shared_ptr<SpeechModelCatalog> speechCatalog;
+    std::shared_ptr<SpeechRecognizer> speechRecognizer;
 
     // The real engines.
     static ScanServices standard();

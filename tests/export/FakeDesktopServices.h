@@ -20,8 +20,10 @@ public:
 
     std::vector<SavePanel> savePanels;
     std::vector<FolderPanel> folderPanels;
+    std::vector<OpenPanel> openPanels;
     std::deque<SaveAnswer> saveAnswers;
     std::deque<QString> folderAnswers;  // empty text: cancel
+    std::deque<QString> openAnswers;    // empty text or none left: cancel
     // The names the pop-up wrote into the name field.
     QStringList rewrittenNames;
     struct Alert {
@@ -54,7 +56,14 @@ public:
         if (answer.isEmpty()) return std::nullopt;
         return answer;
     }
-    std::optional<QStringList> runOpenPanel(const OpenPanel&) override { return std::nullopt; }
+    std::optional<QStringList> runOpenPanel(const OpenPanel& panel) override {
+        openPanels.push_back(panel);
+        if (openAnswers.empty()) return std::nullopt;
+        QString answer = openAnswers.front();
+        openAnswers.pop_front();
+        if (answer.isEmpty()) return std::nullopt;
+        return QStringList{answer};
+    }
 
     void showWarningAlert(const QString& title, const QString& informativeText) override {
         alerts.push_back({title, informativeText});

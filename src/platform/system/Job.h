@@ -218,6 +218,28 @@ inline QFuture<void> whenAllFinished(const QList<QFuture<void>>& futures) {
     return all;
 }
 
+// Keeps the ticket's run open until `future` has ended, so that a command
+// whose last step hands on to other work (a scan it started) ends with it.
+// Call it on the main thread.
+inline void holdRunUntilFinished(const JobTicket& ticket, const QFuture<void>& future) {
+    if (future.isFinished()) return;
+    auto* watcher = new QFutureWatcher<void>;
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, ticket] { watcher->deleteLater(); });
+    watcher->setFuture(future);
+}
+
+// startJob for a command whose `onDone` returns the future of the work it
+// hands on to (a ready future for none); the command's future ends with it.
+template <class Work, class OnDone>
+QFuture<void> startCommandJob(JobHandle& handle, QObject* context, Work work, OnDone onDone) {
+    const JobTicket ticket = handle.start();
+    return runJob(handle, ticket, context, std::move(work),
+                  [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
+                      handle.finish(ticket);
+                      holdRunUntilFinished(ticket, onDone(std::move(outcome)));
+                  });
+}
+
 // Calls `step()` on the main thread after `ms` milliseconds, while `context`
 // exists and the ticket's job is still current: a timed step of a main-thread
 // job (status dismissal, a flash that fades). The caller finishes the handle
