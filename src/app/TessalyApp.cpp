@@ -6,6 +6,8 @@
 #include "core/AppLogStore.h"
 #include "core/TrimViewModel.h"
 #include "editor/IncomingMedia.h"
+#include "editor/StatusStrip.h"
+#include "editor/UpdateButton.h"
 #include "editor/TrimWindow.h"
 #include "platform/system/Job.h"
 #include "platform/system/Preferences.h"
@@ -16,6 +18,7 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QSessionManager>
 
 namespace tessaly {
@@ -55,6 +58,14 @@ TessalyApp::TessalyApp(QObject* parent) : QObject(parent) {
     menus_ = std::make_unique<AppMenus>(FocusedViewModel(activeWindow_), activeWindow_, windows_,
                                         KeyboardShortcutStore::shared());
     menus_->quit = [this] { quit(); };
+    // The update service starts before any window.
+    AppUpdater& updater = AppUpdater::shared();
+    updateStatus_ = std::make_unique<AppUpdaterStatus>(updater);
+    UpdateBackend& checks = updater.controller();
+    menus_->setUpdates({[&updater] { return updater.isUpdateAvailable(); },
+                        [&checks] { return checks.canCheckForUpdates(); }, [&checks] { checks.checkForUpdates(); }});
+    connect(&updater.isUpdateAvailable, &ObservableBase::changed, menus_.get(), &AppMenus::refresh);
+    connect(&checks, &UpdateBackend::stateChanged, menus_.get(), &AppMenus::refresh);
     // This object decides when the program ends: after the last window of any
     // kind closes and every export has been answered for.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -87,6 +98,8 @@ TrimWindow* TessalyApp::openMainWindow() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(900, 650);
     menus_->install(window);
+    if (auto* strip = window->findChild<StatusStrip*>())
+        strip->updateButtonPlace()->addWidget(new UpdateButton(*updateStatus_, strip));
     mainWindows_.append(window);
     window->show();
     return window;

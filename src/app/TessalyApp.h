@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppMenus.h"
+#include "app/AppUpdater.h"
 #include "app/QuitGuard.h"
 #include "app/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
@@ -72,6 +73,7 @@ private:
     ActiveTrimWindowState activeWindow_;
     WindowRegistry windows_;
     std::unique_ptr<AppMenus> menus_;
+    std::unique_ptr<UpdateStatus> updateStatus_;
     TerminationSignals terminationSignals_;
     mutable QList<QPointer<TrimWindow>> mainWindows_;
     bool shuttingDown_ = false;

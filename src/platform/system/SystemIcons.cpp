@@ -29,6 +29,8 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("sparkles"), QStringLiteral("starred")},
         {QStringLiteral("minus.circle"), QStringLiteral("list-remove")},
         {QStringLiteral("camera"), QStringLiteral("camera-photo")},
+        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
+        {QStringLiteral("arrow.down.circle.fill"), QStringLiteral("software-update-available")},
         {QStringLiteral("square.and.arrow.up"), QStringLiteral("document-send")},
         {QStringLiteral("viewfinder.circle"), QStringLiteral("zoom-original")},
         {QStringLiteral("play.circle"), QStringLiteral("media-playback-start")},
