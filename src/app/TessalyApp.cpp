@@ -2,7 +2,7 @@
 
 #include "app/KeyboardShortcutStore.h"
 #include "app/SettingsView.h"
-#include "app/UpdatesSectionPlaceholder.h"
+#include "app/UpdatesSettingsSection.h"
 #include "core/AppLogStore.h"
 #include "core/TrimViewModel.h"
 #include "editor/IncomingMedia.h"
@@ -73,7 +73,8 @@ TessalyApp::TessalyApp(QObject* parent) : QObject(parent) {
     qApp->installEventFilter(this);
     connect(&terminationSignals_, &TerminationSignals::received, this, &TessalyApp::shutDown);
     windows_.setFactory(SettingsView::identifier, [] {
-        return new SettingsView(KeyboardShortcutStore::shared(), [] { return new UpdatesSectionPlaceholder; });
+        return new SettingsView(KeyboardShortcutStore::shared(),
+                                [] { return new UpdatesSettingsSection(AppUpdater::shared()); });
     });
 #if QT_CONFIG(sessionmanager)
     connect(qApp, &QGuiApplication::commitDataRequest, this, &TessalyApp::commitData);

@@ -3,6 +3,7 @@
 #include "app/AppUpdater.h"
 #include "app/FeedUpdateBackend.h"
 #include "app/TessalyApp.h"
+#include "app/UpdatesSettingsSection.h"
 
 #include "core/FakePlayer.h"
 #include "editor/TrimWindow.h"
@@ -63,6 +64,10 @@ TEST(UpdateBadge, AFoundUpdateShowsInTheStatusStripAndItsButtonChecks) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, 60000));
     EXPECT_EQ(shown[0].kind, FeedUpdateBackend::CheckOutcome::Kind::found);
     EXPECT_EQ(shown[0].text, "Tessaly 9.9.9 is available.");
+    // The settings window shows the service's own Updates section.
+    QWidget* settings = app.windows().open("settings-window");
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->findChild<UpdatesSettingsSection*>());
     backend.showCheckOutcome = FeedUpdateBackend::showCheckOutcomeDialog;
     Preferences::shared().removeAll();
 }
