@@ -666,6 +666,11 @@ public:
     void dismissFaceSheet();
     void dismissSpeechSearch();
     void dismissObjectPromptFindSheet();
+    // What the scan sheets write: the face or detection the user picked and
+    // the prompt as typed.
+    void selectFaceReferenceOption(int optionID);
+    void selectObjectDetection(const QUuid& detectionID);
+    void editObjectFindPrompt(const QString& text);
     // Ends once the export, contact-sheet and screenshot commands running
     // now have ended; a closed window keeps its view model until then.
     QFuture<void> runningCommandsFinished() const;

@@ -31,6 +31,15 @@ void TrimViewModel::dismissObjectPromptFindSheet() {
     objects.objectFindPromptText.set(QString());
 }
 
+void TrimViewModel::selectFaceReferenceOption(int optionID) { faces.selectedFaceReferenceOptionID.set(optionID); }
+
+void TrimViewModel::selectObjectDetection(const QUuid& detectionID) {
+    withAnimation(Animation{QEasingCurve::OutQuad, std::chrono::milliseconds(150)},
+                  [&] { objects.selectedObjectDetectionID.set(detectionID); });
+}
+
+void TrimViewModel::editObjectFindPrompt(const QString& text) { objects.objectFindPromptText.set(text); }
+
 QFuture<void> TrimViewModel::runningCommandsFinished() const {
     return whenAllFinished({exportJob_.lastRun(), contactSheetJob_.lastRun(), screenshotJob_.lastRun()});
 }

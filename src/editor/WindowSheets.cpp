@@ -2,6 +2,12 @@
 
 #include "editor/IncomingMedia.h"
 #include "export/ui/ContactSheetDialog.h"
+#include "scans/ui/FaceReferencePickerSheet.h"
+#include "scans/ui/FaceSheetSheet.h"
+#include "scans/ui/ObjectPromptFindSheet.h"
+#include "scans/ui/ObjectReferencePickerSheet.h"
+#include "scans/ui/ScanSheetCommands.h"
+#include "scans/ui/SpeechSearchSheet.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
@@ -44,6 +50,20 @@ QDialog* makeFixedSegmentSuggestion(const SheetContext& context) {
     return alert;
 }
 
+QDialog* makeFaceSheet(const SheetContext& context) {
+    auto onExport = [model = QPointer<TrimViewModel>(&context.viewModel)](
+                        const ContactSheetGenerator::Configuration& configuration, double interval, bool header) {
+        // The save panel opens once the sheet has closed.
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, configuration, interval, header] {
+                if (model) (void)model->exportContactSheet(configuration, true, header, interval);
+            },
+            Qt::QueuedConnection);
+    };
+    return new FaceSheetSheet(context.viewModel.exporting.isExportingContactSheet, onExport, context.window);
+}
+
 }  // namespace
 
 const std::vector<SheetBinding>& windowSheetBindings() {
@@ -54,21 +74,47 @@ const std::vector<SheetBinding>& windowSheetBindings() {
         {[](const VM& vm) -> auto& { return vm.presentation.showError; }, makeErrorAlert, [](VM& vm) { vm.dismissError(); }},
         {[](const VM& vm) -> auto& { return vm.presentation.showFixedSegmentSuggestion; }, makeFixedSegmentSuggestion,
          [](VM& vm) { vm.dismissFixedSegmentSuggestion(); }},
-        // The scan sheets arrive with their scans.
-        {[](const VM& vm) -> auto& { return vm.faces.isFaceReferencePickerPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.faces.isFaceReferencePickerPresented; },
+         [](const SheetContext& context) -> QDialog* {
+             return new FaceReferencePickerSheet(
+                 context.viewModel, [&vm = context.viewModel] { ScanSheetCommands::confirmFaceReferencePick(vm); },
+                 context.window);
+         },
          [](VM& vm) { vm.dismissFaceReferencePicker(); }},
-        {[](const VM& vm) -> auto& { return vm.speech.isSpeechSearchPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.speech.isSpeechSearchPresented; },
+         [](const SheetContext& context) -> QDialog* {
+             auto search = [model = QPointer<TrimViewModel>(&context.viewModel)](const QString& query,
+                                                                                  const std::optional<QLocale>& locale) {
+                 QMetaObject::invokeMethod(
+                     model.data(),
+                     [model, query, locale] {
+                         if (model) ScanSheetCommands::startSpeechSearch(*model, query, locale);
+                     },
+                     Qt::QueuedConnection);
+             };
+             return new SpeechSearchSheet(context.viewModel, SpeechLanguages::standard(), search, context.window);
+         },
          [](VM& vm) { vm.dismissSpeechSearch(); }},
-        {[](const VM& vm) -> auto& { return vm.objects.isObjectReferencePickerPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.objects.isObjectReferencePickerPresented; },
+         [](const SheetContext& context) -> QDialog* {
+             return new ObjectReferencePickerSheet(
+                 context.viewModel, [&vm = context.viewModel] { ScanSheetCommands::confirmObjectReferencePick(vm); },
+                 context.window);
+         },
          [](VM& vm) { vm.dismissObjectReferencePicker(false); }},
-        {[](const VM& vm) -> auto& { return vm.objects.isObjectPromptFindSheetPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.objects.isObjectPromptFindSheetPresented; },
+         [](const SheetContext& context) -> QDialog* {
+             return new ObjectPromptFindSheet(
+                 context.viewModel, [&vm = context.viewModel] { ScanSheetCommands::findObjectFromPrompt(vm); },
+                 context.window);
+         },
          [](VM& vm) { vm.dismissObjectPromptFindSheet(); }},
         {[](const VM& vm) -> auto& { return vm.presentation.isContactSheetPresented; },
          [](const SheetContext& context) -> QDialog* {
              return new ContactSheetDialog(context.viewModel, context.window);
          },
          [](VM& vm) { vm.dismissContactSheet(); }},
-        {[](const VM& vm) -> auto& { return vm.presentation.isFaceSheetPresented; }, nullptr,
+        {[](const VM& vm) -> auto& { return vm.presentation.isFaceSheetPresented; }, makeFaceSheet,
          [](VM& vm) { vm.dismissFaceSheet(); }},
     };
     return bindings;

@@ -1,31 +1,22 @@
 #include "export/ui/ContactSheetDialog.h"
 
 #include "core/TrimViewModel.h"
+#include "export/ui/ContactSheetOutputControls.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QLocale>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace tessaly {
 
 namespace {
-
-// The slider counts steps of 0.05 of quality.
-constexpr int kQualitySteps = 20;
 
 QSpinBox* stepper(const QString& prefix, int value, const QString& tip) {
     auto* box = new QSpinBox;
@@ -34,13 +25,6 @@ QSpinBox* stepper(const QString& prefix, int value, const QString& tip) {
     box->setValue(value);
     box->setToolTip(tip);
     return box;
-}
-
-QPushButton* segment(const QString& title) {
-    auto* button = new QPushButton(title);
-    button->setCheckable(true);
-    button->setAutoDefault(false);
-    return button;
 }
 
 }  // namespace
@@ -63,25 +47,14 @@ ContactSheetDialog::ContactSheetDialog(TrimViewModel& viewModel, QWidget* parent
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
-    exportButton_ = new QPushButton;
-    exportButton_->setObjectName("exportButton");
-    exportButton_->setToolTip(tr("Generate and save the contact sheet"));
-    exportButton_->setDefault(true);
-    exportProgress_ = new QProgressBar(exportButton_);
-    exportProgress_->setRange(0, 0);
-    exportProgress_->setTextVisible(false);
-    exportProgress_->setMaximumHeight(8);
-    auto* inside = new QHBoxLayout(exportButton_);
-    inside->setContentsMargins(8, 0, 8, 0);
-    inside->addWidget(exportProgress_);
+    exportButton_ = new ExportProgressButton(tr("Generate and save the contact sheet"));
     connect(exportButton_, &QPushButton::clicked, this, &ContactSheetDialog::exportSheet);
     buttons->addWidget(exportButton_);
     layout->addLayout(buttons);
 
-    connect(&viewModel_.exporting.isExportingContactSheet, &ObservableBase::changed, this,
-            &ContactSheetDialog::updateExportButton);
-    updateExportButton();
-    updateFormat();
+    auto follow = [this] { exportButton_->setRunning(viewModel_.exporting.isExportingContactSheet()); };
+    connect(&viewModel_.exporting.isExportingContactSheet, &ObservableBase::changed, this, follow);
+    follow();
 }
 
 QWidget* ContactSheetDialog::makeForm() {
@@ -107,101 +80,21 @@ QWidget* ContactSheetDialog::makeForm() {
     gridForm->addRow(tr("Total Screenshots"), total_);
     sections->addWidget(grid);
 
-    auto* output = new QGroupBox(tr("Output"));
-    outputForm_ = new QFormLayout(output);
-    maxDimensionField_ = new QLineEdit(QLocale().toString(maxDimension_));
-    maxDimensionField_->setObjectName("maxDimension");
-    maxDimensionField_->setFixedWidth(80);
-    maxDimensionField_->setAlignment(Qt::AlignRight);
-    // A text that is not a number leaves the last valid value in force.
-    connect(maxDimensionField_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        bool ok = false;
-        const int value = QLocale().toInt(text, &ok);
-        if (ok) maxDimension_ = value;
-    });
-    auto* dimensionRow = new QHBoxLayout;
-    dimensionRow->addWidget(maxDimensionField_);
-    auto* pixels = new QLabel(tr("px"));
-    pixels->setEnabled(false);
-    dimensionRow->addWidget(pixels);
-    dimensionRow->addStretch();
-    outputForm_->addRow(tr("Max Dimension"), dimensionRow);
-
-    auto* formats = new QHBoxLayout;
-    formats->setSpacing(0);
-    jpegButton_ = segment(ContactSheetGenerator::rawValue(ContactSheetGenerator::Configuration::ImageFormat::jpeg).toUpper());
-    pngButton_ = segment(ContactSheetGenerator::rawValue(ContactSheetGenerator::Configuration::ImageFormat::png).toUpper());
-    jpegButton_->setObjectName("jpegFormat");
-    pngButton_->setObjectName("pngFormat");
-    auto* group = new QButtonGroup(this);
-    group->addButton(jpegButton_);
-    group->addButton(pngButton_);
-    jpegButton_->setChecked(true);
-    for (auto* button : {jpegButton_, pngButton_}) {
-        button->setToolTip(tr("Output image format"));
-        formats->addWidget(button);
-        connect(button, &QPushButton::toggled, this, &ContactSheetDialog::updateFormat);
-    }
-    formats->addStretch();
-    outputForm_->addRow(tr("Format"), formats);
-
-    qualityRow_ = new QWidget;
-    auto* qualityLayout = new QHBoxLayout(qualityRow_);
-    qualityLayout->setContentsMargins(0, 0, 0, 0);
-    quality_ = new QSlider(Qt::Horizontal);
-    quality_->setObjectName("quality");
-    quality_->setRange(2, kQualitySteps);
-    quality_->setValue(16);
-    quality_->setFixedWidth(140);
-    quality_->setToolTip(tr("JPEG compression quality"));
-    qualityText_ = new QLabel;
-    qualityText_->setObjectName("qualityText");
-    qualityText_->setFixedWidth(40);
-    qualityText_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    connect(quality_, &QSlider::valueChanged, this, &ContactSheetDialog::updateQuality);
-    updateQuality();
-    qualityLayout->addWidget(quality_);
-    qualityLayout->addWidget(qualityText_);
-    outputForm_->addRow(tr("Quality"), qualityRow_);
-    sections->addWidget(output);
+    output_ = new ContactSheetOutputControls(form);
+    sections->addWidget(output_->outputSection());
 
     auto* options = new QGroupBox(tr("Options"));
     auto* optionsLayout = new QVBoxLayout(options);
-    showFileInfo_ = new QCheckBox(tr("Show File Info Header"));
-    showFileInfo_->setObjectName("showFileInfo");
-    showFileInfo_->setChecked(true);
-    showFileInfo_->setToolTip(tr("Include filename and duration at the top of the sheet"));
-    optionsLayout->addWidget(showFileInfo_);
+    optionsLayout->addWidget(output_->showFileInfoToggle());
     sections->addWidget(options);
     return form;
 }
 
 ContactSheetGenerator::Configuration ContactSheetDialog::configuration() const {
-    ContactSheetGenerator::Configuration configuration;
-    configuration.columns = columns_->value();
-    configuration.rows = rows_->value();
-    configuration.maxLongestDimension = std::clamp(maxDimension_, kMinimumDimension, kMaximumDimension);
-    configuration.compressionQuality = double(quality_->value()) / kQualitySteps;
-    configuration.format = pngButton_->isChecked() ? ContactSheetGenerator::Configuration::ImageFormat::png
-                                                   : ContactSheetGenerator::Configuration::ImageFormat::jpeg;
-    return configuration;
+    return output_->configuration(columns_->value(), rows_->value());
 }
 
-bool ContactSheetDialog::showsFileInfo() const { return showFileInfo_->isChecked(); }
-
-void ContactSheetDialog::updateFormat() { outputForm_->setRowVisible(qualityRow_, jpegButton_->isChecked()); }
-
-void ContactSheetDialog::updateQuality() {
-    qualityText_->setText(QString::number(static_cast<long long>(double(quality_->value()) / kQualitySteps * 100)) +
-                          QLatin1Char('%'));
-}
-
-void ContactSheetDialog::updateExportButton() {
-    const bool running = viewModel_.exporting.isExportingContactSheet();
-    exportButton_->setEnabled(!running);
-    exportButton_->setText(running ? QString() : tr("Export"));
-    exportProgress_->setVisible(running);
-}
+bool ContactSheetDialog::showsFileInfo() const { return output_->showsFileInfo(); }
 
 void ContactSheetDialog::exportSheet() {
     if (viewModel_.exporting.isExportingContactSheet()) return;

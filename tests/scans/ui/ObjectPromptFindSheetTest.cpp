@@ -1,0 +1,56 @@
+#include "scans/ui/ObjectPromptFindSheet.h"
+#include "scans/ui/ScanSheetTestSupport.h"
+#include "support/TrimViewModelTestAccess.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QWidget>
+
+using namespace tessaly;
+using namespace tessaly::testing;
+
+TEST(ObjectPromptFindSheet, FindFollowsTheTrimmedPromptWhileReturnInTheFieldAlwaysFindsOnce) {
+    TrimViewModel vm;
+    writable(vm.objects.isObjectPromptFindSheetPresented).set(true);
+    int finds = 0;
+    ObjectPromptFindSheet sheet(vm, [&] { ++finds; });
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    EXPECT_EQ(sheet.windowTitle(), "Find Object from Prompt");
+    auto* field = sheet.findChild<QLineEdit*>("promptField");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+
+    const std::vector<std::pair<QString, bool>> cases{{"", false}, {"   ", false}, {" guitar ", true}, {"dog", true}};
+    for (const auto& [text, enabled] : cases) {
+        field->clear();
+        QTest::keyClicks(field, text);
+        EXPECT_EQ(vm.objects.objectFindPromptText(), text);
+        EXPECT_EQ(confirmButton(sheet)->isEnabled(), enabled) << text.toStdString();
+        const int before = finds;
+        press(field, Qt::Key_Return);
+        EXPECT_EQ(finds, before + 1) << "Return in the field finds once, blank or not";
+    }
+    EXPECT_TRUE(vm.objects.isObjectPromptFindSheetPresented()) << "the sheet does not close itself";
+
+    // The view model emptying the prompt empties the field.
+    writable(vm.objects.objectFindPromptText).set(QString());
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_FALSE(confirmButton(sheet)->isEnabled());
+}
+
+TEST(ObjectPromptFindSheet, EscapeClosesAndEmptiesThePrompt) {
+    TrimViewModel vm;
+    QWidget window;
+    WindowSheets sheets({vm, &window, {}}, windowSheetBindings());
+    writable(vm.objects.isObjectPromptFindSheetPresented).set(true);
+    const size_t index = sheetIndex(vm, vm.objects.isObjectPromptFindSheetPresented);
+    QDialog* dialog = sheets.dialog(index);
+    ASSERT_TRUE(qobject_cast<ObjectPromptFindSheet*>(dialog));
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("promptField"), "bicycle");
+    EXPECT_EQ(vm.objects.objectFindPromptText(), "bicycle");
+    press(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(vm.objects.isObjectPromptFindSheetPresented());
+    EXPECT_TRUE(vm.objects.objectFindPromptText().isEmpty());
+    EXPECT_FALSE(sheets.dialog(index));
+}
