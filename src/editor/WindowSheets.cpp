@@ -92,7 +92,7 @@ const std::vector<SheetBinding>& windowSheetBindings() {
                      },
                      Qt::QueuedConnection);
              };
-             return new SpeechSearchSheet(context.viewModel, SpeechLanguages::standard(), search, context.window);
+             return new SpeechSearchSheet(context.viewModel, SpeechLanguages::of(context.viewModel), search, context.window);
          },
          [](VM& vm) { vm.dismissSpeechSearch(); }},
         {[](const VM& vm) -> auto& { return vm.objects.isObjectReferencePickerPresented; },

@@ -1,5 +1,7 @@
 #include "scans/ObjectPickerRules.h"
 
+#include "platform/system/SystemIcons.h"
+
 #include <QSet>
 #include <gtest/gtest.h>
 
@@ -65,7 +67,12 @@ TEST(ObjectPickerRules, EveryDetectorLabelHasItsOwnSymbol) {
     const QStringList labels = knownLabels();
     EXPECT_EQ(labels.size(), 199);
     EXPECT_EQ(QSet<QString>(labels.begin(), labels.end()).size(), 199) << "no label twice";
-    for (const QString& label : labels) EXPECT_NE(symbolName(label), "cube.transparent") << label.toStdString();
+    const QString generic = themeIconName("no.such.symbol");
+    for (const QString& label : labels) {
+        EXPECT_NE(symbolName(label), "cube.transparent") << label.toStdString();
+        EXPECT_NE(themeIconName(symbolName(label)), generic) << "an icon for " << label.toStdString();
+    }
+    EXPECT_NE(themeIconName("cube.transparent"), generic);
 }
 
 TEST(ObjectPickerRules, APickListReplacesTheCapturesDetections) {

@@ -4,14 +4,16 @@
 
 namespace tessaly::ScanSheetCommands {
 
-// The view model's picker, prompt and speech-search commands are not in
-// place yet; until they are, confirming leaves the sheet up.
-void confirmFaceReferencePick(TrimViewModel&) {}
+void confirmFaceReferencePick(TrimViewModel& viewModel) { (void)viewModel.confirmFaceReferencePick(); }
 
+// The object picker's and the prompt's commands come with the object scan;
+// until then these leave their sheets up.
 void confirmObjectReferencePick(TrimViewModel&) {}
 
 void findObjectFromPrompt(TrimViewModel&) {}
 
-void startSpeechSearch(TrimViewModel&, const QString&, const std::optional<QLocale>&) {}
+void startSpeechSearch(TrimViewModel& viewModel, const QString& query, const std::optional<QLocale>& locale) {
+    (void)viewModel.startSpeechSearch(query, locale);
+}
 
 }  // namespace tessaly::ScanSheetCommands

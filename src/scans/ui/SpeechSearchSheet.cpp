@@ -3,6 +3,7 @@
 #include "core/TrimViewModel.h"
 #include "editor/ControlWidgets.h"
 #include "platform/speech/SpeechModelCatalog.h"
+#include "scans/ScanServices.h"
 #include "platform/system/SystemIcons.h"
 #include "scans/ui/SheetChrome.h"
 #include "windows/WindowStyle.h"
@@ -40,10 +41,12 @@ void runInBackground(QObject* context, Work work, Done done) {
 
 }  // namespace
 
-SpeechLanguages SpeechLanguages::standard() {
-    static const auto catalog = std::make_shared<PocketsphinxModelCatalog>();
-    return {[](const QString& text, const QLocale& fallback) { return SpeechScanner::resolveLocale(*catalog, text, fallback); },
-            [] { return SpeechScanner::availableLocales(*catalog); }};
+SpeechLanguages SpeechLanguages::of(const TrimViewModel& viewModel) {
+    const auto& services = viewModel.scanServices;
+    std::shared_ptr<const SpeechModelCatalog> catalog =
+        services && services->speechCatalog ? services->speechCatalog : SpeechScanner::defaultCatalog();
+    return {[catalog](const QString& text, const QLocale& fallback) { return SpeechScanner::resolveLocale(*catalog, text, fallback); },
+            [catalog] { return SpeechScanner::availableLocales(*catalog); }};
 }
 
 SpeechSearchSheet::SpeechSearchSheet(TrimViewModel& viewModel, SpeechLanguages languages, Search search, QWidget* parent)

@@ -21,8 +21,8 @@ class TrimViewModel;
 struct SpeechLanguages {
     std::function<SpeechScanner::LocaleResolution(const QString& text, const QLocale& fallback)> resolve;
     std::function<std::vector<SpeechScanner::LocaleInfo>()> list;
-    // From the speech model catalog of this computer.
-    static SpeechLanguages standard();
+    // From the speech model catalog the view model's scans use.
+    static SpeechLanguages of(const TrimViewModel& viewModel);
 };
 
 // Find Speech: the words to find and the language to transcribe in, either

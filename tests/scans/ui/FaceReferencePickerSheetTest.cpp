@@ -17,6 +17,7 @@ std::vector<TrimViewModel::FaceReferenceOption> threeFaces() {
         picture.fill(QColor::fromHsv(i * 100, 200, 200));
         TrimViewModel::FaceReferenceOption option;
         option.id = 10 + i;
+        option.reference.time = MediaTime::fromSeconds(1 + i);
         option.reference.faceBoundingBox = QRectF(0.1 * i, 0.2, 0.2, 0.3);
         option.previewImage = picture;
         option.title = QStringLiteral("Person %1").arg(i + 1);
@@ -94,4 +95,20 @@ TEST(FaceReferencePickerSheet, EscapeAndAWindowManagerCloseDismissThePicker) {
         EXPECT_FALSE(vm.faces.selectedFaceReferenceOptionID());
         EXPECT_FALSE(sheets.dialog(index));
     }
+}
+
+TEST(FaceReferencePickerSheet, ReturnInTheWindowsSheetConfirmsThePickedFace) {
+    TrimViewModel vm;
+    QWidget window;
+    WindowSheets sheets({vm, &window, {}}, windowSheetBindings());
+    presentPicker(vm);
+    const size_t index = sheetIndex(vm, vm.faces.isFaceReferencePickerPresented);
+    auto* sheet = qobject_cast<FaceReferencePickerSheet*>(sheets.dialog(index));
+    ASSERT_TRUE(sheet);
+    auto* tiles = sheet->findChild<QListView*>("tiles");
+    QTest::mouseClick(tiles->viewport(), Qt::LeftButton, {}, tiles->visualRect(tiles->model()->index(2, 0)).center());
+    press(sheet, Qt::Key_Return);
+    EXPECT_FALSE(vm.faces.isFaceReferencePickerPresented());
+    EXPECT_FALSE(sheets.dialog(index));
+    EXPECT_EQ(vm.faces.faceFlashBox(), threeFaces()[2].reference.faceBoundingBox) << "the third face was confirmed";
 }
