@@ -72,7 +72,6 @@ SpeechSearchSheet::SpeechSearchSheet(TrimViewModel& viewModel, SpeechLanguages l
     title3.setPointSizeF(title3.pointSizeF() * 1.25);
     query_->setFont(title3);
     query_->setTabChangesFocus(true);
-    query_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     query_->installEventFilter(this);
     connect(query_, &QPlainTextEdit::textChanged, this, &SpeechSearchSheet::queryChanged);
     column->addWidget(query_);
@@ -88,6 +87,7 @@ SpeechSearchSheet::SpeechSearchSheet(TrimViewModel& viewModel, SpeechLanguages l
     pickerRow->addWidget(languageLabel);
     picker_ = new QComboBox;
     picker_->setObjectName("languagePicker");
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(picker_, &QComboBox::activated, this, &SpeechSearchSheet::pick);
     pickerRow->addWidget(picker_);
     pickerRow->addStretch();
@@ -177,7 +177,8 @@ void SpeechSearchSheet::fitQueryField() {
     // One to four lines tall, growing with the text.
     const int lines = std::clamp(query_->document()->lineCount(), 1, 4);
     const int margins = int(query_->document()->documentMargin() * 2) + query_->frameWidth() * 2;
-    query_->setFixedHeight(lines * query_->fontMetrics().lineSpacing() + margins);
+    query_->setFixedHeight(lines * query_->fontMetrics().lineSpacing() + margins + 4);
+    query_->setVerticalScrollBarPolicy(lines < 4 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
 }
 
 void SpeechSearchSheet::rebuildPicker() {
