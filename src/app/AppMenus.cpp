@@ -36,9 +36,11 @@ bool preparingObject(const VM* m) { return m && m->objects.isPreparingObjectRefe
 bool transcribing(const VM* m) { return m && m->speech.isTranscribing(); }
 bool findingPersons(const VM* m) { return m && m->faces.isFindingAllPersons(); }
 bool exporting(const VM* m) { return m && m->exporting.isExporting(); }
-// The view model has no command yet that presents its contact-sheet and
-// face-sheet sheets; until it has, both items stay disabled.
-bool sheetsUnavailable(const VM*) { return true; }
+// A contact or face sheet being written, by this window or by its playlist's
+// batch, holds both sheet items back.
+bool sheetsUnavailable(const VM* m) {
+    return noPlayer(m) || m->exporting.isExportingContactSheet() || m->playlist.isBatchExportingContactSheet();
+}
 
 Rule anyOf(std::initializer_list<bool (*)(const VM*)> conditions) {
     std::vector<bool (*)(const VM*)> all(conditions);
@@ -157,9 +159,11 @@ AppMenus::AppMenus(FocusedViewModel focused, const ActiveTrimWindowState& active
              C::exportSeparateFiles, [](const VM* m) { return !m || !m->canExportSeparateFiles() || exporting(m); },
              spawn([](VM& m) { return m.exportVideo(true); }));
     file.add("exportContactSheet", "Export Contact Sheet...", "Export a grid of video thumbnails",
-             C::exportContactSheet, sheetsUnavailable, [](bool) {});
+             C::exportContactSheet, sheetsUnavailable,
+             [f](bool) { f->setFocusedViewModelFlag(&VM::presentContactSheet); });
     file.add("exportFaceSheet", "Export Face Sheet...", "Export a sheet showing each unique face in the video",
-             C::exportFaceSheet, sheetsUnavailable, [](bool) {});
+             C::exportFaceSheet, sheetsUnavailable,
+             [f](bool) { f->setFocusedViewModelFlag(&VM::presentFaceSheet); });
     file.separator();
     file.add("closeWindow", "Close Window", {}, std::nullopt, {}, [](bool) {
         if (QWidget* window = QApplication::activeWindow()) window->close();
@@ -433,7 +437,8 @@ void AppMenus::follow(VM* model) {
         &model->editing.selection,        &model->editing.undoStateVersion,
         &model->source.duration,          &model->source.asset,
         &model->source.sourceURL,         &model->source.fileDetails,
-        &model->exporting.isExporting,
+        &model->exporting.isExporting,     &model->exporting.isExportingContactSheet,
+        &model->playlist.isBatchExportingContactSheet,
         &model->scan.isDetectingShot,     &model->scan.isDetectingAllShots,
         &model->scan.activeScanKind,      &model->faces.isPreparingFaceReference,
         &model->faces.isFindingAllPersons, &model->objects.isPreparingObjectReference,

@@ -662,6 +662,10 @@ public:
     // segment mode (a running detection goes on); either button dismisses.
     void switchToFixedSegments();
     void dismissFixedSegmentSuggestion();
+    // The Export menu's sheet items: the window presents the sheet, whose
+    // own button starts the export.
+    void presentContactSheet();
+    void presentFaceSheet();
     void dismissContactSheet();
     void dismissFaceSheet();
     void dismissSpeechSearch();

@@ -20,6 +20,10 @@ void TrimViewModel::switchToFixedSegments() {
 
 void TrimViewModel::dismissFixedSegmentSuggestion() { presentation.showFixedSegmentSuggestion.set(false); }
 
+void TrimViewModel::presentContactSheet() { presentation.isContactSheetPresented.set(true); }
+
+void TrimViewModel::presentFaceSheet() { presentation.isFaceSheetPresented.set(true); }
+
 void TrimViewModel::dismissContactSheet() { presentation.isContactSheetPresented.set(false); }
 
 void TrimViewModel::dismissFaceSheet() { presentation.isFaceSheetPresented.set(false); }

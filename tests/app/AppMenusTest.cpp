@@ -106,7 +106,8 @@ const QStringList withPlayer =
     QStringList{"exportScreenshot", "exportVideo",    "exportAudio",     "exportProxy",    "invertSelection", "detectCurrentShot", "detectAllShots", "screenshotMenu",
                 "screenshotSaveAs", "screenshotCopy", "aspectMenu",      "setAspect16x9",  "setAspect4x3",
                 "findAllPersons",   "findSpeech",     "toggleZoomMode",  "showDetectionCurve", "playPause",
-                "jumpBack",         "jumpForward",    "toggleLoop",      "toggleMute"};
+                "jumpBack",         "jumpForward",    "toggleLoop",      "toggleMute",
+                "exportContactSheet", "exportFaceSheet"};
 
 QStringList minus(QStringList names, const QStringList& removed) {
     for (const QString& name : removed) names.removeAll(name);
@@ -165,7 +166,13 @@ TEST_F(AppMenusTest, RulesFollowTheFocusedViewModel) {
              t.load(m);
              m.playlist.isBatchExportingContactSheet.set(true);
          },
-         withPlayer},
+         minus(withPlayer, {"exportContactSheet", "exportFaceSheet"})},
+        {"a contact sheet being written", true,
+         [](T& t, VM& m) {
+             t.load(m);
+             writable(m.exporting.isExportingContactSheet).set(true);
+         },
+         minus(withPlayer, {"exportContactSheet", "exportFaceSheet"})},
         {"a pending in point without segments", true,
          [](T& t, VM& m) {
              t.load(m);
@@ -269,6 +276,13 @@ TEST_F(AppMenusTest, ItemsActOnTheFocusedViewModel) {
     player->calls.clear();
     menus.action("goToInPoint")->trigger();
     EXPECT_EQ(player->calls, QStringList{"seek 5 tol 0/0"});
+
+    // The sheet items only present their sheets.
+    menus.action("exportContactSheet")->trigger();
+    EXPECT_TRUE(model.presentation.isContactSheetPresented());
+    menus.action("exportFaceSheet")->trigger();
+    EXPECT_TRUE(model.presentation.isFaceSheetPresented());
+    EXPECT_FALSE(model.exporting.isExportingContactSheet());
 
     menus.action("setAspect16x9")->trigger();
     EXPECT_EQ(model.source.selectedDisplayAspect(), TrimViewModel::DisplayAspect::ratio16x9);
