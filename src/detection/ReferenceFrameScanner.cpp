@@ -4,9 +4,7 @@
 #include "platform/media/SyncSampleIndex.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <future>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -301,33 +299,12 @@ Summary scan(const QString& path, double duration, const CapturedReference& refe
                                           startingSegmentCount);
     if (progress) progress({0, duration, 0, 0, startingSegmentCount});
 
-    const auto started = std::chrono::steady_clock::now();
-    std::stop_source workerStop;
-    std::stop_callback forwardStop(stop, [&workerStop] { workerStop.request_stop(); });
-    auto workers = std::async(std::launch::async, [&] {
-        return runWorkers(coordinator, 1, callbacks, PipelineLog{}, configuration.resumeSearchGap,
-                          workerStop.get_token());
-    });
-
     Producer producer(coordinator, reference, configuration, duration, progress);
-    try {
-        producer.run(keyframes, std::move(sources), stop);
-        producer.report(duration);
-    } catch (...) {
-        // The worker waits for candidates until production is finished.
-        workerStop.request_stop();
-        coordinator.finishProducing();
-        try {
-            workers.get();
-        } catch (...) {
-            // The producer's error is the one reported.
-        }
-        throw;
-    }
-    coordinator.finishProducing();
-    ScanShotDetectionStats stats = workers.get();
-    stats.pipelineWallMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const ScanShotDetectionStats stats =
+        runPipeline(coordinator, 1, callbacks, PipelineLog{}, configuration.resumeSearchGap, stop, [&] {
+            producer.run(keyframes, std::move(sources), stop);
+            producer.report(duration);
+        });
     if (progress) progress({duration, duration, producer.sampled(), producer.candidates(), stats.detectedSegmentCount});
     return {producer.sampled(), producer.candidates(), stats.detectedSegmentCount};
 }

@@ -6,6 +6,7 @@
 #include "export/ExportNaming.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/ByteCountText.h"
+#include "platform/system/DecimalText.h"
 #include "platform/system/Cancellation.h"
 #include "recognition/FaceScannerServices.h"
 #include "platform/system/TimeText.h"
@@ -23,17 +24,6 @@ using ContactSheetGenerator::CapturedFrame;
 using ContactSheetGenerator::ContactSheetError;
 
 const QString kMiddleDot = QStringLiteral(" \u00B7 ");
-
-// Shortest round-trip decimal, with ".0" on whole numbers: "2.0", "0.6".
-template <class Number>
-QString shortestDecimal(Number value) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    QString text = QString::fromLatin1(buffer, end - buffer);
-    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
-        text += QStringLiteral(".0");
-    return text;
-}
 
 // Everything the worker needs; nothing of the view model crosses threads.
 struct SheetJob {

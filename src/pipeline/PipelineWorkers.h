@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -113,6 +114,41 @@ ScanShotDetectionStats runWorkers(ScanPipelineCoordinator<Enrichment>& coordinat
     }
     if (firstError) std::rethrow_exception(firstError);
     return {coordinator.detectedSegmentCount(), totalMs, 0};
+}
+
+// One scan's pipeline: runs `produce` (which enqueues candidates) on the
+// calling thread while `count` workers take them on threads of their own.
+// Production is finished on the coordinator on every way out, so a waiting
+// worker always ends. When `produce` throws, the workers are stopped and
+// its error is rethrown; otherwise the workers' error, if any. Returns the
+// workers' stats with the pipeline's wall time.
+template <typename Enrichment, typename Produce>
+ScanShotDetectionStats runPipeline(ScanPipelineCoordinator<Enrichment>& coordinator, int count,
+                                   const PipelineCallbacks& callbacks, const PipelineLog& log, double resumeGap,
+                                   std::stop_token stop, Produce&& produce) {
+    const auto started = std::chrono::steady_clock::now();
+    std::stop_source workerStop;
+    std::stop_callback forwardStop(stop, [&workerStop] { workerStop.request_stop(); });
+    auto workers = std::async(std::launch::async, [&] {
+        return runWorkers(coordinator, count, callbacks, log, resumeGap, workerStop.get_token());
+    });
+    try {
+        produce();
+    } catch (...) {
+        workerStop.request_stop();
+        coordinator.finishProducing();
+        try {
+            workers.get();
+        } catch (...) {
+            // The producer's error is the one reported.
+        }
+        throw;
+    }
+    coordinator.finishProducing();
+    ScanShotDetectionStats stats = workers.get();
+    stats.pipelineWallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    return stats;
 }
 
 }  // namespace tessaly

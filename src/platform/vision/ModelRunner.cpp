@@ -79,6 +79,18 @@ cv::Mat ModelRunner::run(const cv::Mat& input) {
     return impl_->net.forward().clone();
 }
 
+std::vector<ModelRunner::Output> ModelRunner::runAll(const cv::Mat& input) {
+    std::lock_guard hold(impl_->lock);
+    const std::vector<std::string> names = impl_->net.getUnconnectedOutLayersNames();
+    std::vector<cv::Mat> values;
+    impl_->net.setInput(input);
+    impl_->net.forward(values, names);
+    std::vector<Output> outputs;
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        outputs.push_back({QString::fromStdString(names[i]), values[i].clone()});
+    return outputs;
+}
+
 QStringList ModelRunner::outputNames() const {
     QStringList names;
     for (const std::string& name : impl_->net.getUnconnectedOutLayersNames()) names << QString::fromStdString(name);

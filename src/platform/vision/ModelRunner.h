@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace tessaly {
 
@@ -42,6 +43,14 @@ public:
     // Callers on several threads take turns: a network must not run two
     // passes at once. Throws cv::Exception when the input does not fit.
     cv::Mat run(const cv::Mat& input);
+
+    // Runs the network once and returns every output with its name, in the
+    // library's order (which need not be the graph's).
+    struct Output {
+        QString name;
+        cv::Mat value;
+    };
+    std::vector<Output> runAll(const cv::Mat& input);
 
     // The network's output names, for diagnostics.
     QStringList outputNames() const;
