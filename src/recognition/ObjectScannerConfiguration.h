@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaTime.h"
+#include "platform/system/Error.h"
 
 #include <QImage>
 #include <QRectF>
@@ -37,6 +38,31 @@ struct CapturedObjectReference {
     MediaTime time;
     std::vector<DetectedObject> detectedObjects;
     QImage referenceImage;
+};
+
+// The object scanner's errors, carrying the text shown to the user.
+class ScannerError : public Error {
+public:
+    enum class Kind { objectDetectionModelUnavailable, noObjectsDetected };
+
+    explicit ScannerError(Kind kind)
+        : Error(kind == Kind::objectDetectionModelUnavailable ? ErrorKind::unsupported : ErrorKind::failed,
+                description(kind)),
+          kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+    static const char* description(Kind kind) {
+        switch (kind) {
+        case Kind::objectDetectionModelUnavailable:
+            return "The bundled object detection model could not be loaded.";
+        case Kind::noObjectsDetected:
+            return "No objects were detected in the reference frame.";
+        }
+        return "";
+    }
+
+private:
+    Kind kind_;
 };
 
 }  // namespace tessaly::ObjectScanner

@@ -1,0 +1,415 @@
+#include "recognition/ObjectScanner.h"
+
+#include "platform/system/AppLogSink.h"
+#include "platform/system/DecimalText.h"
+#include "platform/system/TimeText.h"
+
+#include <QStringList>
+#include <opencv2/dnn.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace tessaly {
+
+const std::array<QLatin1String, kObjectDetectorLabelCount> objectDetectorLabels = {
+    QLatin1String("person"), QLatin1String("face"), QLatin1String("hand"), QLatin1String("foot"),
+    QLatin1String("bicycle"), QLatin1String("car"), QLatin1String("motorcycle"), QLatin1String("airplane"),
+    QLatin1String("bus"), QLatin1String("train"), QLatin1String("truck"), QLatin1String("boat"),
+    QLatin1String("helicopter"), QLatin1String("scooter"), QLatin1String("skateboard"), QLatin1String("surfboard"),
+    QLatin1String("snowboard"), QLatin1String("traffic light"), QLatin1String("fire hydrant"),
+    QLatin1String("stop sign"), QLatin1String("parking meter"), QLatin1String("bird"), QLatin1String("cat"),
+    QLatin1String("dog"), QLatin1String("horse"), QLatin1String("sheep"), QLatin1String("cow"),
+    QLatin1String("elephant"), QLatin1String("bear"), QLatin1String("zebra"), QLatin1String("giraffe"),
+    QLatin1String("rabbit"), QLatin1String("deer"), QLatin1String("fish"), QLatin1String("shark"),
+    QLatin1String("whale"), QLatin1String("dolphin"), QLatin1String("turtle"), QLatin1String("snake"),
+    QLatin1String("frog"), QLatin1String("butterfly"), QLatin1String("insect"), QLatin1String("bench"),
+    QLatin1String("chair"), QLatin1String("couch"), QLatin1String("bed"), QLatin1String("dining table"),
+    QLatin1String("desk"), QLatin1String("potted plant"), QLatin1String("tree"), QLatin1String("flower"),
+    QLatin1String("grass"), QLatin1String("bottle"), QLatin1String("wine glass"), QLatin1String("cup"),
+    QLatin1String("mug"), QLatin1String("fork"), QLatin1String("knife"), QLatin1String("spoon"),
+    QLatin1String("bowl"), QLatin1String("banana"), QLatin1String("apple"), QLatin1String("sandwich"),
+    QLatin1String("orange"), QLatin1String("broccoli"), QLatin1String("carrot"), QLatin1String("hot dog"),
+    QLatin1String("pizza"), QLatin1String("donut"), QLatin1String("cake"), QLatin1String("bread"),
+    QLatin1String("egg"), QLatin1String("tv"), QLatin1String("laptop"), QLatin1String("mouse"),
+    QLatin1String("remote"), QLatin1String("keyboard"), QLatin1String("cell phone"), QLatin1String("tablet"),
+    QLatin1String("monitor"), QLatin1String("camera"), QLatin1String("headphones"), QLatin1String("speaker"),
+    QLatin1String("microphone"), QLatin1String("radio"), QLatin1String("microwave"), QLatin1String("oven"),
+    QLatin1String("toaster"), QLatin1String("sink"), QLatin1String("refrigerator"), QLatin1String("washing machine"),
+    QLatin1String("fan"), QLatin1String("air conditioner"), QLatin1String("book"), QLatin1String("clock"),
+    QLatin1String("vase"), QLatin1String("scissors"), QLatin1String("teddy bear"), QLatin1String("hair drier"),
+    QLatin1String("toothbrush"), QLatin1String("mirror"), QLatin1String("lamp"), QLatin1String("candle"),
+    QLatin1String("pillow"), QLatin1String("blanket"), QLatin1String("curtain"), QLatin1String("towel"),
+    QLatin1String("hat"), QLatin1String("helmet"), QLatin1String("glasses"), QLatin1String("sunglasses"),
+    QLatin1String("tie"), QLatin1String("shoe"), QLatin1String("boot"), QLatin1String("backpack"),
+    QLatin1String("umbrella"), QLatin1String("handbag"), QLatin1String("suitcase"), QLatin1String("wallet"),
+    QLatin1String("watch"), QLatin1String("glove"), QLatin1String("belt"), QLatin1String("scarf"),
+    QLatin1String("mask"), QLatin1String("gun"), QLatin1String("rifle"), QLatin1String("pistol"),
+    QLatin1String("sword"), QLatin1String("knife blade"), QLatin1String("shield"), QLatin1String("handcuffs"),
+    QLatin1String("badge"), QLatin1String("frisbee"), QLatin1String("skis"), QLatin1String("sports ball"),
+    QLatin1String("baseball bat"), QLatin1String("baseball glove"), QLatin1String("tennis racket"),
+    QLatin1String("football"), QLatin1String("basketball"), QLatin1String("soccer ball"),
+    QLatin1String("volleyball"), QLatin1String("golf club"), QLatin1String("boxing glove"),
+    QLatin1String("dumbbell"), QLatin1String("guitar"), QLatin1String("piano"), QLatin1String("drum"),
+    QLatin1String("violin"), QLatin1String("trumpet"), QLatin1String("flute"), QLatin1String("hammer"),
+    QLatin1String("screwdriver"), QLatin1String("wrench"), QLatin1String("saw"), QLatin1String("drill"),
+    QLatin1String("fire extinguisher"), QLatin1String("ladder"), QLatin1String("rope"), QLatin1String("chain"),
+    QLatin1String("sign"), QLatin1String("flag"), QLatin1String("banner"), QLatin1String("license plate"),
+    QLatin1String("can"), QLatin1String("jar"), QLatin1String("plate"), QLatin1String("tray"),
+    QLatin1String("straw"), QLatin1String("kite"), QLatin1String("toilet"), QLatin1String("door"),
+    QLatin1String("window"), QLatin1String("stairs"), QLatin1String("fence"), QLatin1String("bridge"),
+    QLatin1String("tent"), QLatin1String("box"), QLatin1String("barrel"), QLatin1String("wheel"),
+    QLatin1String("tire"), QLatin1String("engine"), QLatin1String("antenna"), QLatin1String("painting"),
+    QLatin1String("sculpture"), QLatin1String("trophy"), QLatin1String("medal"), QLatin1String("cigarette"),
+    QLatin1String("lighter"), QLatin1String("key"), QLatin1String("coin"), QLatin1String("ring"),
+    QLatin1String("balloon"), QLatin1String("toy"), QLatin1String("dice"), QLatin1String("puzzle"),
+    QLatin1String("trash can"), QLatin1String("shopping cart"), QLatin1String("stroller")
+};
+
+namespace ObjectScanner {
+
+namespace {
+
+// Looked up in this order; the first usable one is kept for the process.
+const QStringList kModelNames = {QStringLiteral("YOLOE26m"), QStringLiteral("YOLO26m")};
+
+// Pixel coordinates of the combined layout are read in the model's input size.
+constexpr double kPixelSpaceDivisor = kModelInputSide;
+// The largest normalised coordinate; beyond it the coordinates are pixels.
+constexpr double kNormalisedCoordinateLimit = 2.0;
+constexpr int kPixelSpaceProbeRows = 50;
+// Detection lines per image when not verbose.
+constexpr int kLoggedDetections = 5;
+
+QString shapeText(const std::vector<int>& shape) {
+    QStringList parts;
+    for (int d : shape) parts << QString::number(d);
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString boxText(const QRectF& box) {
+    return QString::asprintf("(%.3f, %.3f, %.3f, %.3f)", box.x(), box.y(), box.width(), box.height());
+}
+
+// A raw export taken before overlap suppression has one output of
+// [1, 4 + C, anchors], one column per anchor: it passes the combined
+// decoder's shape test but its rows are not detections.
+bool hasSupportedLayout(ModelRunner& model) {
+    const cv::Mat blank = cv::Mat(std::vector<int>{1, 3, kModelInputSide, kModelInputSide}, CV_32F, cv::Scalar(0));
+    const std::vector<ModelRunner::Output> outputs = model.runAll(blank);
+    if (outputs.size() != 1) return true;
+    const std::vector<int> shape = tensorShape(outputs.front().value);
+    if (shape.size() == 3 && shape[2] > shape[1]) {
+        log(QStringLiteral("Object detection model output layout not supported: shape=") + shapeText(shape),
+            LogLevel::error);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<ModelRunner> loadModelResource(const QString& name) {
+    const QString fileName = name + QStringLiteral(".onnx");
+    const std::optional<QString> path = ModelRunner::locate(fileName, ModelRunner::searchFolders());
+    if (!path) return nullptr;
+    log(QStringLiteral("Loading object model from ") + fileName);
+    try {
+        auto model = std::make_shared<ModelRunner>(*path);
+        return hasSupportedLayout(*model) ? model : nullptr;
+    } catch (const std::exception& e) {
+        log(QStringLiteral("Failed to load ") + name + QStringLiteral(" model: ") + QString::fromUtf8(e.what()),
+            LogLevel::error);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<ModelRunner> loadModel() {
+    for (const QString& name : kModelNames) {
+        if (auto model = loadModelResource(name)) {
+            log(QStringLiteral("Loaded object detection ONNX model: ") + name);
+            return model;
+        }
+    }
+    log(QStringLiteral("No object detection model found (tried: ") + kModelNames.join(QStringLiteral(", ")) +
+            QLatin1Char(')'),
+        LogLevel::error);
+    return nullptr;
+}
+
+struct SharedModel {
+    std::mutex lock;
+    bool tried = false;
+    std::shared_ptr<ModelRunner> runner;
+};
+
+SharedModel& sharedModelState() {
+    static SharedModel state;
+    return state;
+}
+
+// Loaded by the first caller while later ones wait; a failed lookup is not
+// retried.
+std::shared_ptr<ModelRunner> sharedModel() {
+    SharedModel& state = sharedModelState();
+    std::lock_guard hold(state.lock);
+    if (!state.tried) {
+        state.runner = loadModel();
+        state.tried = true;
+    }
+    return state.runner;
+}
+
+double elementAt(const cv::Mat& tensor, std::size_t index) {
+    const uchar* p = tensor.data + index * tensor.elemSize1();
+    switch (tensor.depth()) {
+    case CV_8U:
+        return *p;
+    case CV_8S:
+        return *reinterpret_cast<const schar*>(p);
+    case CV_16U:
+        return *reinterpret_cast<const ushort*>(p);
+    case CV_16S:
+        return *reinterpret_cast<const short*>(p);
+    case CV_32S:
+        return *reinterpret_cast<const int*>(p);
+    case CV_32F:
+        return *reinterpret_cast<const float*>(p);
+    case CV_64F:
+        return *reinterpret_cast<const double*>(p);
+    case CV_16F:
+        return float(*reinterpret_cast<const cv::float16_t*>(p));
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+void sortByConfidence(std::vector<DetectedObject>& detections) {
+    std::stable_sort(detections.begin(), detections.end(),
+                     [](const DetectedObject& a, const DetectedObject& b) { return a.confidence > b.confidence; });
+}
+
+// Rows (slots) and columns of a tensor read by tensorValue.
+struct Layout {
+    int rows = 0;
+    int columns = 0;
+};
+
+std::optional<Layout> layoutOf(const std::vector<int>& shape) {
+    if (shape.size() == 3) return Layout{shape[1], shape[2]};
+    if (shape.size() == 2) return Layout{shape[0], shape[1]};
+    return std::nullopt;
+}
+
+}  // namespace
+
+cv::Mat modelInput(const QImage& image) {
+    const QImage stretched = image.convertToFormat(QImage::Format_RGB888)
+                                 .scaled(kModelInputSide, kModelInputSide, Qt::IgnoreAspectRatio,
+                                         Qt::SmoothTransformation);
+    const cv::Mat rgb(stretched.height(), stretched.width(), CV_8UC3, const_cast<uchar*>(stretched.constBits()),
+                      std::size_t(stretched.bytesPerLine()));
+    return cv::dnn::blobFromImage(rgb, 1.0 / 255.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
+}
+
+std::vector<DetectedObject> detectObjects(const QImage& image, bool verbose, float threshold) {
+    const std::shared_ptr<ModelRunner> model = sharedModel();
+    if (!model) throw ScannerError(ScannerError::Kind::objectDetectionModelUnavailable);
+    const std::vector<ModelRunner::Output> outputs = model->runAll(modelInput(image));
+    if (verbose) logInfo(QStringLiteral("  YOLO raw result count: %1").arg(outputs.size()));
+    if (outputs.empty()) return {};
+    return parseFeatureObservations(outputs, verbose, threshold);
+}
+
+std::vector<DetectedObject> parseFeatureObservations(const std::vector<ModelRunner::Output>& outputs, bool verbose,
+                                                     float threshold) {
+    struct Entry {
+        const ModelRunner::Output* output;
+        std::vector<int> shape;
+    };
+    std::vector<Entry> entries;
+    for (const ModelRunner::Output& output : outputs) {
+        std::vector<int> shape = tensorShape(output.value);
+        logInfo(QStringLiteral("Feature '") + output.name + QStringLiteral("': shape=") + shapeText(shape));
+        entries.push_back({&output, std::move(shape)});
+    }
+    auto first = [&](auto test) -> const Entry* {
+        const auto it = std::find_if(entries.begin(), entries.end(), test);
+        return it == entries.end() ? nullptr : &*it;
+    };
+    auto rankWithLastAtLeast = [](const Entry& e, int minimum) {
+        return !e.shape.empty() && e.shape.size() <= 3 && e.shape.back() >= minimum;
+    };
+    const Entry* boxes = first([](const Entry& e) { return !e.shape.empty() && e.shape.back() == 4; });
+    const Entry* scores = first([&](const Entry& e) { return rankWithLastAtLeast(e, 5); });
+    if (boxes && scores && boxes->output->name != scores->output->name)
+        return parseSplitNMSTensors(boxes->output->value, scores->output->value, verbose, threshold);
+
+    std::vector<const Entry*> combined;
+    for (const Entry& e : entries) {
+        if (rankWithLastAtLeast(e, 6)) combined.push_back(&e);
+    }
+    std::stable_sort(combined.begin(), combined.end(),
+                     [](const Entry* a, const Entry* b) { return a->shape.back() < b->shape.back(); });
+    if (!combined.empty()) return parseCombinedTensor(combined.front()->output->value, verbose, threshold);
+    logInfo(QStringLiteral("Could not identify detection tensors from %1 feature observations").arg(outputs.size()));
+    return {};
+}
+
+std::vector<DetectedObject> parseSplitNMSTensors(const cv::Mat& boxes, const cv::Mat& scores, bool verbose,
+                                                 float threshold) {
+    const std::vector<int> boxShape = tensorShape(boxes);
+    const std::vector<int> scoreShape = tensorShape(scores);
+    const std::optional<Layout> boxLayout = layoutOf(boxShape);
+    const std::optional<Layout> scoreLayout = layoutOf(scoreShape);
+    // Shapes the layout does not describe give nothing rather than reads
+    // outside a tensor.
+    if (!boxLayout || !scoreLayout || boxShape.size() != scoreShape.size() || boxLayout->columns < 4 ||
+        scoreLayout->rows < boxLayout->rows)
+        return {};
+    const int slots = boxLayout->rows;
+    const int classes = scoreLayout->columns;
+    logInfo(QStringLiteral("Parsing split NMS tensors: %1 slots, %2 classes").arg(slots).arg(classes));
+
+    std::vector<DetectedObject> kept;
+    for (int slot = 0; slot < slots; ++slot) {
+        float best = 0;
+        int bestClass = -1;
+        for (int c = 0; c < classes; ++c) {
+            const float score = float(tensorValue(scores, slot, c));
+            if (score > best) {
+                best = score;
+                bestClass = c;
+            }
+        }
+        if (bestClass < 0 || !(best >= threshold)) continue;
+        double raw[4];
+        for (int c = 0; c < 4; ++c) raw[c] = tensorValue(boxes, slot, c);
+        const QRectF box = clampedToUnitRect(QRectF(raw[1] - raw[3] / 2, 1 - (raw[0] + raw[2] / 2), raw[3], raw[2]));
+        const QString label = bestClass < kObjectDetectorLabelCount ? QString(objectDetectorLabels[bestClass])
+                                                                    : QStringLiteral("class_%1").arg(bestClass);
+        if (kept.size() < kLoggedDetections || verbose) {
+            logInfo(QStringLiteral("  [%1] %2 conf=%3 raw=[%4] bbox=%5")
+                        .arg(kept.size())
+                        .arg(label, QString::asprintf("%.3f", best),
+                             QString::asprintf("%.4f,%.4f,%.4f,%.4f", raw[0], raw[1], raw[2], raw[3]), boxText(box)));
+        }
+        DetectedObject detection;
+        detection.classIndex = bestClass;
+        detection.label = label;
+        detection.confidence = best;
+        detection.boundingBox = box;
+        kept.push_back(std::move(detection));
+    }
+    logInfo(QStringLiteral("Parsed %1 detections from split NMS tensors (threshold=%2)")
+                .arg(kept.size())
+                .arg(shortestDecimal(threshold)));
+    sortByConfidence(kept);
+    return kept;
+}
+
+std::vector<DetectedObject> parseCombinedTensor(const cv::Mat& rows, bool verbose, float threshold) {
+    const std::optional<Layout> layout = layoutOf(tensorShape(rows));
+    if (!layout) return {};
+    const int count = layout->rows;
+    const int width = layout->columns;
+    if (width < 6) {
+        logInfo(QStringLiteral("Combined tensor last dim %1 too small (need >= 6)").arg(width));
+        return {};
+    }
+    logInfo(QStringLiteral("Parsing combined e2e tensor: %1 detections × %2 dims (4 box + 1 conf + 1 class + %3 mask)")
+                .arg(count)
+                .arg(width)
+                .arg(width - 6));
+
+    double largest = 0;
+    for (int r = 0; r < std::min(count, kPixelSpaceProbeRows); ++r) {
+        for (int c = 0; c < 4; ++c) largest = std::max(largest, std::abs(tensorValue(rows, r, c)));
+    }
+    double divisor = 1;
+    if (largest > kNormalisedCoordinateLimit) {
+        logInfo(QStringLiteral("Coordinates in pixel space (max=%1), normalising by %2")
+                    .arg(QString::asprintf("%.1f", largest), shortestDecimal(kPixelSpaceDivisor)));
+        divisor = kPixelSpaceDivisor;
+    }
+
+    std::vector<DetectedObject> kept;
+    for (int r = 0; r < count; ++r) {
+        const float confidence = float(tensorValue(rows, r, 4));
+        if (!(confidence >= threshold)) continue;
+        const double classValue = std::round(tensorValue(rows, r, 5));
+        if (!std::isfinite(classValue) || classValue < 0 || classValue >= kObjectDetectorLabelCount) continue;
+        const int classIndex = int(classValue);
+        double raw[4];
+        for (int c = 0; c < 4; ++c) raw[c] = tensorValue(rows, r, c);
+        const double cx = raw[0] / divisor;
+        const double cy = raw[1] / divisor;
+        const double w = raw[2] / divisor;
+        const double h = raw[3] / divisor;
+        const QRectF box = clampedToUnitRect(QRectF(cx - w / 2, 1 - (cy + h / 2), w, h));
+        const QString label = objectDetectorLabels[classIndex];
+        if (kept.size() < kLoggedDetections || verbose) {
+            logInfo(QStringLiteral("  [%1] %2 conf=%3 classIdx=%4 raw=[%5] bbox=%6")
+                        .arg(kept.size())
+                        .arg(label, QString::asprintf("%.3f", confidence))
+                        .arg(classIndex)
+                        .arg(QString::asprintf("cx=%.1f,cy=%.1f,w=%.1f,h=%.1f", raw[0], raw[1], raw[2], raw[3]),
+                             boxText(box)));
+        }
+        DetectedObject detection;
+        detection.classIndex = classIndex;
+        detection.label = label;
+        detection.confidence = confidence;
+        detection.boundingBox = box;
+        kept.push_back(std::move(detection));
+    }
+    logInfo(QStringLiteral("Parsed %1 detections from combined tensor (threshold=%2)")
+                .arg(kept.size())
+                .arg(shortestDecimal(threshold)));
+    sortByConfidence(kept);
+    return kept;
+}
+
+QRectF clampedToUnitRect(const QRectF& box) {
+    const double x = std::clamp(box.x(), 0.0, 1.0);
+    const double y = std::clamp(box.y(), 0.0, 1.0);
+    const double right = std::clamp(box.x() + box.width(), 0.0, 1.0);
+    const double top = std::clamp(box.y() + box.height(), 0.0, 1.0);
+    return {x, y, std::max(right - x, 0.0), std::max(top - y, 0.0)};
+}
+
+double tensorValue(const cv::Mat& tensor, int row, int column) {
+    const std::optional<Layout> layout = layoutOf(tensorShape(tensor));
+    if (!layout || row < 0 || column < 0 || row >= layout->rows || column >= layout->columns || tensor.channels() != 1)
+        return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t index = std::size_t(row) * std::size_t(layout->columns) + std::size_t(column);
+    if (tensor.isContinuous()) return elementAt(tensor, index);
+    return elementAt(tensor.clone(), index);
+}
+
+std::vector<int> tensorShape(const cv::Mat& tensor) {
+    if (tensor.empty()) return {};
+    return std::vector<int>(tensor.size.p, tensor.size.p + tensor.dims);
+}
+
+void log(const QString& message, LogLevel level) {
+    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
+                    QStringLiteral("ObjectScanner"), message);
+}
+
+void logInfo(const QString& message) { log(message, LogLevel::info); }
+
+QString formatTime(double seconds) { return TimeText::timecode(seconds, QStringLiteral("--")); }
+
+namespace testing {
+void reloadModel() {
+    SharedModel& state = sharedModelState();
+    std::lock_guard hold(state.lock);
+    state.tried = false;
+    state.runner.reset();
+}
+}  // namespace testing
+
+}  // namespace ObjectScanner
+
+}  // namespace tessaly
