@@ -772,6 +772,7 @@ private:
     QFuture<void> runScan(const ScanRequest& request);
     QFuture<void> runSimilarShotScan(const ScanRequest& request, SegmentMaker segmentMaker);
     QFuture<void> runSpeechScan(const ScanRequest& request, SegmentMaker segmentMaker);
+    QFuture<void> runObjectScan(const ScanRequest& request, SegmentMaker segmentMaker);
     void routeScanOutcome(const ScanRequest& request, const JobOutcome<ScanResult>& outcome);
     void beginRecognitionPhase(const QUuid& id, const MediaTime& effectiveReference, const QString& status);
     // Called only for the current scan.

@@ -1,6 +1,7 @@
 #include "scans/ScanServices.h"
 
 #include "detection/ShotBoundaryDetector.h"
+#include "recognition/ObjectScanner.h"
 
 namespace tessaly {
 
@@ -17,6 +18,13 @@ ScanServices ScanServices::standard() {
                                     const PipelineCallbacks& callbacks, std::stop_token stop) {
         return ReferenceFrameScanner::scan(path, duration, reference, configuration, startingCount, progress,
                                            callbacks, stop);
+    };
+    services.scanObjects = [](const QString& path, double duration, int targetClassIndex,
+                              const ObjectScanner::Configuration& configuration, int startingCount,
+                              const ScanProgressHandler& progress, const PipelineCallbacks& callbacks,
+                              std::stop_token stop) {
+        return ObjectScanner::scan(path, duration, targetClassIndex, configuration, startingCount, progress,
+                                   callbacks, stop);
     };
     services.detectShot = [](const QString& path, const ShotBoundaryDetector::Configuration& configuration,
                              double playhead, double duration, std::stop_token stop) {

@@ -8,6 +8,8 @@
 #include "audio-scan/SpeechScanner.h"
 #include "detection/ReferenceFrameScanner.h"
 #include "detection/ShotBoundaryDetectorAll.h"
+#include "pipeline/ScanProgress.h"
+#include "recognition/ObjectScannerConfiguration.h"
 #include "scans/ScanSegmentMaker.h"
 
 #include <functional>
@@ -27,6 +29,11 @@ struct ScanServices {
         const ReferenceFrameScanner::ProgressHandler& progress, const PipelineCallbacks& callbacks,
         std::stop_token stop)>
         scanSimilarFrames;
+    std::function<ScanSummary(const QString& path, double duration, int targetClassIndex,
+                              const ObjectScanner::Configuration& configuration, int startingSegmentCount,
+                              const ScanProgressHandler& progress, const PipelineCallbacks& callbacks,
+                              std::stop_token stop)>
+        scanObjects;
     ShotDetector detectShot;
     std::function<std::vector<TimeRange>(const QString& path, const MediaTime& duration,
                                          const ShotBoundaryDetector::Configuration& configuration,

@@ -32,9 +32,10 @@ bool TrimViewModel::canRunScan(ScanKind kind, const ScanPayload& payload) {
         return true;
     case ScanKind::speech:
         return payload.speechQuery.has_value();
-    // Their branches are not built yet. Object scans will need a class index.
-    case ScanKind::similarFace:
     case ScanKind::object:
+        return payload.targetClassIndex.has_value();
+    // Its branch is not built yet.
+    case ScanKind::similarFace:
         return false;
     // The removal commands run these themselves.
     case ScanKind::silence:

@@ -1,11 +1,14 @@
 #include "core/TrimViewModel.h"
 
 #include "core/ShotDetectionSettings.h"
+#include "platform/system/DecimalText.h"
 #include "platform/system/TimeText.h"
 #include "scans/ScanServices.h"
 #include "audio-scan/SpeechSearch.h"
+#include "recognition/ObjectScanner.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace tessaly {
@@ -28,6 +31,14 @@ PipelineCallbacks postingCallbacks(const JobControl& control, SegmentMaker segme
         control.post([onProcessed, processed, total] { onProcessed(processed, total); });
     };
     return callbacks;
+}
+
+ReferenceFrameScanner::Progress progressRecord(const ScanProgress& p) {
+    return {p.processedSeconds, p.totalDuration, p.sampledFrameCount, p.candidateCount, p.detectedSegmentCount};
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool usableDuration(const MediaTime& duration) {
@@ -71,8 +82,9 @@ QFuture<void> TrimViewModel::runScan(const ScanRequest& request) {
         return runSimilarShotScan(request, segmentMaker);
     case ScanKind::speech:
         return runSpeechScan(request, segmentMaker);
-    case ScanKind::similarFace:
     case ScanKind::object:
+        return runObjectScan(request, segmentMaker);
+    case ScanKind::similarFace:
     case ScanKind::silence:
     case ScanKind::blackFrames:
         break;
@@ -168,6 +180,58 @@ QFuture<void> TrimViewModel::runSpeechScan(const ScanRequest& request, SegmentMa
                                    .arg(matchCount)
                                    .arg(stats.detectedSegmentCount));
         return {{0, matchCount, stats.detectedSegmentCount}, reference};
+    };
+    return startJob(scanTask, this, std::move(work),
+                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
+}
+
+QFuture<void> TrimViewModel::runObjectScan(const ScanRequest& request, SegmentMaker segmentMaker) {
+    const int target = *request.payload.targetClassIndex;
+    const auto configuration = ShotDetectionSettings::objectScanConfiguration();
+    const bool labelled = target >= 0 && target < kObjectDetectorLabelCount;
+    const QUuid id = request.scanID;
+    const MediaTime reference = request.referenceTime;
+    beginRecognitionPhase(id, reference,
+                          QStringLiteral("Scanning for %1…")
+                              .arg(labelled ? QString(objectDetectorLabels[target]) : QStringLiteral("object")));
+    const QString targetText =
+        labelled ? QString(objectDetectorLabels[target]) : QStringLiteral("class %1").arg(target);
+    const ScanServices engines = services();
+    auto work = [this, request, target, targetText, configuration, engines, segmentMaker, id,
+                 reference](const JobControl& control) -> ScanResult {
+        if (!request.duration.isValid() || request.duration.isIndefinite()) {
+            ObjectScanner::logInfo(QStringLiteral("Scan skipped: invalid duration"));
+            return {{}, reference};
+        }
+        const double seconds = request.duration.seconds();
+        if (!(std::isfinite(seconds) && seconds > 0)) {
+            ObjectScanner::logInfo(QStringLiteral("Scan skipped: duration=") + shortestDecimal(seconds));
+            return {{}, reference};
+        }
+        ObjectScanner::logInfo(QStringLiteral("Starting object scan: target=%1  duration=%2  interval=%3s  confidence=%4")
+                                   .arg(targetText, ObjectScanner::formatTime(seconds),
+                                        shortestDecimal(configuration.sampleInterval),
+                                        shortestDecimal(configuration.confidenceThreshold)));
+        const auto callbacks = postingCallbacks(
+            control, segmentMaker,
+            [this, id, reference](const Candidate& candidate, const TimeRange& range, int count) {
+                applyDetectedSegment(candidate, range, count, id, reference);
+            },
+            [this, id, reference](int processed, int total) { applyPipelineProgress(processed, total, id, reference); });
+        auto progress = [this, control, id, reference](const ScanProgress& report) {
+            control.post([this, id, reference, report] {
+                if (isCurrentScan(id)) applyRecognitionProgress(progressRecord(report), reference);
+            });
+        };
+        const auto started = std::chrono::steady_clock::now();
+        const ScanSummary summary =
+            engines.scanObjects(request.path, seconds, target, configuration, 0, progress, callbacks, control.stop());
+        ObjectScanner::logInfo(QStringLiteral("Scan complete: sampled=%1  candidates=%2  segments=%3  wallMs=%4")
+                                   .arg(summary.sampledFrameCount)
+                                   .arg(summary.candidateCount)
+                                   .arg(summary.detectedSegmentCount)
+                                   .arg(QString::asprintf("%.1f", millisecondsSince(started))));
+        return {{summary.sampledFrameCount, summary.candidateCount, summary.detectedSegmentCount}, reference};
     };
     return startJob(scanTask, this, std::move(work),
                     [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
