@@ -1,0 +1,90 @@
+// The object scan at a 0.25 s step over a 10-minute 1080p movie (keyframes
+// every 2 s) with a generated detector, its frame decoding and its
+// detection timed apart, against `ffmpeg -i F -vf fps=4 -f null -` on the
+// same file in the same run. The segment maker returns at once, so the
+// figures are decoding and detection only.
+
+#include "BenchUtil.h"
+
+#include "platform/vision/ModelRunner.h"
+#include "recognition/ObjectScanner.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <chrono>
+#include <filesystem>
+
+using namespace tessaly;
+namespace O = tessaly::ObjectScanner;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The tests' colour-following detector, written into the bench folder.
+QString generatedDetectorFolder() {
+    const auto folder = bench::workDir() / "object_detector";
+    std::filesystem::create_directories(folder);
+    const auto model = folder / "YOLO26m.onnx";
+    if (!std::filesystem::exists(model)) {
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_object_detector.py";
+        if (bench::timeCommand("/usr/bin/python3", {bench::q(script), "guitar", bench::q(model)}) < 0) {
+            std::fprintf(stderr, "could not generate the detector (needs python3-onnx)\n");
+            std::exit(1);
+        }
+    }
+    return bench::q(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const auto file = bench::hdClip(600, 60);
+    const QString path = bench::q(file);
+    ModelRunner::setSearchFoldersForTesting(QStringList{generatedDetectorFolder()});
+    bench::warmPageCache(file);
+
+    const double toolMs =
+        bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-vf", "fps=4", "-f", "null", "-"});
+
+    O::Configuration configuration;
+    configuration.sampleInterval = 0.25;
+    configuration.confidenceThreshold = 0.4f;
+    configuration.resumeSearchGap = 0.5;
+    configuration.maxMatches = 50;
+    configuration.maximumFrameSize = QSizeF(1920, 1920);
+    configuration.iouThreshold = 0.45;
+
+    double decodeMs = 0;
+    const O::FrameDecoderFactory timedFrames = [&](const QString& p, const O::Configuration& c, std::stop_token s) {
+        O::FrameDecoder decode = O::openExactFrames(p, c, s);
+        return [&decodeMs, decode](const MediaTime& time, std::stop_token stop) {
+            const auto start = Clock::now();
+            FrameGrabber::Frame frame = decode(time, stop);
+            decodeMs += msSince(start);
+            return frame;
+        };
+    };
+    PipelineCallbacks callbacks;
+    callbacks.detectSegment = [](const Candidate& c, std::stop_token) -> std::optional<TimeRange> {
+        return TimeRange{c.time, MediaTime::make(600, 600)};
+    };
+    // The scan's log lines would dominate the console; only the figures print.
+    QLoggingCategory::setFilterRules(QStringLiteral("tessaly.*=false"));
+    const auto start = Clock::now();
+    const ScanSummary summary = O::scan(path, 600, 145, configuration, 0, {}, callbacks, {}, timedFrames);
+    const double scanMs = msSince(start);
+
+    std::printf("input: %s (600 s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str());
+    std::printf("ffmpeg -vf fps=4 -f null: %.0f ms\n", toolMs);
+    std::printf("object scan: %.0f ms for %d frames: decoding %.0f ms, detection and the rest %.0f ms\n", scanMs,
+                summary.sampledFrameCount, decodeMs, scanMs - decodeMs);
+    std::printf("decoding / ffmpeg: %.2f\n", decodeMs / toolMs);
+    return 0;
+}
