@@ -383,6 +383,8 @@ public:
     void dismissFaceReferencePicker();
     void dismissObjectReferencePicker(bool keepCapture);
     void flashFaceBox(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst);
+    // The Faces window's "Clear All": empties the found faces, not undoable.
+    void clearDetectedFaces();
     bool segmentIDMatches(const TrimSegment& segment, const QUuid& id) const;
 
     // ---- Segment editing and undo (TrimViewModelEditing.cpp) -------------------

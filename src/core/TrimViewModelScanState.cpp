@@ -52,6 +52,8 @@ void TrimViewModel::flashFaceBox(const MediaTime& time, const std::optional<QRec
     });
 }
 
+void TrimViewModel::clearDetectedFaces() { faces.detectedFaces.set({}); }
+
 bool TrimViewModel::segmentIDMatches(const TrimSegment& segment, const QUuid& id) const {
     assertMainThread();
     return segment.id == id;

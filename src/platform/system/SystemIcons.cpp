@@ -126,6 +126,12 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("drop.fill"), QStringLiteral("weather-showers")},
         {QStringLiteral("chair.fill"), QStringLiteral("emoji-objects")},
         {QStringLiteral("cube.transparent"), QStringLiteral("insert-object")},
+        // The Segments, Audio Tracks and Faces windows.
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-bullet-symbolic")},
+        {QStringLiteral("plus"), QStringLiteral("list-add")},
+        {QStringLiteral("speaker.slash"), QStringLiteral("audio-volume-muted")},
+        {QStringLiteral("speaker.wave.2.bubble.left"), QStringLiteral("audio-speakers")},
+        {QStringLiteral("person.crop.rectangle"), QStringLiteral("avatar-default")},
     };
     return names;
 }

@@ -1,0 +1,112 @@
+#include "windows/FacesWindow.h"
+
+#include "WindowTestSupport.h"
+#include "windows/ContentUnavailableView.h"
+
+#include <QAction>
+#include <QMenu>
+
+using namespace tessaly;
+using namespace tessaly::testing;
+
+namespace {
+
+using Entry = TrimViewModel::DetectedFaceEntry;
+
+Entry entry(double time, bool withThumbnail, bool withReference) {
+    Entry e;
+    e.time = seconds(time);
+    if (withThumbnail) {
+        QImage picture(320, 180, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        e.thumbnail = picture;
+    }
+    if (withReference) e.faceReference = FaceScanner::CapturedFaceReference{};
+    return e;
+}
+
+class FacesWindowTest : public LoadedViewModelTest {
+protected:
+    void setFaces(std::vector<Entry> entries) { writable(vm.faces.detectedFaces).set(std::move(entries)); }
+
+    static bool findShotsEnabled(FacesWindow& window, int row) {
+        std::unique_ptr<QMenu> menu(window.makeCardMenu(row, nullptr));
+        const QList<QAction*> actions = menu->actions();
+        EXPECT_EQ(actions.size(), 1);
+        EXPECT_EQ(actions.at(0)->text(), "Find Shots");
+        return actions.at(0)->isEnabled();
+    }
+};
+
+}  // namespace
+
+TEST_F(FacesWindowTest, CardsShowTheirPictureTimeAndWhetherShotsCanBeFound) {
+    setFaces({entry(1.25, true, true), entry(0.5, false, false), entry(3725.5, true, false)});
+    FacesWindow window(activeWindow);
+    ASSERT_FALSE(window.showsEmptyState());
+    const auto* model = window.model();
+    using State = DetectedFacesModel::ThumbnailState;
+    const struct {
+        QString title, time, toolTip;
+        State state;
+        bool findShots;
+    } cases[] = {
+        {"Face 1", "00:00:01.250", "Jump to 00:00:01.250", State::shown, true},
+        {"Face 2", "00:00:00.500", "Jump to 00:00:00.500", State::loading, false},
+        {"Face 3", "01:02:05.500", "Jump to 01:02:05.500", State::shown, false},
+    };
+    ASSERT_EQ(model->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = model->index(row);
+        EXPECT_EQ(index.data(Qt::DisplayRole).toString(), cases[row].title);
+        EXPECT_EQ(index.data(DetectedFacesModel::timeTextRole).toString(), cases[row].time);
+        EXPECT_EQ(index.data(Qt::ToolTipRole).toString(), cases[row].toolTip);
+        EXPECT_EQ(State(index.data(DetectedFacesModel::thumbnailStateRole).toInt()), cases[row].state);
+        EXPECT_EQ(findShotsEnabled(window, row), cases[row].findShots) << row;
+    }
+    EXPECT_TRUE(window.clearAllAction()->isEnabled());
+
+    // A thumbnail filled in later replaces the spinner in place.
+    auto faces = vm.faces.detectedFaces();
+    faces[1].thumbnail = *faces[0].thumbnail;
+    setFaces(faces);
+    EXPECT_EQ(State(model->index(1).data(DetectedFacesModel::thumbnailStateRole).toInt()), State::shown);
+}
+
+TEST_F(FacesWindowTest, AClickSeeksThePlayerExactlyToTheFace) {
+    setFaces({entry(0.25, true, false), entry(1.25, false, false)});
+    FacesWindow window(activeWindow);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect second = window.grid()->visualRect(window.model()->index(1));
+    ASSERT_TRUE(second.isValid());
+    QTest::mouseClick(window.grid()->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(player->calls, QStringList{"seek 1.25 tol 0/0"});
+    EXPECT_EQ(vm.playback.pendingTimelineScrubFraction(), std::nullopt);
+}
+
+TEST_F(FacesWindowTest, ClearAllEmptiesTheGridWithoutAnUndoStep) {
+    vm.toggleAudioSolo(vm.audio.audioTracks().front().id);
+    const int steps = undoSteps();
+    const int count = vm.editing.undoManager.stack().count();
+    setFaces({entry(0.25, true, true), entry(0.5, false, false)});
+    FacesWindow window(activeWindow);
+    window.clearAllAction()->trigger();
+    EXPECT_TRUE(vm.faces.detectedFaces().empty());
+    EXPECT_TRUE(window.showsEmptyState());
+    EXPECT_EQ(window.emptyState()->title(), "No Faces Detected");
+    EXPECT_FALSE(window.clearAllAction()->isEnabled());
+    EXPECT_EQ(undoSteps(), steps);
+    EXPECT_EQ(vm.editing.undoManager.stack().count(), count);
+}
+
+TEST_F(FacesWindowTest, WithoutAMainWindowTheEmptyStateShows) {
+    setFaces({entry(0.25, true, true)});
+    activeWindow.activeViewModel.set(nullptr);
+    FacesWindow window(activeWindow);
+    EXPECT_TRUE(window.showsEmptyState());
+    EXPECT_FALSE(window.clearAllAction()->isEnabled());
+    activeWindow.activeViewModel.set(&vm);
+    EXPECT_FALSE(window.showsEmptyState());
+    EXPECT_TRUE(window.clearAllAction()->isEnabled());
+}
