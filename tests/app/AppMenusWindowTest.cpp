@@ -190,3 +190,18 @@ TEST_F(AppMenusWindowTest, FileInfoActsOnTheActiveMainWindow) {
     EXPECT_EQ(players[1]->calls.count("play"), 1);
     EXPECT_EQ(players[0]->calls.count("play"), 0);
 }
+
+TEST_F(AppMenusWindowTest, UndoInTheSegmentsFacesAndAudioTracksWindowsActsOnTheActiveMainWindow) {
+    for (const char* identifier : {"segments-list-window", "faces-window", "audio-tracks-window"}) {
+        activate(*second);
+        second->viewModel().clearSegments();
+        first->viewModel().clearSegments();
+        QWidget* window = app->windows().open(identifier);
+        ASSERT_TRUE(window) << identifier;
+        activate(*window);
+        QTest::keyClick(window, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(second->viewModel().editing.selection().segments.size(), 1u) << identifier;
+        EXPECT_TRUE(first->viewModel().editing.selection().segments.empty()) << identifier;
+        first->viewModel().editing.undoManager.undo();
+    }
+}
