@@ -234,7 +234,9 @@ void FacesWindow::showFaces() {
 void FacesWindow::layoutGrid() {
     // Adaptive columns: as many as fit at the minimum width, sharing the
     // width evenly.
-    const int width = grid_->viewport()->width();
+    // The list wraps a row once an item and the spacing after it would reach
+    // the last pixel.
+    const int width = grid_->viewport()->width() - 1;
     const int columns = std::max(1, (width - spacing) / (minimumColumnWidth + spacing));
     const int columnWidth = std::max(minimumColumnWidth / 2, (width - spacing * (columns + 1)) / columns);
     delegate_->setCardWidth(columnWidth);

@@ -78,8 +78,13 @@ TEST_F(FacesWindowTest, AClickSeeksThePlayerExactlyToTheFace) {
     FacesWindow window(activeWindow);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(520, 480);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.grid()->viewport()->width() > 460; }));
+    // Two adaptive columns side by side, each wider than the minimum.
+    const QRect first = window.grid()->visualRect(window.model()->index(0));
     const QRect second = window.grid()->visualRect(window.model()->index(1));
-    ASSERT_TRUE(second.isValid());
+    EXPECT_EQ(first.top(), second.top());
+    EXPECT_GT(first.width(), FacesWindow::minimumColumnWidth);
     QTest::mouseClick(window.grid()->viewport(), Qt::LeftButton, {}, second.center());
     EXPECT_EQ(player->calls, QStringList{"seek 1.25 tol 0/0"});
     EXPECT_EQ(vm.playback.pendingTimelineScrubFraction(), std::nullopt);

@@ -127,7 +127,7 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("chair.fill"), QStringLiteral("emoji-objects")},
         {QStringLiteral("cube.transparent"), QStringLiteral("insert-object")},
         // The Segments, Audio Tracks and Faces windows.
-        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list-bullet-symbolic")},
+        {QStringLiteral("list.bullet.rectangle"), QStringLiteral("format-justify-fill")},
         {QStringLiteral("plus"), QStringLiteral("list-add")},
         {QStringLiteral("speaker.slash"), QStringLiteral("audio-volume-muted")},
         {QStringLiteral("speaker.wave.2.bubble.left"), QStringLiteral("audio-speakers")},
