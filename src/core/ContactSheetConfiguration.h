@@ -1,6 +1,11 @@
 #pragma once
 
+#include "recognition/FaceScannerConfiguration.h"
+
 #include <QString>
+#include <functional>
+#include <stop_token>
+#include <vector>
 
 // The options of one contact sheet or face sheet as the user chose them; a
 // plain record the view model's commands take.
@@ -30,3 +35,13 @@ inline QString fileExtension(Configuration::ImageFormat format) {
 }
 
 }  // namespace tessaly::ContactSheetGenerator
+
+namespace tessaly {
+
+// Finds the distinct faces of a file for face sheets: the face scanner's
+// collectUniqueFaces unless a test installs another.
+using UniqueFaceCollector = std::function<std::vector<FaceScanner::UniqueFace>(
+    const QString& path, double durationSeconds, const FaceScanner::Configuration& configuration,
+    const FaceScanner::ProgressReport& progress, std::stop_token stop)>;
+
+}  // namespace tessaly

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ContactSheetConfiguration.h"
 #include "core/PlaylistItem.h"
 #include "detection/ReferenceFrameScannerRecords.h"
 #include "platform/system/Observable.h"
@@ -118,9 +119,19 @@ public:
     QFuture<void> exportAudioBatch();
     // One re-encoded MP4 proxy of each item's kept parts.
     QFuture<void> exportProxyBatch(VideoTrimExporter::ProxyQuality quality);
-    // Stops the running batch export; its writers remove their temporary
-    // files, so nothing half-written stays.
+    // A contact sheet (or, with `uniqueFaces`, a face sheet) of every item
+    // into a chosen folder, named "<file>_contact" or "<file>_faces" with the
+    // format's extension; a name this run already wrote, or a playlist
+    // file's, takes the next free name. An item without a face gets no face
+    // sheet. The first error ends the run with the "Export Failed" alert;
+    // sheets written before stay. The future ends with the run.
+    QFuture<void> exportContactSheets(const ContactSheetGenerator::Configuration& configuration, bool uniqueFaces,
+                                      bool showFileInfo, std::optional<double> faceScanInterval);
+    // Stops the running batch export or sheet run; its writers remove their
+    // temporary files, so nothing half-written stays.
     void cancelBatchExports();
+    // Ends once the batch export or sheet run going on now has ended.
+    QFuture<void> batchExportFinished() const { return batchExportJob_.lastRun(); }
 
     // Where the batch exports ask for panels and show alerts: the desktop
     // services of the window's view model, read when a command starts.
@@ -171,6 +182,9 @@ public:
     void setEditorHooks(EditorHooks hooks);
     // Replaces the scanners the batch scans use (tests use fakes).
     void setBatchScanServices(ScanServices services);
+    // The face collector of the batch face sheets; the face scanner's when
+    // none is set.
+    void setUniqueFaceCollector(UniqueFaceCollector collector);
 
 private:
     struct AddFilesRun;
@@ -198,6 +212,16 @@ private:
     // cancelled.
     QFuture<void> runBatchExport(std::function<void(const JobControl&)> work, const QString& completionLine,
                                  const QString& failurePrefix);
+    // The same for any batch of the export job whose running flag is
+    // `running`; `atEnd` runs first when the batch ends in any way.
+    QFuture<void> runBatch(Observable<bool>& running, std::function<void(const JobControl&)> work,
+                           const QString& completionLine, const QString& failurePrefix,
+                           std::function<void()> atEnd = {});
+    // The fixed name in `folder`, or the next free one where the fixed name
+    // is one of the snapshot's files or one this batch already wrote:
+    // replacing those would destroy an original or an earlier output.
+    static QString batchOutputPath(const QString& folder, const QString& fileName,
+                                   const std::vector<PlaylistItem>& snapshot, const std::vector<QString>& written);
     void postProgress(const JobControl& job, double progress);
     DesktopServices* desktopServices() const;
 
@@ -215,6 +239,7 @@ private:
     const ScanServices& batchScanServices();
 
     EditorHooks editorHooks_;
+    UniqueFaceCollector uniqueFaceCollector_;
     std::shared_ptr<const ScanServices> batchScanServices_;
 
     // Stops background thumbnails and probes when the playlist goes away.

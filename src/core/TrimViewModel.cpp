@@ -19,6 +19,7 @@ TrimViewModel::TrimViewModel(QObject* parent, UniqueFaceCollector uniqueFaceColl
     : QObject(parent), uniqueFaceCollector_(std::move(uniqueFaceCollector)) {
     playback.isLooping.set(ShotDetectionSettings::isLoopEnabled());
     playlist.setDesktopServicesSource([this] { return desktopServices.get(); });
+    playlist.setUniqueFaceCollector(uniqueFaceCollector_);
     playlist.setEditorHooks({
         // What a batch finds in the file shown here goes into the selection:
         // the editor saves its selection over the item's segments when it

@@ -351,11 +351,7 @@ public:
 
     // Finds the distinct faces of a file for face sheets; the face scanner's
     // when none is given (tests install fakes).
-    using UniqueFaceCollector =
-        std::function<std::vector<FaceScanner::UniqueFace>(const QString& path, double durationSeconds,
-                                                           const FaceScanner::Configuration& configuration,
-                                                           const FaceScanner::ProgressReport& progress,
-                                                           std::stop_token stop)>;
+    using UniqueFaceCollector = tessaly::UniqueFaceCollector;
 
     explicit TrimViewModel(QObject* parent = nullptr, UniqueFaceCollector uniqueFaceCollector = {});
     ~TrimViewModel() override;
@@ -677,8 +673,9 @@ public:
     void selectFaceReferenceOption(int optionID);
     void selectObjectDetection(const QUuid& detectionID);
     void editObjectFindPrompt(const QString& text);
-    // Ends once the export, contact-sheet and screenshot commands running
-    // now have ended; a closed window keeps its view model until then.
+    // Ends once the export, contact-sheet and screenshot commands and the
+    // playlist's batch export running now have ended; a closed window keeps
+    // its view model until then.
     QFuture<void> runningCommandsFinished() const;
     // Stops the export, contact-sheet and screenshot commands running now;
     // each ends as cancelled, without an alert, and removes its temporary

@@ -45,7 +45,8 @@ void TrimViewModel::selectObjectDetection(const QUuid& detectionID) {
 void TrimViewModel::editObjectFindPrompt(const QString& text) { objects.objectFindPromptText.set(text); }
 
 QFuture<void> TrimViewModel::runningCommandsFinished() const {
-    return whenAllFinished({exportJob_.lastRun(), contactSheetJob_.lastRun(), screenshotJob_.lastRun()});
+    return whenAllFinished({exportJob_.lastRun(), contactSheetJob_.lastRun(), screenshotJob_.lastRun(),
+                            playlist.batchExportFinished()});
 }
 
 QFuture<void> TrimViewModel::cancelRunningCommands() {

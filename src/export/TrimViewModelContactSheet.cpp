@@ -1,75 +1,24 @@
 #include "core/MediaInspection.h"
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"
-#include "export/ContactSheetCapture.h"
 #include "export/ContactSheetGenerator.h"
+#include "export/ContactSheetJob.h"
 #include "export/ExportNaming.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/ByteCountText.h"
-#include "platform/system/DecimalText.h"
-#include "platform/system/Cancellation.h"
-#include "recognition/FaceScannerServices.h"
 #include "platform/system/TimeText.h"
 
 #include <QFileInfo>
 
-#include <charconv>
 #include <cmath>
 
 namespace tessaly {
 
 namespace {
 
-using ContactSheetGenerator::CapturedFrame;
 using ContactSheetGenerator::ContactSheetError;
 
 const QString kMiddleDot = QStringLiteral(" \u00B7 ");
-
-// Everything the worker needs; nothing of the view model crosses threads.
-struct SheetJob {
-    QString sourcePath;
-    QString destination;
-    ContactSheetGenerator::Configuration configuration;
-    std::optional<QString> header;
-    double durationSeconds = 0;
-    double aspectRatio = 0;
-    bool uniqueFaces = false;
-    FaceScanner::Configuration faceConfiguration;
-    TrimViewModel::UniqueFaceCollector collectFaces;
-};
-
-// Runs on a worker thread. False when a face sheet found no face.
-bool makeSheet(const SheetJob& job, const std::function<void(double, std::optional<QString>)>& report,
-               std::stop_token stop) {
-    std::vector<CapturedFrame> frames;
-    int columns = job.configuration.columns, rows = job.configuration.rows;
-    double aspect = job.aspectRatio;
-    if (job.uniqueFaces) {
-        auto faces = job.collectFaces(job.sourcePath, job.durationSeconds, job.faceConfiguration,
-                                      [&](double f) { report(f, QStringLiteral("Scanning faces")); }, stop);
-        throwIfCancelled(stop);
-        if (faces.empty()) return false;
-        for (auto& face : faces) frames.push_back({std::move(face.croppedImage), face.time});
-        const int n = int(frames.size());
-        columns = int(std::ceil(std::sqrt(double(n))));
-        rows = (n + columns - 1) / columns;
-        aspect = 1;
-    } else {
-        const auto times =
-            ContactSheetCapture::frameTimes(job.durationSeconds, job.configuration.columns * job.configuration.rows);
-        frames = ContactSheetCapture::captureFrames(
-            job.sourcePath, times, [&](double f) { report(f, QStringLiteral("Capturing frames")); }, stop);
-        if (frames.empty()) throw ContactSheetError(ContactSheetError::Kind::noFramesCaptured);
-    }
-    report(-1, QStringLiteral("Composing grid"));
-    const QImage sheet = ContactSheetGenerator::compose(frames, columns, rows, job.configuration.maxLongestDimension,
-                                                        true, job.header, aspect);
-    throwIfCancelled(stop);
-    report(-1, QStringLiteral("Writing image"));
-    ContactSheetGenerator::write(sheet, job.destination, job.configuration.format,
-                                 job.configuration.compressionQuality);
-    return true;
-}
 
 }  // namespace
 
@@ -125,7 +74,7 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
     const auto answer = desktopServices->runSavePanel(panel);
     if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
 
-    SheetJob job;
+    ContactSheetJob::Sheet job;
     job.sourcePath = source.sourceURL()->toLocalFile();
     job.destination = answer->path;
     job.configuration = configuration;
@@ -149,12 +98,7 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
             finishContactSheet(JobOutcome<bool>(false), true);
             return QtFuture::makeReadyFuture();
         }
-        FaceScanner::logInfo(QStringLiteral("Collecting unique faces: duration=") + TimeText::timecode(seconds, QStringLiteral("--")) +
-                             QStringLiteral("  interval=") + shortestDecimal(job.faceConfiguration.sampleInterval) +
-                             QStringLiteral("s  threshold=") +
-                             shortestDecimal(job.faceConfiguration.faceSimilarityThreshold));
-        // A view model made without a collector uses the face scanner's.
-        job.collectFaces = uniqueFaceCollector_ ? uniqueFaceCollector_ : FaceScanner::collectUniqueFaces;
+        job.collectFaces = ContactSheetJob::collectorOrDefault(uniqueFaceCollector_);
     } else if (!usableDuration) {
         finishContactSheet(
             JobOutcome<bool>(std::make_exception_ptr(ContactSheetError(ContactSheetError::Kind::noFramesCaptured))),
@@ -165,14 +109,14 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
     auto make = [this, job = std::move(job)](const JobControl& control) {
         // Runs on the main thread only while this view model and its job are
         // current. A negative fraction sets the phase line alone.
-        auto report = [this, &control](double fraction, std::optional<QString> phase) {
+        auto report = [this, &control](double fraction, const QString& phase) {
             control.post([this, fraction, phase] {
-                if (fraction < 0) return showContactSheetPhase(*phase, std::nullopt);
+                if (fraction < 0) return showContactSheetPhase(phase, std::nullopt);
                 exporting.contactSheetProgress.set(fraction);
-                showContactSheetPhase(*phase, fraction);
+                showContactSheetPhase(phase, fraction);
             });
         };
-        return makeSheet(job, report, control.stop());
+        return ContactSheetJob::make(job, report, control.stop());
     };
     return startJob(contactSheetJob_, this, std::move(make),
                     [this, uniqueFaces](JobOutcome<bool> made) { finishContactSheet(made, uniqueFaces); });

@@ -17,11 +17,11 @@ namespace {
 
 bool hasSegments(const PlaylistItem& item) { return !item.segments.empty(); }
 
-// The fixed "_trimmed" name, except where it is one of the playlist's own
-// files or a file this batch already wrote: replacing those would destroy an
-// original or an earlier output, so they take the next free name instead.
-QString trimmedDestination(const QString& folder, const QString& fileName, const std::vector<PlaylistItem>& snapshot,
-                           const std::vector<QString>& written) {
+}  // namespace
+
+QString PlaylistViewModel::batchOutputPath(const QString& folder, const QString& fileName,
+                                           const std::vector<PlaylistItem>& snapshot,
+                                           const std::vector<QString>& written) {
     const QString fixed = QDir(folder).filePath(fileName);
     auto taken = [&](const QString& path) { return VideoTrimExporter::sameFile(fixed, path); };
     const bool isInput = std::any_of(snapshot.begin(), snapshot.end(),
@@ -29,8 +29,6 @@ QString trimmedDestination(const QString& folder, const QString& fileName, const
     if (isInput || std::any_of(written.begin(), written.end(), taken)) return ExportNaming::uniqueURL(folder, fileName);
     return fixed;
 }
-
-}  // namespace
 
 void PlaylistViewModel::setDesktopServicesSource(std::function<DesktopServices*()> source) {
     desktopServicesSource_ = std::move(source);
@@ -60,11 +58,19 @@ void PlaylistViewModel::postProgress(const JobControl& job, double progress) {
 
 QFuture<void> PlaylistViewModel::runBatchExport(std::function<void(const JobControl&)> work,
                                                 const QString& completionLine, const QString& failurePrefix) {
-    isBatchExporting.set(true);
     batchExportProgress.set(0.0);
+    return runBatch(isBatchExporting, std::move(work), completionLine, failurePrefix);
+}
+
+QFuture<void> PlaylistViewModel::runBatch(Observable<bool>& running, std::function<void(const JobControl&)> work,
+                                          const QString& completionLine, const QString& failurePrefix,
+                                          std::function<void()> atEnd) {
+    running.set(true);
     return startJob(batchExportJob_, this, std::move(work),
-                    [this, completionLine, failurePrefix](const JobOutcome<std::monostate>& outcome) {
-                        isBatchExporting.set(false);
+                    [this, &running, completionLine, failurePrefix,
+                     atEnd = std::move(atEnd)](const JobOutcome<std::monostate>& outcome) {
+                        running.set(false);
+                        if (atEnd) atEnd();
                         if (outcome.succeeded()) {
                             SystemLog::info(logCategory(), completionLine);
                         } else if (!outcome.cancelled()) {
@@ -100,7 +106,7 @@ void PlaylistViewModel::exportTrimmedSeparately(const QString& folder, const std
         const MediaAsset asset = MediaAsset::probe(source, job.stop());
         const ExportNaming::OutputKind kind = ExportNaming::outputKind(source);
         const QString destination =
-            trimmedDestination(folder, item.fileName + QStringLiteral("_trimmed.") + kind.extension, snapshot, written);
+            batchOutputPath(folder, item.fileName + QStringLiteral("_trimmed.") + kind.extension, snapshot, written);
         VideoTrimExporter::exportMovie(asset, item.keptTimeRanges(), item.audioTracks, destination, kind.container,
                                        job.stop());
         written.push_back(destination);
