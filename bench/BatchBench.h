@@ -5,6 +5,8 @@
 // from wait4), the ffmpeg tool run once per file through /usr/bin/time, and
 // the median of three runs after a warm one.
 
+#include "core/DesktopServices.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -86,9 +88,31 @@ inline double awaitSeconds(const std::function<QFuture<void>()>& start) {
     return timer.nsecsElapsed() / 1e9;
 }
 
-// Runs `work` in a child process with its own application object; `work`
-// gives its wall time (negative on failure) and its count.
-inline BatchRun runInChild(const char* name, const std::function<std::pair<double, int>()>& work) {
+// The window's folder panel, answering one folder; an alert counts as a
+// failure.
+class FolderAnswer : public tessaly::DesktopServices {
+public:
+    explicit FolderAnswer(QString folder) : folder_(std::move(folder)) {}
+    bool failed = false;
+    std::optional<SavePanelResult> runSavePanel(const SavePanel&) override { return std::nullopt; }
+    std::optional<QString> runFolderPanel(const FolderPanel&) override { return folder_; }
+    std::optional<QStringList> runOpenPanel(const OpenPanel&) override { return std::nullopt; }
+    void showWarningAlert(const QString&, const QString& text) override {
+        std::fprintf(stderr, "Export Failed: %s\n", qPrintable(text));
+        failed = true;
+    }
+    void clearClipboard() override {}
+    bool writeImageToClipboard(const QImage&) override { return false; }
+
+private:
+    QString folder_;
+};
+
+// Runs `work` in a child process with its own application object (`App`:
+// a QGuiApplication where text is drawn); `work` gives its wall time
+// (negative on failure) and its count.
+template <class App = QCoreApplication>
+BatchRun runInChild(const char* name, const std::function<std::pair<double, int>()>& work) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return {};
     pid_t pid = fork();
@@ -99,7 +123,7 @@ inline BatchRun runInChild(const char* name, const std::function<std::pair<doubl
         char* argv[] = {program.data(), nullptr};
         std::pair<double, int> result;
         {
-            QCoreApplication app(argc, argv);
+            App app(argc, argv);
             result = work();
         }
         const ssize_t written = write(pipeEnds[1], &result, sizeof result);

@@ -32,31 +32,12 @@ void resetFolder(const fs::path& folder) {
     fs::create_directories(folder);
 }
 
-// The window's folder panel, answering one folder.
-class FolderAnswer : public DesktopServices {
-public:
-    explicit FolderAnswer(QString folder) : folder_(std::move(folder)) {}
-    bool failed = false;
-    std::optional<SavePanelResult> runSavePanel(const SavePanel&) override { return std::nullopt; }
-    std::optional<QString> runFolderPanel(const FolderPanel&) override { return folder_; }
-    std::optional<QStringList> runOpenPanel(const OpenPanel&) override { return std::nullopt; }
-    void showWarningAlert(const QString&, const QString& text) override {
-        std::fprintf(stderr, "Export Failed: %s\n", qPrintable(text));
-        failed = true;
-    }
-    void clearClipboard() override {}
-    bool writeImageToClipboard(const QImage&) override { return false; }
-
-private:
-    QString folder_;
-};
-
 // The child's part: the playlist of the clips, each cut 1 s to 4 s, exported
 // by the batch command. Returns the command's wall time (-1 on failure) and
 // the files written.
 std::pair<double, int> runOurBatch(const std::vector<fs::path>& clips, const fs::path& output) {
     TrimViewModel vm;
-    auto panels = std::make_shared<FolderAnswer>(QString::fromStdString(output.string()));
+    auto panels = std::make_shared<bench::FolderAnswer>(QString::fromStdString(output.string()));
     vm.desktopServices = panels;
     std::vector<PlaylistItem> items;
     for (const fs::path& clip : clips) {

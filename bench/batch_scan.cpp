@@ -5,7 +5,10 @@
 // 10 s, 640x360 H.264 with a keyframe every second.
 //
 // Ours runs in a child process: a window's playlist of the clips, the batch
-// started from the first clip at 2 s and awaited on the event loop. Its wall
+// started from the first clip at 2 s and awaited on the event loop, with
+// fixed-length segments, so the figure is the scan's own: a clip that is one
+// long shot gives the shot detector no boundary, and it would then search
+// again around every later match. Its wall
 // time is the batch's; its peak memory is the child's (getrusage through
 // wait4). Each tool run goes through /usr/bin/time, and the largest peak is
 // reported. Times are the median of three runs after a warm one.
@@ -17,6 +20,10 @@
 #include "core/TrimViewModel.h"
 #include "detection/ReferenceFrameScanner.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/system/PreferenceKeys.h"
+#include "platform/system/Preferences.h"
+
+#include <QSettings>
 
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +37,11 @@ namespace {
 
 // The child's part. Returns the batch's wall time and the segments found.
 std::pair<double, int> runOurBatch(const std::vector<fs::path>& clips) {
+    // Preferences of the child's own, in the work folder.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString((clips.front().parent_path().parent_path() / "settings").string()));
+    Preferences::shared().setValue(PreferenceKeys::ShotDetection::segmentMode, QStringLiteral("fixedSegment"));
     TrimViewModel vm;
     std::vector<PlaylistItem> items;
     for (const fs::path& clip : clips) {
