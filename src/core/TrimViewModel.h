@@ -635,6 +635,19 @@ public:
     // for the Faces window first.
     QFuture<void> findAllPersons();
 
+    // Find Object from Current Frame or from File: capture the detections,
+    // then start the object scan for the one detected, or offer the Choose
+    // Object picker with all of them.
+    QFuture<void> findObjectFromFrame();
+    QFuture<void> findObjectFromFile();
+    // Find Object from Text Prompt: the sheet, and the run of its text, which
+    // keeps the detections of the current frame whose class the text names.
+    void presentObjectPromptFindSheet();
+    QFuture<void> findObjectFromPrompt();
+    // Starts the object scan for the selected detection of the picker's list;
+    // nothing without a capture or with a selection outside the list.
+    QFuture<void> confirmObjectReferencePick();
+
     // Find Speech: the sheet, and a search for a phrase in a language (none:
     // resolved from the phrase and the file). Transcribes the file unless
     // its transcript in that language is cached, then starts the speech scan.
@@ -735,6 +748,22 @@ private:
     QFuture<void> finishFaceReferenceCapture(quint64 generation,
                                              const JobOutcome<std::vector<FaceScanner::ReferenceFaceOption>>& outcome,
                                              const std::optional<MediaTime>& flashTime);
+    // A Find Object capture: the work on the object-reference job, and what
+    // becomes of its detections once it succeeded for the file still open.
+    using ObjectCapture = std::function<ObjectScanner::CapturedObjectReference(const JobControl&)>;
+    using ObjectCaptureFinish = std::function<QFuture<void>(ObjectScanner::CapturedObjectReference)>;
+    // The detections of the frame at the playhead.
+    ObjectCapture playheadObjectCapture() const;
+    // Runs `capture` with the busy flag up and the pick list cleared; a
+    // failure shows the alert, a success goes to `finish`.
+    QFuture<void> captureObjectReference(ObjectCapture capture, ObjectCaptureFinish finish);
+    // Keeps a launcher's capture and offers all its detections.
+    QFuture<void> offerCapturedObjects(ObjectScanner::CapturedObjectReference capture);
+    // Starts the object scan of the one detection offered, or selects the
+    // first and presents the picker with `pickerStatus`.
+    QFuture<void> offerObjectDetections(const std::vector<ObjectScanner::DetectedObject>& offered,
+                                        const QString& pickerStatus);
+    QFuture<void> startObjectScan(int classIndex);
 
     // Runs `change` with `animation` as the transaction animation, so the
     // notices it causes carry it.
