@@ -6,11 +6,9 @@ namespace tessaly::ScanSheetCommands {
 
 void confirmFaceReferencePick(TrimViewModel& viewModel) { (void)viewModel.confirmFaceReferencePick(); }
 
-// The object picker's and the prompt's commands come with the object scan;
-// until then these leave their sheets up.
-void confirmObjectReferencePick(TrimViewModel&) {}
+void confirmObjectReferencePick(TrimViewModel& viewModel) { (void)viewModel.confirmObjectReferencePick(); }
 
-void findObjectFromPrompt(TrimViewModel&) {}
+void findObjectFromPrompt(TrimViewModel& viewModel) { (void)viewModel.findObjectFromPrompt(); }
 
 void startSpeechSearch(TrimViewModel& viewModel, const QString& query, const std::optional<QLocale>& locale) {
     (void)viewModel.startSpeechSearch(query, locale);

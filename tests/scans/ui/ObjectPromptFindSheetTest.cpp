@@ -54,3 +54,22 @@ TEST(ObjectPromptFindSheet, EscapeClosesAndEmptiesThePrompt) {
     EXPECT_TRUE(vm.objects.objectFindPromptText().isEmpty());
     EXPECT_FALSE(sheets.dialog(index));
 }
+
+TEST(ObjectPromptFindSheet, ReturnInTheWindowsSheetRunsThePrompt) {
+    TrimViewModel vm;
+    QWidget window;
+    WindowSheets sheets({vm, &window, {}}, windowSheetBindings());
+    vm.presentObjectPromptFindSheet();
+    const size_t index = sheetIndex(vm, vm.objects.isObjectPromptFindSheetPresented);
+    QDialog* dialog = sheets.dialog(index);
+    ASSERT_TRUE(qobject_cast<ObjectPromptFindSheet*>(dialog));
+    auto* field = dialog->findChild<QLineEdit*>("promptField");
+    press(field, Qt::Key_Return);
+    EXPECT_TRUE(vm.objects.isObjectPromptFindSheetPresented()) << "a blank prompt leaves the sheet up";
+    QTest::keyClicks(field, "guitar");
+    press(field, Qt::Key_Return);
+    // Without a file the run closes the sheet and says so.
+    EXPECT_FALSE(vm.objects.isObjectPromptFindSheetPresented());
+    EXPECT_FALSE(sheets.dialog(index));
+    EXPECT_EQ(vm.presentation.errorMessage(), "Open a video first.");
+}

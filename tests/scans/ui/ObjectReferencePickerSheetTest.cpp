@@ -132,3 +132,19 @@ TEST(ObjectReferencePickerSheet, EscapeAndAWindowManagerCloseDropTheCapture) {
         EXPECT_FALSE(vm.objects.selectedObjectDetectionID());
     }
 }
+
+TEST(ObjectReferencePickerSheet, ReturnInTheWindowsSheetConfirmsThePickedDetectionAndKeepsTheCapture) {
+    TrimViewModel vm;
+    QWidget window;
+    WindowSheets sheets({vm, &window, {}}, windowSheetBindings());
+    present(vm, twoOverlapping());
+    const size_t index = sheetIndex(vm, vm.objects.isObjectReferencePickerPresented);
+    QDialog* dialog = sheets.dialog(index);
+    ASSERT_TRUE(qobject_cast<ObjectReferencePickerSheet*>(dialog));
+    QTest::mouseClick(rows(*dialog)[1], Qt::LeftButton);
+    press(dialog, Qt::Key_Return);
+    EXPECT_FALSE(vm.objects.isObjectReferencePickerPresented());
+    EXPECT_FALSE(vm.objects.selectedObjectDetectionID());
+    EXPECT_TRUE(vm.objects.objectReferenceCapture()) << "a confirmed pick keeps its frame";
+    EXPECT_FALSE(sheets.dialog(index));
+}
