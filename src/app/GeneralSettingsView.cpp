@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QScrollBar>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -194,6 +196,7 @@ QWidget* GeneralSettingsView::segmentSection() {
     mode_->addItem(tr("Shot Detection"), ShotDetectionSettings::rawValue(ShotDetectionSettings::SegmentMode::shotDetection));
     mode_->addItem(tr("Fixed Segment"), ShotDetectionSettings::rawValue(ShotDetectionSettings::SegmentMode::fixedSegment));
     mode_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    scrollPastWhenUnfocused(mode_);
     connect(mode_, &QComboBox::activated, this, [this](int index) {
         Preferences::shared().setValue(Keys::ShotDetection::segmentMode, mode_->itemData(index).toString());
     });
@@ -216,6 +219,7 @@ QSlider* GeneralSettingsView::addSlider(QFormLayout* form, const QString& title,
                                         std::function<QString(double)> text) {
     auto* slider = new QSlider(Qt::Horizontal);
     slider->setObjectName(name);
+    scrollPastWhenUnfocused(slider);
     slider->setRange(0, int(std::lround((maximum - minimum) / step)));
     auto* value = new QLabel;
     value->setObjectName(name + QStringLiteral(".value"));
@@ -255,7 +259,20 @@ void GeneralSettingsView::showEvent(QShowEvent* event) {
     QScrollArea::showEvent(event);
 }
 
+void GeneralSettingsView::scrollPastWhenUnfocused(QWidget* control) {
+    control->setFocusPolicy(Qt::StrongFocus);
+    control->installEventFilter(this);
+    wheelGuarded_.insert(control);
+}
+
 bool GeneralSettingsView::eventFilter(QObject* watched, QEvent* event) {
+    // Scrolling the pane must not change the slider or picker that passes
+    // under the pointer: the wheel moves a control only once it has the focus.
+    if (event->type() == QEvent::Wheel && wheelGuarded_.contains(watched) &&
+        !static_cast<QWidget*>(watched)->hasFocus()) {
+        QCoreApplication::sendEvent(verticalScrollBar(), event);
+        return true;
+    }
     // Typing stores on every key; the field takes its tidy form when left.
     if (watched == exactThreshold_ && event->type() == QEvent::FocusOut)
         exactThreshold_->setText(Settings::exactThresholdText());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QScrollArea>
+#include <QSet>
 #include <functional>
 #include <vector>
 
@@ -52,7 +53,10 @@ private:
                              double minimum, double maximum, double step, int column, const QString& help,
                              std::function<QString(double)> text);
     void refresh();
+    // The wheel over `control` scrolls the pane until the control has focus.
+    void scrollPastWhenUnfocused(QWidget* control);
 
+    QSet<QObject*> wheelGuarded_;
     QLineEdit* suffix_;
     QWidget* tokenRow_;
     QPushButton* aspectToken_;

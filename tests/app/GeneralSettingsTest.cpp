@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
+#include <QScrollBar>
+#include <QApplication>
 #include <gtest/gtest.h>
 
 using namespace tessaly;
@@ -294,3 +297,26 @@ TEST_F(GeneralSettingsViewTest, TheUpdatesPlaceholderKeepsItsTogglesAndHasNoChec
 }
 
 }  // namespace
+
+TEST_F(GeneralSettingsViewTest, TheWheelScrollsPastControlsWithoutChangingThem) {
+    view().resize(680, 300);
+    QSlider* confidence = find<QSlider>(Keys::ShotDetection::objectConfidenceThreshold);
+    const int before = confidence->value();
+    const auto wheelDown = [](QWidget* target) {
+        QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), {}, QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(target, &wheel);
+    };
+    wheelDown(confidence);
+    wheelDown(find<QComboBox>("mode"));
+    EXPECT_EQ(confidence->value(), before);
+    EXPECT_EQ(find<QComboBox>("mode")->currentText(), "Shot Detection");
+    EXPECT_FALSE(prefs().contains(Keys::ShotDetection::objectConfidenceThreshold));
+    EXPECT_GT(view().verticalScrollBar()->value(), 0);
+
+    // A focused slider takes the wheel as usual.
+    confidence->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return confidence->hasFocus(); }, 5000));
+    wheelDown(confidence);
+    EXPECT_NE(confidence->value(), before);
+}
