@@ -1,7 +1,6 @@
 #include "detection/ReferenceFrameScanner.h"
 
 #include "pipeline/ScanSampling.h"
-#include "platform/media/SyncSampleIndex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,16 +13,6 @@
 namespace tessaly::ReferenceFrameScanner {
 
 namespace {
-
-class GrabberFrameSource : public FrameSource {
-public:
-    GrabberFrameSource(const QString& path, const FrameGrabberOptions& options, std::stop_token stop)
-        : grabber_(path, options, stop) {}
-    FrameGrabber::Frame grab(const MediaTime& time, std::stop_token stop) override { return grabber_.grab(time, stop); }
-
-private:
-    FrameGrabber grabber_;
-};
 
 // The grabber delivers the first frame inside [t - before, t + after]. A
 // window reaching back would hand over a frame up to the tolerance early
@@ -245,15 +234,6 @@ private:
 };
 
 }  // namespace
-
-MediaAccess defaultMediaAccess() {
-    MediaAccess access;
-    access.loadKeyframeTimes = [](const QString& path, std::stop_token stop) { return SyncSampleIndex::load(path, stop); };
-    access.openFrames = [](const QString& path, const FrameGrabberOptions& options, std::stop_token stop) {
-        return std::make_unique<GrabberFrameSource>(path, options, stop);
-    };
-    return access;
-}
 
 FeaturePrint featurePrint(const QImage& image) {
     auto print = FeaturePrint::compute(image);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/PipelineWorkers.h"
+#include "pipeline/ScanMediaAccess.h"
 #include "detection/ReferenceFrameScannerRecords.h"
 #include "platform/media/FrameGrabber.h"
 
@@ -17,27 +18,11 @@
 // the caller's segment maker.
 namespace tessaly::ReferenceFrameScanner {
 
-// Pictures of one movie, requested in ascending time order.
-class FrameSource {
-public:
-    virtual ~FrameSource() = default;
-    // Throws MediaReadError when no picture can be decoded there,
-    // CancelledError when stopped.
-    virtual FrameGrabber::Frame grab(const MediaTime& time, std::stop_token stop) = 0;
-};
-
-// How the scanner reaches a movie; tests replace it.
-struct MediaAccess {
-    // Ascending keyframe times in seconds; empty when unknown. Never throws
-    // except CancelledError.
-    std::function<std::vector<double>(const QString& path, std::stop_token)> loadKeyframeTimes;
-    // Throws MediaReadError when the movie cannot be opened.
-    std::function<std::unique_ptr<FrameSource>(const QString& path, const FrameGrabberOptions&, std::stop_token)>
-        openFrames;
-};
+using FrameSource = ScanFrameSource;
+using MediaAccess = ScanMediaAccess;
 
 // Frames through FrameGrabber; keyframes from SyncSampleIndex.
-MediaAccess defaultMediaAccess();
+inline MediaAccess defaultMediaAccess() { return defaultScanMediaAccess(); }
 
 using ProgressHandler = std::function<void(const Progress&)>;
 

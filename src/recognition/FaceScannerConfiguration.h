@@ -39,10 +39,13 @@ struct CapturedFaceReference {
     std::vector<std::vector<float>> referenceEmbeddings;
 };
 
-// One distinct person found in a movie.
+// One distinct person found in a movie, pictured by their largest view.
 struct UniqueFace {
-    QImage croppedImage;
-    MediaTime time;  // where this person was seen
+    QImage croppedImage;  // the padded face crop, or the whole frame
+    MediaTime time;       // the frame the picture comes from
+    float confidence = 0;
+    double area = 0;  // of the normalised face box
+    std::vector<float> embedding;  // L2-normalised
 };
 
 using ProgressReport = std::function<void(double fraction)>;

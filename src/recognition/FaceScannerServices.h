@@ -14,8 +14,12 @@
 namespace tessaly::FaceScanner {
 
 // Samples the whole file every `configuration.sampleInterval` seconds and
-// returns one face per distinct person, reporting the fraction of sampled
-// frames done after each one. Blocks; throws CancelledError when stopped.
+// returns one face per distinct person, in the order they were first seen,
+// reporting the fraction of sampled frames done after each one. Frames that
+// cannot be decoded and faces without an embedding are skipped. Blocks;
+// throws CancelledError when stopped, and ScannerError when the model is
+// missing or gives embeddings of a type it cannot read (every face would
+// fail alike).
 std::vector<UniqueFace> collectUniqueFaces(const QString& path, double durationSeconds,
                                            const Configuration& configuration, const ProgressReport& progress,
                                            std::stop_token stop);
@@ -26,5 +30,8 @@ enum class LogLevel { info, error };
 // application log, category "FaceScanner". Any thread.
 void log(const QString& message, LogLevel level);
 void logInfo(const QString& message);
+
+// "00:01:05.250", milliseconds truncated; "--" when not finite.
+QString formatTime(double seconds);
 
 }  // namespace tessaly::FaceScanner

@@ -2,6 +2,7 @@
 #include "support/TrimViewModelTestAccess.h"
 #include "export/ContactSheetGenerator.h"
 #include "fixtures/Fixtures.h"
+#include "recognition/FaceTestSupport.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/SystemLog.h"
 
@@ -266,4 +267,21 @@ TEST(TrimViewModelContactSheet, StatusLineShowsBatchAndFaceWorkFirst) {
         model.showContactSheetPhase("Writing image", std::nullopt);
         EXPECT_EQ(model.statusLineText(), c.expected);
     }
+}
+
+TEST(TrimViewModelContactSheet, AFaceSheetOfAMoviePicturesEachPersonOnce) {
+    tessaly::testing::ModelFolders models(tessaly::testing::embedderFolders());
+    SheetWindow window(fixtures::personStretchesMovie());
+    window.panels->answer = window.dir.filePath("faces.png");
+    QStringList logged;
+    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+        if (category == "tessaly.FaceScanner") logged << message;
+    });
+    window.run(pngSheet(8, 8, 640), true, false, 1.0);
+    SystemLog::setObserver({});
+    EXPECT_FALSE(window.model.presentation.showError())
+        << window.model.presentation.errorMessage().value_or(QString()).toStdString();
+    EXPECT_EQ(window.statusLines.last(), "Exported face sheet");
+    EXPECT_FALSE(QImage(window.dir.filePath("faces.png")).isNull());
+    EXPECT_TRUE(logged.contains("Unique face collection complete: 2 identities from 9 samples (7 total detections)"));
 }
