@@ -3,10 +3,10 @@
 #include "pipeline/ScanSampling.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/DecimalText.h"
 #include "platform/system/TimeText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -25,13 +25,6 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 QString ms(double value) { return QString::asprintf("%.1f", value); }
-
-// The shortest text that reads back as the same float ("0.6", "0.45").
-QString shortest(float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QString::fromLatin1(buffer, int(result.ptr - buffer));
-}
 
 QString boxText(const QRectF& box) {
     return QString::asprintf("(%.3f, %.3f, %.3f, %.3f)", box.x(), box.y(), box.width(), box.height());
@@ -83,7 +76,7 @@ AcceptedFaces acceptFaces(const QImage& image, const Configuration& configuratio
                 .arg(heading)
                 .arg(faces.detected.size())
                 .arg(faces.accepted.size())
-                .arg(shortest(configuration.minimumFaceConfidence), confidenceList(faces.detected, false)));
+                .arg(shortestDecimal(configuration.minimumFaceConfidence), confidenceList(faces.detected, false)));
     if (faces.accepted.empty()) {
         log(QStringLiteral("No face detected in %1 (all confidences: [%2])")
                 .arg(picture, confidenceList(faces.detected, true)),
@@ -247,8 +240,8 @@ std::vector<ReferenceFaceOption> captureReference(const QString& path, const Med
                                                   const Configuration& configuration, std::stop_token stop) {
     const double requested = time.seconds();
     logInfo(QStringLiteral("Capturing reference face at %1  threshold=%2  minConfidence=%3  frameSize=%4")
-                .arg(TimeText::timecode(requested, QStringLiteral("--")), shortest(configuration.faceSimilarityThreshold),
-                     shortest(configuration.minimumFaceConfidence), frameSizeText(configuration)));
+                .arg(TimeText::timecode(requested, QStringLiteral("--")), shortestDecimal(configuration.faceSimilarityThreshold),
+                     shortestDecimal(configuration.minimumFaceConfidence), frameSizeText(configuration)));
     const auto started = Clock::now();
     const FrameGrabber::Frame frame =
         grabFrame(path, std::isfinite(requested) && requested >= 0 ? requested : 0, configuration, stop);
@@ -314,7 +307,7 @@ CapturedFaceReference capturePrimaryReference(const QString& path, const MediaTi
 
 std::vector<ReferenceFaceOption> captureReferenceFromImage(const QImage& source, const Configuration& configuration) {
     logInfo(QStringLiteral("Capturing reference face from still image  threshold=%1  minConfidence=%2  frameSize=%3")
-                .arg(shortest(configuration.faceSimilarityThreshold), shortest(configuration.minimumFaceConfidence),
+                .arg(shortestDecimal(configuration.faceSimilarityThreshold), shortestDecimal(configuration.minimumFaceConfidence),
                      frameSizeText(configuration)));
     const QImage image =
         downscaledImage(source, configuration.maximumFrameSize.width(), configuration.maximumFrameSize.height());
