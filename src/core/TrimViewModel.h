@@ -138,6 +138,9 @@ public:
         MediaTime time;
         std::optional<QRectF> faceBoundingBox;
         std::optional<QImage> thumbnail;
+        // No thumbnail could be made: the Faces window draws a placeholder
+        // instead of waiting for one.
+        bool thumbnailFailed = false;
         std::optional<FaceScanner::CapturedFaceReference> faceReference;
     };
 
@@ -378,7 +381,7 @@ public:
     void cancelScan();
     void dismissFaceReferencePicker();
     void dismissObjectReferencePicker(bool keepCapture);
-    void flashFaceBox(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst);
+    void flashFace(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst);
     // The Faces window's "Clear All": empties the found faces, not undoable.
     void clearDetectedFaces();
     bool segmentIDMatches(const TrimSegment& segment, const QUuid& id) const;
@@ -588,6 +591,24 @@ public:
     bool mergeDetectedRanges(const TimeRange& range, const MediaTime& anchorTime,
                              const std::optional<QString>& actionName);
 
+    // Adds a person scan's match to detectedFaces after the entries of the
+    // same or an earlier time, and starts making its thumbnail when a file
+    // is open.
+    void insertDetectedFaceEntry(const Candidate& candidate);
+    // Makes the frame of `path` at `time` the thumbnail of the entry `id`
+    // (or marks it as failed), if the entry still exists then. Thumbnails are
+    // made a few at a time; the future ends when this one has landed or was
+    // dropped.
+    QFuture<void> loadDetectedFaceThumbnail(const QUuid& id, const QString& path, const MediaTime& time);
+    // The frame shown at `time`, upright, at most 320 x 180; null when it
+    // cannot be decoded. Blocks.
+    static QImage makeDetectedFaceThumbnail(const QString& path, const MediaTime& time, std::stop_token stop = {});
+    // Find Shots: seeks exactly to the entry's face and, once the seek has
+    // completed, starts a person scan for its reference. Nothing without a
+    // reference or a player. The future ends when the scan's work has ended
+    // (at once when startScan refuses).
+    QFuture<void> jumpToDetectedFace(const DetectedFaceEntry& entry);
+
     // The shot around the playhead as a segment ("Detect Shot"), or every shot
     // of the file as the segments ("Detect All Shots"), each one undoable
     // step. Both share one slot: refused while either runs. The future ends
@@ -764,6 +785,9 @@ private:
     QFuture<void> offerObjectDetections(const std::vector<ObjectScanner::DetectedObject>& offered,
                                         const QString& pickerStatus);
     QFuture<void> startObjectScan(int classIndex);
+    void storeDetectedFaceThumbnail(const QUuid& id, const QImage& image);
+    // Stops the thumbnails still being made when the window goes.
+    std::stop_source detectedFaceThumbnailStop_;
 
     // Runs `change` with `animation` as the transaction animation, so the
     // notices it causes carry it.
@@ -801,6 +825,7 @@ private:
     QFuture<void> runSimilarShotScan(const ScanRequest& request, SegmentMaker segmentMaker);
     QFuture<void> runSpeechScan(const ScanRequest& request, SegmentMaker segmentMaker);
     QFuture<void> runObjectScan(const ScanRequest& request, SegmentMaker segmentMaker);
+    QFuture<void> runFaceScan(const ScanRequest& request, SegmentMaker segmentMaker);
     void routeScanOutcome(const ScanRequest& request, const JobOutcome<ScanResult>& outcome);
     void beginRecognitionPhase(const QUuid& id, const MediaTime& effectiveReference, const QString& status);
     // Called only for the current scan.

@@ -77,6 +77,7 @@ void TrimViewModel::teardown() {
     scan.isDetectingShot.set(false);
     scan.isDetectingAllShots.set(false);
     cancelScan();
+    detectedFaceThumbnailStop_.request_stop();
     // A batch export must not go on writing for a closed window.
     playlist.cancelBatchExports();
     playlist.cancelBatchScan();

@@ -35,7 +35,7 @@ void TrimViewModel::dismissObjectReferencePicker(bool keepCapture) {
     objects.isObjectReferencePickerPresented.set(false);
 }
 
-void TrimViewModel::flashFaceBox(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst) {
+void TrimViewModel::flashFace(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst) {
     if (seekFirst && time.isValid() && !time.isIndefinite())
         if (const auto& p = playback.player()) p->seek(time, MediaTime::zero(), MediaTime::zero());
     if (!time.isValid() || !faceBox) return;

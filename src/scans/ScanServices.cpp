@@ -1,6 +1,7 @@
 #include "scans/ScanServices.h"
 
 #include "detection/ShotBoundaryDetector.h"
+#include "recognition/FaceScanner.h"
 #include "recognition/ObjectScanner.h"
 
 namespace tessaly {
@@ -25,6 +26,16 @@ ScanServices ScanServices::standard() {
                               std::stop_token stop) {
         return ObjectScanner::scan(path, duration, targetClassIndex, configuration, startingCount, progress,
                                    callbacks, stop);
+    };
+    services.capturePrimaryFaceReference = [](const QString& path, const MediaTime& time,
+                                              const FaceScanner::Configuration& configuration, std::stop_token stop) {
+        return FaceScanner::capturePrimaryReference(path, time, configuration, stop);
+    };
+    services.scanFaces = [](const QString& path, double duration, const FaceScanner::CapturedFaceReference& reference,
+                            const FaceScanner::Configuration& configuration, int startingCount,
+                            const FaceScanner::ProgressHandler& progress, const PipelineCallbacks& callbacks,
+                            std::stop_token stop) {
+        return FaceScanner::scan(path, duration, reference, configuration, startingCount, progress, callbacks, stop);
     };
     services.detectShot = [](const QString& path, const ShotBoundaryDetector::Configuration& configuration,
                              double playhead, double duration, std::stop_token stop) {

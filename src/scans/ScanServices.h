@@ -10,6 +10,7 @@
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "pipeline/ScanProgress.h"
 #include "recognition/ObjectScannerConfiguration.h"
+#include "recognition/FaceScan.h"
 #include "scans/ScanSegmentMaker.h"
 
 #include <functional>
@@ -35,6 +36,15 @@ struct ScanServices {
                               std::stop_token stop)>
         scanObjects;
     ShotDetector detectShot;
+    std::function<FaceScanner::CapturedFaceReference(const QString& path, const MediaTime& time,
+                                                     const FaceScanner::Configuration& configuration,
+                                                     std::stop_token stop)>
+        capturePrimaryFaceReference;
+    std::function<FaceScanner::Summary(
+        const QString& path, double duration, const FaceScanner::CapturedFaceReference& reference,
+        const FaceScanner::Configuration& configuration, int startingSegmentCount,
+        const FaceScanner::ProgressHandler& progress, const PipelineCallbacks& callbacks, std::stop_token stop)>
+        scanFaces;
     std::function<std::vector<TimeRange>(const QString& path, const MediaTime& duration,
                                          const ShotBoundaryDetector::Configuration& configuration,
                                          ShotBoundaryDetector::ProgressSink progress, std::stop_token stop)>

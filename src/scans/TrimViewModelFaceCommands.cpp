@@ -22,6 +22,8 @@ TrimViewModel::DetectedFaceEntry uniqueFaceEntry(const FaceScanner::UniqueFace& 
     TrimViewModel::DetectedFaceEntry entry;
     entry.time = face.time;
     entry.thumbnail = face.croppedImage;
+    // Find Shots searches for this person again.
+    entry.faceReference = FaceScanner::CapturedFaceReference{face.time, QRectF(), face.embedding, {face.embedding}};
     return entry;
 }
 
@@ -52,7 +54,7 @@ QFuture<void> TrimViewModel::confirmFaceReferencePick() {
     const auto option = selectedFaceReferenceOption();
     if (!option) return QtFuture::makeReadyFuture();
     dismissFaceReferencePicker();
-    flashFaceBox(option->reference.time, option->reference.faceBoundingBox, false);
+    flashFace(option->reference.time, option->reference.faceBoundingBox, false);
     ScanPayload payload;
     payload.faceReference = option->reference;
     return startScan(ScanKind::similarFace, std::move(payload));

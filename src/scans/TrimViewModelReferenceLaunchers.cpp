@@ -125,7 +125,7 @@ QFuture<void> TrimViewModel::finishFaceReferenceCapture(
 
     if (options.size() == 1) {
         const auto& reference = options.front().reference;
-        if (flashTime) flashFaceBox(*flashTime, reference.faceBoundingBox, false);
+        if (flashTime) flashFace(*flashTime, reference.faceBoundingBox, false);
         ScanPayload payload;
         payload.faceReference = reference;
         return startScan(ScanKind::similarFace, std::move(payload));

@@ -29,14 +29,12 @@ bool TrimViewModel::isCurrentScan(const QUuid& id) const { return id == scan.sca
 bool TrimViewModel::canRunScan(ScanKind kind, const ScanPayload& payload) {
     switch (kind) {
     case ScanKind::similarShot:
+    case ScanKind::similarFace:
         return true;
     case ScanKind::speech:
         return payload.speechQuery.has_value();
     case ScanKind::object:
         return payload.targetClassIndex.has_value();
-    // Its branch is not built yet.
-    case ScanKind::similarFace:
-        return false;
     // The removal commands run these themselves.
     case ScanKind::silence:
     case ScanKind::blackFrames:

@@ -5,6 +5,7 @@
 #include "platform/system/TimeText.h"
 #include "scans/ScanServices.h"
 #include "audio-scan/SpeechSearch.h"
+#include "recognition/FaceScannerServices.h"
 #include "recognition/ObjectScanner.h"
 
 #include <algorithm>
@@ -71,6 +72,16 @@ FoundWords foundWords(TrimViewModel::ScanKind kind) {
     return {"visually similar shot", "s", "shots"};
 }
 
+QString faceScanStartLine(double seconds, const FaceScanner::Configuration& configuration) {
+    return QStringLiteral("Starting face scan: duration=%1  interval=%2s  threshold=%3  minConf=%4  minArea=%5  "
+                          "frameSize=%6x%7")
+        .arg(FaceScanner::formatTime(seconds), shortestDecimal(configuration.sampleInterval),
+             shortestDecimal(configuration.faceSimilarityThreshold), shortestDecimal(configuration.minimumFaceConfidence),
+             QString::asprintf("%.4f", configuration.minimumFaceArea))
+        .arg(int(configuration.maximumFrameSize.width()))
+        .arg(int(configuration.maximumFrameSize.height()));
+}
+
 }  // namespace
 
 QFuture<void> TrimViewModel::runScan(const ScanRequest& request) {
@@ -82,9 +93,10 @@ QFuture<void> TrimViewModel::runScan(const ScanRequest& request) {
         return runSimilarShotScan(request, segmentMaker);
     case ScanKind::speech:
         return runSpeechScan(request, segmentMaker);
+    case ScanKind::similarFace:
+        return runFaceScan(request, segmentMaker);
     case ScanKind::object:
         return runObjectScan(request, segmentMaker);
-    case ScanKind::similarFace:
     case ScanKind::silence:
     case ScanKind::blackFrames:
         break;
@@ -122,6 +134,59 @@ QFuture<void> TrimViewModel::runSimilarShotScan(const ScanRequest& request, Segm
         const auto summary = engines.scanSimilarFrames(request.path, request.duration.seconds(), reference,
                                                        configuration, 0, progress, callbacks, control.stop());
         return {summary, effective};
+    };
+    return startJob(scanTask, this, std::move(work),
+                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
+}
+
+QFuture<void> TrimViewModel::runFaceScan(const ScanRequest& request, SegmentMaker segmentMaker) {
+    const FaceScanner::Configuration configuration = ShotDetectionSettings::faceScanConfiguration();
+    const ScanServices engines = services();
+    auto work = [this, request, configuration, engines, segmentMaker](const JobControl& control) -> ScanResult {
+        const auto& given = request.payload.faceReference;
+        const FaceScanner::CapturedFaceReference reference =
+            given ? *given
+                  : engines.capturePrimaryFaceReference(request.path, request.referenceTime, configuration,
+                                                        control.stop());
+        const MediaTime effective =
+            reference.time.isValid() && !reference.time.isIndefinite() ? reference.time : request.referenceTime;
+        const QUuid id = request.scanID;
+        control.post([this, id, effective] { beginRecognitionPhase(id, effective, QStringLiteral("Scanning faces…")); });
+        if (!request.duration.isValid() || request.duration.isIndefinite()) {
+            FaceScanner::logInfo(QStringLiteral("Scan skipped: invalid duration"));
+            return {{}, effective};
+        }
+        const double seconds = request.duration.seconds();
+        if (!(std::isfinite(seconds) && seconds > 0)) {
+            FaceScanner::logInfo(QStringLiteral("Scan skipped: duration=") + shortestDecimal(seconds));
+            return {{}, effective};
+        }
+        FaceScanner::logInfo(faceScanStartLine(seconds, configuration));
+        const auto started = std::chrono::steady_clock::now();
+        const auto callbacks = postingCallbacks(
+            control, segmentMaker,
+            [this, id, effective](const Candidate& candidate, const TimeRange& range, int count) {
+                applyDetectedSegment(candidate, range, count, id, effective);
+            },
+            [this, id, effective](int processed, int total) { applyPipelineProgress(processed, total, id, effective); });
+        auto progress = [this, control, id, effective](const FaceScanner::Progress& p) {
+            const ReferenceFrameScanner::Progress report{p.processedSeconds, p.totalDuration, p.sampledFrameCount,
+                                                         p.candidateCount, p.detectedSegmentCount};
+            control.post([this, id, effective, report] {
+                if (isCurrentScan(id)) applyRecognitionProgress(report, effective);
+            });
+        };
+        const FaceScanner::Summary summary = engines.scanFaces(request.path, seconds, reference, configuration, 0,
+                                                               progress, callbacks, control.stop());
+        FaceScanner::logInfo(
+            QStringLiteral("Scan complete: sampled=%1  candidates=%2  segments=%3  wallMs=%4")
+                .arg(summary.sampledFrameCount)
+                .arg(summary.candidateCount)
+                .arg(summary.detectedSegmentCount)
+                .arg(QString::asprintf(
+                    "%.1f", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                                .count())));
+        return {{summary.sampledFrameCount, summary.candidateCount, summary.detectedSegmentCount}, effective};
     };
     return startJob(scanTask, this, std::move(work),
                     [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });

@@ -11,6 +11,10 @@ void TrimViewModel::applyDetectedSegment(const Candidate& candidate, const TimeR
     mergeDetectedRanges(range, candidate.time, std::nullopt);
     scan.scanDetectedSegmentCount.set(detectedCount);
     refreshScanSummary(scan.scanReferenceTime().value_or(effectiveReference));
+    if (scan.activeScanKind() == ScanKind::similarFace) {
+        flashFace(candidate.time, candidate.faceBoundingBox, true);
+        insertDetectedFaceEntry(candidate);
+    }
 }
 
 bool TrimViewModel::mergeDetectedRanges(const TimeRange& range, const MediaTime& anchorTime,

@@ -62,16 +62,16 @@ TEST_F(TrimViewModelScanState, TeardownDuringAScanCancelsIt) {
 }
 
 TEST_F(TrimViewModelScanState, FlashFaceBoxSeeksShowsAndFades) {
-    vm.flashFaceBox(MediaTime::invalid(), QRectF(0, 0, 1, 1), true);
+    vm.flashFace(MediaTime::invalid(), QRectF(0, 0, 1, 1), true);
     EXPECT_TRUE(player->calls.isEmpty());
     EXPECT_EQ(vm.faces.faceFlashBox(), std::nullopt);
 
-    vm.flashFaceBox(sec(2), std::nullopt, true);
+    vm.flashFace(sec(2), std::nullopt, true);
     EXPECT_EQ(player->calls, QStringList{"seek 2 tol 0/0"});
     EXPECT_EQ(vm.faces.faceFlashBox(), std::nullopt);
 
     const QRectF box(0.1, 0.2, 0.3, 0.4);
-    vm.flashFaceBox(sec(3), box, false);
+    vm.flashFace(sec(3), box, false);
     EXPECT_EQ(player->calls.size(), 1);
     EXPECT_EQ(vm.faces.faceFlashBox(), box);
     EXPECT_EQ(vm.faces.faceFlashOpacity(), 1.0);

@@ -82,7 +82,7 @@ TEST_F(PlayerPreviewBinding, DisplayAspectAndScrubReachTheirPlaces) {
 }
 
 TEST_F(PlayerPreviewBinding, FaceFlashFadesInAndIsGoneAfterTheFlash) {
-    vm.flashFaceBox(MediaTime::fromSeconds(1), QRectF(0.4, 0.4, 0.2, 0.2), false);
+    vm.flashFace(MediaTime::fromSeconds(1), QRectF(0.4, 0.4, 0.2, 0.2), false);
     EXPECT_LT(view.faceFlash()->opacity(), 1) << "fades in rather than jumping";
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.faceFlash()->opacity() == 1; }, 5000));
     EXPECT_FALSE(view.faceFlash()->isHidden());

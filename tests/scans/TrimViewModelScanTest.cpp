@@ -148,12 +148,11 @@ TEST_F(TrimViewModelScan, RefusesASecondStartAndStartsWithNothingToRun) {
     gate.open();
     ASSERT_TRUE(finished(first));
 
-    // Nothing runs for faces yet, an object scan needs a class and a speech
-    // scan a query, and silence and black frames are started by their
-    // removal commands: each is refused before anything changes.
+    // An object scan needs a class and a speech scan a query, and silence
+    // and black frames are started by their removal commands: each is
+    // refused before anything changes.
     const QUuid idle = vm.scan.scanID();
     const std::pair<Kind, TrimViewModel::ScanPayload> refused[] = {
-        {Kind::similarFace, {.speechQuery = "hello", .targetClassIndex = 3}},
         {Kind::object, {.speechQuery = "hello"}},
         {Kind::speech, {.targetClassIndex = 3}},
         {Kind::silence, {.speechQuery = "hello", .targetClassIndex = 3}},

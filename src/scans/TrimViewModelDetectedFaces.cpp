@@ -1,0 +1,111 @@
+#include "core/TrimViewModel.h"
+
+#include "pipeline/Candidate.h"
+#include "platform/media/FrameGrabber.h"
+#include "platform/system/Cancellation.h"
+
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <memory>
+
+namespace tessaly {
+
+namespace {
+
+// A scan can add fifty entries at once: their thumbnails are made two at a
+// time, so the scan itself keeps the cores.
+QThreadPool& thumbnailPool() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(2);
+        return created;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+void TrimViewModel::insertDetectedFaceEntry(const Candidate& candidate) {
+    DetectedFaceEntry entry;
+    entry.time = candidate.time;
+    entry.faceBoundingBox = candidate.faceBoundingBox;
+    const QUuid id = entry.id;
+    faces.detectedFaces.modify([&](std::vector<DetectedFaceEntry>& list) {
+        const auto later = std::find_if(list.begin(), list.end(),
+                                        [&](const DetectedFaceEntry& e) { return entry.time < e.time; });
+        list.insert(later, std::move(entry));
+    });
+    if (const auto& url = source.sourceURL()) loadDetectedFaceThumbnail(id, url->toLocalFile(), candidate.time);
+}
+
+QFuture<void> TrimViewModel::loadDetectedFaceThumbnail(const QUuid& id, const QString& path, const MediaTime& time) {
+    auto landed = std::make_shared<QPromise<void>>();
+    landed->start();
+    QFuture<void> future = landed->future();
+    const std::stop_token stop = detectedFaceThumbnailStop_.get_token();
+    QPointer<TrimViewModel> self(this);
+    (void)QtConcurrent::run(&thumbnailPool(), [self, id, path, time, stop, landed] {
+        const QImage image = stop.stop_requested() ? QImage() : makeDetectedFaceThumbnail(path, time, stop);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, id, image, landed] {
+                if (self) self->storeDetectedFaceThumbnail(id, image);
+                landed->finish();
+            },
+            Qt::QueuedConnection);
+    });
+    return future;
+}
+
+void TrimViewModel::storeDetectedFaceThumbnail(const QUuid& id, const QImage& image) {
+    const auto& list = faces.detectedFaces();
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const DetectedFaceEntry& e) { return e.id == id; });
+    if (found == list.end()) return;
+    const auto index = found - list.begin();
+    faces.detectedFaces.modify([&](std::vector<DetectedFaceEntry>& entries) {
+        DetectedFaceEntry& entry = entries[std::size_t(index)];
+        if (image.isNull()) entry.thumbnailFailed = true;
+        else entry.thumbnail = image;
+    });
+}
+
+QImage TrimViewModel::makeDetectedFaceThumbnail(const QString& path, const MediaTime& time, std::stop_token stop) {
+    try {
+        FrameGrabber grabber(path, {.maximumSize = {320, 180}, .threads = 1}, stop);
+        return grabber.grab(time, stop).image;
+    } catch (const FrameGrabber::Error&) {
+        return {};
+    } catch (const CancelledError&) {
+        return {};
+    }
+}
+
+QFuture<void> TrimViewModel::jumpToDetectedFace(const DetectedFaceEntry& entry) {
+    const auto& player = playback.player();
+    if (!entry.faceReference || !player) return QtFuture::makeReadyFuture();
+    auto started = std::make_shared<QPromise<void>>();
+    started->start();
+    QFuture<void> future = started->future();
+    QPointer<TrimViewModel> self(this);
+    player->seek(entry.time, MediaTime::zero(), MediaTime::zero(),
+                 [self, reference = *entry.faceReference, started](bool) {
+                     if (!self) {
+                         started->finish();
+                         return;
+                     }
+                     ScanPayload payload;
+                     payload.faceReference = reference;
+                     const QFuture<void> scanRun = self->startScan(ScanKind::similarFace, std::move(payload));
+                     auto* watcher = new QFutureWatcher<void>;
+                     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, started] {
+                         watcher->deleteLater();
+                         started->finish();
+                     });
+                     watcher->setFuture(scanRun);
+                 });
+    return future;
+}
+
+}  // namespace tessaly
