@@ -7,8 +7,10 @@
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <deque>
+#include <functional>
 #include <future>
+#include <cmath>
 #include <limits>
 #include <unordered_set>
 
@@ -138,27 +140,24 @@ std::vector<PerFaceResult> compareFaces(const QImage& image, const std::vector<F
     return results;
 }
 
-FaceMatchResult matchFrame(ScanFrameSource* frames, double seconds, const CapturedFaceReference& reference,
-                           const Configuration& configuration, std::stop_token stop) {
+// `image` waits for the frame's picture (null when it cannot be decoded).
+FaceMatchResult matchFrame(const std::function<QImage()>& image, const CapturedFaceReference& reference,
+                           const Configuration& configuration) {
     FaceMatchResult result;
     auto started = Clock::now();
-    QImage image;
-    try {
-        if (frames) image = frames->grab(MediaTime::fromSeconds(seconds, 600), stop).image;
-    } catch (const MediaReadError&) {
-    }
+    const QImage picture = image();
     result.timing.frameGenerationMs = millisecondsSince(started);
-    if (image.isNull()) return result;
+    if (picture.isNull()) return result;
 
     started = Clock::now();
     const std::vector<FaceObservation> faces =
-        detectFaces(image, configuration.minimumFaceConfidence, configuration.minimumFaceArea);
+        detectFaces(picture, configuration.minimumFaceConfidence, configuration.minimumFaceArea);
     result.timing.faceDetectionMs = millisecondsSince(started);
     if (faces.empty()) return result;
 
     started = Clock::now();
     result.faceCount = int(faces.size());
-    std::vector<PerFaceResult> results = compareFaces(image, faces, configuration, reference);
+    std::vector<PerFaceResult> results = compareFaces(picture, faces, configuration, reference);
     if (!results.empty()) {
         logInfo(frameLine(faces.size(), results, configuration.faceSimilarityThreshold));
         result.distance = results.front().distance;
@@ -170,6 +169,100 @@ FaceMatchResult matchFrame(ScanFrameSource* frames, double seconds, const Captur
 }
 
 int64_t timeKey(double seconds) { return std::llround(seconds * 600); }
+
+// Walks the sample times: how far each one gets the scan, and the frame time
+// to analyse (snapped to the nearest keyframe), or none when that keyframe
+// was analysed already.
+class SamplePlan {
+public:
+    struct Step {
+        double processed = 0;
+        std::optional<double> frameTime;
+    };
+
+    SamplePlan(double duration, double step, const std::vector<double>& keyframes, std::stop_token stop)
+        : duration_(duration), times_(sampleTimes(duration, step)), count_(times_.size(stop)), keyframes_(keyframes),
+          it_(times_.begin()) {}
+
+    std::optional<Step> next() {
+        if (it_ == times_.end()) return std::nullopt;
+        Step step;
+        ++index_;
+        step.processed = std::isfinite(duration_) && duration_ > 0
+                             ? duration_ * std::clamp(double(index_) / double(count_), 0.0, 1.0)
+                             : 0.0;
+        const double t = *it_;
+        ++it_;
+        if (const auto snapped = nearestKeyframeTime(keyframes_, t)) {
+            if (processedKeys_.insert(timeKey(*snapped)).second) step.frameTime = *snapped;
+        } else {
+            processedKeys_.insert(timeKey(t));
+            step.frameTime = t;
+        }
+        return step;
+    }
+
+private:
+    double duration_;
+    SampleTimes times_;
+    int64_t count_;
+    const std::vector<double>& keyframes_;
+    SampleTimes::iterator it_;
+    int64_t index_ = 0;
+    std::unordered_set<int64_t> processedKeys_;
+};
+
+// Hands out the plan's steps while the next frame to analyse is already
+// being decoded on a thread of its own: frames are still judged one after
+// another, but decoding overlaps the analysis of the frame before.
+class FrameFeed {
+public:
+    FrameFeed(SamplePlan plan, ScanFrameSource* frames, std::stop_token stop)
+        : plan_(std::move(plan)), frames_(frames), stop_(std::move(stop)) {
+        fill();
+    }
+
+    std::optional<SamplePlan::Step> next() {
+        if (steps_.empty()) return std::nullopt;
+        SamplePlan::Step step = steps_.front();
+        steps_.pop_front();
+        return step;
+    }
+
+    // The picture of the step just taken; decoding of the next one starts.
+    // The source decodes one frame at a time: the next starts once this one
+    // is done.
+    QImage take() {
+        QImage image = ahead_.get();
+        fill();
+        return image;
+    }
+
+private:
+    // Reads the plan up to and including the next step with a frame, and
+    // starts decoding that frame.
+    void fill() {
+        while (auto step = plan_.next()) {
+            steps_.push_back(*step);
+            if (step->frameTime) {
+                ahead_ = std::async(std::launch::async, [frames = frames_, t = *step->frameTime, stop = stop_] {
+                    try {
+                        return frames ? frames->grab(MediaTime::fromSeconds(t, 600), stop).image : QImage();
+                    } catch (const MediaReadError&) {
+                        return QImage();
+                    }
+                });
+                return;
+            }
+        }
+    }
+
+    SamplePlan plan_;
+    ScanFrameSource* frames_;
+    std::stop_token stop_;
+    std::deque<SamplePlan::Step> steps_;
+    std::future<QImage> ahead_;
+};
 
 using Coordinator = ScanPipelineCoordinator<std::vector<float>>;
 
@@ -183,27 +276,11 @@ public:
 
     void run(const std::vector<double>& keyframes, ScanFrameSource* frames, double step, std::stop_token stop) {
         queueReferenceMoment();
-        const SampleTimes times = sampleTimes(duration_, step);
-        const int64_t count = times.size(stop);
-        int64_t index = 0;
-        for (const double t : times) {
+        FrameFeed feed(SamplePlan(duration_, step, keyframes, stop), frames, stop);
+        while (auto next = feed.next()) {
             throwIfCancelled(stop);
-            const double processed = std::isfinite(duration_) && duration_ > 0
-                                         ? duration_ * std::clamp(double(index + 1) / double(count), 0.0, 1.0)
-                                         : 0.0;
-            ++index;
-            double frameTime = t;
-            if (const auto snapped = nearestKeyframeTime(keyframes, t)) {
-                if (!processedKeys_.insert(timeKey(*snapped)).second) {
-                    report(processed);
-                    continue;
-                }
-                frameTime = *snapped;
-            } else {
-                processedKeys_.insert(timeKey(t));
-            }
-            analyse(frames, frameTime, stop);
-            report(processed);
+            if (next->frameTime) analyse([&feed] { return feed.take(); }, *next->frameTime);
+            report(next->processed);
         }
     }
 
@@ -251,10 +328,10 @@ private:
         }
     }
 
-    void analyse(ScanFrameSource* frames, double frameTime, std::stop_token stop) {
+    void analyse(const std::function<QImage()>& image, double frameTime) {
         ++sampled_;
         const auto started = Clock::now();
-        FaceMatchResult result = matchFrame(frames, frameTime, reference_, configuration_, stop);
+        FaceMatchResult result = matchFrame(image, reference_, configuration_);
         totals_.frameGenerationMs += result.timing.frameGenerationMs;
         totals_.faceDetectionMs += result.timing.faceDetectionMs;
         totals_.faceMatchingMs += result.timing.faceMatchingMs;
@@ -322,7 +399,6 @@ private:
     double slowestMs_ = 0;
     double slowestTime_ = 0;
     const char* slowestStage_ = "n/a";
-    std::unordered_set<int64_t> processedKeys_;
 };
 
 FrameGrabberOptions grabberOptions(const Configuration& configuration, double toleranceSeconds) {
@@ -356,37 +432,18 @@ Summary scan(const QString& path, double durationSeconds, const CapturedFaceRefe
     Coordinator coordinator(std::max(configuration.resumeSearchGap + 0.25, 2 * step), initialSegmentCount);
     if (progress) progress({0, durationSeconds, 0, 0, initialSegmentCount});
 
-    const auto pipelineStarted = Clock::now();
-    std::stop_source workerStop;
-    std::stop_callback forwardStop(stop, [&workerStop] { workerStop.request_stop(); });
-    auto worker = std::async(std::launch::async, [&] {
-        return runWorkers(coordinator, 1, callbacks, PipelineLog(&logInfo), configuration.resumeSearchGap,
-                          workerStop.get_token());
-    });
-
     Recognition recognition(coordinator, reference, configuration, durationSeconds, progress);
-    try {
-        recognition.run(keyframes, frames.get(), step, stop);
-    } catch (...) {
-        // A waiting worker wakes only for a candidate or the end of production.
-        workerStop.request_stop();
-        coordinator.finishProducing();
-        try {
-            worker.get();
-        } catch (...) {
-            // The recognition's error is the one reported.
-        }
-        throw;
-    }
-    logInfo(QStringLiteral("Face recognition complete (%1 candidates); draining shot pipeline  recognitionWallMs=%2")
-                .arg(recognition.matched())
-                .arg(ms(millisecondsSince(scanStarted))));
-    if (progress)
-        progress({durationSeconds, durationSeconds, recognition.sampled(), recognition.matched(),
-                  coordinator.detectedSegmentCount()});
-    coordinator.finishProducing();
-    ScanShotDetectionStats stats = worker.get();
-    stats.pipelineWallMs = millisecondsSince(pipelineStarted);
+    const ScanShotDetectionStats stats =
+        runPipeline(coordinator, 1, callbacks, PipelineLog(&logInfo), configuration.resumeSearchGap, stop, [&] {
+            recognition.run(keyframes, frames.get(), step, stop);
+            logInfo(QStringLiteral("Face recognition complete (%1 candidates); draining shot pipeline  "
+                                   "recognitionWallMs=%2")
+                        .arg(recognition.matched())
+                        .arg(ms(millisecondsSince(scanStarted))));
+            if (progress)
+                progress({durationSeconds, durationSeconds, recognition.sampled(), recognition.matched(),
+                          coordinator.detectedSegmentCount()});
+        });
 
     logInfo(recognition.statsLine(stats.detectedSegmentCount));
     logInfo(recognition.performanceLine(stats));
