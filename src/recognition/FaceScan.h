@@ -2,10 +2,10 @@
 
 #include "pipeline/PipelineWorkers.h"
 #include "pipeline/ScanMediaAccess.h"
+#include "pipeline/ScanProgress.h"
 #include "recognition/FaceScannerConfiguration.h"
 
 #include <QString>
-#include <functional>
 #include <stop_token>
 
 // The person scan: samples a whole movie, embeds every face of each sampled
@@ -15,25 +15,11 @@
 // scanner's log.
 namespace tessaly::FaceScanner {
 
-struct Progress {
-    double processedSeconds = 0;
-    double totalDuration = 0;
-    int sampledFrameCount = 0;
-    int candidateCount = 0;
-    int detectedSegmentCount = 0;
-
-    friend bool operator==(const Progress&, const Progress&) = default;
-};
-
-struct Summary {
-    int sampledFrameCount = 0;
-    int candidateCount = 0;  // the reference moment included
-    int detectedSegmentCount = 0;
-
-    friend bool operator==(const Summary&, const Summary&) = default;
-};
-
-using ProgressHandler = std::function<void(const Progress&)>;
+// Shared with the other recognition scans; the summary's candidates include
+// the reference moment.
+using Progress = ScanProgress;
+using Summary = ScanSummary;
+using ProgressHandler = ScanProgressHandler;
 
 // Scans the movie for `reference`; blocks until the pipeline's worker has
 // ended. The reference moment is queued first; the number of matches is not
