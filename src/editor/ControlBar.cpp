@@ -3,6 +3,7 @@
 #include "core/TrimViewModel.h"
 #include "editor/ControlBarRules.h"
 #include "editor/ControlWidgets.h"
+#include "editor/OpacityFade.h"
 #include "editor/ScanEntryPoints.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
@@ -296,6 +297,7 @@ QWidget* ControlBar::buildExportSlot() {
 
     QWidget* slot = makeGroup({exportBusy_, exportSplit_, exportPlain_}, 0);
     slot->setObjectName(QStringLiteral("exportSlot"));
+    exportSlotFade_ = new OpacityFade(*slot);
     return slot;
 }
 
@@ -356,8 +358,15 @@ void ControlBar::refreshScanGroup() {
 }
 
 void ControlBar::refreshExportSlot() {
-    const ExportLook look = exportSlot(model_.exporting.isExporting(), model_.canExportSeparateFiles(),
+    const bool exporting = model_.exporting.isExporting();
+    const ExportLook look = exportSlot(exporting, model_.canExportSeparateFiles(),
                                        Preferences::shared().stringValue(PreferenceKeys::Export::preferredMode));
+    // A second export range or a new preference swaps the content with a
+    // fade; an export's start and end swap it at once. The title is set at
+    // once either way: only its strength follows the fade.
+    if (exporting == exportSlotBusy_ && look.title != exportSlotTitle_) exportSlotFade_->fadeInContent();
+    exportSlotBusy_ = exporting;
+    exportSlotTitle_ = look.title;
     exportBusy_->setVisible(look.form == ExportForm::busy);
     exportSplit_->setVisible(look.form == ExportForm::splitButton);
     exportPlain_->setVisible(look.form == ExportForm::plainButton);

@@ -12,6 +12,7 @@ class QToolButton;
 namespace tessaly {
 
 class LabelButton;
+class OpacityFade;
 class TrimViewModel;
 
 // The rows of buttons, menus and the volume slider under the timeline. Every
@@ -64,6 +65,7 @@ private:
     QWidget* aspectGroup_ = nullptr;
     QWidget* speedAndVolume_ = nullptr;
     QWidget* exportSlot_ = nullptr;
+    OpacityFade* exportSlotFade_ = nullptr;
     QWidget* separatorAfterPlayback_ = nullptr;
     QWidget* separatorAfterScan_ = nullptr;
     QWidget* separatorBeforeAspect_ = nullptr;
@@ -87,6 +89,9 @@ private:
     QProgressBar* exportBusy_ = nullptr;
     QToolButton* exportSplit_ = nullptr;
     QPushButton* exportPlain_ = nullptr;
+    // What the export slot shows, to tell a swap of its content.
+    bool exportSlotBusy_ = false;
+    QString exportSlotTitle_;
 };
 
 }  // namespace tessaly

@@ -2,6 +2,7 @@
 
 #include "core/TrimViewModel.h"
 #include "editor/ControlWidgets.h"
+#include "editor/OpacityFade.h"
 #include "editor/StatusStripRules.h"
 #include "platform/system/TimeText.h"
 
@@ -76,6 +77,7 @@ StatusStrip::StatusStrip(TrimViewModel& model, QWidget* parent) : QWidget(parent
     referenceBadge_ = makeBadge(QStringLiteral("referenceBadge"), referenceLabel_, referenceTime_);
     leftRow->addWidget(referenceBadge_);
     gopHint_ = makeLabel(caption, QStringLiteral("gopHint"));
+    gopHintFade_ = new OpacityFade(*gopHint_);
     leftRow->addWidget(gopHint_);
     row->addWidget(left);
     row->addStretch(1);
@@ -93,6 +95,7 @@ StatusStrip::StatusStrip(TrimViewModel& model, QWidget* parent) : QWidget(parent
     QPalette green = statusLine_->palette();
     green.setColor(QPalette::WindowText, QColor(0x34, 0xc7, 0x59));
     statusLine_->setPalette(green);
+    statusLineFade_ = new OpacityFade(*statusLine_);
     row->addWidget(statusLine_);
 
     const std::initializer_list<ObservableBase*> watched = {&model.playback.currentTime,
@@ -144,17 +147,18 @@ void StatusStrip::refresh() {
         referenceTime_->setText(TimeText::timecode(*model_.scan.scanReferenceTime()));
     }
 
+    // A hint or line that fades out keeps its last text until it is gone.
     const auto& hint = model_.source.transientGopHint();
-    gopHint_->setVisible(hint.has_value());
-    gopHint_->setText(hint.value_or(QString()));
+    if (hint) gopHint_->setText(*hint);
+    gopHintFade_->setShown(hint.has_value());
 
     const auto line = StatusStripRules::statusLine(model_);
-    statusLine_->setVisible(line.has_value());
     if (line) {
         statusText_->setText(line->text);
         statusFound_->setText(line->found.value_or(QString()));
         statusFound_->setVisible(line->found.has_value());
     }
+    statusLineFade_->setShown(line.has_value());
 }
 
 }  // namespace tessaly

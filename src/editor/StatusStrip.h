@@ -8,12 +8,14 @@ class QMenu;
 
 namespace tessaly {
 
+class OpacityFade;
 class TrimViewModel;
 
 // The row above the control bar: where the playhead is (with a copy menu on
 // right click), how much is kept, the last scan's reference, the keyframe
 // hint, a place for the update button, and the green status line. It keeps
-// no state; everything follows the view model.
+// no state; everything follows the view model. The hint and the status line
+// fade in and out.
 //
 // Parts are found by object name: "timecode", "durationBadge",
 // "segmentsBadge", "referenceBadge", "gopHint", "updateButtonPlace",
@@ -41,8 +43,10 @@ private:
     QLabel* referenceLabel_ = nullptr;
     QLabel* referenceTime_ = nullptr;
     QLabel* gopHint_ = nullptr;
+    OpacityFade* gopHintFade_ = nullptr;
     QHBoxLayout* updatePlace_ = nullptr;
     QWidget* statusLine_ = nullptr;
+    OpacityFade* statusLineFade_ = nullptr;
     QLabel* statusText_ = nullptr;
     QLabel* statusFound_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "editor/UpdateButton.h"
 
+#include "editor/OpacityFade.h"
+
 #include "platform/system/SystemIcons.h"
 
 namespace tessaly {
@@ -12,13 +14,14 @@ UpdateButton::UpdateButton(UpdateStatus& status, QWidget* parent)
     connect(this, &QPushButton::clicked, &status_, &UpdateStatus::checkForUpdates);
     connect(&status_, &UpdateStatus::changed, this, &UpdateButton::showStatus);
     if (!status_.isUpdateAvailable()) hide();
+    fade_ = new OpacityFade(*this);
     showStatus();
 }
 
 void UpdateButton::showStatus() {
     setToolTip(QStringLiteral("Tessaly %1 is ready to install").arg(status_.latestVersionString().value_or(QString())));
     // A button without a parent yet would show as a window of its own.
-    if (parentWidget()) setVisible(status_.isUpdateAvailable());
+    if (parentWidget()) fade_->setShown(status_.isUpdateAvailable());
 }
 
 }  // namespace tessaly

@@ -7,6 +7,8 @@
 
 namespace tessaly {
 
+class OpacityFade;
+
 // What a main window knows of the update service: whether an update was
 // found, its version, and the user's check. The application implements it.
 class UpdateStatus : public QObject {
@@ -22,8 +24,8 @@ Q_SIGNALS:
 };
 
 // The status strip's "Update available" button: shown while an update is
-// available, naming its version in the tooltip; a click starts the user's
-// check, which shows what was found.
+// available (fading in and out), naming its version in the tooltip; a click
+// starts the user's check, which shows what was found.
 class UpdateButton : public QPushButton {
     Q_OBJECT
 public:
@@ -33,6 +35,7 @@ private:
     void showStatus();
 
     UpdateStatus& status_;
+    OpacityFade* fade_ = nullptr;
 };
 
 }  // namespace tessaly

@@ -10,8 +10,10 @@
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
+#include <QGraphicsEffect>
 #include <QMenu>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSettings>
 #include <QSlider>
@@ -26,6 +28,19 @@ namespace {
 MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
 
 QString symbolOf(const QObject* control) { return control->property("symbol").toString(); }
+
+// Two segments of a 60 s file: two export ranges.
+TrimSelection twoSegments() {
+    TrimSelection two;
+    two.videoDuration = sec(60);
+    for (double start : {1.0, 10.0}) {
+        TrimSegment segment;
+        segment.inPoint = sec(start);
+        segment.outPoint = sec(start + 2);
+        two.segments.push_back(segment);
+    }
+    return two;
+}
 
 QAction* actionTitled(QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions())
@@ -256,17 +271,7 @@ TEST_F(ControlBarTest, ExportPreferenceIsSharedByEveryWindowAndStored) {
     EXPECT_FALSE(plain->isHidden());
     EXPECT_TRUE(split->isHidden());
 
-    for (TrimViewModel* model : {&vm, &other}) {
-        TrimSelection two;
-        two.videoDuration = sec(60);
-        for (double start : {1.0, 10.0}) {
-            TrimSegment segment;
-            segment.inPoint = sec(start);
-            segment.outPoint = sec(start + 2);
-            two.segments.push_back(segment);
-        }
-        writable(model->editing.selection).set(two);
-    }
+    for (TrimViewModel* model : {&vm, &other}) writable(model->editing.selection).set(twoSegments());
     auto* otherSplit = otherBar.findChild<QToolButton*>("exportSplit");
     EXPECT_FALSE(split->isHidden());
     EXPECT_EQ(split->text(), "Export Merged");
@@ -285,4 +290,52 @@ TEST_F(ControlBarTest, ExportPreferenceIsSharedByEveryWindowAndStored) {
     EXPECT_FALSE(control<QProgressBar>("exportBusy")->isHidden());
     EXPECT_TRUE(split->isHidden());
     EXPECT_FALSE(bar.findChild<QWidget*>("exportSlot")->isEnabled());
+}
+
+TEST_F(ControlBarTest, ExportSlotFadesInItsNewContent) {
+    Preferences::shared().remove(PreferenceKeys::Export::preferredMode);
+    writable(vm.source.asset)
+        .set(std::make_shared<MediaAsset>(
+            MediaAsset::probe(QString::fromStdString(tessaly::fixtures::storedFrameCodedClip({}).string()))));
+    writable(vm.source.sourceURL).set(QUrl::fromLocalFile("/tmp/clip.mp4"));
+    auto* slot = control<QWidget>("exportSlot");
+    auto* split = control<QToolButton>("exportSplit");
+    const auto fading = [&] {
+        for (const QPropertyAnimation* animation : slot->findChildren<QPropertyAnimation*>())
+            if (animation->state() == QAbstractAnimation::Running) return true;
+        return false;
+    };
+    const auto translucent = [&] { return slot->graphicsEffect() && slot->graphicsEffect()->isEnabled(); };
+    const auto settles = [&] { return QTest::qWaitFor([&] { return !fading(); }, 30000); };
+
+    writable(vm.editing.selection).set(twoSegments());
+    // The new content is in place and working at once; only its strength
+    // follows.
+    EXPECT_FALSE(split->isHidden());
+    EXPECT_TRUE(control<QPushButton>("exportPlain")->isHidden());
+    EXPECT_EQ(split->text(), "Export Merged");
+    EXPECT_TRUE(split->isEnabled());
+    EXPECT_TRUE(fading());
+    ASSERT_TRUE(settles());
+    EXPECT_FALSE(translucent());
+
+    Preferences::shared().setValue(PreferenceKeys::Export::preferredMode, QStringLiteral("separate"));
+    EXPECT_EQ(split->text(), "Export Separate");
+    EXPECT_TRUE(fading());
+    ASSERT_TRUE(settles());
+
+    // An export's start and end swap at once.
+    writable(vm.exporting.isExporting).set(true);
+    EXPECT_FALSE(control<QProgressBar>("exportBusy")->isHidden());
+    EXPECT_FALSE(fading());
+    writable(vm.exporting.isExporting).set(false);
+    EXPECT_FALSE(split->isHidden());
+    EXPECT_FALSE(fading());
+
+    bar.hide();
+    Preferences::shared().setValue(PreferenceKeys::Export::preferredMode, QStringLiteral("merged"));
+    EXPECT_EQ(split->text(), "Export Merged");
+    EXPECT_FALSE(fading());
+    EXPECT_FALSE(translucent());
+    Preferences::shared().remove(PreferenceKeys::Export::preferredMode);
 }
