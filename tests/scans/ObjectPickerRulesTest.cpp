@@ -1,6 +1,7 @@
 #include "scans/ObjectPickerRules.h"
 
 #include "platform/system/SystemIcons.h"
+#include "recognition/ObjectScanner.h"
 
 #include <QSet>
 #include <gtest/gtest.h>
@@ -87,4 +88,18 @@ TEST(ObjectPickerRules, APickListReplacesTheCapturesDetections) {
     EXPECT_EQ(labels(displayedDetections(capture, std::nullopt)), (QStringList{"cat", "dog", "car"}));
     EXPECT_EQ(labels(displayedDetections(capture, matches)), (QStringList{"car", "cat"}));
     EXPECT_TRUE(displayedDetections(std::nullopt, matches).empty());
+}
+
+TEST(ObjectPickerRules, EveryLabelTheDetectorPutsOutHasATableEntry) {
+    // A detector label missing from the table would show the generic symbol
+    // in the picker's rows.
+    QStringList missing;
+    QSet<QString> detectorLabels;
+    for (const QLatin1String& label : objectDetectorLabels) {
+        detectorLabels.insert(QString(label));
+        if (symbolName(QString(label)) == "cube.transparent") missing << QString(label);
+    }
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+    const QStringList table = knownLabels();
+    EXPECT_EQ(QSet<QString>(table.begin(), table.end()), detectorLabels) << "the table names no other label";
 }

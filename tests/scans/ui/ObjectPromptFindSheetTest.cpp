@@ -2,8 +2,13 @@
 #include "scans/ui/ScanSheetTestSupport.h"
 #include "support/TrimViewModelTestAccess.h"
 
+#include "core/FakePlayer.h"
+#include "recognition/ObjectTestSupport.h"
+#include "scans/ScanTestSupport.h"
+
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 
 using namespace tessaly;
@@ -72,4 +77,40 @@ TEST(ObjectPromptFindSheet, ReturnInTheWindowsSheetRunsThePrompt) {
     EXPECT_FALSE(vm.objects.isObjectPromptFindSheetPresented());
     EXPECT_FALSE(sheets.dialog(index));
     EXPECT_EQ(vm.presentation.errorMessage(), "Open a video first.");
+}
+
+TEST(ObjectPromptFindSheet, TwoFindsInARowRunTheLookupOnce) {
+    // No detector model: each lookup that starts ends in an error.
+    ObjectModelFolders noModels({});
+    enum class Way { button, returnKey };
+    const std::vector<std::pair<Way, Way>> cases{
+        {Way::button, Way::button}, {Way::returnKey, Way::returnKey}, {Way::button, Way::returnKey}};
+    for (const auto& [first, second] : cases) {
+        TrimViewModel vm;
+        writable(vm.playback.player).set(std::make_shared<tessaly::testing::FakePlayer>());
+        writable(vm.source.sourceURL)
+            .set(QUrl::fromLocalFile(QString::fromStdString(fixtures::redStretchesMovie().string())));
+        QWidget window;
+        WindowSheets sheets({vm, &window, {}}, windowSheetBindings());
+        const auto preparing = recordValues(vm.objects.isPreparingObjectReference);
+        vm.presentObjectPromptFindSheet();
+        QPointer<QDialog> dialog = sheets.dialog(sheetIndex(vm, vm.objects.isObjectPromptFindSheetPresented));
+        ASSERT_TRUE(dialog);
+        auto* field = dialog->findChild<QLineEdit*>("promptField");
+        QTest::keyClicks(field, "guitar");
+        // The second comes before the closed sheet is gone.
+        for (Way way : {first, second}) {
+            ASSERT_TRUE(dialog);
+            if (way == Way::button)
+                confirmButton(*dialog)->click();
+            else
+                press(field, Qt::Key_Return);
+        }
+        EXPECT_EQ(std::count(preparing->begin(), preparing->end(), true), 1);
+        EXPECT_FALSE(vm.objects.isObjectPromptFindSheetPresented());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.objects.isPreparingObjectReference(); }, kScanTimeout));
+        EXPECT_TRUE(vm.presentation.errorMessage().value_or(QString()).startsWith("Object detection failed"))
+            << vm.presentation.errorMessage().value_or(QString()).toStdString();
+        EXPECT_EQ(std::count(preparing->begin(), preparing->end(), true), 1);
+    }
 }
