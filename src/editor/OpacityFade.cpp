@@ -43,7 +43,8 @@ void OpacityFade::setShown(bool shown) {
 }
 
 void OpacityFade::fadeInContent() {
-    if (target_.isHidden() || !isOnScreen()) return;
+    // A widget on its way out stays on its way out.
+    if (target_.isHidden() || (isFading() && !shown_) || !isOnScreen()) return;
     shown_ = true;
     animation_->stop();
     effect_->setOpacity(0);
