@@ -47,6 +47,24 @@ BandSearch movieBandSearch(const ParallelBoundarySearchPayload& p, std::stop_tok
 double atLeast(double edge, double value) { return std::isnan(value) ? edge : std::max(edge, value); }
 double atMost(double edge, double value) { return std::isnan(value) ? edge : std::min(edge, value); }
 
+// How far before the playhead the anchor probe looks: enough coarse samples
+// for the cut test's neighbourhood and threshold.
+constexpr double kAnchorProbeReach = 2.0;
+
+// The gap left free before the playhead hides a cut at the playhead itself,
+// so a playhead on a shot's first frame would give the shot before. This
+// probe looks across the playhead and keeps only a boundary on the
+// playhead's own frame; anything else is left to the band walk.
+std::optional<double> boundaryAtAnchor(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
+    const double lower = atLeast(p.lowerBound, p.playheadSeconds - kAnchorProbeReach);
+    const double upper = atMost(p.upperBound, p.playheadSeconds + p.halfMinShot);
+    if (!(upper > lower)) return std::nullopt;
+    const std::optional<double> t = search(BandSide::left, lower, upper);
+    const double frame = p.sampleInterval;
+    if (t && *t - frame / 2 <= p.playheadSeconds && p.playheadSeconds < *t + frame) return t;
+    return std::nullopt;
+}
+
 }  // namespace
 
 double bandLength(double searchWindow) {
@@ -62,6 +80,13 @@ std::optional<double> searchLeftBoundary(const ParallelBoundarySearchPayload& p,
     const Clock::time_point start = Clock::now();
     const double length = bandLength(p.configuration.searchWindow);
     double bandEnd = p.playheadSeconds - p.halfMinShot;
+    if (bandEnd > p.lowerBound) {
+        if (std::optional<double> t = boundaryAtAnchor(p, search)) {
+            logFound(BandSide::left, *t, 1, start);
+            return t;
+        }
+        if (stop.stop_requested()) return std::nullopt;
+    }
     int bands = 0;
     while (true) {
         if (!(bandEnd > p.lowerBound)) {

@@ -68,6 +68,18 @@ TEST(DetectShot, FindsTheShotAroundThePlayhead) {
     }
 }
 
+// A playhead on a shot's first frame stands in that shot: the cut at the
+// playhead is its left end, although it lies inside the gap each side leaves
+// free next to the playhead.
+TEST(DetectShot, PlayheadOnAShotsFirstFrameGivesThatShot) {
+    struct Case {
+        double playhead, start, end;
+    } cases[] = {{5.0, 5, 10}, {10.0, 10, 15}, {15.0, 15, 20}};
+    for (const Case& test : cases)
+        expectRange(detectShot(threeCuts(), defaults(), test.playhead, 20), test.start, test.end,
+                    QByteArray::number(test.playhead).constData());
+}
+
 TEST(DetectShot, TraceCoversTheWindowInFewerThan4000Points) {
     std::optional<DetectionTrace> trace;
     Configuration c = defaults();

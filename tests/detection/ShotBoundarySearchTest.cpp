@@ -167,6 +167,7 @@ ParallelBoundarySearchPayload payload(double playhead, double lower, double uppe
     p.lowerBound = lower;
     p.upperBound = upper;
     p.halfMinShot = 0.05;
+    p.sampleInterval = 1.0 / 30;
     p.configuration = defaults();
     p.configuration.searchWindow = 300;
     return p;
@@ -193,7 +194,8 @@ TEST(SearchBothSides, WalksContiguousBandsAwayFromThePlayhead) {
     auto [left, right] = searchBothSides(payload(100, 0, 200), {}, none);
     EXPECT_FALSE(left);
     EXPECT_FALSE(right);
-    expectBands(bands.left, {{69.95, 99.95}, {39.95, 69.95}, {9.95, 39.95}, {0, 9.95}});
+    // The left side first looks across the playhead for a cut on its frame.
+    expectBands(bands.left, {{98, 100.05}, {69.95, 99.95}, {39.95, 69.95}, {9.95, 39.95}, {0, 9.95}});
     expectBands(bands.right, {{100.05, 130.05}, {130.05, 160.05}, {160.05, 190.05}, {190.05, 200}});
 }
 
@@ -215,6 +217,27 @@ TEST(SearchBothSides, StopsAtTheFirstBandWithABoundary) {
     EXPECT_FALSE(searchLeftBoundary(payload(0.03, 0, 200), {}, counting));  // no room before the playhead
     EXPECT_FALSE(searchRightBoundary(payload(199.97, 0, 200), {}, counting));
     EXPECT_EQ(calls, 0);
+}
+
+TEST(SearchLeftBoundary, KeepsACutInTheGapOnlyOnThePlayheadsFrame) {
+    struct Case {
+        double gapCut, expected;
+    } cases[] = {
+        {100, 100},            // the playhead is on the shot's first frame
+        {100 - 0.03, 99.97},   // inside that frame
+        {100 + 0.01, 100.01},  // less than half a frame ahead: a rounded playhead
+        {100 - 0.04, 50},      // a frame earlier: hidden by the gap as before
+        {100 + 0.04, 50},      // after the playhead
+    };
+    for (const Case& test : cases) {
+        auto latest = [&](BandSide side, double lower, double upper) -> std::optional<double> {
+            EXPECT_EQ(side, BandSide::left);
+            for (double cut : {test.gapCut, 50.0})
+                if (cut >= lower && cut <= upper) return cut;
+            return std::nullopt;
+        };
+        EXPECT_EQ(searchLeftBoundary(payload(100, 0, 200), {}, latest), test.expected) << test.gapCut;
+    }
 }
 
 TEST(SearchRightBoundary, CancelledSideAnswersNoneAfterItsBand) {
