@@ -3,8 +3,6 @@
 #include "export/ContactSheetCapture.h"
 #include "export/ContactSheetGenerator.h"
 #include "platform/system/Cancellation.h"
-#include "platform/system/DecimalText.h"
-#include "platform/system/TimeText.h"
 #include "recognition/FaceScannerServices.h"
 
 #include <cmath>
@@ -14,17 +12,6 @@ namespace tessaly::ContactSheetJob {
 using ContactSheetGenerator::CapturedFrame;
 using ContactSheetGenerator::ContactSheetError;
 
-namespace {
-
-QString collectingFacesLine(double durationSeconds, const FaceScanner::Configuration& configuration) {
-    return QStringLiteral("Collecting unique faces: duration=") +
-           TimeText::timecode(durationSeconds, QStringLiteral("--")) + QStringLiteral("  interval=") +
-           shortestDecimal(configuration.sampleInterval) + QStringLiteral("s  threshold=") +
-           shortestDecimal(configuration.faceSimilarityThreshold);
-}
-
-}  // namespace
-
 bool make(const Sheet& sheet, const Report& report, std::stop_token stop) {
     std::vector<CapturedFrame> frames;
     int columns = sheet.configuration.columns, rows = sheet.configuration.rows;
@@ -32,7 +19,7 @@ bool make(const Sheet& sheet, const Report& report, std::stop_token stop) {
     const bool usableDuration = std::isfinite(sheet.durationSeconds) && sheet.durationSeconds > 0;
     if (sheet.uniqueFaces) {
         if (!usableDuration) return false;
-        FaceScanner::logInfo(collectingFacesLine(sheet.durationSeconds, sheet.faceConfiguration));
+        FaceScanner::logInfo(FaceScanner::collectingUniqueFacesLine(sheet.durationSeconds, sheet.faceConfiguration));
         auto faces = sheet.collectFaces(sheet.sourcePath, sheet.durationSeconds, sheet.faceConfiguration,
                                         [&](double f) { report(f, QStringLiteral("Scanning faces")); }, stop);
         throwIfCancelled(stop);

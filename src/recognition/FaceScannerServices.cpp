@@ -1,9 +1,9 @@
 #include "recognition/FaceScannerServices.h"
 
+#include "platform/system/AppLogSink.h"
+#include "platform/system/DecimalText.h"
 #include "platform/system/SystemLog.h"
 #include "platform/system/TimeText.h"
-#include "platform/system/AppLogSink.h"
-
 
 namespace tessaly::FaceScanner {
 
@@ -15,5 +15,11 @@ void log(const QString& message, LogLevel level) {
 void logInfo(const QString& message) { log(message, LogLevel::info); }
 
 QString formatTime(double seconds) { return TimeText::timecode(seconds, QStringLiteral("--")); }
+
+QString collectingUniqueFacesLine(double durationSeconds, const Configuration& configuration) {
+    return QStringLiteral("Collecting unique faces: duration=") + formatTime(durationSeconds) +
+           QStringLiteral("  interval=") + shortestDecimal(configuration.sampleInterval) +
+           QStringLiteral("s  threshold=") + shortestDecimal(configuration.faceSimilarityThreshold);
+}
 
 }  // namespace tessaly::FaceScanner

@@ -34,4 +34,8 @@ void logInfo(const QString& message);
 // "00:01:05.250", milliseconds truncated; "--" when not finite.
 QString formatTime(double seconds);
 
+// The line each caller of collectUniqueFaces logs before it starts:
+// "Collecting unique faces: duration=00:00:10.000  interval=2.0s  threshold=0.6".
+QString collectingUniqueFacesLine(double durationSeconds, const Configuration& configuration);
+
 }  // namespace tessaly::FaceScanner

@@ -75,6 +75,7 @@ QFuture<void> TrimViewModel::findAllPersons() {
     const UniqueFaceCollector collect = uniqueFaceCollector_ ? uniqueFaceCollector_ : FaceScanner::collectUniqueFaces;
     auto work = [this, collect, path, duration, configuration](const JobControl& control) {
         if (!usableDuration(duration)) return std::vector<FaceScanner::UniqueFace>{};
+        FaceScanner::logInfo(FaceScanner::collectingUniqueFacesLine(duration.seconds(), configuration));
         // Shared with the face sheet's progress; the reports land in order,
         // before the end.
         auto progress = [this, &control](double fraction) {

@@ -1,8 +1,12 @@
 #include "scans/ScanTestSupport.h"
 
 #include "fixtures/FaceFixtures.h"
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 #include "recognition/FaceTestSupport.h"
+#include "support/LogCapture.h"
+
+#include <QTemporaryDir>
 
 using namespace tessaly;
 using namespace tessaly::testing;
@@ -49,7 +53,9 @@ TEST_F(TrimViewModelFindAllPersons, OpensTheFacesWindowFirstAndListsEachPerson) 
     FaceScanner::UniqueFace face;
     face.time = sec(4);
     face.croppedImage = QImage(8, 8, QImage::Format_RGB32);
+    face.embedding = {0.6f, 0.8f, 0};
     found = {face};
+    LogCapture lines;
     writable(vm.faces.detectedFaces).set({TrimViewModel::DetectedFaceEntry{}});
 
     const QFuture<void> command = vm.findAllPersons();
@@ -72,9 +78,18 @@ TEST_F(TrimViewModelFindAllPersons, OpensTheFacesWindowFirstAndListsEachPerson) 
     EXPECT_EQ(entry.time, sec(4));
     EXPECT_FALSE(entry.faceBoundingBox);
     EXPECT_EQ(entry.thumbnail->size(), QSize(8, 8));
+    // Find Shots searches for this person by the face's own embedding.
+    ASSERT_TRUE(entry.faceReference);
+    EXPECT_EQ(entry.faceReference->time, sec(4));
+    EXPECT_EQ(entry.faceReference->faceBoundingBox, QRectF(0, 0, 0, 0));
+    EXPECT_EQ(entry.faceReference->prototypeEmbedding, face.embedding);
+    EXPECT_EQ(entry.faceReference->referenceEmbeddings, std::vector<std::vector<float>>{face.embedding});
+    EXPECT_EQ(lines.starting("Collecting unique faces"),
+              QStringList{"Collecting unique faces: duration=00:00:10.000  interval=0.25s  threshold=0.6"});
 }
 
 TEST_F(TrimViewModelFindAllPersons, AnUnusableDurationFindsNobody) {
+    LogCapture lines;
     for (const MediaTime& duration : {MediaTime::invalid(), MediaTime::indefinite(), MediaTime::zero()}) {
         writable(vm.source.duration).set(duration);
         ASSERT_TRUE(finished(vm.findAllPersons()));
@@ -83,6 +98,7 @@ TEST_F(TrimViewModelFindAllPersons, AnUnusableDurationFindsNobody) {
     }
     EXPECT_EQ(vm.faces.facesWindowOpenRequest(), 3);
     EXPECT_EQ(collectedSeconds, 0);
+    EXPECT_TRUE(lines.starting("Collecting unique faces").isEmpty());
 }
 
 TEST_F(TrimViewModelFindAllPersons, IsRefusedWhileAScanOrShotDetectionRunsOrWithoutAFile) {
@@ -129,6 +145,75 @@ TEST_F(TrimViewModelFindAllPersons, TheCollectionOfAClosedFileStopsAndStillEnds)
     EXPECT_TRUE(vm.faces.detectedFaces().empty());
     EXPECT_FALSE(vm.presentation.statusMessage());
     EXPECT_FALSE(vm.presentation.showError());
+}
+
+// Find All Persons over the real collection and the generated embedder, on
+// the movie of two people: red (0-2 s small, 6-8 s large) and blue (4-6 s).
+class TrimViewModelFindAllPersonsInAMovie : public ViewModelTest {
+protected:
+    void SetUp() override {
+        ViewModelTest::SetUp();
+        Preferences::shared().removeAll();
+        Preferences::shared().setValue(PreferenceKeys::ShotDetection::scanInterval, 1.0);
+        writable(vm.source.sourceURL).set(urlOf(fixtures::personStretchesMovie()));
+        writable(vm.source.duration).set(sec(8));
+        player->autoCompleteSeeks = true;
+        QObject::connect(&vm.faces.facesWindowOpenRequest, &ObservableBase::changed, [this] { events << "request"; });
+        QObject::connect(&vm.presentation.statusMessage, &ObservableBase::changed, [this] {
+            if (vm.presentation.statusMessage()) events << *vm.presentation.statusMessage();
+        });
+    }
+    void TearDown() override { Preferences::shared().removeAll(); }
+
+    QStringList events;
+};
+
+TEST_F(TrimViewModelFindAllPersonsInAMovie, ListsBothPeopleAndFindShotsSearchesForOne) {
+    ModelFolders models(embedderFolders());
+    ASSERT_TRUE(finished(vm.findAllPersons()));
+    EXPECT_EQ(events, QStringList({"request", "Found 2 unique persons"}));
+    const auto people = vm.faces.detectedFaces();
+    ASSERT_EQ(people.size(), 2u);
+    for (const auto& person : people) {
+        EXPECT_TRUE(person.thumbnail && !person.thumbnail->isNull());
+        EXPECT_TRUE(person.faceReference);
+    }
+    // Red first, pictured by its large view; then blue.
+    EXPECT_GE(people[0].time.seconds(), 6.0);
+    EXPECT_GE(people[1].time.seconds(), 4.0);
+    EXPECT_LT(people[1].time.seconds(), 6.0);
+
+    // Find Shots on blue: the list now holds blue's matches, all within
+    // blue's stretch.
+    ASSERT_TRUE(finished(vm.jumpToDetectedFace(people[1])));
+    EXPECT_EQ(vm.scan.lastScanKind(), TrimViewModel::ScanKind::similarFace);
+    EXPECT_FALSE(vm.presentation.showError());
+    const auto matches = vm.faces.detectedFaces();
+    ASSERT_FALSE(matches.empty());
+    for (const auto& match : matches) {
+        EXPECT_GE(match.time.seconds(), 4.0);
+        EXPECT_LT(match.time.seconds(), 6.0);
+        EXPECT_FALSE(match.faceReference);
+    }
+}
+
+TEST_F(TrimViewModelFindAllPersonsInAMovie, AnUnusableDurationOrAMissingModel) {
+    ModelFolders models(embedderFolders());
+    writable(vm.source.duration).set(MediaTime::invalid());
+    ASSERT_TRUE(finished(vm.findAllPersons()));
+    EXPECT_EQ(events, QStringList({"request", "Found 0 unique persons"}));
+    EXPECT_TRUE(vm.faces.detectedFaces().empty());
+
+    QTemporaryDir empty;
+    ModelFolders none({empty.path()});
+    writable(vm.source.duration).set(sec(8));
+    writable(vm.faces.detectedFaces).set({TrimViewModel::DetectedFaceEntry{}});
+    ASSERT_TRUE(finished(vm.findAllPersons()));
+    EXPECT_TRUE(vm.presentation.showError());
+    EXPECT_EQ(vm.presentation.errorMessage(), "The bundled face recognition model could not be loaded.");
+    EXPECT_TRUE(vm.faces.detectedFaces().empty());
+    EXPECT_FALSE(vm.faces.isFindingAllPersons());
+    EXPECT_FALSE(vm.exporting.contactSheetProgress());
 }
 
 }  // namespace
