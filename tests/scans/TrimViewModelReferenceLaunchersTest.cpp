@@ -3,6 +3,7 @@
 #include "export/FakeDesktopServices.h"
 #include "fixtures/FaceFixtures.h"
 #include "fixtures/ImageFixtures.h"
+#include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 #include "recognition/FaceTestSupport.h"
 
@@ -31,6 +32,9 @@ protected:
     void SetUp() override {
         ViewModelTest::SetUp();
         Preferences::shared().removeAll();
+        // The still movies have no cut to find: fixed segments give each
+        // match of a person scan its entry.
+        Preferences::shared().setValue(PreferenceKeys::ShotDetection::segmentMode, "fixedSegment");
         vm.desktopServices = desktop;
         open(oneFaceMovie());
     }
@@ -133,30 +137,62 @@ TEST_F(TrimViewModelReferenceLaunchers, ThePanelAsksForOneImage) {
         EXPECT_TRUE(panel.allowedExtensions.contains(extension)) << extension;
 }
 
-TEST_F(TrimViewModelReferenceLaunchers, OneFaceInTheFrameFlashesItsBox) {
+TEST_F(TrimViewModelReferenceLaunchers, OneFaceInTheFrameFlashesItsBoxThenScansForIt) {
+    QStringList events;
     std::optional<QRectF> firstFlash;
     bool soughtBeforeIt = false;
     QObject::connect(&vm.faces.faceFlashBox, &ObservableBase::changed, [&] {
+        if (!vm.faces.faceFlashBox()) return;
+        events << "flash";
         if (firstFlash) return;
         firstFlash = vm.faces.faceFlashBox();
         soughtBeforeIt = player->calls.join(' ').contains("seek");
+    });
+    QObject::connect(&vm.scan.activeScanKind, &ObservableBase::changed, [&] {
+        if (vm.scan.activeScanKind()) events << "scan";
     });
     ASSERT_TRUE(finished(vm.findPersonFromFrame()));
     ASSERT_TRUE(firstFlash);
     EXPECT_GT(firstFlash->width(), 0.1);
     EXPECT_FALSE(soughtBeforeIt);
+    ASSERT_GE(events.size(), 2);
+    EXPECT_EQ(events.mid(0, 2), QStringList({"flash", "scan"}));
     EXPECT_FALSE(vm.faces.isFaceReferencePickerPresented());
     EXPECT_FALSE(vm.faces.isPreparingFaceReference());
     EXPECT_FALSE(vm.presentation.showError());
+    // The command ended with the person scan, referenced at the playhead.
+    EXPECT_EQ(vm.scan.lastScanKind(), TrimViewModel::ScanKind::similarFace);
+    EXPECT_FALSE(vm.scan.activeScanKind());
+    EXPECT_TRUE(vm.scan.scanSummary().value_or("").startsWith("Ref 00:00:01.000"));
+    EXPECT_FALSE(vm.faces.detectedFaces().empty());
+
+    // While another scan runs the face still flashes, but no scan starts.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.faces.faceFlashBox(); }, kScanTimeout));
+    const QUuid id = vm.scan.scanID();
+    writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::speech);
+    events.clear();
+    ASSERT_TRUE(finished(vm.findPersonFromFrame()));
+    EXPECT_EQ(events, QStringList{"flash"});
+    EXPECT_EQ(vm.scan.scanID(), id);
+    EXPECT_FALSE(vm.presentation.showError());
 }
 
-TEST_F(TrimViewModelReferenceLaunchers, OneFaceInAPictureFlashesNothing) {
+TEST_F(TrimViewModelReferenceLaunchers, OneFaceInAPictureScansWithoutAFlash) {
     desktop->openAnswers.push_back(pathOf(fixtures::astronautPhoto()));
-    const auto flashes = recordValues(vm.faces.faceFlashBox);
+    QStringList events;
+    QObject::connect(&vm.faces.faceFlashBox, &ObservableBase::changed, [&] {
+        if (vm.faces.faceFlashBox()) events << "flash";
+    });
+    QObject::connect(&vm.scan.activeScanKind, &ObservableBase::changed, [&] {
+        if (vm.scan.activeScanKind()) events << "scan";
+    });
     ASSERT_TRUE(finished(vm.findPersonFromFile()));
-    EXPECT_TRUE(flashes->empty());
     EXPECT_FALSE(vm.faces.isFaceReferencePickerPresented());
     EXPECT_FALSE(vm.presentation.showError());
+    EXPECT_EQ(vm.scan.lastScanKind(), TrimViewModel::ScanKind::similarFace);
+    // Only the scan's own matches flash.
+    ASSERT_FALSE(events.isEmpty());
+    EXPECT_EQ(events.front(), "scan");
 }
 
 TEST_F(TrimViewModelReferenceLaunchers, TwoFacesOfferThePickerAndTheConfirmedOneFlashes) {
@@ -195,6 +231,17 @@ TEST_F(TrimViewModelReferenceLaunchers, TwoFacesOfferThePickerAndTheConfirmedOne
     EXPECT_EQ(vm.faces.faceFlashBox(), options[1].reference.faceBoundingBox);
     EXPECT_FALSE(player->calls.join(' ').contains("seek"));
     ASSERT_TRUE(finished(confirmed));
+
+    // The scan searched for the chosen (smaller, right-hand) person only.
+    EXPECT_EQ(vm.scan.lastScanKind(), TrimViewModel::ScanKind::similarFace);
+    EXPECT_FALSE(vm.presentation.showError());
+    const auto matches = vm.faces.detectedFaces();
+    ASSERT_FALSE(matches.empty());
+    for (const auto& match : matches) {
+        ASSERT_TRUE(match.faceBoundingBox);
+        EXPECT_TRUE(match.faceBoundingBox->intersects(options[1].reference.faceBoundingBox));
+        EXPECT_FALSE(match.faceBoundingBox->intersects(options[0].reference.faceBoundingBox));
+    }
 }
 
 TEST_F(TrimViewModelReferenceLaunchers, APictureStartsTheSimilarShotScan) {
