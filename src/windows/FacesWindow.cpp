@@ -21,21 +21,6 @@ namespace {
 
 using Entry = TrimViewModel::DetectedFaceEntry;
 
-// Bridges to the detected-face work being built beside this window: the
-// failure mark of a thumbnail and Find Shots, once the view model has them.
-template <class E>
-bool thumbnailFailed(const E& entry) {
-    if constexpr (requires { entry.thumbnailFailed; })
-        return entry.thumbnailFailed;
-    else
-        return false;
-}
-
-template <class VM, class E>
-void startFindShots(VM& viewModel, const E& entry) {
-    if constexpr (requires { viewModel.jumpToDetectedFace(entry); }) (void)viewModel.jumpToDetectedFace(entry);
-}
-
 }  // namespace
 
 void DetectedFacesModel::setEntries(std::vector<Entry> entries) {
@@ -59,7 +44,7 @@ bool DetectedFacesModel::anyLoading() const {
 
 DetectedFacesModel::ThumbnailState DetectedFacesModel::thumbnailState(const Entry& entry) {
     if (entry.thumbnail && !entry.thumbnail->isNull()) return ThumbnailState::shown;
-    return thumbnailFailed(entry) ? ThumbnailState::failed : ThumbnailState::loading;
+    return entry.thumbnailFailed ? ThumbnailState::failed : ThumbnailState::loading;
 }
 
 int DetectedFacesModel::rowCount(const QModelIndex& parent) const {
@@ -272,7 +257,7 @@ void FacesWindow::findShots(const Entry& entry) {
     if (!vm) return;
     // Started after the menu has closed; the scan reports in the main window.
     QTimer::singleShot(0, vm.data(), [vm, entry] {
-        if (vm) startFindShots(*vm, entry);
+        if (vm) (void)vm->jumpToDetectedFace(entry);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "windows/FacesWindow.h"
 
 #include "WindowTestSupport.h"
+#include "scans/ScanTestSupport.h"
 #include "windows/ContentUnavailableView.h"
 
 #include <QAction>
@@ -41,7 +42,9 @@ protected:
 }  // namespace
 
 TEST_F(FacesWindowTest, CardsShowTheirPictureTimeAndWhetherShotsCanBeFound) {
-    setFaces({entry(1.25, true, true), entry(0.5, false, false), entry(3725.5, true, false)});
+    Entry failed = entry(2, false, false);
+    failed.thumbnailFailed = true;
+    setFaces({entry(1.25, true, true), entry(0.5, false, false), entry(3725.5, true, false), failed});
     FacesWindow window(activeWindow);
     ASSERT_FALSE(window.showsEmptyState());
     const auto* model = window.model();
@@ -54,9 +57,10 @@ TEST_F(FacesWindowTest, CardsShowTheirPictureTimeAndWhetherShotsCanBeFound) {
         {"Face 1", "00:00:01.250", "Jump to 00:00:01.250", State::shown, true},
         {"Face 2", "00:00:00.500", "Jump to 00:00:00.500", State::loading, false},
         {"Face 3", "01:02:05.500", "Jump to 01:02:05.500", State::shown, false},
+        {"Face 4", "00:00:02.000", "Jump to 00:00:02.000", State::failed, false},
     };
-    ASSERT_EQ(model->rowCount(), 3);
-    for (int row = 0; row < 3; ++row) {
+    ASSERT_EQ(model->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
         const QModelIndex index = model->index(row);
         EXPECT_EQ(index.data(Qt::DisplayRole).toString(), cases[row].title);
         EXPECT_EQ(index.data(DetectedFacesModel::timeTextRole).toString(), cases[row].time);
@@ -114,4 +118,50 @@ TEST_F(FacesWindowTest, WithoutAMainWindowTheEmptyStateShows) {
     activeWindow.activeViewModel.set(&vm);
     EXPECT_FALSE(window.showsEmptyState());
     EXPECT_TRUE(window.clearAllAction()->isEnabled());
+}
+
+TEST_F(FacesWindowTest, FindShotsEmptiesTheGridBeforeTheScansMatchesArrive) {
+    // A person scan whose engine waits for the test, then matches at 0.5 s.
+    Gate gate;
+    std::optional<FaceScanner::CapturedFaceReference> searched;
+    ScanServices engines;
+    engines.scanFaces = [&](const QString&, double, const FaceScanner::CapturedFaceReference& reference,
+                            const FaceScanner::Configuration&, int, const FaceScanner::ProgressHandler&,
+                            const PipelineCallbacks& callbacks, std::stop_token stop) {
+        searched = reference;
+        if (!gate.wait(stop)) return FaceScanner::Summary{};
+        const auto summary = runCandidates({candidateAt(0.5)}, callbacks, stop);
+        return FaceScanner::Summary{summary.sampledFrameCount, summary.candidateCount, summary.detectedSegmentCount};
+    };
+    engines.detectShot = [](const QString&, const ShotBoundaryDetector::Configuration&, double playhead, double,
+                            std::stop_token) -> std::optional<TimeRange> {
+        return TimeRange::fromStartEnd(seconds(playhead), seconds(playhead + 0.5));
+    };
+    vm.scanServices = std::make_shared<const ScanServices>(engines);
+    Entry person = entry(1.25, true, true);
+    person.faceReference->time = seconds(1.25);
+    person.faceReference->prototypeEmbedding = {1, 0, 0};
+    setFaces({entry(0.25, true, true), person});
+    FacesWindow window(activeWindow);
+
+    std::unique_ptr<QMenu> menu(window.makeCardMenu(1, nullptr));
+    menu->actions().at(0)->trigger();
+    ASSERT_TRUE(gate.reached());
+    EXPECT_EQ(player->calls.first(), "seek 1.25 tol 0/0");
+    ASSERT_TRUE(searched);
+    EXPECT_EQ(searched->time, seconds(1.25));
+    EXPECT_EQ(searched->prototypeEmbedding, person.faceReference->prototypeEmbedding);
+    EXPECT_TRUE(window.showsEmptyState());
+    EXPECT_EQ(window.model()->rowCount(), 0);
+
+    gate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.scan.activeScanKind(); }, kScanTimeout));
+    ASSERT_FALSE(window.showsEmptyState());
+    ASSERT_EQ(window.model()->rowCount(), 1);
+    EXPECT_EQ(window.model()->index(0).data(DetectedFacesModel::timeTextRole).toString(), "00:00:00.500");
+    // The match's own picture comes later, made from the open clip.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.model()->anyLoading(); }, kScanTimeout));
+    EXPECT_EQ(DetectedFacesModel::ThumbnailState(
+                  window.model()->index(0).data(DetectedFacesModel::thumbnailStateRole).toInt()),
+              DetectedFacesModel::ThumbnailState::shown);
 }
