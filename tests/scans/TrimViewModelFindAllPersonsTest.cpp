@@ -33,12 +33,13 @@ protected:
                                                  std::stop_token stop) {
         collectedSeconds = seconds;
         progress(0.5);
-        if (!gate.wait(stop)) throw CancelledError();
+        if (!gate.wait(finishesAnyway ? std::stop_token() : stop)) throw CancelledError();
         if (!failure.isEmpty()) throw Error(ErrorKind::failed, failure);
         return found;
     }
 
     Gate gate;
+    bool finishesAnyway = false;  // a collection that does not heed a stop
     double collectedSeconds = 0;
     QString failure;
     std::vector<FaceScanner::UniqueFace> found;
@@ -145,6 +146,27 @@ TEST_F(TrimViewModelFindAllPersons, TheCollectionOfAClosedFileStopsAndStillEnds)
     EXPECT_TRUE(vm.faces.detectedFaces().empty());
     EXPECT_FALSE(vm.presentation.statusMessage());
     EXPECT_FALSE(vm.presentation.showError());
+}
+
+TEST_F(TrimViewModelFindAllPersons, PeopleOfAClosedFileGoNowhere) {
+    FaceScanner::UniqueFace face;
+    face.time = sec(4);
+    found = {face};
+    finishesAnyway = true;
+    const QFuture<void> command = vm.findAllPersons();
+    ASSERT_TRUE(gate.reached());
+    vm.prepareForNewSource();
+    writable(vm.source.sourceURL).set(QUrl::fromLocalFile("/movies/other.mov"));
+    writable(vm.source.duration).set(sec(10));
+    gate.open();
+    ASSERT_TRUE(finished(command));
+    EXPECT_FALSE(vm.faces.isFindingAllPersons());
+    EXPECT_FALSE(vm.exporting.contactSheetProgress());
+    EXPECT_TRUE(vm.faces.detectedFaces().empty());
+    EXPECT_FALSE(vm.presentation.statusMessage());
+    // The next file can be searched.
+    ASSERT_TRUE(finished(vm.findAllPersons()));
+    EXPECT_EQ(vm.presentation.statusMessage(), "Found 1 unique person");
 }
 
 // Find All Persons over the real collection and the generated embedder, on
