@@ -130,9 +130,12 @@ void FaceCardDelegate::paintPicture(QPainter* painter, const QRect& area, const 
             painter->setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap));
             painter->drawArc(spinner, -spinnerPhase_ * 16, 270 * 16);
         } else {
-            const QPixmap mark = systemIcon(QStringLiteral("person.crop.rectangle")).pixmap(28, 28, QIcon::Disabled);
+            // The icon's disabled form all but vanishes on the grey fill; the
+            // normal form, dimmed like the spinner, still reads as a placeholder.
+            const QPixmap mark = systemIcon(QStringLiteral("person.crop.rectangle")).pixmap(28, 28);
             QRect markRect(QPoint(0, 0), mark.deviceIndependentSize().toSize());
             markRect.moveCenter(area.center());
+            painter->setOpacity(0.55);
             painter->drawPixmap(markRect, mark);
         }
     }
