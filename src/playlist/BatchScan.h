@@ -1,10 +1,8 @@
 #pragma once
 
 // The pieces of the playlist's batch scans that need no playlist: the segment
-// maker and the per-file log lines.
+// maker and the status line of failed files.
 
-#include "detection/ReferenceFrameScannerRecords.h"
-#include "recognition/FaceScannerConfiguration.h"
 #include "scans/ScanSegmentMaker.h"
 
 #include <QString>
@@ -17,11 +15,6 @@ namespace tessaly::BatchScan {
 // shot gives none.
 SegmentMaker segmentRangeForMatch(ScanSegmentSettings settings, ShotDetector detectShot);
 
-// "Scan skipped: invalid duration" for an invalid or indefinite duration,
-// else "Scan skipped: duration=" and its seconds.
-QString skipLine(const MediaTime& duration);
-QString personStartLine(double duration, const FaceScanner::Configuration& configuration);
-QString completionLine(const ReferenceFrameScanner::Summary& summary, double wallMs);
 // The main window's status line after a batch in which files failed.
 QString failedFilesLine(int failed, int total);
 

@@ -1,11 +1,12 @@
 #include "core/AppLogStore.h"
 #include "core/PlaylistViewModel.h"
 #include "core/ShotDetectionSettings.h"
-#include "platform/system/DecimalText.h"
 #include "platform/system/SystemLog.h"
 #include "platform/system/TimeText.h"
 #include "playlist/BatchScan.h"
 #include "recognition/FaceScannerServices.h"
+#include "recognition/ObjectScanner.h"
+#include "scans/RecognitionScanReports.h"
 #include "scans/ScanServices.h"
 
 #include <QFileInfo>
@@ -29,30 +30,6 @@ SegmentMaker segmentRangeForMatch(ScanSegmentSettings settings, ShotDetector det
         own.time = candidate.time;
         return maker(own, std::move(stop));
     };
-}
-
-QString skipLine(const MediaTime& duration) {
-    if (!duration.isValid() || duration.isIndefinite()) return QStringLiteral("Scan skipped: invalid duration");
-    return QStringLiteral("Scan skipped: duration=") + shortestDecimal(duration.seconds());
-}
-
-QString personStartLine(double duration, const FaceScanner::Configuration& configuration) {
-    return QStringLiteral("Starting face scan: duration=%1  interval=%2s  threshold=%3  minConf=%4  minArea=%5  "
-                          "frameSize=%6x%7")
-        .arg(TimeText::timecode(duration), shortestDecimal(configuration.sampleInterval),
-             shortestDecimal(configuration.faceSimilarityThreshold),
-             shortestDecimal(configuration.minimumFaceConfidence),
-             QString::asprintf("%.4f", configuration.minimumFaceArea))
-        .arg(qRound(configuration.maximumFrameSize.width()))
-        .arg(qRound(configuration.maximumFrameSize.height()));
-}
-
-QString completionLine(const Summary& summary, double wallMs) {
-    return QStringLiteral("Scan complete: sampled=%1  candidates=%2  segments=%3  wallMs=%4")
-        .arg(summary.sampledFrameCount)
-        .arg(summary.candidateCount)
-        .arg(summary.detectedSegmentCount)
-        .arg(QString::asprintf("%.1f", wallMs));
 }
 
 QString failedFilesLine(int failed, int total) {
@@ -80,10 +57,10 @@ template <class Scan>
 Summary loggedScan(const ItemLog& log, const QString& startLine, Scan scan) {
     log(startLine);
     const auto started = std::chrono::steady_clock::now();
-    const Summary summary = scan();
-    log(BatchScan::completionLine(
+    const ScanSummary summary = scan();
+    log(RecognitionScanReports::completionLine(
         summary, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()));
-    return summary;
+    return RecognitionScanReports::summaryRecord(summary);
 }
 
 // The reference's own moment is a candidate of the file it was taken from
@@ -193,7 +170,7 @@ void PlaylistViewModel::scanNextItem(std::shared_ptr<BatchScanRun> run) {
         if (!QFileInfo::exists(path))
             throw Error(ErrorKind::unreadable, QStringLiteral("The file %1 does not exist.").arg(path));
         if (!usableDuration(item.duration)) {
-            if (itemLog) itemLog(BatchScan::skipLine(item.duration));
+            if (itemLog) itemLog(RecognitionScanReports::skippedLine(item.duration));
             return;
         }
         PipelineCallbacks callbacks;

@@ -1,8 +1,8 @@
 #include "core/TrimViewModel.h"
 
 #include "core/ShotDetectionSettings.h"
-#include "platform/system/DecimalText.h"
 #include "platform/system/TimeText.h"
+#include "scans/RecognitionScanReports.h"
 #include "scans/ScanServices.h"
 #include "audio-scan/SpeechSearch.h"
 #include "recognition/FaceScannerServices.h"
@@ -32,10 +32,6 @@ PipelineCallbacks postingCallbacks(const JobControl& control, SegmentMaker segme
         control.post([onProcessed, processed, total] { onProcessed(processed, total); });
     };
     return callbacks;
-}
-
-ReferenceFrameScanner::Progress progressRecord(const ScanProgress& p) {
-    return {p.processedSeconds, p.totalDuration, p.sampledFrameCount, p.candidateCount, p.detectedSegmentCount};
 }
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -70,16 +66,6 @@ FoundWords foundWords(TrimViewModel::ScanKind kind) {
         break;
     }
     return {"visually similar shot", "s", "shots"};
-}
-
-QString faceScanStartLine(double seconds, const FaceScanner::Configuration& configuration) {
-    return QStringLiteral("Starting face scan: duration=%1  interval=%2s  threshold=%3  minConf=%4  minArea=%5  "
-                          "frameSize=%6x%7")
-        .arg(FaceScanner::formatTime(seconds), shortestDecimal(configuration.sampleInterval),
-             shortestDecimal(configuration.faceSimilarityThreshold), shortestDecimal(configuration.minimumFaceConfidence),
-             QString::asprintf("%.4f", configuration.minimumFaceArea))
-        .arg(int(configuration.maximumFrameSize.width()))
-        .arg(int(configuration.maximumFrameSize.height()));
 }
 
 }  // namespace
@@ -152,16 +138,12 @@ QFuture<void> TrimViewModel::runFaceScan(const ScanRequest& request, SegmentMake
             reference.time.isValid() && !reference.time.isIndefinite() ? reference.time : request.referenceTime;
         const QUuid id = request.scanID;
         control.post([this, id, effective] { beginRecognitionPhase(id, effective, QStringLiteral("Scanning faces…")); });
-        if (!request.duration.isValid() || request.duration.isIndefinite()) {
-            FaceScanner::logInfo(QStringLiteral("Scan skipped: invalid duration"));
+        if (!usableDuration(request.duration)) {
+            FaceScanner::logInfo(RecognitionScanReports::skippedLine(request.duration));
             return {{}, effective};
         }
         const double seconds = request.duration.seconds();
-        if (!(std::isfinite(seconds) && seconds > 0)) {
-            FaceScanner::logInfo(QStringLiteral("Scan skipped: duration=") + shortestDecimal(seconds));
-            return {{}, effective};
-        }
-        FaceScanner::logInfo(faceScanStartLine(seconds, configuration));
+        FaceScanner::logInfo(RecognitionScanReports::faceStartLine(seconds, configuration));
         const auto started = std::chrono::steady_clock::now();
         const auto callbacks = postingCallbacks(
             control, segmentMaker,
@@ -170,23 +152,14 @@ QFuture<void> TrimViewModel::runFaceScan(const ScanRequest& request, SegmentMake
             },
             [this, id, effective](int processed, int total) { applyPipelineProgress(processed, total, id, effective); });
         auto progress = [this, control, id, effective](const FaceScanner::Progress& p) {
-            const ReferenceFrameScanner::Progress report{p.processedSeconds, p.totalDuration, p.sampledFrameCount,
-                                                         p.candidateCount, p.detectedSegmentCount};
-            control.post([this, id, effective, report] {
+            control.post([this, id, effective, report = RecognitionScanReports::progressRecord(p)] {
                 if (isCurrentScan(id)) applyRecognitionProgress(report, effective);
             });
         };
         const FaceScanner::Summary summary = engines.scanFaces(request.path, seconds, reference, configuration, 0,
                                                                progress, callbacks, control.stop());
-        FaceScanner::logInfo(
-            QStringLiteral("Scan complete: sampled=%1  candidates=%2  segments=%3  wallMs=%4")
-                .arg(summary.sampledFrameCount)
-                .arg(summary.candidateCount)
-                .arg(summary.detectedSegmentCount)
-                .arg(QString::asprintf(
-                    "%.1f", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-                                .count())));
-        return {{summary.sampledFrameCount, summary.candidateCount, summary.detectedSegmentCount}, effective};
+        FaceScanner::logInfo(RecognitionScanReports::completionLine(summary, millisecondsSince(started)));
+        return {RecognitionScanReports::summaryRecord(summary), effective};
     };
     return startJob(scanTask, this, std::move(work),
                     [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
@@ -259,24 +232,15 @@ QFuture<void> TrimViewModel::runObjectScan(const ScanRequest& request, SegmentMa
     beginRecognitionPhase(id, reference,
                           QStringLiteral("Scanning for %1…")
                               .arg(labelled ? QString(objectDetectorLabels[target]) : QStringLiteral("object")));
-    const QString targetText =
-        labelled ? QString(objectDetectorLabels[target]) : QStringLiteral("class %1").arg(target);
     const ScanServices engines = services();
-    auto work = [this, request, target, targetText, configuration, engines, segmentMaker, id,
+    auto work = [this, request, target, configuration, engines, segmentMaker, id,
                  reference](const JobControl& control) -> ScanResult {
-        if (!request.duration.isValid() || request.duration.isIndefinite()) {
-            ObjectScanner::logInfo(QStringLiteral("Scan skipped: invalid duration"));
+        if (!usableDuration(request.duration)) {
+            ObjectScanner::logInfo(RecognitionScanReports::skippedLine(request.duration));
             return {{}, reference};
         }
         const double seconds = request.duration.seconds();
-        if (!(std::isfinite(seconds) && seconds > 0)) {
-            ObjectScanner::logInfo(QStringLiteral("Scan skipped: duration=") + shortestDecimal(seconds));
-            return {{}, reference};
-        }
-        ObjectScanner::logInfo(QStringLiteral("Starting object scan: target=%1  duration=%2  interval=%3s  confidence=%4")
-                                   .arg(targetText, ObjectScanner::formatTime(seconds),
-                                        shortestDecimal(configuration.sampleInterval),
-                                        shortestDecimal(configuration.confidenceThreshold)));
+        ObjectScanner::logInfo(RecognitionScanReports::objectStartLine(target, seconds, configuration));
         const auto callbacks = postingCallbacks(
             control, segmentMaker,
             [this, id, reference](const Candidate& candidate, const TimeRange& range, int count) {
@@ -285,18 +249,14 @@ QFuture<void> TrimViewModel::runObjectScan(const ScanRequest& request, SegmentMa
             [this, id, reference](int processed, int total) { applyPipelineProgress(processed, total, id, reference); });
         auto progress = [this, control, id, reference](const ScanProgress& report) {
             control.post([this, id, reference, report] {
-                if (isCurrentScan(id)) applyRecognitionProgress(progressRecord(report), reference);
+                if (isCurrentScan(id)) applyRecognitionProgress(RecognitionScanReports::progressRecord(report), reference);
             });
         };
         const auto started = std::chrono::steady_clock::now();
         const ScanSummary summary =
             engines.scanObjects(request.path, seconds, target, configuration, 0, progress, callbacks, control.stop());
-        ObjectScanner::logInfo(QStringLiteral("Scan complete: sampled=%1  candidates=%2  segments=%3  wallMs=%4")
-                                   .arg(summary.sampledFrameCount)
-                                   .arg(summary.candidateCount)
-                                   .arg(summary.detectedSegmentCount)
-                                   .arg(QString::asprintf("%.1f", millisecondsSince(started))));
-        return {{summary.sampledFrameCount, summary.candidateCount, summary.detectedSegmentCount}, reference};
+        ObjectScanner::logInfo(RecognitionScanReports::completionLine(summary, millisecondsSince(started)));
+        return {RecognitionScanReports::summaryRecord(summary), reference};
     };
     return startJob(scanTask, this, std::move(work),
                     [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });

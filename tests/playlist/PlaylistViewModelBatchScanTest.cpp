@@ -7,6 +7,7 @@
 #include "fixtures/ScanFixtures.h"
 #include "platform/system/SystemLog.h"
 #include "playlist/BatchScan.h"
+#include "scans/RecognitionScanReports.h"
 #include "scans/ScanServices.h"
 #include "support/LogCapture.h"
 
@@ -390,19 +391,29 @@ TEST(PlaylistViewModel, SheetHeaderTextNamesTheFileItsLengthAndSize) {
     }
 }
 
-TEST(BatchScan, LogLines) {
+TEST(RecognitionScanReports, LogLines) {
     FaceScanner::Configuration face;
     face.sampleInterval = 1;
     face.faceSimilarityThreshold = 0.6f;
     face.minimumFaceConfidence = 0.45f;
     face.minimumFaceArea = 0.004;
     face.maximumFrameSize = QSizeF(960, 960);
-    EXPECT_EQ(BatchScan::personStartLine(3723.5, face),
+    EXPECT_EQ(RecognitionScanReports::faceStartLine(3723.5, face),
               "Starting face scan: duration=01:02:03.500  interval=1.0s  threshold=0.6  minConf=0.45  "
               "minArea=0.0040  frameSize=960x960");
-    EXPECT_EQ(BatchScan::completionLine({120, 7, 3}, 1234.56),
+    EXPECT_EQ(RecognitionScanReports::completionLine({120, 7, 3}, 1234.56),
               "Scan complete: sampled=120  candidates=7  segments=3  wallMs=1234.6");
-    EXPECT_EQ(BatchScan::skipLine(MediaTime::invalid()), "Scan skipped: invalid duration");
-    EXPECT_EQ(BatchScan::skipLine(MediaTime::indefinite()), "Scan skipped: invalid duration");
-    EXPECT_EQ(BatchScan::skipLine(sec(0)), "Scan skipped: duration=0.0");
+    EXPECT_EQ(RecognitionScanReports::skippedLine(MediaTime::invalid()), "Scan skipped: invalid duration");
+    EXPECT_EQ(RecognitionScanReports::skippedLine(MediaTime::indefinite()), "Scan skipped: invalid duration");
+    EXPECT_EQ(RecognitionScanReports::skippedLine(sec(0)), "Scan skipped: duration=0.0");
+
+    ObjectScanner::Configuration object;
+    object.sampleInterval = 0.25;
+    object.confidenceThreshold = 0.4f;
+    // The sixth label, then indices the detector has no label for.
+    const std::pair<int, const char*> targets[] = {{5, "car"}, {250, "class 250"}, {-1, "class -1"}};
+    for (const auto& [index, target] : targets)
+        EXPECT_EQ(RecognitionScanReports::objectStartLine(index, 65.25, object),
+                  QString("Starting object scan: target=%1  duration=00:01:05.250  interval=0.25s  confidence=0.4")
+                      .arg(target));
 }
