@@ -231,7 +231,6 @@ private:
 
     struct BatchScanRun;
     QFuture<void> startBatchScan(std::shared_ptr<BatchScanRun> run);
-    QFuture<void> refuseBatchScan(const QString& label);
     void scanNextItem(std::shared_ptr<BatchScanRun> run);
     void finishBatchItem(std::shared_ptr<BatchScanRun> run, const JobOutcome<std::monostate>& outcome);
     void endBatchScan(const std::shared_ptr<BatchScanRun>& run, bool cancelled);

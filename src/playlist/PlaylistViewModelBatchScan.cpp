@@ -63,6 +63,11 @@ Summary loggedScan(const ItemLog& log, const QString& startLine, Scan scan) {
     return RecognitionScanReports::summaryRecord(summary);
 }
 
+// The person and object scanners report the shared records.
+ScanProgressHandler sharedProgress(const ReferenceFrameScanner::ProgressHandler& progress) {
+    return [progress](const ScanProgress& report) { progress(RecognitionScanReports::progressRecord(report)); };
+}
+
 // The reference's own moment is a candidate of the file it was taken from
 // only: elsewhere the time is made invalid, which the pipeline refuses.
 template <class Reference>
@@ -97,22 +102,41 @@ const ScanServices& PlaylistViewModel::batchScanServices() {
     return *batchScanServices_;
 }
 
-QFuture<void> PlaylistViewModel::startBatchPersonScan(const FaceScanner::CapturedFaceReference&,
-                                                      const std::optional<QUrl>&) {
-    return refuseBatchScan(QStringLiteral("Person"));
+QFuture<void> PlaylistViewModel::startBatchPersonScan(const FaceScanner::CapturedFaceReference& reference,
+                                                      const std::optional<QUrl>& referenceSource) {
+    batchScanServices();
+    auto run = std::make_shared<BatchScanRun>();
+    run->label = QStringLiteral("Person");
+    run->itemLog = &FaceScanner::logInfo;
+    run->scanItem = [services = batchScanServices_, reference, referenceSource](
+                        const PlaylistItem& item, double duration, const auto& progress, const auto& callbacks,
+                        std::stop_token stop) {
+        const FaceScanner::Configuration configuration = ShotDetectionSettings::faceScanConfiguration();
+        return loggedScan(&FaceScanner::logInfo, RecognitionScanReports::faceStartLine(duration, configuration), [&] {
+            return services->scanFaces(item.url.toLocalFile(), duration,
+                                       referenceFor(reference, referenceSource, item.url), configuration, 0,
+                                       sharedProgress(progress), callbacks, stop);
+        });
+    };
+    return startBatchScan(std::move(run));
 }
 
-QFuture<void> PlaylistViewModel::startBatchObjectScan(int) { return refuseBatchScan(QStringLiteral("Object")); }
-
-// A kind whose scanner this build lacks: said in both logs and the status
-// line rather than a batch that finds nothing.
-QFuture<void> PlaylistViewModel::refuseBatchScan(const QString& label) {
-    cancelBatchScan();
-    const QString line = QStringLiteral("Batch scan failed: the %1 scan is not available").arg(label.toLower());
-    SystemLog::error(logCategory(), line);
-    postAppLog(logCategory(), AppLogLevel::error, line);
-    if (editorHooks_.showStatus) editorHooks_.showStatus(line, 5s);
-    return QtFuture::makeReadyFuture();
+QFuture<void> PlaylistViewModel::startBatchObjectScan(int targetClassIndex) {
+    batchScanServices();
+    auto run = std::make_shared<BatchScanRun>();
+    run->label = QStringLiteral("Object");
+    run->itemLog = &ObjectScanner::logInfo;
+    run->scanItem = [services = batchScanServices_, targetClassIndex](const PlaylistItem& item, double duration,
+                                                                      const auto& progress, const auto& callbacks,
+                                                                      std::stop_token stop) {
+        const ObjectScanner::Configuration configuration = ShotDetectionSettings::objectScanConfiguration();
+        const QString startLine = RecognitionScanReports::objectStartLine(targetClassIndex, duration, configuration);
+        return loggedScan(&ObjectScanner::logInfo, startLine, [&] {
+            return services->scanObjects(item.url.toLocalFile(), duration, targetClassIndex, configuration, 0,
+                                         sharedProgress(progress), callbacks, stop);
+        });
+    };
+    return startBatchScan(std::move(run));
 }
 
 QFuture<void> PlaylistViewModel::startBatchVisualScan(const ReferenceFrameScanner::CapturedReference& reference,

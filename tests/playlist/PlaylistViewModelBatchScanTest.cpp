@@ -4,9 +4,15 @@
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"
 #include "detection/ReferenceFrameScanner.h"
+#include "fixtures/FaceFixtures.h"
+#include "fixtures/ObjectFixtures.h"
 #include "fixtures/ScanFixtures.h"
+#include "platform/system/PreferenceKeys.h"
+#include "platform/system/Preferences.h"
 #include "platform/system/SystemLog.h"
 #include "playlist/BatchScan.h"
+#include "recognition/FaceTestSupport.h"
+#include "recognition/ObjectTestSupport.h"
 #include "scans/RecognitionScanReports.h"
 #include "scans/ScanServices.h"
 #include "support/LogCapture.h"
@@ -43,21 +49,73 @@ Spans spans(const std::vector<TrimSegment>& segments) {
     return result;
 }
 
-// A visually-similar scanner that reports one segment, 1-2 s, and half of
-// the file, and can be held inside a file until released or stopped.
+// Whether every segment's middle lies in one of the spans.
+::testing::AssertionResult centresWithin(const std::vector<TrimSegment>& segments, const Spans& allowed) {
+    for (const TrimSegment& s : segments) {
+        const double centre = (s.inPoint.seconds() + s.outPoint.seconds()) / 2;
+        if (std::none_of(allowed.begin(), allowed.end(),
+                         [centre](const auto& span) { return span.first <= centre && centre < span.second; }))
+            return ::testing::AssertionFailure() << ::testing::PrintToString(spans(segments));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Found ranges as 1 s clips around each match while it lives, so that the
+// real scans' segments do not hang on the shot detector.
+struct FixedSegments {
+    FixedSegments() {
+        Preferences::shared().setValue(PreferenceKeys::ShotDetection::segmentMode, "fixedSegment");
+        Preferences::shared().setValue(PreferenceKeys::ShotDetection::fixedSegmentDuration, 1);
+    }
+    ~FixedSegments() {
+        Preferences::shared().remove(PreferenceKeys::ShotDetection::segmentMode);
+        Preferences::shared().remove(PreferenceKeys::ShotDetection::fixedSegmentDuration);
+    }
+};
+
+// Segments holding `t`.
+long holding(const std::vector<TrimSegment>& segments, double t) {
+    return std::count_if(segments.begin(), segments.end(),
+                         [t](const TrimSegment& s) { return s.inPoint.seconds() <= t && t < s.outPoint.seconds(); });
+}
+
+// A scanner of every kind that reports one segment, 1-2 s, and half of the
+// file, and can be held inside a file until released or stopped. It notes
+// the reference time each file is scanned with.
 class FakeScanner {
 public:
     std::set<QString> failing;  // file names that throw
 
     ScanServices services() {
         ScanServices s;
-        s.scanSimilarFrames = [this](const QString& path, double duration, const ReferenceFrameScanner::CapturedReference&,
+        s.scanSimilarFrames = [this](const QString& path, double duration,
+                                     const ReferenceFrameScanner::CapturedReference& reference,
                                      const ReferenceFrameScanner::Configuration&, int,
                                      const ReferenceFrameScanner::ProgressHandler& progress,
                                      const PipelineCallbacks& callbacks, std::stop_token stop) {
+            note(path, reference.time);
             return scan(QFileInfo(path).completeBaseName(), duration, progress, callbacks, stop);
         };
+        s.scanFaces = [this](const QString& path, double duration, const FaceScanner::CapturedFaceReference& reference,
+                             const FaceScanner::Configuration&, int, const FaceScanner::ProgressHandler& progress,
+                             const PipelineCallbacks& callbacks, std::stop_token stop) {
+            note(path, reference.time);
+            return shared(scan(QFileInfo(path).completeBaseName(), duration, fromShared(progress), callbacks, stop));
+        };
+        s.scanObjects = [this](const QString& path, double duration, int target,
+                               const ObjectScanner::Configuration&, int, const ScanProgressHandler& progress,
+                               const PipelineCallbacks& callbacks, std::stop_token stop) {
+            note(path, MediaTime::fromSeconds(target, 1));
+            return shared(scan(QFileInfo(path).completeBaseName(), duration, fromShared(progress), callbacks, stop));
+        };
         return s;
+    }
+
+    // The reference time each file was scanned with (the target class
+    // index, as seconds, for the object kind).
+    std::vector<std::pair<QString, MediaTime>> references() {
+        std::scoped_lock lock(mutex_);
+        return references_;
     }
 
     void hold(const QString& name) {
@@ -112,6 +170,21 @@ private:
         return {1, 1, 1};
     }
 
+    void note(const QString& path, const MediaTime& time) {
+        std::scoped_lock lock(mutex_);
+        references_.push_back({QFileInfo(path).completeBaseName(), time});
+    }
+    static ScanSummary shared(const ReferenceFrameScanner::Summary& s) {
+        return {s.sampledFrameCount, s.candidateCount, s.detectedSegmentCount};
+    }
+    static ReferenceFrameScanner::ProgressHandler fromShared(const ScanProgressHandler& progress) {
+        return [progress](const ReferenceFrameScanner::Progress& p) {
+            progress({p.processedSeconds, p.totalDuration, p.sampledFrameCount, p.candidateCount,
+                      p.detectedSegmentCount});
+        };
+    }
+
+    std::vector<std::pair<QString, MediaTime>> references_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::set<QString> held_;
@@ -132,21 +205,23 @@ protected:
                          [this] { scanningChanges.push_back(playlist.isBatchScanning()); });
     }
 
-    void addItems(const QStringList& names) {
+    void addItems(const QStringList& names, MediaTime duration = sec(10)) {
         auto items = playlist.items();
         for (const QString& name : names) {
             const QString path = dir.filePath(name + ".mp4");
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("movie");
-            items.push_back(PlaylistItem::make(QUrl::fromLocalFile(path), sec(10)));
+            items.push_back(PlaylistItem::make(QUrl::fromLocalFile(path), duration));
         }
         playlist.items.set(items);
     }
 
     const PlaylistItem& item(int index) { return playlist.items()[index]; }
 
-    QFuture<void> startVisual() { return playlist.startBatchVisualScan({MediaTime::invalid(), FeaturePrint(FeaturePrint::kCurrentVersion, {})}, std::nullopt); }
+    QFuture<void> startVisual(MediaTime time = MediaTime::invalid(), std::optional<QUrl> source = std::nullopt) {
+        return playlist.startBatchVisualScan({time, FeaturePrint(FeaturePrint::kCurrentVersion, {})}, source);
+    }
 
     QTemporaryDir dir;
     FakeScanner scanner;
@@ -181,6 +256,94 @@ TEST_F(PlaylistViewModelBatchScan, AFailedFileIsLoggedCountedAndTheNextOneScanne
     EXPECT_FALSE(playlist.batchScanCurrentFileName());
     // The failed file's segment was reported before its failure.
     for (int i : {0, 1, 2}) EXPECT_EQ(spans(item(i).segments), (Spans{{1, 2}})) << i;
+}
+
+namespace {
+
+// The three kinds over one playlist: a file found, one that fails and one
+// without a usable duration.
+struct BatchKind {
+    const char* label;
+    std::function<QFuture<void>(PlaylistViewModel&)> start;
+    QString startLine;  // empty: the kind writes no lines of its own per file
+    std::optional<double> noted;  // what the fake noted for file A
+};
+
+void PrintTo(const BatchKind& kind, std::ostream* out) { *out << kind.label; }
+
+class PlaylistViewModelBatchScanKinds : public PlaylistViewModelBatchScan,
+                                        public ::testing::WithParamInterface<BatchKind> {};
+
+}  // namespace
+
+TEST_P(PlaylistViewModelBatchScanKinds, RunsTheLoopAndWritesTheKindsLines) {
+    const BatchKind& kind = GetParam();
+    addItems({"A", "B"});
+    addItems({"Z"}, sec(0));
+    scanner.failing = {"B"};
+    std::vector<std::optional<QString>> labels;
+    QObject::connect(&playlist.batchScanKindLabel, &ObservableBase::changed,
+                     [&] { labels.push_back(playlist.batchScanKindLabel()); });
+    LogCapture log;
+
+    ASSERT_TRUE(finished(kind.start(playlist)));
+
+    EXPECT_EQ(labels, (std::vector<std::optional<QString>>{kind.label, std::nullopt}));
+    EXPECT_EQ(scanner.started(), (std::vector<QString>{"A", "B"}));
+    // The scanners' own progress records count as the visual scanner's.
+    EXPECT_EQ(progress, (std::vector<double>{0.5 / 3, 1.0 / 3, 1.5 / 3, 2.0 / 3, 1.0}));
+    EXPECT_EQ(spans(item(0).segments), (Spans{{1, 2}}));
+    EXPECT_EQ(spans(item(1).segments), (Spans{{1, 2}}));
+    EXPECT_TRUE(item(2).segments.empty());
+    EXPECT_TRUE(log.contains("Batch scan failed for B: The frames could not be read."));
+    EXPECT_EQ(vm.presentation.statusMessage(), "Batch scan: 1 of 3 files failed (see Logs)");
+    const auto noted = scanner.references().at(0);
+    EXPECT_EQ(noted.first, "A");
+    EXPECT_EQ(noted.second.isValid() ? std::optional(noted.second.seconds()) : std::nullopt, kind.noted);
+
+    const bool logs = !kind.startLine.isEmpty();
+    // A and B start; only A completes, with the fake's counts.
+    EXPECT_EQ(log.count("^Starting "), logs ? 2 : 0);
+    if (logs) {
+        EXPECT_EQ(log.starting("Starting ").value(0), kind.startLine);
+    }
+    EXPECT_EQ(log.count("^Scan complete: sampled=1  candidates=1  segments=1  wallMs=\\d+\\.\\d$"), logs ? 1 : 0);
+    EXPECT_EQ(log.count("^Scan skipped: duration=0\\.0$"), logs ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PlaylistViewModelBatchScanKinds,
+    ::testing::Values(
+        BatchKind{"Visually Similar",
+                  [](PlaylistViewModel& p) {
+                      return p.startBatchVisualScan({MediaTime::invalid(), FeaturePrint(FeaturePrint::kCurrentVersion, {})},
+                                                    std::nullopt);
+                  },
+                  {}, std::nullopt},
+        BatchKind{"Person", [](PlaylistViewModel& p) { return p.startBatchPersonScan({}, std::nullopt); },
+                  "Starting face scan: duration=00:00:10.000  interval=0.25s  threshold=0.6  minConf=0.45  "
+                  "minArea=0.0040  frameSize=960x960",
+                  std::nullopt},
+        BatchKind{"Object", [](PlaylistViewModel& p) { return p.startBatchObjectScan(5); },
+                  "Starting object scan: target=car  duration=00:00:10.000  interval=0.25s  confidence=0.4", 5.0}),
+    [](const auto& info) { return std::string(info.param.label).substr(0, 6); });
+
+TEST_F(PlaylistViewModelBatchScan, OnlyTheReferencesOwnFileIsScannedFromItsMoment) {
+    addItems({"A", "B"});
+    const QUrl a = item(0).url;
+    FaceScanner::CapturedFaceReference face;
+    face.time = sec(2);
+    ASSERT_TRUE(finished(playlist.startBatchPersonScan(face, a)));
+    ASSERT_TRUE(finished(startVisual(sec(2), a)));
+
+    const auto noted = scanner.references();
+    ASSERT_EQ(noted.size(), 4u);
+    for (int first : {0, 2}) {
+        EXPECT_EQ(noted[first].first, "A");
+        EXPECT_EQ(noted[first].second.seconds(), 2.0);
+        EXPECT_EQ(noted[first + 1].first, "B");
+        EXPECT_FALSE(noted[first + 1].second.isValid());
+    }
 }
 
 TEST_F(PlaylistViewModelBatchScan, ACancelResetsAtOnceStopsTheScannerAndKeepsWhatWasFound) {
@@ -290,18 +453,13 @@ TEST_F(PlaylistViewModelBatchScan, TheRealScannerFindsTheReferenceShotInEachFile
     // From A at 2 s: its shot in A (twice) and in B, nothing in C.
     const auto fromMovie = ReferenceFrameScanner::captureReference(a, sec(2), configuration);
     ASSERT_TRUE(finished(playlist.startBatchVisualScan(fromMovie, QUrl::fromLocalFile(a))));
-    auto holds = [](const std::vector<TrimSegment>& segments, double t) {
-        return std::count_if(segments.begin(), segments.end(), [t](const TrimSegment& s) {
-            return s.inPoint.seconds() <= t && t < s.outPoint.seconds();
-        });
-    };
     const auto& inA = item(0).segments;
     EXPECT_EQ(inA.size(), 2u) << ::testing::PrintToString(spans(inA));
-    EXPECT_EQ(holds(inA, 2), 1);
-    EXPECT_EQ(holds(inA, 12), 1);
+    EXPECT_EQ(holding(inA, 2), 1);
+    EXPECT_EQ(holding(inA, 12), 1);
     const auto& inB = item(1).segments;
     EXPECT_EQ(inB.size(), 1u) << ::testing::PrintToString(spans(inB));
-    EXPECT_EQ(holds(inB, 5), 1);
+    EXPECT_EQ(holding(inB, 5), 1);
     EXPECT_TRUE(item(2).segments.empty()) << ::testing::PrintToString(spans(item(2).segments));
 
     // A picture shown nowhere: no file gets a segment, not even at its time.
@@ -310,6 +468,58 @@ TEST_F(PlaylistViewModelBatchScan, TheRealScannerFindsTheReferenceShotInEachFile
         ReferenceFrameScanner::captureReference(fixtures::loadShotFrame(5, 1.0, fixtures::ShotVariant::Plain), configuration);
     ASSERT_TRUE(finished(playlist.startBatchVisualScan(fromImage, std::nullopt)));
     for (int i : {0, 1, 2}) EXPECT_TRUE(item(i).segments.empty()) << i;
+}
+
+TEST_F(PlaylistViewModelBatchScan, TheRealPersonScanFindsTheReferencePersonInEachFile) {
+    ModelFolders models(embedderFolders());
+    FixedSegments oneSecond;
+    playlist.setBatchScanServices(ScanServices::standard());
+    // The red person 0-2 s and 6-8 s, nobody and then the blue person between.
+    const QString stretches = q(fixtures::personStretchesMovie());
+    const QString blue = q(fixtures::stillMovie(fixtures::tintedPhoto(fixtures::Tint::blue), "face_blue.mp4"));
+    const QString red = q(fixtures::stillMovie(fixtures::tintedPhoto(fixtures::Tint::red), "face_red.mp4"));
+    ASSERT_TRUE(finished(playlist.addFiles(
+        {QUrl::fromLocalFile(stretches), QUrl::fromLocalFile(blue), QUrl::fromLocalFile(red)})));
+    ASSERT_EQ(playlist.items().size(), 3u);
+    const auto reference =
+        FaceScanner::capturePrimaryReference(stretches, sec(1), ShotDetectionSettings::faceScanConfiguration());
+    LogCapture log;
+
+    ASSERT_TRUE(finished(playlist.startBatchPersonScan(reference, QUrl::fromLocalFile(stretches))));
+
+    EXPECT_TRUE(centresWithin(item(0).segments, {{0, 2}, {6, 8}}));
+    EXPECT_EQ(holding(item(0).segments, 1), 1) << ::testing::PrintToString(spans(item(0).segments));
+    EXPECT_GE(holding(item(0).segments, 6) + holding(item(0).segments, 7), 1);
+    // The reference's own moment (1 s) is a candidate of its own file only.
+    EXPECT_TRUE(item(1).segments.empty()) << ::testing::PrintToString(spans(item(1).segments));
+    EXPECT_FALSE(item(2).segments.empty());
+    EXPECT_EQ(log.count("^Enqueued reference frame at "), 1);
+    EXPECT_TRUE(log.contains("Starting face scan: duration=00:00:08.000  interval=0.25s  threshold=0.6  minConf=0.45  "
+                             "minArea=0.0040  frameSize=960x960"));
+    EXPECT_EQ(log.count("^Scan complete: "), 3);
+    EXPECT_EQ(playlist.batchScanProgress(), 1.0);
+}
+
+TEST_F(PlaylistViewModelBatchScan, TheRealObjectScanFindsTheClassInEachFile) {
+    ObjectModelFolders models({objectDetectorFolder("guitar")});
+    FixedSegments oneSecond;
+    playlist.setBatchScanServices(ScanServices::standard());
+    // Red, and so a "guitar" to this detector, at 2-4 s and 6-8 s.
+    const QString red = q(fixtures::redStretchesMovie());
+    const QString blue = q(fixtures::stillMovie(fixtures::tintedPhoto(fixtures::Tint::blue), "face_blue.mp4"));
+    ASSERT_TRUE(finished(playlist.addFiles({QUrl::fromLocalFile(red), QUrl::fromLocalFile(blue)})));
+    ASSERT_EQ(playlist.items().size(), 2u);
+    LogCapture log;
+
+    ASSERT_TRUE(finished(playlist.startBatchObjectScan(145)));
+
+    EXPECT_TRUE(centresWithin(item(0).segments, {{2, 4}, {6, 8}}));
+    EXPECT_GE(holding(item(0).segments, 2) + holding(item(0).segments, 3), 1);
+    EXPECT_GE(holding(item(0).segments, 6) + holding(item(0).segments, 7), 1);
+    EXPECT_TRUE(item(1).segments.empty()) << ::testing::PrintToString(spans(item(1).segments));
+    EXPECT_TRUE(log.contains("Starting object scan: target=guitar  duration=00:00:08.000  interval=0.25s  confidence=0.4"));
+    EXPECT_EQ(log.count("^Scan complete: sampled=33  candidates=[1-9]\\d*  segments=[1-9]\\d*  wallMs="), 1);
+    EXPECT_EQ(log.count("^Scan complete: "), 2);
 }
 
 TEST(BatchScan, SegmentRangeForMatchUsesTheCandidatesOwnTime) {
