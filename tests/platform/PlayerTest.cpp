@@ -81,6 +81,10 @@ TEST(Player, PeriodicTimeFollowsSeeks) {
     ASSERT_TRUE(loadAndWait(player, clipPath()));
     QSignalSpy ticks(&player, &Player::periodicTime);
     player.seekExact(MediaTime::fromSeconds(2.0));
+    // Observers hear the target before the seek lands, so a mark made right
+    // after a jump takes the jump's time.
+    ASSERT_FALSE(ticks.isEmpty());
+    EXPECT_EQ(ticks.last().at(0).value<MediaTime>(), MediaTime::fromSeconds(2.0));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return !ticks.isEmpty() && ticks.last().at(0).value<MediaTime>() == MediaTime::fromSeconds(2.0);
     }, kWaitMs));

@@ -360,6 +360,9 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     seeking_ = true;
     eof_ = false;
     reportedEnd_ = false;
+    // Observers learn the target at once, so a command that follows the seek
+    // (a mark, another jump) acts where the playhead is going.
+    firePeriodic();
     QStringList seekCommand{"seek", QString::number(seconds, 'f', 6), "absolute+exact"};
     // mpv drops seeks while a file is still opening; such a seek waits
     // until the file has started.
