@@ -3,6 +3,7 @@
 #include "core/DisplayAspectRatio.h"
 #include "core/ShotDetectionSettings.h"
 #include "platform/system/MainThread.h"
+#include "platform/system/SystemLog.h"
 
 #include <iterator>
 
@@ -76,6 +77,8 @@ void TrimViewModel::showStatus(const QString& message, std::chrono::milliseconds
     // Starting the new dismissal cancels the older one.
     const auto ticket = statusDismissTask.start();
     presentation.statusMessage.set(message);
+    // The system log keeps what the window said after the line fades.
+    SystemLog::info(QStringLiteral("Status"), message);
     afterDelay(statusDismissTask, ticket, this, static_cast<int>(duration.count()),
                [this, ticket] {
                    statusDismissTask.finish(ticket);

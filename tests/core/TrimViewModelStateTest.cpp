@@ -1,6 +1,7 @@
 #include "core/TrimViewModelTestSupport.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "platform/system/Preferences.h"
+#include "platform/system/SystemLog.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -93,6 +94,19 @@ TEST(TrimViewModel, NewerStatusOutlivesTheOlderDismissal) {
     EXPECT_EQ(internals(vm).statusDismissTask().generation(), generation + 1);
     ASSERT_TRUE(textNotices.wait(10000));
     EXPECT_EQ(vm.presentation.statusMessage(), std::nullopt);
+}
+
+// The status line fades; the system log keeps every line, each time it is shown.
+TEST(TrimViewModel, StatusLinesReachTheSystemLog) {
+    QStringList lines;
+    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+        if (category == "tessaly.Status") lines << message;
+    });
+    TrimViewModel vm;
+    vm.showStatus("Detected 3 shots", 1h);
+    vm.showStatus("Detected 3 shots", 1h);
+    SystemLog::setObserver({});
+    EXPECT_EQ(lines, (QStringList{"Detected 3 shots", "Detected 3 shots"}));
 }
 
 TEST(TrimViewModel, ScanProgressMutators) {
