@@ -10,7 +10,7 @@ PACKAGES=(
   libmpv-dev libopencv-dev libheif-dev libheif-examples
   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev zlib1g-dev libsqlite3-dev
   libpocketsphinx-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata libcld2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth espeak-ng python3-onnx
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool espeak-ng python3-onnx
   fonts-dejavu-core libxkbcommon-x11-dev adwaita-icon-theme
 )
 

@@ -1,0 +1,70 @@
+"""Clips for the end-to-end paths, made once per build tree with the ffmpeg tool.
+
+Every clip has a keyframe each second (25 frames at 25 fps), so an export
+widened to keyframes stays within one second of the range asked for.
+"""
+
+import os
+import subprocess
+
+RATE = 25
+GOP = 1.0  # seconds between keyframes
+X264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", str(RATE), "-keyint_min", str(RATE),
+        "-sc_threshold", "0", "-pix_fmt", "yuv420p"]
+AAC = ["-c:a", "aac", "-b:a", "64k"]
+
+# Still or slowly changing patterns that the shot detector tells apart.
+# testsrc2 is left out: Detect All Shots splits it 3.4 s in, where no frame
+# differs from the one before by more than 2 % (ffmpeg's scene score).
+PATTERNS = ["smptebars", "rgbtestsrc", "mandelbrot", "yuvtestsrc"]
+
+
+def _generate(folder, name, args):
+    """Makes folder/name once; parallel tests may race, so write then rename."""
+    os.makedirs(folder, exist_ok=True)
+    out = os.path.join(folder, name)
+    if os.path.exists(out):
+        return out
+    tmp = os.path.join(folder, f".tmp-{os.getpid()}-{name}")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args, tmp], check=True)
+    os.replace(tmp, out)
+    return out
+
+
+def clip(folder):
+    """30 s of a moving pattern with a tone."""
+    return _generate(folder, "clip.mp4",
+                     ["-f", "lavfi", "-i", f"testsrc2=size=320x240:rate={RATE}:duration=30",
+                      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30",
+                      *X264, *AAC, "-shortest"])
+
+
+def shots(folder, name, patterns, cuts, length):
+    """Shots of the given patterns, cut at the given times (seconds, on keyframes)."""
+    bounds = [0, *cuts, length]
+    graph, labels = "", ""
+    for i, pattern in enumerate(patterns):
+        frames = round((bounds[i + 1] - bounds[i]) * RATE)
+        graph += (f"{pattern}=s=320x240:r={RATE},trim=end_frame={frames},setpts=PTS-STARTPTS,"
+                  f"format=yuv420p,setsar=1[s{i}];")
+        labels += f"[s{i}]"
+    graph += f"{labels}concat=n={len(patterns)}:v=1:a=0[v]"
+    return _generate(folder, name, ["-filter_complex", graph, "-map", "[v]", *X264])
+
+
+def four_shots(folder):
+    """Cuts at 3, 7 and 12 s; 16 s long."""
+    return shots(folder, "four_shots.mp4", PATTERNS, [3, 7, 12], 16), [0, 3, 7, 12, 16]
+
+
+def returning_shot(folder):
+    """Colour bars 0-4 s, other shots, and the bars again 11-15 s."""
+    patterns = ["smptebars", "testsrc2", "mandelbrot", "smptebars"]
+    return shots(folder, "returning_shot.mp4", patterns, [4, 8, 11], 15), [(0, 4), (11, 15)]
+
+
+def long_clip(folder):
+    """An hour of a moving pattern: a proxy of it takes far longer than the test."""
+    return _generate(folder, "long_clip.mp4",
+                     ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=5:duration=3600",
+                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p"])

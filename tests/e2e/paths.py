@@ -1,0 +1,294 @@
+"""The end-to-end paths: each starts tessaly under an X server of its own
+and drives it through xdotool.
+
+Usage: paths.py PATH --tessaly EXE --fixtures DIR --artifacts DIR
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import sys
+
+# Keep the source tree free of bytecode caches.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import fixtures  # noqa: E402
+from harness import (App, Failure, Workdir, XServer, ctrl_alt, duration, find_windows, focus, key, probe,  # noqa: E402
+                     screenshot, type_text, video_stream, wait_until, wait_window, wait_window_gone)
+
+# Commands without a default key get one, as a user would set in Settings.
+SHORTCUTS = {
+    "exportSeparateFiles": ctrl_alt("1"),
+    "exportProxy": ctrl_alt("2"),
+    "openSegments": ctrl_alt("3"),
+    "openFaces": ctrl_alt("4"),
+    "openAudioTracks": ctrl_alt("5"),
+}
+KEYS = {
+    "exportSeparateFiles": "ctrl+alt+1",
+    "exportProxy": "ctrl+alt+2",
+    "openSegments": "ctrl+alt+3",
+    "openFaces": "ctrl+alt+4",
+    "openAudioTracks": "ctrl+alt+5",
+}
+MAIN_TITLE = "^Tessaly - {}$"
+LOADED = r"tessaly\.VideoInfo: Loaded \d+ sync sample"
+# Qt's own file dialog: "Save As" for a file, "Choose a folder..." for a folder.
+SAVE_DIALOG = "^Save As$"
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def near(value, expected, tolerance, what):
+    check(abs(value - expected) <= tolerance, f"{what}: {value:.3f}, expected {expected:.3f} +/- {tolerance}")
+
+
+def same_stream(output, source, what):
+    """The output is a stream copy: codec, size and frame rate of the source."""
+    out, src = video_stream(probe(output)), video_stream(probe(source))
+    for field in ("codec_name", "width", "height", "r_frame_rate"):
+        check(out[field] == src[field], f"{what}: {field} {out[field]} differs from the source's {src[field]}")
+
+
+class Path:
+    def __init__(self, args, work):
+        self.args = args
+        self.work = work.path
+        self.media = os.path.join(self.work, "media")
+        self.out = os.path.join(self.work, "out")
+        os.makedirs(self.media)
+        os.makedirs(self.out)
+        self.shots = os.path.join(args.artifacts, args.path)
+        shutil.rmtree(self.shots, ignore_errors=True)
+        os.makedirs(self.shots)
+        self.app = None
+
+    def media_copy(self, fixture):
+        target = os.path.join(self.media, os.path.basename(fixture))
+        shutil.copyfile(fixture, target)
+        return target
+
+    def open(self, clip=None, shortcuts=SHORTCUTS):
+        self.app = App(self.args.tessaly, self.work, shortcuts)
+        mark = self.app.mark()
+        if clip:
+            self.app.start(clip)
+            name = os.path.splitext(os.path.basename(clip))[0]
+            self.main = wait_window(MAIN_TITLE.format(name), self.app)
+            self.app.wait_line(LOADED, mark)
+        else:
+            self.app.start()
+            self.main = wait_window("^Tessaly$", self.app)
+        focus(self.main)
+        return self.app
+
+    def snap(self, wid, name):
+        return screenshot(wid, os.path.join(self.shots, name + ".png"))
+
+    def keys_on_main(self, *keys):
+        focus(self.main)
+        key(*keys)
+
+    def save_as(self, dialog_title, path):
+        """Types a full path into the file dialog that appears and presses Return."""
+        dialog = wait_window(dialog_title, self.app)
+        focus(dialog)
+        self.snap(dialog, "dialog")
+        key("ctrl+a")
+        type_text(path)
+        key("Return")
+        wait_window_gone(dialog)
+
+    def quit(self):
+        self.keys_on_main("ctrl+q")
+        status = self.app.wait_exit()
+        check(status == 0, f"tessaly ended with status {status}")
+
+    def close(self):
+        if self.app:
+            self.app.stop()
+
+
+def cut_and_export(p):
+    """Marks two ranges with the keys, undoes and redoes, exports them merged."""
+    source = p.media_copy(fixtures.clip(p.args.fixtures))
+    before = sha256(source)
+    app = p.open(source)
+    # -> is the 5 s jump: 5 I, 15 O; 20 I, 25 O.
+    p.keys_on_main("Right", "i", "Right", "Right", "o", "Right", "i", "Right", "o")
+    p.keys_on_main("ctrl+z", "ctrl+shift+z")
+    p.snap(p.main, "marked")
+    output = os.path.join(p.out, "merged.mp4")
+    mark = app.mark()
+    p.keys_on_main("ctrl+e")
+    p.save_as(SAVE_DIALOG, output)
+    app.wait_line(r"tessaly\.Status: Export complete \(2 segments\)", mark)
+    p.snap(p.main, "exported")
+    check(sorted(os.listdir(p.out)) == ["merged.mp4"], f"output folder holds {os.listdir(p.out)}")
+    same_stream(output, source, "merged export")
+    near(duration(probe(output)), 15.0, fixtures.GOP, "merged export length")
+    check(sha256(source) == before, "the source file changed")
+    p.quit()
+
+
+def detect_and_export_separately(p):
+    """Detect All Shots, then one file per shot, each within a GOP of its cut."""
+    fixture, bounds = fixtures.four_shots(p.args.fixtures)
+    source = p.media_copy(fixture)
+    app = p.open(source)
+    mark = app.mark()
+    p.keys_on_main("shift+s")
+    line = app.wait_line(r"tessaly\.Status: (Detected \d+ shots?|No shot boundaries found)", mark)
+    p.snap(p.main, "detected")
+    check(line.endswith(f"Detected {len(bounds) - 1} shots"), f"expected {len(bounds) - 1} shots: {line}")
+    mark = app.mark()
+    p.keys_on_main(KEYS["exportSeparateFiles"])
+    p.save_as("^Choose a folder for the exported segments$", p.out)
+    app.wait_line(rf"tessaly\.Status: Exported {len(bounds) - 1} separate files", mark)
+    files = sorted(os.listdir(p.out))
+    check(len(files) == len(bounds) - 1, f"expected {len(bounds) - 1} files, found {files}")
+    for name, start, end in zip(files, bounds, bounds[1:]):
+        output = os.path.join(p.out, name)
+        same_stream(output, source, name)
+        near(duration(probe(output)), end - start, fixtures.GOP, f"{name} length")
+    p.quit()
+
+
+def find_similar_and_export(p):
+    """Find Visually Similar from the first shot finds its return; both export."""
+    fixture, occurrences = fixtures.returning_shot(p.args.fixtures)
+    source = p.media_copy(fixture)
+    app = p.open(source)
+    mark = app.mark()
+    p.keys_on_main("f")
+    line = app.wait_line(r"tessaly\.Status: (Added|No) ", mark)
+    p.snap(p.main, "found")
+    check(f"Added {len(occurrences)} visually similar shots" in line, f"expected {len(occurrences)} shots: {line}")
+    output = os.path.join(p.out, "similar.mp4")
+    mark = app.mark()
+    p.keys_on_main("ctrl+e")
+    p.save_as(SAVE_DIALOG, output)
+    app.wait_line(rf"tessaly\.Status: Export complete \({len(occurrences)} segments\)", mark)
+    same_stream(output, source, "merged export")
+    expected = sum(end - start for start, end in occurrences)
+    near(duration(probe(output)), expected, fixtures.GOP, "merged export length")
+    p.quit()
+
+
+WINDOWS = [
+    ("Segments", KEYS["openSegments"]),
+    ("Faces", KEYS["openFaces"]),
+    ("Audio Tracks", KEYS["openAudioTracks"]),
+    ("File Info", "ctrl+alt+i"),
+    ("Logs", "ctrl+alt+l"),
+    ("Help", "ctrl+shift+slash"),
+]
+
+
+def open_each_window(p):
+    """Opens the auxiliary windows one after the other, each with its key."""
+    p.open(p.media_copy(fixtures.clip(p.args.fixtures)))
+    p.snap(p.main, "main")
+    open_playlist(p)
+    for title, keys in WINDOWS:
+        p.keys_on_main(keys)
+        p.snap(wait_window(f"^{title}$", p.app), title.lower().replace(" ", "-"))
+    p.quit()
+
+
+# Set to True once the program has its Playlist window: from then on a
+# missing window fails the path instead of skipping its step.
+PLAYLIST_WINDOW_EXPECTED = False
+
+
+def open_playlist(p):
+    """Step: the Playlist window (Ctrl+Shift+P). While the program has no
+    Playlist window, the menu logs that it cannot open one and the step is
+    skipped with a message."""
+    mark = p.app.mark()
+    p.keys_on_main("ctrl+shift+p")
+    missing = 'No window can be opened yet for "playlist-window"'
+
+    def opened_or_missing():
+        wid = find_windows("^Playlist$")
+        if wid:
+            return ("window", wid[0])
+        if missing in p.app.log_text(mark):
+            return ("missing", None)
+        return None
+    kind, wid = wait_until("the Playlist window", opened_or_missing)
+    if kind == "window":
+        p.snap(wid, "playlist")
+        return
+    check(not PLAYLIST_WINDOW_EXPECTED, "the Playlist window did not open")
+    print("SKIPPED STEP: Playlist window (Ctrl+Shift+P): the program has no Playlist window yet")
+
+
+def quit_during_export(p):
+    """Ctrl+Q during a proxy export asks; Quit Anyway ends with status 0 and
+    leaves no output and no temporary file. With nothing running Ctrl+Q ends
+    at once."""
+    app = p.open(p.media_copy(fixtures.long_clip(p.args.fixtures)))
+    output = os.path.join(p.out, "proxy.mp4")
+    p.keys_on_main(KEYS["exportProxy"])
+    p.save_as(SAVE_DIALOG, output)
+    # The writer fills a hidden file beside the destination while it runs.
+    wait_until("the proxy's temporary file", lambda: os.listdir(p.out))
+    p.keys_on_main("ctrl+q")
+    alert = wait_window("^Export in Progress$", app)
+    focus(alert)
+    p.snap(alert, "export-in-progress")
+    # Cancel is the default button; Quit Anyway follows it.
+    key("Tab", "space")
+    status = app.wait_exit()
+    check(status == 0, f"tessaly ended with status {status}")
+    left = os.listdir(p.out)
+    check(not left, f"the export left {left}")
+
+    p.open()
+    p.quit()
+
+
+PATHS = {
+    "cut_and_export": cut_and_export,
+    "detect_and_export_separately": detect_and_export_separately,
+    "find_similar_and_export": find_similar_and_export,
+    "open_each_window": open_each_window,
+    "quit_during_export": quit_during_export,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("path", choices=sorted(PATHS))
+    parser.add_argument("--tessaly", required=True)
+    parser.add_argument("--fixtures", required=True)
+    parser.add_argument("--artifacts", required=True)
+    args = parser.parse_args()
+    with Workdir() as work, XServer():
+        p = Path(args, work)
+        try:
+            PATHS[args.path](p)
+        except Exception:
+            if p.app:
+                print("---- tessaly output ----")
+                print(p.app.log_text())
+            raise
+        finally:
+            p.close()
+    print(f"{args.path}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
