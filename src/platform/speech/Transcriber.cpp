@@ -16,6 +16,10 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 constexpr int kFramesPerSecond = 100;
+// pocketsphinx_continuous feeds its decoder blocks of this many samples and
+// looks for the end of speech after each block; the same blocks cut the same
+// utterances.
+constexpr int kSamplesPerBlock = 2048;
 
 struct DecoderDeleter {
     void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
@@ -65,6 +69,16 @@ std::vector<SpeechResultRun> utteranceWords(ps_decoder_t* decoder, int64_t strea
     return runs;
 }
 
+// As libswresample converts float to 16 bits: scaled by 32768, rounded to
+// nearest even, clipped. The decoder then hears the samples an extraction to
+// 16-bit PCM would give it.
+void toInt16(const std::vector<float>& in, std::vector<int16>& out) {
+    out.resize(in.size());
+    std::transform(in.begin(), in.end(), out.begin(), [](float s) {
+        return static_cast<int16>(std::clamp(std::lrint(s * 32768.0f), -32768L, 32767L));
+    });
+}
+
 void check(int status, const char* call) {
     if (status < 0) throw TranscriberError(QStringLiteral("%1 failed (%2)").arg(QLatin1String(call)).arg(status));
 }
@@ -79,6 +93,7 @@ void Transcriber::recognize(const QString& path, int trackID, const QLocale&, co
     options.trackIDs = {trackID};
     options.sampleRate = kSampleRate;
     options.channels = 1;
+    options.framesPerBuffer = kSamplesPerBlock;
     PcmReader reader(path, options, stop);
     DecoderPtr decoder = makeDecoder(folder_);
     ps_decoder_t* ps = decoder.get();
@@ -101,10 +116,7 @@ void Transcriber::recognize(const QString& path, int trackID, const QLocale&, co
             streamStart = buffer.time.convertScale(kSampleRate).value;
             first = false;
         }
-        samples.resize(buffer.samples.size());
-        std::transform(buffer.samples.begin(), buffer.samples.end(), samples.begin(), [](float s) {
-            return static_cast<int16>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
-        });
+        toInt16(buffer.samples, samples);
         check(ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE), "ps_process_raw");
         const bool inSpeech = ps_get_in_speech(ps);
         if (inSpeech) inUtterance = true;
