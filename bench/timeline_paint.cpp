@@ -1,5 +1,5 @@
 // Repaint cost of the timeline bar on a long file:
-//   bench_timeline_paint [--png DIR]
+//   bench_timeline_paint [--png DIR] [--width PX] [--ratio R] [--cached-only]
 // A 2-hour file with 1,000 segments (each with keyframe-aligned bounds), a
 // 3,999-point detection curve shown, progress and pulse on, painted into
 // images 1280 and 1920 px wide at device pixel ratios 1 and 2. For segment
@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({"png", "save each configuration's last repaint into DIR", "dir"});
+    parser.addOption({"width", "measure only this width, as for a profile", "px"});
+    parser.addOption({"ratio", "measure only this device pixel ratio", "ratio"});
+    parser.addOption({"cached-only", "skip the straightforward drawing, as for a profile of the bar's own"});
     parser.process(app);
 
     const std::vector<TrimSegment> segments = bench::spreadSegments(kSegments, kSeconds);
@@ -152,6 +155,9 @@ int main(int argc, char** argv) {
 
     for (const int width : {1280, 1920}) {
         for (const double dpr : {1.0, 2.0}) {
+            if ((parser.isSet("width") && parser.value("width").toInt() != width) ||
+                (parser.isSet("ratio") && parser.value("ratio").toDouble() != dpr))
+                continue;
             const long rssBefore = residentBytes();
             auto bar = std::make_unique<TimelineBar>();
             bar->resize(width, int(trackHeight));
@@ -216,7 +222,8 @@ int main(int argc, char** argv) {
             const QColor primary = bar->palette().color(QPalette::WindowText);
             QImage plain(target.size(), QImage::Format_ARGB32_Premultiplied);
             plain.setDevicePixelRatio(dpr);
-            const Figures straightforward = measure(dpr > 1 ? 8 : 30, [&] {
+            const int plainRuns = parser.isSet("cached-only") ? 1 : dpr > 1 ? 8 : 30;
+            const Figures straightforward = measure(plainRuns, [&] {
                 plain.fill(Qt::transparent);
                 QPainter p(&plain);
                 paintStraightforward(p, edited, trace, width, playhead, hx, 0.5, primary);
