@@ -3,6 +3,7 @@
 #include "editor/TimelineGeometry.h"
 #include "editor/TimelineOverlays.h"
 
+#include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPen>
@@ -174,25 +175,38 @@ TimelineLayers::~TimelineLayers() = default;
 void TimelineLayers::segmentsChanged(std::span<const TrimSegment> previous, std::span<const TrimSegment> current,
                                      bool fade) {
     ++segmentsVersion_;
-    const bool sameSegments = previous.size() == current.size() &&
-                              std::equal(previous.begin(), previous.end(), current.begin(),
-                                         [](const TrimSegment& a, const TrimSegment& b) { return a.id == b.id; });
-    if (sameSegments) {
-        for (size_t i = 0; i < current.size(); ++i) {
-            if (previous[i] == current[i]) continue;
-            moved_.push_back(previous[i]);
-            moved_.push_back(current[i]);
-        }
-    } else {
-        onlyMoved_ = false;
+    QHash<QUuid, const TrimSegment*> before;
+    for (const auto& s : previous) before.insert(s.id, &s);
+    QSet<QUuid> after;
+    std::vector<QUuid> kept;
+    for (const auto& s : current) {
+        after.insert(s.id);
+        const TrimSegment* old = before.value(s.id);
+        if (old) kept.push_back(s.id);
+        if (old && *old == s) continue;
+        if (old) changed_.push_back(*old);
+        changed_.push_back(s);
     }
-    if (!fade || sameSegments) return;
-    QSet<QUuid> before, after;
-    for (const auto& s : previous) before.insert(s.id);
-    for (const auto& s : current) after.insert(s.id);
-    if (before == after) return;
+    std::vector<QUuid> keptBefore;
+    for (const auto& s : previous) {
+        if (after.contains(s.id))
+            keptBefore.push_back(s.id);
+        else
+            changed_.push_back(s);
+    }
+    // Segments that swapped places overlap differently outside any strip.
+    if (kept != keptBefore) incremental_ = false;
+    if (fade_) fade_->area = QRect();
+    const bool sameIDs = kept.size() == previous.size() && kept.size() == current.size();
+    if (!fade || sameIDs) return;
+    // A new fade ends the one running: its entering segments join the
+    // cached images at once, and its leaving ones are gone.
+    if (fade_)
+        for (const auto& s : current)
+            if (fade_->entering.contains(s.id)) changed_.push_back(s);
     Fade next;
-    next.entering = after - before;
+    for (const auto& s : current)
+        if (!before.contains(s.id)) next.entering.insert(s.id);
     for (const auto& s : previous)
         if (!after.contains(s.id)) next.leaving.push_back(s);
     next.clock.start();
@@ -208,30 +222,31 @@ qint64 TimelineLayers::bytes() const {
     return total;
 }
 
-QImage TimelineLayers::segmentImage(const Scene& scene, const QImage& under, const QSet<QUuid>* only,
-                                    const QSet<QUuid>* except, std::span<const TrimSegment> segments) {
-    const double dpr = key_->dpr;
-    QImage image = under.isNull() ? transparentImage(QSize(px(scene.W, dpr), px(scene.height, dpr))) : under.copy();
-    QPainter p(&image);
-    for (const TrimSegment& s : segments) {
-        if ((only && !only->contains(s.id)) || (except && except->contains(s.id))) continue;
-        sprites_->paint(p, s, scene.D, scene.W);
-    }
-    return image;
-}
-
-void TimelineLayers::repaintMoved(const Scene& scene) {
+QRect TimelineLayers::deviceExtent(std::span<const TrimSegment> segments, const Scene& scene) const {
     const double dpr = key_->dpr;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    for (const TrimSegment& s : moved_) {
+    for (const TrimSegment& s : segments) {
         const auto [l, h] = segmentExtent(s, scene.D, scene.W);
         lo = std::min(lo, l);
         hi = std::max(hi, h);
     }
-    moved_.clear();
-    if (!(lo < hi)) return;
-    const QRect strip = QRect(QPoint(int(std::floor(lo * dpr)), 0), QPoint(int(std::ceil(hi * dpr)), base_.height()))
-                            .intersected(base_.rect());
+    if (!(lo < hi)) return QRect();
+    return QRect(QPoint(int(std::floor(lo * dpr)), 0), QPoint(int(std::ceil(hi * dpr)), base_.height() - 1))
+        .intersected(base_.rect());
+}
+
+void TimelineLayers::paintSegments(QPainter& p, const Scene& scene, const QRect& device) const {
+    const double dpr = key_->dpr;
+    for (const TrimSegment& s : scene.segments) {
+        if (fade_ && fade_->entering.contains(s.id)) continue;
+        const auto [l, h] = segmentExtent(s, scene.D, scene.W);
+        if (h * dpr >= device.left() && l * dpr <= device.right() + 1) sprites_->paint(p, s, scene.D, scene.W);
+    }
+}
+
+void TimelineLayers::repaintChanged(const Scene& scene) {
+    const QRect strip = deviceExtent(changed_, scene);
+    changed_.clear();
     if (strip.isEmpty()) return;
     QPainter p(&base_);
     p.setClipRect(strip);
@@ -241,22 +256,20 @@ void TimelineLayers::repaintMoved(const Scene& scene) {
     else
         p.drawImage(strip.topLeft(), curve_, strip);
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    for (const TrimSegment& s : scene.segments) {
-        const auto [l, h] = segmentExtent(s, scene.D, scene.W);
-        if (h * dpr >= strip.left() && l * dpr <= strip.right() + 1) sprites_->paint(p, s, scene.D, scene.W);
-    }
+    paintSegments(p, scene, strip);
 }
 
 void TimelineLayers::rebuild(const Scene& scene, const Key& key) {
-    moved_.clear();
-    onlyMoved_ = true;
+    changed_.clear();
+    incremental_ = true;
     const bool curveStale = !key_ || key_->curveVersion != key.curveVersion || key_->curve != key.curve ||
                             key_->D != key.D || key_->W != key.W || key_->height != key.height || key_->dpr != key.dpr;
     key_ = key;
+    const QSize size(px(scene.W, key.dpr), px(scene.height, key.dpr));
     if (curveStale) {
         curve_ = QImage();
         if (scene.curve) {
-            curve_ = transparentImage(QSize(px(scene.W, key.dpr), px(scene.height, key.dpr)));
+            curve_ = transparentImage(size);
             curve_.setDevicePixelRatio(key.dpr);
             QPainter p(&curve_);
             DetectionCurveOverlay{*scene.curve, scene.D, scene.W, scene.height, false}.paint(p);
@@ -266,11 +279,28 @@ void TimelineLayers::rebuild(const Scene& scene, const Key& key) {
     }
     if (!sprites_ || !sprites_->matches(key.dpr, scene.height, key.primary))
         sprites_ = std::make_unique<SegmentSprites>(key.dpr, scene.height, scene.primary);
-    base_ = segmentImage(scene, curve_, nullptr, fade_ ? &fade_->entering : nullptr, scene.segments);
-    if (fade_) {
-        fade_->enteringImage = segmentImage(scene, QImage(), &fade_->entering, nullptr, scene.segments);
-        fade_->leavingImage = segmentImage(scene, QImage(), nullptr, nullptr, fade_->leaving);
-    }
+    base_ = curve_.isNull() ? transparentImage(size) : curve_.copy();
+    QPainter p(&base_);
+    paintSegments(p, scene, base_.rect());
+    if (fade_) fade_->area = QRect();
+}
+
+// The fading segments are drawn apart, over the part of the bar they cover.
+void TimelineLayers::drawFade(const Scene& scene) {
+    std::vector<TrimSegment> entering;
+    for (const TrimSegment& s : scene.segments)
+        if (fade_->entering.contains(s.id)) entering.push_back(s);
+    fade_->area = deviceExtent(entering, scene).united(deviceExtent(fade_->leaving, scene));
+    if (fade_->area.isEmpty()) fade_->area = QRect(0, 0, 1, 1);
+    const auto draw = [&](std::span<const TrimSegment> segments) {
+        QImage image = transparentImage(fade_->area.size());
+        QPainter p(&image);
+        p.translate(-fade_->area.topLeft());
+        for (const TrimSegment& s : segments) sprites_->paint(p, s, scene.D, scene.W);
+        return image;
+    };
+    fade_->enteringImage = draw(entering);
+    fade_->leavingImage = draw(fade_->leaving);
 }
 
 void TimelineLayers::paint(QPainter& painter, const Scene& scene, const QRect& clip) {
@@ -281,21 +311,24 @@ void TimelineLayers::paint(QPainter& painter, const Scene& scene, const QRect& c
     if (fade_) {
         fadeProgress = fade_->clock.elapsed() / (fadeSeconds * 1000);
         if (fadeProgress >= 1) {
+            // The segments that faded in join the cached images.
+            for (const TrimSegment& s : scene.segments)
+                if (fade_->entering.contains(s.id)) changed_.push_back(s);
             fade_.reset();
             ++segmentsVersion_;
-            onlyMoved_ = false;
         }
     }
     const Key key{segmentsVersion_,     curveVersion_,         scene.D, scene.W, scene.height, dpr,
                   scene.primary.rgba(), scene.curve != nullptr};
-    Key moved = key;
-    if (key_) moved.segmentsVersion = key_->segmentsVersion;
-    if (key_ && *key_ == moved && key_->segmentsVersion != key.segmentsVersion && onlyMoved_ && !fade_) {
-        repaintMoved(scene);
+    Key sameSegments = key;
+    if (key_) sameSegments.segmentsVersion = key_->segmentsVersion;
+    if (key_ && *key_ == sameSegments && key_->segmentsVersion != key.segmentsVersion && incremental_) {
+        repaintChanged(scene);
         key_ = key;
     } else if (!key_ || !(*key_ == key)) {
         rebuild(scene, key);
     }
+    if (fade_ && fade_->area.isNull()) drawFade(scene);
 
     // Everything below is in device pixels.
     painter.save();
@@ -308,11 +341,15 @@ void TimelineLayers::paint(QPainter& painter, const Scene& scene, const QRect& c
     paintUnder(painter, scene, device, track, dpr);
     painter.drawImage(device.topLeft(), base_, device);
     if (fade_) {
-        painter.setOpacity(fadeProgress);
-        painter.drawImage(device.topLeft(), fade_->enteringImage, device);
-        painter.setOpacity(1 - fadeProgress);
-        painter.drawImage(device.topLeft(), fade_->leavingImage, device);
-        painter.setOpacity(1);
+        const QRect part = device.intersected(fade_->area);
+        const QRect source = part.translated(-fade_->area.topLeft());
+        if (!part.isEmpty()) {
+            painter.setOpacity(fadeProgress);
+            painter.drawImage(part.topLeft(), fade_->enteringImage, source);
+            painter.setOpacity(1 - fadeProgress);
+            painter.drawImage(part.topLeft(), fade_->leavingImage, source);
+            painter.setOpacity(1);
+        }
     }
     paintOver(painter, scene, device, track, dpr);
     painter.restore();

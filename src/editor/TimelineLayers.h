@@ -55,7 +55,8 @@ public:
     ~TimelineLayers();
 
     // The segments changed from `previous`; those added or removed fade in
-    // or out together when `fade` is set.
+    // or out together when `fade` is set. Only the part of the images the
+    // changed segments cover is drawn again.
     void segmentsChanged(std::span<const TrimSegment> previous, std::span<const TrimSegment> current, bool fade);
     void curveChanged();
     bool isFading() const { return fade_.has_value(); }
@@ -84,15 +85,21 @@ private:
         QSet<QUuid> entering;
         std::vector<TrimSegment> leaving;
         QElapsedTimer clock;
+        // The device pixels the fading segments cover, and those segments
+        // drawn there; null until drawn.
+        QRect area;
         QImage enteringImage;
         QImage leavingImage;
     };
 
     void rebuild(const Scene& scene, const Key& key);
-    // Repaints only the strip the moved segments covered before and after.
-    void repaintMoved(const Scene& scene);
-    QImage segmentImage(const Scene& scene, const QImage& under, const QSet<QUuid>* only,
-                        const QSet<QUuid>* except, std::span<const TrimSegment> segments);
+    // Repaints only the strip the changed segments covered before and after.
+    void repaintChanged(const Scene& scene);
+    void drawFade(const Scene& scene);
+    // Draws the scene's segments, less those fading in, skipping those that
+    // lie wholly outside `device`.
+    void paintSegments(QPainter& p, const Scene& scene, const QRect& device) const;
+    QRect deviceExtent(std::span<const TrimSegment> segments, const Scene& scene) const;
     // The track and pulse under the cached images, and the progress, hover
     // line and playhead over them; `device` is the part being repainted.
     void paintUnder(QPainter& painter, const Scene& scene, const QRect& device, const QRect& track,
@@ -109,10 +116,11 @@ private:
     QImage curve_;
     QImage base_;
     std::optional<Fade> fade_;
-    // Since the last rebuild only these segments moved (each before and
-    // after), as during an edge drag; false after any other change.
-    std::vector<TrimSegment> moved_;
-    bool onlyMoved_ = false;
+    // Since the last rebuild only these segments changed (each as it was
+    // and as it is), and the others kept their order; false after any other
+    // change. An edge drag, a deletion and its undo change one segment.
+    std::vector<TrimSegment> changed_;
+    bool incremental_ = false;
     std::unique_ptr<SegmentSprites> sprites_;
     QImage playhead_;
 };

@@ -300,51 +300,107 @@ TEST_F(TimelineBarTest, PulseAndProgressAnimateOnlyWhileTheViewModelAsks) {
     EXPECT_EQ(bar.scanProgressPulseOpacity(), 1.0);
 }
 
-// An edge move repaints only the strip it touched; the result must match a
-// bar drawn afresh, at both ratios.
-TEST(TimelineBarCache, RepaintAfterAnEdgeMoveMatchesAFreshBar) {
+namespace {
+
+// Forty segments over a minute on a 300 px bar, with a curve.
+struct CacheScene {
     std::vector<TrimSegment> segments;
-    for (int i = 0; i < 40; ++i) {
-        TrimSegment s;
-        s.inPoint = sec(i * 1.5 + 0.2);
-        s.outPoint = sec(i * 1.5 + 0.2 + 0.3 * (i % 4 + 1));
-        if (i % 3 == 0) s.resolvedInPoint = sec(i * 1.5);
-        segments.push_back(s);
-    }
     ShotBoundaryDetector::DetectionTrace trace;
-    for (int i = 0; i < 200; ++i) trace.samples.push_back({i * 0.3, 0.3 + 0.2 * std::sin(i * 0.7), 0});
-    trace.threshold = 0.45;
-    const auto setUp = [&](TimelineBar& bar, const std::vector<TrimSegment>& shown) {
+
+    CacheScene() {
+        for (int i = 0; i < 40; ++i) {
+            TrimSegment s;
+            s.inPoint = sec(i * 1.5 + 0.2);
+            s.outPoint = sec(i * 1.5 + 0.2 + 0.3 * (i % 4 + 1));
+            if (i % 3 == 0) s.resolvedInPoint = sec(i * 1.5);
+            segments.push_back(s);
+        }
+        for (int i = 0; i < 200; ++i) trace.samples.push_back({i * 0.3, 0.3 + 0.2 * std::sin(i * 0.7), 0});
+        trace.threshold = 0.45;
+    }
+
+    void setUp(TimelineBar& bar, const std::vector<TrimSegment>& shown) const {
         bar.resize(300, 28);
         bar.setDuration(sec(60));
         bar.setDetectionTrace(trace);
         bar.setShowsDetectionCurve(true);
         bar.setCurrentTime(sec(12));
         bar.setSegments(shown);
-    };
-    const auto render = [](TimelineBar& bar, double dpr) {
+    }
+
+    QImage freshRender(const std::vector<TrimSegment>& shown, double dpr) const {
+        TimelineBar fresh;
+        setUp(fresh, shown);
+        return render(fresh, dpr);
+    }
+
+    static QImage render(TimelineBar& bar, double dpr) {
         QImage image(int(300 * dpr), int(28 * dpr), QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         bar.render(&image);
         return image;
-    };
+    }
+};
+
+std::vector<TrimSegment> without(std::vector<TrimSegment> segments, size_t index) {
+    segments.erase(segments.begin() + long(index));
+    return segments;
+}
+
+}  // namespace
+
+// An edge move repaints only the strip it touched; the result must match a
+// bar drawn afresh, at both ratios.
+TEST(TimelineBarCache, RepaintAfterAnEdgeMoveMatchesAFreshBar) {
+    const CacheScene scene;
     for (const double dpr : {1.0, 2.0}) {
         TimelineBar edited;
-        setUp(edited, segments);
-        render(edited, dpr);
-        std::vector<TrimSegment> moved = segments;
+        scene.setUp(edited, scene.segments);
+        CacheScene::render(edited, dpr);
+        std::vector<TrimSegment> moved = scene.segments;
         moved[10].outPoint = sec(21);  // across two neighbours
         moved[11].inPoint = sec(16.4);
         edited.setSegments(moved);
-        const QImage partial = render(edited, dpr);
+        const QImage partial = CacheScene::render(edited, dpr);
         moved[10].outPoint = sec(18);
         edited.setSegments(moved);
-        const QImage back = render(edited, dpr);
+        const QImage back = CacheScene::render(edited, dpr);
 
-        TimelineBar fresh;
-        setUp(fresh, moved);
-        EXPECT_EQ(back, render(fresh, dpr)) << "ratio " << dpr;
+        EXPECT_EQ(back, scene.freshRender(moved, dpr)) << "ratio " << dpr;
         EXPECT_NE(partial, back) << "ratio " << dpr;
+    }
+}
+
+// A deletion, its undo while the segment still fades out, another deletion
+// ending that fade early, a change that brings one segment back and takes
+// another, and the end of the last fade each repaint only the strips they
+// touch; the bar must end as one drawn afresh.
+TEST(TimelineBarCache, RepaintAfterDeletionsAndTheirFadesMatchesAFreshBar) {
+    const CacheScene scene;
+    for (const double dpr : {1.0, 2.0}) {
+        TimelineBar edited;
+        // Shown, so that segments fade, but painted only through render().
+        edited.setAttribute(Qt::WA_DontShowOnScreen);
+        scene.setUp(edited, scene.segments);
+        edited.show();
+        CacheScene::render(edited, dpr);
+        edited.setSegments(without(scene.segments, 10));
+        CacheScene::render(edited, dpr);
+        edited.setSegments(scene.segments);
+        ASSERT_TRUE(edited.isAnimating());
+        CacheScene::render(edited, dpr);
+        edited.setSegments(without(scene.segments, 25));
+        CacheScene::render(edited, dpr);
+        const std::vector<TrimSegment> last = without(scene.segments, 32);
+        edited.setSegments(last);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                CacheScene::render(edited, dpr);
+                return !edited.isAnimating();
+            },
+            5000));
+
+        EXPECT_EQ(CacheScene::render(edited, dpr), scene.freshRender(last, dpr)) << "ratio " << dpr;
     }
 }
