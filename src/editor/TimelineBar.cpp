@@ -1,5 +1,6 @@
 #include "editor/TimelineBar.h"
 
+#include "editor/OpacityFade.h"
 #include "editor/PreviewGeometry.h"
 #include "editor/TimelineGeometry.h"
 #include "editor/TimelineOverlays.h"
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 #include <chrono>
 #include <cmath>
@@ -25,9 +27,27 @@ double steadySeconds() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Runs `fade` from `from` to `to`; a reversed fade takes the share of
+// `fullMs` its distance needs.
+void startFade(QVariantAnimation& fade, double from, double to, int fullMs) {
+    fade.stop();
+    fade.setStartValue(from);
+    fade.setEndValue(to);
+    fade.setDuration(std::max(1, int(std::lround(fullMs * std::abs(to - from)))));
+    fade.start();
+}
+
+bool isRunning(const QVariantAnimation* animation) {
+    return animation->state() == QAbstractAnimation::Running;
+}
+
 }  // namespace
 
-TimelineBar::TimelineBar(QWidget* parent) : QWidget(parent), layers_(std::make_unique<TimelineLayers>()) {
+TimelineBar::TimelineBar(QWidget* parent)
+    : QWidget(parent),
+      progressFade_(new QVariantAnimation(this)),
+      hoverFade_(new QVariantAnimation(this)),
+      layers_(std::make_unique<TimelineLayers>()) {
     setFixedHeight(int(trackHeight));
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -37,6 +57,21 @@ TimelineBar::TimelineBar(QWidget* parent) : QWidget(parent), layers_(std::make_u
     connect(&hideTimer_, &QTimer::timeout, this, [this] { setHoveredSegment(std::nullopt); });
     frameTimer_.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer_, &QTimer::timeout, this, &TimelineBar::onFrame);
+    // The fades repaint only the layer they change; the cached images stay.
+    progressFade_->setEasingCurve(OpacityFade::defaultEasing);
+    connect(progressFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        progressLayerOpacity_ = value.toDouble();
+        update(progressRect());
+    });
+    connect(progressFade_, &QVariantAnimation::finished, this, [this] {
+        progressLayerOpacity_ = 1;
+        update(progressRect());
+    });
+    hoverFade_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(hoverFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        hoverLineOpacity_ = value.toDouble();
+        update(hoverLineRect());
+    });
 }
 
 TimelineBar::~TimelineBar() = default;
@@ -74,13 +109,35 @@ void TimelineBar::setSegments(const std::vector<TrimSegment>& segments) {
 }
 
 void TimelineBar::setScanProgress(std::optional<double> progress) {
-    if (progress.has_value() != scanProgress_.has_value()) {
+    const bool toggled = progress.has_value() != scanProgress_.has_value();
+    const QRect before = progressRect();
+    if (toggled) {
         scanProgressPulseOpacity_ = 1.0;
         progressClock_.start();
     }
+    if (scanProgress_) lastProgress_ = *scanProgress_;
     scanProgress_ = progress;
+    if (toggled) fadeProgressLayer(progress.has_value());
     updateFrameTimer();
-    update();
+    update(before.united(progressRect()));
+}
+
+// The layer is inserted and removed with the windows' default fade; a
+// removed layer keeps its last progress while it fades out.
+void TimelineBar::fadeProgressLayer(bool shown) {
+    const double goal = shown ? 1 : 0;
+    const double from = isRunning(progressFade_) ? progressLayerOpacity_ : 1 - goal;
+    progressFade_->stop();
+    progressLayerOpacity_ = 1;
+    if (!isVisible()) return;
+    progressLayerOpacity_ = from;
+    startFade(*progressFade_, from, goal, OpacityFade::defaultDurationMs);
+}
+
+std::optional<double> TimelineBar::shownProgress() const {
+    if (scanProgress_) return scanProgress_;
+    if (isRunning(progressFade_)) return lastProgress_;
+    return std::nullopt;
 }
 
 void TimelineBar::setPulseSegmentBars(bool pulse) {
@@ -113,10 +170,11 @@ TimelineLayers::Scene TimelineBar::scene() const {
     s.curve = showsCurve() ? &*detectionTrace_ : nullptr;
     s.primary = palette().color(QPalette::WindowText);
     s.playheadSeconds = currentTime_.seconds();
-    s.progress = scanProgress_;
-    s.progressOpacity = scanProgressPulseOpacity_;
+    s.progress = shownProgress();
+    s.progressOpacity = scanProgressPulseOpacity_ * progressLayerOpacity_;
     if (pulseSegmentBars_) s.pulseSeconds = steadySeconds();
     if (isHovering_ && !activeDrag_) s.hoverFraction = hoverFraction_;
+    s.hoverOpacity = hoverLineOpacity_;
     return s;
 }
 
@@ -135,6 +193,10 @@ QRect TimelineBar::playheadRect() const {
     return QRect(int(std::floor(x)) - 4, 0, 8, height());
 }
 
+QRect TimelineBar::progressRect() const {
+    return QRect(0, 0, int(std::ceil(progressWidth(scanProgress_.value_or(lastProgress_), W()))) + 1, height());
+}
+
 // ---- Hover --------------------------------------------------------------------
 
 void TimelineBar::updateHover(const QPointF& pos) {
@@ -142,18 +204,31 @@ void TimelineBar::updateHover(const QPointF& pos) {
     const bool wasHovering = isHovering_;
     if (!QRectF(0, 0, W(), height()).contains(pos)) {
         if (!isHovering_) return;
-        isHovering_ = false;
-        setCursor(Qt::ArrowCursor);
-        scheduleHideHoveredSegment();
+        endHover();
     } else {
         cancelHideHoveredSegment();
         isHovering_ = true;
         hoverFraction_ = fractionAt(pos.x(), W());
         updateCursor(pos);
         const auto hit = edgeHit(segments_, D(), pos.x(), pos.y(), W());
+        const auto hovered = hoveredSegmentID_;
         setHoveredSegment(hit ? std::optional<QUuid>(hit->segmentID) : segmentAt(segments_, D(), hoverFraction_));
+        // The bar animates a change of the hovered segment. Of what changes
+        // with it only the hover line shows: appearing with it, it fades in.
+        if (!wasHovering && hoveredSegmentID_ != hovered && isVisible()) {
+            hoverLineOpacity_ = 0;
+            startFade(*hoverFade_, 0, 1, int(std::lround(hoverAnimationSeconds * 1000)));
+        }
     }
     update(wasHovering ? before.united(hoverLineRect()) : hoverLineRect());
+}
+
+void TimelineBar::endHover() {
+    isHovering_ = false;
+    hoverFade_->stop();
+    hoverLineOpacity_ = 1;
+    setCursor(Qt::ArrowCursor);
+    scheduleHideHoveredSegment();
 }
 
 void TimelineBar::updateCursor(const QPointF& pos) {
@@ -177,9 +252,7 @@ void TimelineBar::cancelHideHoveredSegment() { hideTimer_.stop(); }
 
 void TimelineBar::leaveEvent(QEvent*) {
     if (!isHovering_) return;
-    isHovering_ = false;
-    setCursor(Qt::ArrowCursor);
-    scheduleHideHoveredSegment();
+    endHover();
     update(hoverLineRect());
 }
 
@@ -272,6 +345,10 @@ void TimelineBar::wheelEvent(QWheelEvent* event) {
 
 // ---- Animation -------------------------------------------------------------------
 
+bool TimelineBar::isAnimating() const {
+    return frameTimer_.isActive() || isRunning(progressFade_) || isRunning(hoverFade_);
+}
+
 void TimelineBar::updateFrameTimer() {
     const bool animating = isVisible() && (pulseSegmentBars_ || scanProgress_ || layers_->isFading());
     if (!animating) {
@@ -288,7 +365,7 @@ void TimelineBar::onFrame() {
     if (pulseSegmentBars_ || layers_->isFading())
         update();
     else if (scanProgress_)
-        update(QRect(0, 0, int(std::ceil(progressWidth(*scanProgress_, W()))) + 1, height()));
+        update(progressRect());
     updateFrameTimer();
 }
 
@@ -299,6 +376,13 @@ void TimelineBar::changeEvent(QEvent* event) {
 
 void TimelineBar::showEvent(QShowEvent*) { updateFrameTimer(); }
 
-void TimelineBar::hideEvent(QHideEvent*) { updateFrameTimer(); }
+// A fade nobody sees ends where it was going.
+void TimelineBar::hideEvent(QHideEvent*) {
+    progressFade_->stop();
+    progressLayerOpacity_ = 1;
+    hoverFade_->stop();
+    hoverLineOpacity_ = 1;
+    updateFrameTimer();
+}
 
 }  // namespace tessaly

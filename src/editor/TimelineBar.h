@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+class QVariantAnimation;
+
 namespace tessaly {
 
 // The strip under the player: the whole file as one track with the kept
@@ -69,7 +71,11 @@ public:
     // Whether the hovered segment is about to be forgotten.
     bool isHideScheduled() const { return hideTimer_.isActive(); }
     double scanProgressPulseOpacity() const { return scanProgressPulseOpacity_; }
-    bool isAnimating() const { return frameTimer_.isActive(); }
+    // The strength of the progress layer and of the hover line while they
+    // fade in or out; 1 at rest.
+    double progressLayerOpacity() const { return progressLayerOpacity_; }
+    double hoverLineOpacity() const { return hoverLineOpacity_; }
+    bool isAnimating() const;
     // The bytes held by the cached images.
     qint64 cacheBytes() const { return layers_->bytes(); }
 
@@ -97,15 +103,22 @@ private:
     bool nearThresholdLine(double y) const;
     void updateHover(const QPointF& pos);
     void setHoveredSegment(std::optional<QUuid> id);
+    // The pointer left the bar.
+    void endHover();
     void scheduleHideHoveredSegment();
     void cancelHideHoveredSegment();
     void updateCursor(const QPointF& pos);
     void endDrag(const QPointF& pos);
     void onFrame();
     void updateFrameTimer();
+    void fadeProgressLayer(bool shown);
+    // The progress drawn now: the current one, or the last one while the
+    // layer fades out.
+    std::optional<double> shownProgress() const;
     // The rectangles the hover line and playhead cover, for partial repaints.
     QRect hoverLineRect() const;
     QRect playheadRect() const;
+    QRect progressRect() const;
     TimelineLayers::Scene scene() const;
 
     MediaTime currentTime_ = MediaTime::zero();
@@ -127,6 +140,11 @@ private:
 
     QTimer frameTimer_;
     QElapsedTimer progressClock_;
+    QVariantAnimation* progressFade_;
+    double progressLayerOpacity_ = 1;
+    double lastProgress_ = 0;
+    QVariantAnimation* hoverFade_;
+    double hoverLineOpacity_ = 1;
     std::unique_ptr<TimelineLayers> layers_;
 };
 

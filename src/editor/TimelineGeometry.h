@@ -21,6 +21,8 @@ constexpr double bracketArmLength = 6;
 constexpr double bracketLineWidth = 2;
 constexpr double trackHeight = 28;
 constexpr double hideDelay = 0.45;
+// A change of the hovered segment animates over this long.
+constexpr double hoverAnimationSeconds = 0.15;
 constexpr double edgeActiveHeight = 14;
 // A segment never shrinks below this on screen.
 constexpr double minimumSegmentWidth = 2;

@@ -388,7 +388,7 @@ void TimelineLayers::paintOver(QPainter& p, const Scene& scene, const QRect& dev
     }
     if (scene.hoverFraction) {
         const QRect line(px(*scene.hoverFraction * scene.W, dpr), 0, std::max(1, px(1, dpr)), H);
-        p.fillRect(line.intersected(device), QColor(255, 255, 255, 77));
+        p.fillRect(line.intersected(device), withAlpha(QColor(255, 255, 255, 77), scene.hoverOpacity));
     }
     const QImage& playhead = playheadSprite(dpr, scene.height);
     const double x = timeline::xForSeconds(scene.playheadSeconds, scene.D, scene.W) - 1;

@@ -49,6 +49,7 @@ public:
         std::optional<double> pulseSeconds;
         // The hover line's fraction, while it is shown.
         std::optional<double> hoverFraction;
+        double hoverOpacity = 1;
     };
 
     TimelineLayers();

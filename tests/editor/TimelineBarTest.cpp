@@ -296,8 +296,49 @@ TEST_F(TimelineBarTest, PulseAndProgressAnimateOnlyWhileTheViewModelAsks) {
     EXPECT_TRUE(bar.isAnimating());
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar.scanProgressPulseOpacity() < 0.99; }, 5000));
     writable(vm.scan.isDetectingAllShots).set(false);
-    EXPECT_FALSE(bar.isAnimating());
     EXPECT_EQ(bar.scanProgressPulseOpacity(), 1.0);
+    // Only the layer's fade-out is left, and it ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
+}
+
+// The progress layer fades in and out; a removed layer keeps drawing its
+// last progress while it fades, and once the fade ends the bar looks as if
+// it never had one.
+TEST_F(TimelineBarTest, ProgressLayerFadesInAndOutThenSettles) {
+    const auto render = [&] {
+        QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        bar.render(&image);
+        return image;
+    };
+    const QImage without = render();
+    writable(vm.scan.isDetectingAllShots).set(true);
+    writable(vm.scan.scanProgress).set(0.5);
+    EXPECT_EQ(bar.progressLayerOpacity(), 0.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.progressLayerOpacity() == 1.0; }, 5000));
+
+    writable(vm.scan.isDetectingAllShots).set(false);
+    EXPECT_NE(render(), without);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
+    EXPECT_EQ(bar.progressLayerOpacity(), 1.0);
+    EXPECT_EQ(render(), without);
+}
+
+// A change of the hovered segment animates; the hover line, appearing with
+// it, fades in. Coming back to the segment just left shows the line at once.
+TEST_F(TimelineBarTest, HoverLineFadesInWithANewHoveredSegment) {
+    setSegments({{2, 5}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
+    moveTo(100, 20);
+    EXPECT_TRUE(bar.isAnimating());
+    EXPECT_LT(bar.hoverLineOpacity(), 1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
+    EXPECT_EQ(bar.hoverLineOpacity(), 1.0);
+
+    leave();
+    moveTo(110, 20);
+    EXPECT_FALSE(bar.isAnimating());
+    EXPECT_EQ(bar.hoverLineOpacity(), 1.0);
 }
 
 namespace {
