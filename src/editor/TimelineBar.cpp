@@ -47,6 +47,7 @@ TimelineBar::TimelineBar(QWidget* parent)
     : QWidget(parent),
       progressFade_(new QVariantAnimation(this)),
       hoverFade_(new QVariantAnimation(this)),
+      hoverGlide_(new QVariantAnimation(this)),
       layers_(std::make_unique<TimelineLayers>()) {
     setFixedHeight(int(trackHeight));
     setMouseTracking(true);
@@ -71,6 +72,12 @@ TimelineBar::TimelineBar(QWidget* parent)
     connect(hoverFade_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         hoverLineOpacity_ = value.toDouble();
         update(hoverLineRect());
+    });
+    hoverGlide_->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(hoverGlide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const QRect before = hoverLineRect();
+        hoverGlideOffset_ = value.toDouble();
+        update(before.united(hoverLineRect()));
     });
 }
 
@@ -173,7 +180,7 @@ TimelineLayers::Scene TimelineBar::scene() const {
     s.progress = shownProgress();
     s.progressOpacity = scanProgressPulseOpacity_ * progressLayerOpacity_;
     if (pulseSegmentBars_) s.pulseSeconds = steadySeconds();
-    if (isHovering_ && !activeDrag_) s.hoverFraction = hoverFraction_;
+    if (isHovering_ && !activeDrag_) s.hoverFraction = hoverLineX() / std::max(W(), 1.0);
     s.hoverOpacity = hoverLineOpacity_;
     return s;
 }
@@ -184,7 +191,7 @@ void TimelineBar::paintEvent(QPaintEvent* event) {
 }
 
 QRect TimelineBar::hoverLineRect() const {
-    return QRect(int(std::floor(hoverFraction_ * W())) - 1, 0, 3, height());
+    return QRect(int(std::floor(hoverLineX())) - 1, 0, 3, height());
 }
 
 QRect TimelineBar::playheadRect() const {
@@ -208,25 +215,44 @@ void TimelineBar::updateHover(const QPointF& pos) {
     } else {
         cancelHideHoveredSegment();
         isHovering_ = true;
+        const double shownX = hoverLineX();
         hoverFraction_ = fractionAt(pos.x(), W());
         updateCursor(pos);
         const auto hit = edgeHit(segments_, D(), pos.x(), pos.y(), W());
         const auto hovered = hoveredSegmentID_;
         setHoveredSegment(hit ? std::optional<QUuid>(hit->segmentID) : segmentAt(segments_, D(), hoverFraction_));
         // The bar animates a change of the hovered segment. Of what changes
-        // with it only the hover line shows: appearing with it, it fades in.
-        if (!wasHovering && hoveredSegmentID_ != hovered && isVisible()) {
-            hoverLineOpacity_ = 0;
-            startFade(*hoverFade_, 0, 1, int(std::lround(hoverAnimationSeconds * 1000)));
+        // with it only the hover line shows: appearing with it, it fades in;
+        // already shown, it glides to the pointer. Moves that keep the
+        // segment are not animated, but the glide under way goes on.
+        const int ms = int(std::lround(hoverAnimationSeconds * 1000));
+        if (hoveredSegmentID_ != hovered && isVisible()) {
+            if (!wasHovering) {
+                hoverLineOpacity_ = 0;
+                startFade(*hoverFade_, 0, 1, ms);
+            } else {
+                hoverGlide_->stop();
+                hoverGlideOffset_ = shownX - hoverFraction_ * W();
+                hoverGlide_->setStartValue(hoverGlideOffset_);
+                hoverGlide_->setEndValue(0.0);
+                hoverGlide_->setDuration(ms);
+                hoverGlide_->start();
+            }
         }
     }
     update(wasHovering ? before.united(hoverLineRect()) : hoverLineRect());
 }
 
-void TimelineBar::endHover() {
-    isHovering_ = false;
+void TimelineBar::stopHoverLineAnimations() {
     hoverFade_->stop();
     hoverLineOpacity_ = 1;
+    hoverGlide_->stop();
+    hoverGlideOffset_ = 0;
+}
+
+void TimelineBar::endHover() {
+    isHovering_ = false;
+    stopHoverLineAnimations();
     setCursor(Qt::ArrowCursor);
     scheduleHideHoveredSegment();
 }
@@ -346,7 +372,7 @@ void TimelineBar::wheelEvent(QWheelEvent* event) {
 // ---- Animation -------------------------------------------------------------------
 
 bool TimelineBar::isAnimating() const {
-    return frameTimer_.isActive() || isRunning(progressFade_) || isRunning(hoverFade_);
+    return frameTimer_.isActive() || isRunning(progressFade_) || isRunning(hoverFade_) || isRunning(hoverGlide_);
 }
 
 void TimelineBar::updateFrameTimer() {
@@ -380,8 +406,7 @@ void TimelineBar::showEvent(QShowEvent*) { updateFrameTimer(); }
 void TimelineBar::hideEvent(QHideEvent*) {
     progressFade_->stop();
     progressLayerOpacity_ = 1;
-    hoverFade_->stop();
-    hoverLineOpacity_ = 1;
+    stopHoverLineAnimations();
     updateFrameTimer();
 }
 

@@ -75,6 +75,9 @@ public:
     // fade in or out; 1 at rest.
     double progressLayerOpacity() const { return progressLayerOpacity_; }
     double hoverLineOpacity() const { return hoverLineOpacity_; }
+    // Where the hover line is drawn, in logical pixels: at the pointer, or
+    // on its way there after a change of the hovered segment.
+    double hoverLineX() const { return hoverFraction_ * W() + hoverGlideOffset_; }
     bool isAnimating() const;
     // The bytes held by the cached images.
     qint64 cacheBytes() const { return layers_->bytes(); }
@@ -105,6 +108,7 @@ private:
     void setHoveredSegment(std::optional<QUuid> id);
     // The pointer left the bar.
     void endHover();
+    void stopHoverLineAnimations();
     void scheduleHideHoveredSegment();
     void cancelHideHoveredSegment();
     void updateCursor(const QPointF& pos);
@@ -145,6 +149,9 @@ private:
     double lastProgress_ = 0;
     QVariantAnimation* hoverFade_;
     double hoverLineOpacity_ = 1;
+    QVariantAnimation* hoverGlide_;
+    // How far the line trails the pointer, shrinking to 0 as it glides.
+    double hoverGlideOffset_ = 0;
     std::unique_ptr<TimelineLayers> layers_;
 };
 

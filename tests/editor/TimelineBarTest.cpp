@@ -324,10 +324,12 @@ TEST_F(TimelineBarTest, ProgressLayerFadesInAndOutThenSettles) {
     EXPECT_EQ(render(), without);
 }
 
-// A change of the hovered segment animates; the hover line, appearing with
-// it, fades in. Coming back to the segment just left shows the line at once.
-TEST_F(TimelineBarTest, HoverLineFadesInWithANewHoveredSegment) {
-    setSegments({{2, 5}});
+// A change of the hovered segment animates the hover line: appearing with
+// it, the line fades in; already shown, it glides to the pointer. Moves
+// within a segment, and coming back to the segment just left, do not
+// animate.
+TEST_F(TimelineBarTest, HoverLineAnimatesWithANewHoveredSegment) {
+    setSegments({{2, 5}, {6, 8}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
     moveTo(100, 20);
     EXPECT_TRUE(bar.isAnimating());
@@ -335,10 +337,19 @@ TEST_F(TimelineBarTest, HoverLineFadesInWithANewHoveredSegment) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
     EXPECT_EQ(bar.hoverLineOpacity(), 1.0);
 
+    moveTo(120, 20);
+    EXPECT_FALSE(bar.isAnimating());
+    EXPECT_DOUBLE_EQ(bar.hoverLineX(), 120);
+    moveTo(250, 20);
+    EXPECT_DOUBLE_EQ(bar.hoverLineX(), 120);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.isAnimating(); }, 5000));
+    EXPECT_DOUBLE_EQ(bar.hoverLineX(), 250);
+
     leave();
-    moveTo(110, 20);
+    moveTo(260, 20);
     EXPECT_FALSE(bar.isAnimating());
     EXPECT_EQ(bar.hoverLineOpacity(), 1.0);
+    EXPECT_DOUBLE_EQ(bar.hoverLineX(), 260);
 }
 
 namespace {
