@@ -62,7 +62,80 @@ std::pair<double, double> segmentExtent(const TrimSegment& s, double D, double W
     return {lo - reach, hi + reach};
 }
 
+// The raster engine's source-over of one premultiplied pixel, to the bit:
+// the source plus the destination scaled by the source's transparency.
+quint32 over(quint32 source, quint32 destination) {
+    if (source >= 0xff000000) return source;
+    if (source == 0) return destination;
+    const quint32 a = 255 - (source >> 24);
+    quint32 t = (destination & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    quint32 x = ((destination >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return source + (x | t);
+}
+
 }  // namespace
+
+// A premultiplied image and, per row, the range of its pixels that are not
+// transparent: a bracket's middle rows are a few pixels of twenty.
+struct Sprite {
+    QImage image;
+    std::vector<std::pair<int, int>> rows;
+
+    explicit Sprite(QImage drawn = QImage()) : image(std::move(drawn)) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const quint32*>(image.constScanLine(y));
+            int first = 0, end = image.width();
+            while (first < end && line[first] == 0) ++first;
+            while (end > first && line[end - 1] == 0) --end;
+            rows.emplace_back(first, end);
+        }
+    }
+};
+
+// Part of the bar in device pixels, held in a premultiplied image whose
+// pixel (0, 0) is the bar's pixel `origin`; drawing stays inside `clip`
+// (image pixels). The segments' sprites are a few pixels wide, where the
+// raster engine's set-up per call and per row costs far more than the
+// pixels: these loops blend the same way without it.
+class SegmentCanvas {
+public:
+    SegmentCanvas(QImage& image, QPoint origin, const QRect& clip)
+        : bits_(image.bits()), stride_(image.bytesPerLine()), origin_(origin), clip_(clip.intersected(image.rect())) {}
+
+    // Draws `source` of `sprite` with its top-left corner at bar pixel `at`.
+    void blend(const Sprite& sprite, QPoint at, const QRect& source) {
+        const QPoint offset = at - origin_ - source.topLeft();
+        const QRect area = source.translated(offset).intersected(clip_);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            const auto [first, end] = sprite.rows[size_t(y - offset.y())];
+            const int left = std::max(area.left(), first + offset.x());
+            const int right = std::min(area.right() + 1, end + offset.x());
+            auto* d = row(y);
+            const auto* s = reinterpret_cast<const quint32*>(sprite.image.constScanLine(y - offset.y())) - offset.x();
+            for (int x = left; x < right; ++x) d[x] = over(s[x], d[x]);
+        }
+    }
+    void blend(const Sprite& sprite, QPoint at) { blend(sprite, at, sprite.image.rect()); }
+
+    // Fills bar pixels `rect` with a premultiplied colour.
+    void fill(const QRect& rect, quint32 color) {
+        const QRect area = rect.translated(-origin_).intersected(clip_);
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            auto* d = row(y);
+            for (int x = area.left(); x <= area.right(); ++x) d[x] = over(color, d[x]);
+        }
+    }
+
+private:
+    quint32* row(int y) { return reinterpret_cast<quint32*>(bits_ + qsizetype(y) * stride_); }
+
+    uchar* bits_;
+    qsizetype stride_;
+    QPoint origin_;
+    QRect clip_;
+};
 
 // The segment shapes, drawn once per ratio and colour and then copied into
 // place: a rounded fill for each width narrower than its two corners, the
@@ -75,6 +148,7 @@ public:
         keyframe_.color = withAlpha(timeline::keyframeColor(), 0.12);
         bar_.color = withAlpha(primary, 0.3);
         for (RoundedFill* f : {&keyframe_, &bar_}) {
+            f->premultiplied = qPremultiply(f->color.rgba64()).toArgb32();
             f->corner = int(std::ceil(radius_ * dpr_));
             f->wide = rounded(f->color, 2 * f->corner + 1);
         }
@@ -88,21 +162,21 @@ public:
         return dpr == dpr_ && height == height_ && primary == primary_;
     }
 
-    void paint(QPainter& p, const TrimSegment& s, double D, double W) {
-        if (const auto range = timeline::keyframeRangeRect(s, D, W)) fill(p, keyframe_, *range);
+    void paint(SegmentCanvas& canvas, const TrimSegment& s, double D, double W) {
+        if (const auto range = timeline::keyframeRangeRect(s, D, W)) fill(canvas, keyframe_, *range);
         const QRectF bar = timeline::segmentRect(s.inPoint.seconds(), s.outPoint.seconds(), D, W);
-        fill(p, bar_, bar);
+        fill(canvas, bar_, bar);
         const int top = -px(margin, dpr_);
-        p.drawImage(px(bar.x(), dpr_) - px(margin, dpr_), top, in_);
+        canvas.blend(in_, QPoint(px(bar.x(), dpr_) - px(margin, dpr_), top));
         const double xOut = timeline::xForSeconds(s.outPoint.seconds(), D, W);
-        p.drawImage(px(xOut, dpr_) - px(margin + timeline::bracketArmLength, dpr_), top, out_);
+        canvas.blend(out_, QPoint(px(xOut, dpr_) - px(margin + timeline::bracketArmLength, dpr_), top));
     }
 
     qint64 bytes() const {
-        qint64 total = in_.sizeInBytes() + out_.sizeInBytes();
+        qint64 total = in_.image.sizeInBytes() + out_.image.sizeInBytes();
         for (const RoundedFill* f : {&keyframe_, &bar_}) {
-            total += f->wide.sizeInBytes();
-            for (const auto& [width, image] : f->narrow) total += image.sizeInBytes();
+            total += f->wide.image.sizeInBytes();
+            for (const auto& [width, sprite] : f->narrow) total += sprite.image.sizeInBytes();
         }
         return total;
     }
@@ -113,12 +187,14 @@ private:
 
     struct RoundedFill {
         QColor color;
+        // As the raster engine fills with it.
+        quint32 premultiplied = 0;
         int corner = 0;
-        QImage wide;
-        std::unordered_map<int, QImage> narrow;
+        Sprite wide;
+        std::unordered_map<int, Sprite> narrow;
     };
 
-    QImage rounded(const QColor& color, int width) const {
+    Sprite rounded(const QColor& color, int width) const {
         QImage image = transparentImage(QSize(width, deviceHeight_));
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
@@ -126,10 +202,11 @@ private:
         p.setBrush(color);
         const double r = radius_ * dpr_;
         p.drawRoundedRect(QRectF(0, 0, width, deviceHeight_), r, r);
-        return image;
+        p.end();
+        return Sprite(image);
     }
 
-    QImage bracket(const QPainterPath& path, const QColor& color) const {
+    Sprite bracket(const QPainterPath& path, const QColor& color) const {
         const QSizeF logical(timeline::bracketArmLength + 2 * margin, height_ + 2 * margin);
         QImage image =
             transparentImage(QSize(int(std::ceil(logical.width() * dpr_)), int(std::ceil(logical.height() * dpr_))));
@@ -140,22 +217,23 @@ private:
         pen.setMiterLimit(10);
         p.setPen(pen);
         p.drawPath(path);
-        return image;
+        p.end();
+        return Sprite(image);
     }
 
-    void fill(QPainter& p, RoundedFill& f, const QRectF& logical) {
+    void fill(SegmentCanvas& canvas, RoundedFill& f, const QRectF& logical) {
         const int left = px(logical.x(), dpr_);
         const int width = std::max(px(logical.right(), dpr_) - left, px(timeline::minimumSegmentWidth, dpr_));
-        if (width < f.wide.width()) {
+        if (width < f.wide.image.width()) {
             auto it = f.narrow.find(width);
             if (it == f.narrow.end()) it = f.narrow.emplace(width, rounded(f.color, width)).first;
-            p.drawImage(left, 0, it->second);
+            canvas.blend(it->second, QPoint(left, 0));
             return;
         }
         const int c = f.corner;
-        p.drawImage(QPoint(left, 0), f.wide, QRect(0, 0, c, deviceHeight_));
-        p.fillRect(QRect(left + c, 0, width - 2 * c, deviceHeight_), f.color);
-        p.drawImage(QPoint(left + width - c, 0), f.wide, QRect(f.wide.width() - c, 0, c, deviceHeight_));
+        canvas.blend(f.wide, QPoint(left, 0), QRect(0, 0, c, deviceHeight_));
+        canvas.fill(QRect(left + c, 0, width - 2 * c, deviceHeight_), f.premultiplied);
+        canvas.blend(f.wide, QPoint(left + width - c, 0), QRect(f.wide.image.width() - c, 0, c, deviceHeight_));
     }
 
     double dpr_;
@@ -165,8 +243,8 @@ private:
     double radius_;
     RoundedFill keyframe_;
     RoundedFill bar_;
-    QImage in_;
-    QImage out_;
+    Sprite in_;
+    Sprite out_;
 };
 
 TimelineLayers::TimelineLayers() = default;
@@ -235,12 +313,12 @@ QRect TimelineLayers::deviceExtent(std::span<const TrimSegment> segments, const 
         .intersected(base_.rect());
 }
 
-void TimelineLayers::paintSegments(QPainter& p, const Scene& scene, const QRect& device) const {
+void TimelineLayers::paintSegments(SegmentCanvas& canvas, const Scene& scene, const QRect& device) const {
     const double dpr = key_->dpr;
     for (const TrimSegment& s : scene.segments) {
         if (fade_ && fade_->entering.contains(s.id)) continue;
         const auto [l, h] = segmentExtent(s, scene.D, scene.W);
-        if (h * dpr >= device.left() && l * dpr <= device.right() + 1) sprites_->paint(p, s, scene.D, scene.W);
+        if (h * dpr >= device.left() && l * dpr <= device.right() + 1) sprites_->paint(canvas, s, scene.D, scene.W);
     }
 }
 
@@ -248,15 +326,16 @@ void TimelineLayers::repaintChanged(const Scene& scene) {
     const QRect strip = deviceExtent(changed_, scene);
     changed_.clear();
     if (strip.isEmpty()) return;
-    QPainter p(&base_);
-    p.setClipRect(strip);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    if (curve_.isNull())
-        p.fillRect(strip, Qt::transparent);
-    else
-        p.drawImage(strip.topLeft(), curve_, strip);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    paintSegments(p, scene, strip);
+    {
+        QPainter p(&base_);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        if (curve_.isNull())
+            p.fillRect(strip, Qt::transparent);
+        else
+            p.drawImage(strip.topLeft(), curve_, strip);
+    }
+    SegmentCanvas canvas(base_, QPoint(), strip);
+    paintSegments(canvas, scene, strip);
 }
 
 void TimelineLayers::rebuild(const Scene& scene, const Key& key) {
@@ -280,8 +359,8 @@ void TimelineLayers::rebuild(const Scene& scene, const Key& key) {
     if (!sprites_ || !sprites_->matches(key.dpr, scene.height, key.primary))
         sprites_ = std::make_unique<SegmentSprites>(key.dpr, scene.height, scene.primary);
     base_ = curve_.isNull() ? transparentImage(size) : curve_.copy();
-    QPainter p(&base_);
-    paintSegments(p, scene, base_.rect());
+    SegmentCanvas canvas(base_, QPoint(), base_.rect());
+    paintSegments(canvas, scene, base_.rect());
     if (fade_) fade_->area = QRect();
 }
 
@@ -294,9 +373,8 @@ void TimelineLayers::drawFade(const Scene& scene) {
     if (fade_->area.isEmpty()) fade_->area = QRect(0, 0, 1, 1);
     const auto draw = [&](std::span<const TrimSegment> segments) {
         QImage image = transparentImage(fade_->area.size());
-        QPainter p(&image);
-        p.translate(-fade_->area.topLeft());
-        for (const TrimSegment& s : segments) sprites_->paint(p, s, scene.D, scene.W);
+        SegmentCanvas canvas(image, fade_->area.topLeft(), image.rect());
+        for (const TrimSegment& s : segments) sprites_->paint(canvas, s, scene.D, scene.W);
         return image;
     };
     fade_->enteringImage = draw(entering);

@@ -18,6 +18,7 @@ class QPainter;
 
 namespace tessaly {
 
+class SegmentCanvas;
 class SegmentSprites;
 
 // Draws the timeline bar. What changes rarely (the curve, and the segments
@@ -99,7 +100,7 @@ private:
     void drawFade(const Scene& scene);
     // Draws the scene's segments, less those fading in, skipping those that
     // lie wholly outside `device`.
-    void paintSegments(QPainter& p, const Scene& scene, const QRect& device) const;
+    void paintSegments(SegmentCanvas& canvas, const Scene& scene, const QRect& device) const;
     QRect deviceExtent(std::span<const TrimSegment> segments, const Scene& scene) const;
     // The track and pulse under the cached images, and the progress, hover
     // line and playhead over them; `device` is the part being repainted.
