@@ -253,6 +253,18 @@ TimelineLayers::~TimelineLayers() = default;
 void TimelineLayers::segmentsChanged(std::span<const TrimSegment> previous, std::span<const TrimSegment> current,
                                      bool fade) {
     ++segmentsVersion_;
+    if (fade_) fade_->area = QRect();
+    // An edge drag keeps every segment in place: no lookups needed.
+    if (previous.size() == current.size() &&
+        std::equal(previous.begin(), previous.end(), current.begin(),
+                   [](const TrimSegment& a, const TrimSegment& b) { return a.id == b.id; })) {
+        for (size_t i = 0; i < current.size(); ++i) {
+            if (previous[i] == current[i]) continue;
+            changed_.push_back(previous[i]);
+            changed_.push_back(current[i]);
+        }
+        return;
+    }
     QHash<QUuid, const TrimSegment*> before;
     for (const auto& s : previous) before.insert(s.id, &s);
     QSet<QUuid> after;
@@ -274,9 +286,7 @@ void TimelineLayers::segmentsChanged(std::span<const TrimSegment> previous, std:
     }
     // Segments that swapped places overlap differently outside any strip.
     if (kept != keptBefore) incremental_ = false;
-    if (fade_) fade_->area = QRect();
-    const bool sameIDs = kept.size() == previous.size() && kept.size() == current.size();
-    if (!fade || sameIDs) return;
+    if (!fade || (kept.size() == previous.size() && kept.size() == current.size())) return;
     // A new fade ends the one running: its entering segments join the
     // cached images at once, and its leaving ones are gone.
     if (fade_)
