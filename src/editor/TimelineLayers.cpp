@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QLinearGradient>
 #include <QPainter>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <QPen>
 #include <algorithm>
 #include <cmath>
@@ -75,6 +78,29 @@ quint32 over(quint32 source, quint32 destination) {
     return source + (x | t);
 }
 
+// over() along a row, four pixels at a time where the processor can.
+void overRow(const quint32* source, quint32* destination, int count) {
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i mask = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    const __m128i full = _mm_set1_epi16(255);
+    for (; x + 4 <= count; x += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + x));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination + x));
+        __m128i alpha = _mm_srli_epi32(s, 24);
+        alpha = _mm_sub_epi16(full, _mm_or_si128(alpha, _mm_slli_epi32(alpha, 16)));
+        __m128i rb = _mm_mullo_epi16(_mm_and_si128(d, mask), alpha);
+        __m128i ag = _mm_mullo_epi16(_mm_srli_epi16(d, 8), alpha);
+        rb = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(rb, _mm_srli_epi16(rb, 8)), half), 8);
+        ag = _mm_andnot_si128(mask, _mm_add_epi16(_mm_add_epi16(ag, _mm_srli_epi16(ag, 8)), half));
+        const __m128i blended = _mm_add_epi32(s, _mm_or_si128(ag, rb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + x), blended);
+    }
+#endif
+    for (; x < count; ++x) destination[x] = over(source[x], destination[x]);
+}
+
 }  // namespace
 
 // A premultiplied image and, per row, the range of its pixels that are not
@@ -112,9 +138,8 @@ public:
             const auto [first, end] = sprite.rows[size_t(y - offset.y())];
             const int left = std::max(area.left(), first + offset.x());
             const int right = std::min(area.right() + 1, end + offset.x());
-            auto* d = row(y);
             const auto* s = reinterpret_cast<const quint32*>(sprite.image.constScanLine(y - offset.y())) - offset.x();
-            for (int x = left; x < right; ++x) d[x] = over(s[x], d[x]);
+            if (left < right) overRow(s + left, row(y) + left, right - left);
         }
     }
     void blend(const Sprite& sprite, QPoint at) { blend(sprite, at, sprite.image.rect()); }
