@@ -23,14 +23,16 @@ class SegmentSprites;
 
 // Draws the timeline bar. What changes rarely (the curve, and the segments
 // with their keyframe ranges and brackets) is kept in images in device
-// pixels, one set per device pixel ratio, rebuilt only when the segments,
-// length, curve, width, ratio or colours change. The track, pulse,
-// progress, hover line and playhead are drawn over them on every repaint.
+// pixels, rebuilt whole only when the length, curve, width, ratio or
+// colours change; a change of the segments redraws only the strip it
+// touches. The track, pulse, progress, hover line and playhead are drawn
+// over them on every repaint.
 //
 // Rectangles are snapped to device pixels and filled without antialiasing:
 // the raster engine fills antialiased rectangles at fractional positions
 // under a 2x scale about a hundred times slower. Rounded rectangles and
-// brackets come from small sprites drawn once per ratio.
+// brackets come from small sprites drawn once per ratio and blended into
+// place by a plain loop with the engine's arithmetic.
 class TimelineLayers {
 public:
     // Everything one repaint shows. Lengths are logical pixels, times
