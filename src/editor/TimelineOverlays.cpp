@@ -1,5 +1,6 @@
 #include "editor/TimelineOverlays.h"
 
+#include <QImage>
 #include <QPainter>
 #include <QPen>
 #include <algorithm>
@@ -40,6 +41,37 @@ void paintDashedLine(QPainter& painter, double y, double width, const QColor& co
     QBrush brush(tile);
     brush.setTransform(QTransform::fromTranslate(0, top));
     painter.fillRect(QRect(0, top, int(std::lround(width * s)), rows), brush);
+    painter.restore();
+}
+
+// Traces `curve` with the painter's one-device-pixel pen at `offset`, then
+// again `step` whole device pixels further, within `rect`. The second trace
+// is the first one moved, so the curve is rasterised once into a strip and
+// laid down twice: the same coverage blended source-over twice, at half the
+// stroking cost.
+void traceTwice(QPainter& painter, const QPainterPath& curve, const QRectF& rect, const QPointF& offset,
+                const QPoint& step) {
+    const QTransform device = painter.deviceTransform();
+    const QPainterPath traced = curve.translated(offset);
+    const QRectF bounds = device.mapRect(traced.boundingRect());
+    const QRect target = device.mapRect(rect).toAlignedRect().adjusted(-step.x() - 2, -step.y() - 2, 2, 2);
+    if (!std::isfinite(bounds.left() + bounds.right() + bounds.top() + bounds.bottom())) return;
+    const QRect area = bounds.toAlignedRect().adjusted(-2, -2, 2, 2).intersected(target);
+    if (area.isEmpty()) return;
+    QImage strip(area.size(), QImage::Format_ARGB32_Premultiplied);
+    strip.fill(Qt::transparent);
+    {
+        QPainter p(&strip);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setTransform(device * QTransform::fromTranslate(-area.x(), -area.y()));
+        p.setPen(painter.pen());
+        p.drawPath(traced);
+    }
+    const double s = device.m11();
+    painter.save();
+    painter.setWorldTransform(QTransform::fromScale(1 / s, 1 / s), true);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (const QPoint at : {area.topLeft(), area.topLeft() + step}) painter.drawImage(at, strip);
     painter.restore();
 }
 
@@ -121,8 +153,16 @@ void DetectionCurveOverlay::paint(QPainter& painter) const {
     } else {
         painter.setPen(QPen(timeline::curveColor(), 0));  // cosmetic: one device pixel
         const double spread = (devicePixels - 1) / 2 / devicePixels;
-        for (const QPointF offset : {QPointF(-spread, 0), QPointF(spread, 0), QPointF(0, -spread), QPointF(0, spread)})
-            painter.drawPath(curve.translated(offset));
+        const double whole = std::round(devicePixels - 1);
+        if (std::abs(devicePixels - 1 - whole) < 1e-9) {
+            // The two traces on each axis lie whole device pixels apart.
+            traceTwice(painter, curve, rect, QPointF(-spread, 0), QPoint(int(whole), 0));
+            traceTwice(painter, curve, rect, QPointF(0, -spread), QPoint(0, int(whole)));
+        } else {
+            for (const QPointF offset :
+                 {QPointF(-spread, 0), QPointF(spread, 0), QPointF(0, -spread), QPointF(0, spread)})
+                painter.drawPath(curve.translated(offset));
+        }
     }
     painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
     painter.fillRect(rect, QColor(0, 0, 0, 217));

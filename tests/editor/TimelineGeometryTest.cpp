@@ -2,6 +2,8 @@
 #include "editor/TimelineOverlays.h"
 
 #include <gtest/gtest.h>
+#include <QImage>
+#include <QPainter>
 #include <cmath>
 #include <limits>
 
@@ -195,6 +197,39 @@ TEST(DetectionCurveOverlay, ScaleCurveAndThresholdLine) {
     EXPECT_DOUBLE_EQ(maxV, 0.21);
     expectPoints(anchors(DiffCurveShape{trace.samples, maxV, 10}.path(QRectF(0, 0, 100, 28))),
                  {{20, 28 * (1 - 0.1 / 0.21)}, {30, 28 * (1 - 0.2 / 0.21)}, {40, 28 * (1 - 0.1 / 0.21)}}, "curve");
+}
+
+// At 2x the curve's four one-device-pixel traces are laid down from two
+// rasterised strips. They must cover what four strokes cover, also where the
+// traces run off the bar's edges, within the rounding of a premultiplied
+// blend. Just off 2x the same traces are stroked one by one.
+TEST(DetectionCurveOverlay, TracesFromStripsMatchFourStrokes) {
+    ShotBoundaryDetector::DetectionTrace trace;
+    trace.threshold = -1;  // the dashed line below the bar, out of the picture
+    // From the left edge to the right one, dropping to the bottom now and then.
+    for (int i = 0; i <= 200; ++i)
+        trace.samples.push_back({i * 0.0497 + 0.0013, i % 20 == 0 ? 0.0 : 0.5 + 0.4 * std::sin(i * 0.9), 0});
+    // A device's own ratio is kept to 1/65536, so the painter's scale sets
+    // the ratio that is just off 2.
+    const auto draw = [&](double dpr, double scale) {
+        QImage image(200, 56, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.scale(scale, scale);
+        DetectionCurveOverlay{trace, 10, 100, 28, false}.paint(p);
+        return image;
+    };
+    const QImage strips = draw(2, 1), strokes = draw(1, 2 + 1e-8);
+    int largest = 0, drawn = 0;
+    for (int y = 0; y < strips.height(); ++y) {
+        const uchar* a = strips.constScanLine(y);
+        const uchar* b = strokes.constScanLine(y);
+        for (int i = 0; i < strips.bytesPerLine(); ++i) largest = std::max(largest, std::abs(a[i] - b[i]));
+        for (int x = 0; x < strips.width(); ++x) drawn += qAlpha(strokes.pixel(x, y)) > 0;
+    }
+    EXPECT_LE(largest, 3);
+    EXPECT_GT(drawn, 1000);
 }
 
 TEST(DetectionCurveOverlay, ThresholdDragDelta) {
