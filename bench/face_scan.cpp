@@ -67,7 +67,7 @@ void runScan(const QString& path, double seconds, const FaceScanner::CapturedFac
 // The detector's time per frame on the picture as it is and doubled once.
 void timeDetector(const QString& path) {
     FrameGrabber grabber(path, {.maximumSize = {960, 960}});
-    const auto detector = dlib::get_frontal_face_detector();
+    auto detector = dlib::get_frontal_face_detector();  // its call operator is not const
     double plainMs = 0;
     double doubledMs = 0;
     const int frames = 10;
