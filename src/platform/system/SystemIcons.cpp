@@ -132,6 +132,11 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("speaker.slash"), QStringLiteral("audio-volume-muted")},
         {QStringLiteral("speaker.wave.2.bubble.left"), QStringLiteral("audio-speakers")},
         {QStringLiteral("person.crop.rectangle"), QStringLiteral("avatar-default")},
+        {QStringLiteral("film.stack"), QStringLiteral("folder-videos")},
+        {QStringLiteral("rectangle.on.rectangle.slash"), QStringLiteral("preferences-system-windows")},
+        {QStringLiteral("waveform"), QStringLiteral("audio-x-generic")},
+        {QStringLiteral("rectangle.split.3x3"), QStringLiteral("emblem-photos")},
+        {QStringLiteral("person.crop.rectangle.stack"), QStringLiteral("x-office-address-book")},
     };
     return names;
 }
