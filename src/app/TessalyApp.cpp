@@ -11,6 +11,7 @@
 #include "editor/TrimWindow.h"
 #include "platform/system/Job.h"
 #include "platform/system/Preferences.h"
+#include "playlist/ui/PlaylistWindow.h"
 #include "windows/EditingWindows.h"
 #include "windows/InfoWindows.h"
 
@@ -57,6 +58,7 @@ TessalyApp::TessalyApp(QObject* parent) : QObject(parent) {
     Preferences::shared();
     registerInfoWindows(windows_, activeWindow_, AppLogStore::shared());
     registerEditingWindows(windows_, activeWindow_);
+    registerPlaylistWindow(windows_, activeWindow_);
     menus_ = std::make_unique<AppMenus>(FocusedViewModel(activeWindow_), activeWindow_, windows_,
                                         KeyboardShortcutStore::shared());
     menus_->quit = [this] { quit(); };
