@@ -87,7 +87,11 @@ void PlaylistRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     line.setLeft(line.left() + QFontMetrics(duration).horizontalAdvance(durationText) + kDetailSpacing);
 
     const QVariant badge = index.data(PlaylistListModel::badgeTextRole);
-    if (badge.isValid()) line.setLeft(line.left() + paintBadge(painter, line, badge.toString(), caption2) + kDetailSpacing);
+    if (badge.isValid()) {
+        // On the selection's blue the badge takes the selected text colour.
+        const QColor tone = selected ? ink : blue();
+        line.setLeft(line.left() + paintBadge(painter, line, badge.toString(), caption2, tone) + kDetailSpacing);
+    }
     const QVariant size = index.data(PlaylistListModel::sizeTextRole);
     if (size.isValid()) {
         painter->setFont(caption2);
@@ -97,15 +101,16 @@ void PlaylistRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
-int PlaylistRowDelegate::paintBadge(QPainter* painter, const QRect& line, const QString& text, const QFont& font) const {
+int PlaylistRowDelegate::paintBadge(QPainter* painter, const QRect& line, const QString& text, const QFont& font,
+                                    const QColor& tone) const {
     const QFontMetrics metrics(font);
     const QRect capsule(line.left(), line.center().y() - (metrics.height() + 2) / 2,
                         metrics.horizontalAdvance(text) + 10, metrics.height() + 2);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(withAlpha(blue(), 0.15));
+    painter->setBrush(withAlpha(tone, 0.15));
     painter->drawRoundedRect(capsule, capsule.height() / 2.0, capsule.height() / 2.0);
     painter->setFont(font);
-    painter->setPen(blue());
+    painter->setPen(tone);
     painter->drawText(capsule, Qt::AlignCenter, text);
     return capsule.width();
 }

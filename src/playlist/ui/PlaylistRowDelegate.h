@@ -19,7 +19,8 @@ public:
 
 private:
     void paintThumbnail(QPainter* painter, const QRect& area, const QModelIndex& index, const QWidget* widget) const;
-    int paintBadge(QPainter* painter, const QRect& line, const QString& text, const QFont& font) const;
+    int paintBadge(QPainter* painter, const QRect& line, const QString& text, const QFont& font,
+                   const QColor& tone) const;
 };
 
 }  // namespace tessaly
