@@ -15,7 +15,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixtures  # noqa: E402
-from harness import (App, Failure, Workdir, XServer, ctrl_alt, duration, find_windows, focus, key, probe,  # noqa: E402
+from harness import (App, Failure, Workdir, XServer, ctrl_alt, duration, focus, key, probe,  # noqa: E402
                      screenshot, type_text, video_stream, wait_until, wait_window, wait_window_gone)
 
 # Commands without a default key get one, as a user would set in Settings.
@@ -206,32 +206,10 @@ def open_each_window(p):
     p.quit()
 
 
-# Set to True once the program has its Playlist window: from then on a
-# missing window fails the path instead of skipping its step.
-PLAYLIST_WINDOW_EXPECTED = False
-
-
 def open_playlist(p):
-    """Step: the Playlist window (Ctrl+Shift+P). While the program has no
-    Playlist window, the menu logs that it cannot open one and the step is
-    skipped with a message."""
-    mark = p.app.mark()
+    """Step: the Playlist window (Ctrl+Shift+P)."""
     p.keys_on_main("ctrl+shift+p")
-    missing = 'No window can be opened yet for "playlist-window"'
-
-    def opened_or_missing():
-        wid = find_windows("^Playlist$")
-        if wid:
-            return ("window", wid[0])
-        if missing in p.app.log_text(mark):
-            return ("missing", None)
-        return None
-    kind, wid = wait_until("the Playlist window", opened_or_missing)
-    if kind == "window":
-        p.snap(wid, "playlist")
-        return
-    check(not PLAYLIST_WINDOW_EXPECTED, "the Playlist window did not open")
-    print("SKIPPED STEP: Playlist window (Ctrl+Shift+P): the program has no Playlist window yet")
+    p.snap(wait_window("^Playlist$", p.app), "playlist")
 
 
 def quit_during_export(p):
