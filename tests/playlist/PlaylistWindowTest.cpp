@@ -390,8 +390,8 @@ TEST_F(PlaylistWindowTest, FindOffersItsItemsAndBecomesCancelWhileABatchScans) {
 
     window.cancelButton()->click();
     EXPECT_FALSE(vm.playlist.isBatchScanning());
-    // The stopped scan's last report is still on its way back.
-    waitFor(vm.playlist.batchScanTask.lastRun());
+    // The test ends while the stopped scan's last report is still queued, so
+    // the application's teardown frees its job; that must not hang the exit.
     EXPECT_TRUE(inToolbar(window, window.findButton()));
     EXPECT_FALSE(inToolbar(window, window.cancelButton()));
 }

@@ -14,11 +14,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace tessaly {
 
@@ -37,7 +39,22 @@ private:
     struct Done {
         QPromise<void> promise;
         Done() { promise.start(); }
-        ~Done() { promise.finish(); }
+        ~Done() {
+            // The application deletes the events still queued at its end while
+            // it holds the queue's lock, and finishing posts to the future's
+            // watchers through that same lock: a ticket freed there would hang
+            // the exit. Nobody waits for a run any more then.
+            if (QCoreApplication::closingDown())
+                setAsideAtExit(std::move(promise));
+            else
+                promise.finish();
+        }
+        static void setAsideAtExit(QPromise<void>&& unfinished) {
+            static std::mutex lock;
+            static auto* aside = new std::vector<QPromise<void>>;  // kept until the process ends
+            const std::scoped_lock guard(lock);
+            aside->push_back(std::move(unfinished));
+        }
     };
     quint64 generation_ = 0;
     std::stop_token stop_;
