@@ -1,8 +1,17 @@
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
+# Extra arguments for the build tool, e.g. BUILD_ARGS="-- -l 12" on a shared machine.
+BUILD_ARGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# `make test-asan` builds and runs the tests labelled `sanitize`; ALL=1 runs every test.
+SANITIZE_TARGET := $(if $(ALL),all,tessaly_sanitize_tests)
+SANITIZE_LABEL := $(if $(ALL),,-L sanitize)
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
 
-.PHONY: run test build deps configure bench clean
+.PHONY: run test test-asan build deps configure bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -11,7 +20,7 @@ configure: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) $(BUILD_ARGS)
 
 run: build
 	$(BUILD)/src/tessaly $(FILE)
@@ -19,9 +28,15 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Configured on every run, so the option holds even in an existing build-asan/.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZE_TARGET) $(BUILD_ARGS)
+	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 $(SANITIZE_LABEL)
+
 bench: configure
 	cmake -S . -B $(BUILD) -DTESSALY_BENCH=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -11,4 +11,5 @@ target_link_options(test_export_pasp_asan PRIVATE -fsanitize=address,undefined)
 target_link_libraries(test_export_pasp_asan PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(test_export_pasp_asan
   DISCOVERY_MODE PRE_TEST
-  PROPERTIES LABELS export ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  PROPERTIES LABELS export ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+tessaly_add_sanitize_label(test_export_pasp_asan export)
