@@ -7,6 +7,9 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # `make test-asan` builds and runs the tests labelled `sanitize`; ALL=1 runs every test.
 SANITIZE_TARGET := $(if $(ALL),all,tessaly_sanitize_tests)
 SANITIZE_LABEL := $(if $(ALL),,-L sanitize)
+# -O1 with line tables: the sanitizers' usual level, and about a third less
+# compile time than -O2 -g for the same findings.
+SANITIZE_OPT := -O1 -g1 -DNDEBUG
 SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
@@ -30,7 +33,8 @@ test: build
 
 # Configured on every run, so the option holds even in an existing build-asan/.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON
+	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPT)"
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZE_TARGET) $(BUILD_ARGS)
 	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 $(SANITIZE_LABEL)
 
