@@ -46,7 +46,6 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("gearshape"), QStringLiteral("preferences-system")},
         {QStringLiteral("keyboard"), QStringLiteral("input-keyboard")},
         {QStringLiteral("arrow.counterclockwise"), QStringLiteral("edit-undo")},
-        {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
         // The scan sheets: the language states and the detected objects.
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("folder-download")},
