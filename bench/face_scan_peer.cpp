@@ -128,12 +128,16 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     cv::VideoCapture capture(argv[1], cv::CAP_FFMPEG);
     const double fps = capture.get(cv::CAP_PROP_FPS);
-    const int step = std::max(1, int(std::lround(0.25 * fps)));
+    // The frame nearest each multiple of 0.25 s, as the scan samples; a
+    // whole-frame step would be 8 frames (0.267 s) at 30 fps.
+    long sample = 0;
+    auto sampleFrame = [&] { return std::lround(sample * 0.25 * fps); };
     std::vector<std::pair<double, double>> stretches;
     int analysed = 0;
     cv::Mat frame;
     for (int index = 0; capture.grab(); ++index) {
-        if (index % step != 0) continue;
+        if (index < sampleFrame()) continue;
+        while (sampleFrame() <= index) ++sample;
         capture.retrieve(frame);
         ++analysed;
         const double t = index / fps;
