@@ -5,7 +5,13 @@
 // one frame and one face at a time) on the same file. The segment maker
 // returns at once, so the figures are sampling, decoding and recognition.
 //
-// Usage: bench_face_scan [SECONDS]   (600 by default)
+// The scan without keyframes and the peer run in alternating rounds (the
+// order swaps each round) so that a shared machine's load weighs on both
+// alike; each run prints its wall and CPU time (user + system, the peer's
+// from its child usage, the scan's from this process, decoding thread
+// included). The scan with keyframes runs once at the end.
+//
+// Usage: bench_face_scan [SECONDS [ROUNDS]]   (600 s and 1 round by default)
 
 #include "FaceBenchInputs.h"
 
@@ -17,6 +23,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <chrono>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_transforms.h>
 
@@ -30,6 +38,24 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("load %s: %.1f/%.1f/%.1f\n", when, load[0], load[1], load[2]);
+}
+
+struct Cost {
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
 void printStretches(const char* name, std::vector<double> times) {
     std::sort(times.begin(), times.end());
     std::printf("%s stretches:", name);
@@ -42,7 +68,7 @@ void printStretches(const char* name, std::vector<double> times) {
     std::printf("\n");
 }
 
-void runScan(const QString& path, double seconds, const FaceScanner::CapturedFaceReference& reference,
+Cost runScan(const QString& path, double seconds, const FaceScanner::CapturedFaceReference& reference,
              bool withKeyframes) {
     FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};
     ScanMediaAccess access = defaultScanMediaAccess();
@@ -55,37 +81,67 @@ void runScan(const QString& path, double seconds, const FaceScanner::CapturedFac
         found.push_back(c.time.seconds());
         return std::nullopt;
     };
+    const double cpuStart = cpuMs(RUSAGE_SELF);
     const auto start = Clock::now();
     const auto summary = FaceScanner::scan(path, seconds, reference, configuration, 0, {}, callbacks, {}, access);
-    const double ms = msSince(start);
-    std::printf("scan %s keyframes: %.0f ms, %d frames analysed, %.2f frames/s, %d candidates\n",
-                withKeyframes ? "with" : "without", ms, summary.sampledFrameCount,
-                summary.sampledFrameCount / (ms / 1000), summary.candidateCount);
+    const Cost cost{msSince(start), cpuMs(RUSAGE_SELF) - cpuStart};
+    std::printf("scan %s keyframes: %.0f ms, cpu %.0f ms, %d frames analysed, %.2f frames/s, %d candidates\n",
+                withKeyframes ? "with" : "without", cost.wallMs, cost.cpuMs, summary.sampledFrameCount,
+                summary.sampledFrameCount / (cost.wallMs / 1000), summary.candidateCount);
     printStretches(withKeyframes ? "scan (keyframes)" : "scan (no keyframes)", found);
+    return cost;
 }
 
-// The detector's time per frame on the picture as it is and doubled once.
+// The peer's own figures for its frame loop (model loading and the
+// reference photo left out, as for the scan), read from its first line.
+Cost runPeer(const QString& path) {
+    const QString peer = QCoreApplication::applicationDirPath() + "/bench_face_scan_peer";
+    const double cpuStart = cpuMs(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(peer, {path, bench::q(bench::tintedPhoto(true)), bench::q(bench::embedderFolder() / "EdgeFace.onnx")});
+    process.waitForFinished(-1);
+    const QByteArray output = process.readAllStandardOutput();
+    std::fputs(output.constData(), stdout);
+    std::printf("peer process: %.0f ms, cpu %.0f ms (model loading and reference included)\n", msSince(start),
+                cpuMs(RUSAGE_CHILDREN) - cpuStart);
+    Cost cost;
+    if (std::sscanf(output.constData(), "peer: %lf ms, cpu %lf ms", &cost.wallMs, &cost.cpuMs) != 2)
+        std::fprintf(stderr, "could not read the peer's figures\n");
+    return cost;
+}
+
+// The detector's time per frame on the picture as it is and doubled once
+// (pyramid_up included, as the peer counts it), and the scan's whole
+// detection stage (grey conversion, doubled detection, landmarks) on the
+// same frames.
 void timeDetector(const QString& path) {
     FrameGrabber grabber(path, {.maximumSize = {960, 960}});
     auto detector = dlib::get_frontal_face_detector();  // its call operator is not const
     double plainMs = 0;
     double doubledMs = 0;
+    double stageMs = 0;
     const int frames = 10;
     for (int i = 0; i < frames; ++i) {
-        const QImage image = grabber.grab(MediaTime::fromSeconds(i * 6.0, 600)).image.convertToFormat(QImage::Format_Grayscale8);
+        const QImage picture = grabber.grab(MediaTime::fromSeconds(i * 6.0, 600)).image;
+        auto start = Clock::now();
+        (void)FaceScanner::detectFaces(picture, 0.6f, 0.004);
+        stageMs += msSince(start);
+        const QImage image = picture.convertToFormat(QImage::Format_Grayscale8);
         dlib::array2d<unsigned char> pixels(image.height(), image.width());
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) pixels[y][x] = image.constScanLine(y)[x];
-        auto start = Clock::now();
+        start = Clock::now();
         (void)detector(pixels);
         plainMs += msSince(start);
-        dlib::pyramid_up(pixels);
         start = Clock::now();
+        dlib::pyramid_up(pixels);
         (void)detector(pixels);
         doubledMs += msSince(start);
     }
-    std::printf("detector per 960x540 frame: %.1f ms as it is, %.1f ms doubled\n", plainMs / frames,
-                doubledMs / frames);
+    std::printf("detector per 960x540 frame: %.1f ms as it is, %.1f ms doubled; scan's detection stage %.1f ms\n",
+                plainMs / frames, doubledMs / frames, stageMs / frames);
 }
 
 }  // namespace
@@ -93,6 +149,7 @@ void timeDetector(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const auto file = bench::personStretchesClip(seconds);
     const QString path = bench::q(file);
     const auto models = bench::embedderFolder();
@@ -103,13 +160,24 @@ int main(int argc, char** argv) {
     const auto reference = FaceScanner::capturePrimaryReference(path, MediaTime::fromSeconds(10, 600), configuration);
     timeDetector(path);
 
-    const QString peer = QCoreApplication::applicationDirPath() + "/bench_face_scan_peer";
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(peer, {path, bench::q(bench::tintedPhoto(true)), bench::q(models / "EdgeFace.onnx")});
-    process.waitForFinished(-1);
-    std::fflush(stdout);
-
-    for (bool withKeyframes : {true, false}) runScan(path, seconds, reference, withKeyframes);
+    printLoad("at start");
+    Cost peerTotal;
+    Cost scanTotal;
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("round %d\n", round + 1);
+        for (bool peer : {round % 2 == 0, round % 2 != 0}) {
+            const Cost cost = peer ? runPeer(path) : runScan(path, seconds, reference, false);
+            Cost& total = peer ? peerTotal : scanTotal;
+            total.wallMs += cost.wallMs;
+            total.cpuMs += cost.cpuMs;
+        }
+        printLoad("after the round");
+    }
+    std::printf("over %d rounds: peer %.0f ms wall, %.0f ms cpu; scan without keyframes %.0f ms wall, %.0f ms cpu; "
+                "scan / peer %.3f wall, %.3f cpu\n",
+                rounds, peerTotal.wallMs, peerTotal.cpuMs, scanTotal.wallMs, scanTotal.cpuMs,
+                scanTotal.wallMs / peerTotal.wallMs, scanTotal.cpuMs / peerTotal.cpuMs);
+    runScan(path, seconds, reference, true);
+    printLoad("at end");
     return 0;
 }

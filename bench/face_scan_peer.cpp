@@ -14,6 +14,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// User and system time of the whole process so far.
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 struct Peer {
@@ -125,6 +135,7 @@ int main(int argc, char** argv) {
     peer.detectMs = 0;
     peer.detections = 0;
 
+    const double cpuStart = cpuMs();
     const auto start = Clock::now();
     cv::VideoCapture capture(argv[1], cv::CAP_FFMPEG);
     const double fps = capture.get(cv::CAP_PROP_FPS);
@@ -148,8 +159,9 @@ int main(int argc, char** argv) {
         else stretches.push_back({t, t});
     }
     const double wallMs = msSince(start);
-    std::printf("peer: %.0f ms, %d frames analysed, %.2f frames/s, detector %.1f ms/frame (picture doubled)\n",
-                wallMs, analysed, analysed / (wallMs / 1000), peer.detectMs / std::max(1, peer.detections));
+    std::printf("peer: %.0f ms, cpu %.0f ms, %d frames analysed, %.2f frames/s, detector %.1f ms/frame (picture "
+                "doubled)\n",
+                wallMs, cpuMs() - cpuStart, analysed, analysed / (wallMs / 1000), peer.detectMs / std::max(1, peer.detections));
     std::printf("peer stretches:");
     for (const auto& [from, to] : stretches) std::printf(" %.2f-%.2f", from, to);
     std::printf("\n");
