@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 
 namespace tessaly::ReferenceFrameScanner {
 
@@ -35,50 +34,6 @@ FrameGrabberOptions grabberOptions(const Configuration& configuration, double to
 }
 
 constexpr int kMaximumDecoders = 3;
-
-int64_t timeKey(double seconds) { return std::llround(600 * seconds); }
-
-// Walks the sample times: how far each one gets the scan, and the frame time
-// to compare (snapped to the nearest keyframe), or none when that keyframe
-// was compared already.
-class SamplePlan {
-public:
-    struct Step {
-        double processed = 0;
-        std::optional<double> frameTime;
-    };
-
-    SamplePlan(double duration, double interval, int64_t count, const std::vector<double>& keyframes)
-        : duration_(duration), times_(sampleTimes(duration, interval)), count_(count), keyframes_(keyframes),
-          it_(times_.begin()) {}
-
-    std::optional<Step> next() {
-        if (it_ == times_.end()) return std::nullopt;
-        Step step;
-        step.processed = std::isfinite(duration_) && duration_ > 0
-                             ? duration_ * std::clamp(double(index_ + 1) / double(count_), 0.0, 1.0)
-                             : 0.0;
-        const double c = *it_;
-        ++it_;
-        ++index_;
-        if (const auto snapped = nearestKeyframeTime(keyframes_, c)) {
-            if (evaluated_.insert(timeKey(*snapped)).second) step.frameTime = *snapped;
-        } else {
-            evaluated_.insert(timeKey(c));
-            step.frameTime = c;
-        }
-        return step;
-    }
-
-private:
-    double duration_;
-    SampleTimes times_;
-    int64_t count_;
-    const std::vector<double>& keyframes_;
-    SampleTimes::iterator it_;
-    int64_t index_ = 0;
-    std::unordered_set<int64_t> evaluated_;
-};
 
 // Decodes and describes the plan's frames ahead of the producer, on one
 // thread per frame source, and hands them over in plan order. A frame that

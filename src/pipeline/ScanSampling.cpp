@@ -2,6 +2,7 @@
 
 #include "platform/system/Cancellation.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tessaly {
@@ -9,7 +10,32 @@ namespace tessaly {
 namespace {
 constexpr double kMinimumStep = 0.1;
 constexpr double kSameTimeTolerance = 0.0001;
+
+// Keyframe times told apart at 1/600 s, finer than any frame rate's step.
+int64_t timeKey(double seconds) { return std::llround(600 * seconds); }
 }  // namespace
+
+SamplePlan::SamplePlan(double duration, double interval, int64_t count, const std::vector<double>& keyframes)
+    : duration_(duration), times_(sampleTimes(duration, interval)), count_(count), keyframes_(keyframes),
+      it_(times_.begin()) {}
+
+std::optional<SamplePlan::Step> SamplePlan::next() {
+    if (it_ == times_.end()) return std::nullopt;
+    Step step;
+    ++index_;
+    step.processed = std::isfinite(duration_) && duration_ > 0
+                         ? duration_ * std::clamp(double(index_) / double(count_), 0.0, 1.0)
+                         : 0.0;
+    const double t = *it_;
+    ++it_;
+    if (const auto snapped = nearestKeyframeTime(keyframes_, t)) {
+        if (seen_.insert(timeKey(*snapped)).second) step.frameTime = *snapped;
+    } else {
+        seen_.insert(timeKey(t));
+        step.frameTime = t;
+    }
+    return step;
+}
 
 SampleTimes::SampleTimes(double duration, double interval)
     : duration_(duration),

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <stop_token>
+#include <unordered_set>
 #include <vector>
 
 // Helpers shared by the content scanners: when to look, where the nearest
@@ -64,6 +65,30 @@ private:
 };
 
 SampleTimes sampleTimes(double duration, double interval);
+
+// Walks the sample times of a scan: how far each one gets it (a share of the
+// duration) and the frame time to look at, snapped to the nearest keyframe,
+// or none when that keyframe was looked at already. `count` is the number of
+// sample times; the keyframes must outlive the plan.
+class SamplePlan {
+public:
+    struct Step {
+        double processed = 0;
+        std::optional<double> frameTime;
+    };
+
+    SamplePlan(double duration, double interval, int64_t count, const std::vector<double>& keyframes);
+    std::optional<Step> next();
+
+private:
+    double duration_;
+    SampleTimes times_;
+    int64_t count_;
+    const std::vector<double>& keyframes_;
+    SampleTimes::iterator it_;
+    int64_t index_ = 0;
+    std::unordered_set<int64_t> seen_;
+};
 
 // The keyframe time nearest to `target` in an ascending list; a tie goes to
 // the earlier time. None for an empty list.

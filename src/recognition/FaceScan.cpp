@@ -12,7 +12,6 @@
 #include <future>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 namespace tessaly::FaceScanner {
 
@@ -168,50 +167,6 @@ FaceMatchResult matchFrame(const std::function<QImage()>& image, const CapturedF
     return result;
 }
 
-int64_t timeKey(double seconds) { return std::llround(seconds * 600); }
-
-// Walks the sample times: how far each one gets the scan, and the frame time
-// to analyse (snapped to the nearest keyframe), or none when that keyframe
-// was analysed already.
-class SamplePlan {
-public:
-    struct Step {
-        double processed = 0;
-        std::optional<double> frameTime;
-    };
-
-    SamplePlan(double duration, double step, const std::vector<double>& keyframes, std::stop_token stop)
-        : duration_(duration), times_(sampleTimes(duration, step)), count_(times_.size(stop)), keyframes_(keyframes),
-          it_(times_.begin()) {}
-
-    std::optional<Step> next() {
-        if (it_ == times_.end()) return std::nullopt;
-        Step step;
-        ++index_;
-        step.processed = std::isfinite(duration_) && duration_ > 0
-                             ? duration_ * std::clamp(double(index_) / double(count_), 0.0, 1.0)
-                             : 0.0;
-        const double t = *it_;
-        ++it_;
-        if (const auto snapped = nearestKeyframeTime(keyframes_, t)) {
-            if (processedKeys_.insert(timeKey(*snapped)).second) step.frameTime = *snapped;
-        } else {
-            processedKeys_.insert(timeKey(t));
-            step.frameTime = t;
-        }
-        return step;
-    }
-
-private:
-    double duration_;
-    SampleTimes times_;
-    int64_t count_;
-    const std::vector<double>& keyframes_;
-    SampleTimes::iterator it_;
-    int64_t index_ = 0;
-    std::unordered_set<int64_t> processedKeys_;
-};
-
 // Hands out the plan's steps while the next frame to analyse is already
 // being decoded on a thread of its own: frames are still judged one after
 // another, but decoding overlaps the analysis of the frame before.
@@ -276,7 +231,7 @@ public:
 
     void run(const std::vector<double>& keyframes, ScanFrameSource* frames, double step, std::stop_token stop) {
         queueReferenceMoment();
-        FrameFeed feed(SamplePlan(duration_, step, keyframes, stop), frames, stop);
+        FrameFeed feed(SamplePlan(duration_, step, sampleTimes(duration_, step).size(stop), keyframes), frames, stop);
         while (auto next = feed.next()) {
             throwIfCancelled(stop);
             if (next->frameTime) analyse([&feed] { return feed.take(); }, *next->frameTime);
