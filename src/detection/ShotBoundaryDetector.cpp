@@ -5,6 +5,7 @@
 #include "detection/ShotBoundaryDetectorSearch.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/Elapsed.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -15,10 +16,6 @@ namespace tessaly::ShotBoundaryDetector {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 QString fixed(double value, int digits) { return QLocale().toString(value, 'f', digits); }
 

@@ -1,6 +1,7 @@
 #include "core/AppLogStore.h"
 #include "core/PlaylistViewModel.h"
 #include "core/ShotDetectionSettings.h"
+#include "platform/system/Elapsed.h"
 #include "platform/system/SystemLog.h"
 #include "platform/system/TimeText.h"
 #include "playlist/BatchScan.h"
@@ -58,8 +59,7 @@ Summary loggedScan(const ItemLog& log, const QString& startLine, Scan scan) {
     log(startLine);
     const auto started = std::chrono::steady_clock::now();
     const ScanSummary summary = scan();
-    log(RecognitionScanReports::completionLine(
-        summary, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()));
+    log(RecognitionScanReports::completionLine(summary, millisecondsSince(started)));
     return RecognitionScanReports::summaryRecord(summary);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/media/FrameGrabber.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/DecimalText.h"
+#include "platform/system/Elapsed.h"
 #include "platform/system/TimeText.h"
 
 #include <algorithm>
@@ -19,10 +20,6 @@ namespace tessaly::FaceScanner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 QString ms(double value) { return QString::asprintf("%.1f", value); }
 

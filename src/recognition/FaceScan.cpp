@@ -2,6 +2,7 @@
 
 #include "pipeline/ScanSampling.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/Elapsed.h"
 #include "recognition/FaceScanner.h"
 
 #include <QStringList>
@@ -18,10 +19,6 @@ namespace tessaly::FaceScanner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 QString ms(double value) { return QString::asprintf("%.1f", value); }
 QString distanceText(float value) { return QString::asprintf("%.4f", value); }

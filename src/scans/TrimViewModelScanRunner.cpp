@@ -1,6 +1,7 @@
 #include "core/TrimViewModel.h"
 
 #include "core/ShotDetectionSettings.h"
+#include "platform/system/Elapsed.h"
 #include "platform/system/TimeText.h"
 #include "scans/RecognitionScanReports.h"
 #include "scans/ScanServices.h"
@@ -32,10 +33,6 @@ PipelineCallbacks postingCallbacks(const JobControl& control, SegmentMaker segme
         control.post([onProcessed, processed, total] { onProcessed(processed, total); });
     };
     return callbacks;
-}
-
-double millisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 bool usableDuration(const MediaTime& duration) {
