@@ -203,8 +203,13 @@ InspectedAssetDetails inspectAsset(const MediaAsset& asset, const QUrl& file, co
             result.videoPixelWidth = v.codedPixelWidth;
             result.videoPixelHeight = v.codedPixelHeight;
         }
-        if (!result.sourceDisplayAspectRatio && v.displayWidth && v.displayHeight && *v.displayHeight > 0)
-            result.sourceDisplayAspectRatio = double(*v.displayWidth) / double(*v.displayHeight);
+        if (!result.sourceDisplayAspectRatio && v.displayWidth && v.displayHeight && *v.displayHeight > 0) {
+            // The picture is shown turned upright, so a portrait movie stored
+            // sideways has a portrait display aspect.
+            const bool sideways = track.rotation % 180 != 0 && *v.displayWidth > 0;
+            result.sourceDisplayAspectRatio = sideways ? double(*v.displayHeight) / double(*v.displayWidth)
+                                                       : double(*v.displayWidth) / double(*v.displayHeight);
+        }
     }
     for (const MediaTrack& track : asset.tracks())
         if (track.isAudio()) d.audioTracks.push_back(inspectAudioTrack(track));

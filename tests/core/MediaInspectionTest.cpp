@@ -212,6 +212,16 @@ TEST(MediaInspection, UnreadableFileAndOverride) {
     EXPECT_EQ(still.fileDetails.audioTracks[1].id, 3);
 }
 
+// The preview shows a sideways-stored movie upright, so its aspect is the
+// upright one while the pixel size stays the stored one.
+TEST(MediaInspection, RotatedMovieHasTheUprightAspect) {
+    auto rotated = inspect(fx::movRotated());
+    EXPECT_EQ(rotated.videoPixelWidth, 320);
+    EXPECT_EQ(rotated.videoPixelHeight, 180);
+    ASSERT_TRUE(rotated.sourceDisplayAspectRatio);
+    EXPECT_DOUBLE_EQ(*rotated.sourceDisplayAspectRatio, 180.0 / 320.0);
+}
+
 TEST(MediaInspection, ReportGoesToBothLogs) {
     QStringList systemLines;
     SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {

@@ -3,6 +3,7 @@
 #include <mpv/render.h>
 
 #include <QElapsedTimer>
+#include <QTransform>
 
 #include <utility>
 
@@ -34,6 +35,15 @@ void MpvFrameRenderer::setSize(const QSize& size) {
         std::lock_guard lock(mutex_);
         if (size == size_) return;
         size_ = size;
+        redrawPending_ = delivered_;
+    }
+    wake_.notify_one();
+}
+
+void MpvFrameRenderer::setRotation(int degrees) {
+    {
+        std::lock_guard lock(mutex_);
+        if (rotation_.exchange(degrees) == degrees) return;
         redrawPending_ = delivered_;
     }
     wake_.notify_one();
@@ -75,8 +85,10 @@ void MpvFrameRenderer::run() {
     }
 }
 
-QImage MpvFrameRenderer::render(const QSize& size) {
-    if (size.isEmpty()) return {};
+QImage MpvFrameRenderer::render(const QSize& uprightSize) {
+    if (uprightSize.isEmpty()) return {};
+    const int rotation = rotation_;
+    const QSize size = rotation % 180 ? uprightSize.transposed() : uprightSize;
     QImage image(size, QImage::Format_RGB32);
     int dims[2] = {size.width(), size.height()};
     size_t stride = static_cast<size_t>(image.bytesPerLine());
@@ -94,7 +106,8 @@ QImage MpvFrameRenderer::render(const QSize& size) {
         auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
         for (int x = 0; x < size.width(); ++x) line[x] |= 0xff000000u;
     }
-    return image;
+    if (rotation == 0) return image;
+    return image.transformed(QTransform().rotate(rotation));
 }
 
 }  // namespace tessaly

@@ -17,6 +17,10 @@ namespace tessaly {
 // the current one again after a size change) is rendered at the set size and
 // handed to `deliver` on the render thread. The context is used by one
 // thread at a time.
+//
+// mpv's software renderer aborts when it turns a picture itself, so it
+// renders the frames as stored (`video-rotate=no`) and they are turned
+// upright here. Sizes are those of the upright picture.
 class MpvFrameRenderer {
 public:
     MpvFrameRenderer(mpv_render_context* context, std::function<void(QImage)> deliver);
@@ -26,6 +30,9 @@ public:
     // The size of the next renders; the frame last delivered is rendered
     // again at a new size.
     void setSize(const QSize& size);
+    // The clockwise turn (0, 90, 180 or 270 degrees) that shows the stored
+    // frames upright; the current frame is rendered again when it changes.
+    void setRotation(int degrees);
     // Renders the current frame at once on the calling thread.
     QImage renderNow(const QSize& size);
     // The context's update callback (any thread).
@@ -47,6 +54,7 @@ private:
     bool delivered_ = false;
     bool stopping_ = false;
     QSize size_;
+    std::atomic<int> rotation_{0};
     std::atomic<double> lastRenderMs_{0};
     std::thread thread_;
 };
