@@ -2,6 +2,8 @@
 
 #include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/ViewFixtures.h"
+#include "support/ShownFrameOracle.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -256,5 +258,117 @@ TEST(Player, CompositionKeepsOtherFilesInStepAfterASeek) {
         const QByteArray wav = renderComposition(movie, {{movie, 0}, {late, 0}}, start);
         EXPECT_NEAR(fixtures::toneOnset(wav, 2500), 1.25 - start, 0.04) << "from " << start;
         EXPECT_NEAR(fixtures::toneOnset(wav, 440), 0.0, 0.04) << "from " << start;
+    }
+}
+
+// mpv's software renderer aborts when it turns a picture itself. Frames come
+// upright: delivered at the upright size (capped at the picture's), showing
+// the frame ffmpeg shows.
+TEST(Player, RotatedMoviesPlayUpright) {
+    for (const std::string extension : {"mp4", "mov"}) {
+        for (int degrees : {90, 270, 180}) {
+            SCOPED_TRACE(extension + " " + std::to_string(degrees));
+            const auto file = fixtures::rotatedViewClip(degrees, extension);
+            const oracle::ShownFrames truth(file);
+            Player player;
+            player.setFrameSize(QSize(1000, 1000));
+            ASSERT_TRUE(loadAndWait(player, QString::fromStdString(file.string())));
+            const QSize upright = degrees == 180 ? QSize(240, 160) : QSize(160, 240);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return player.latestFrame().size() == upright; }, kWaitMs))
+                << player.latestFrame().width() << "x" << player.latestFrame().height();
+            EXPECT_EQ(truth.match(player.latestFrame()), 0);
+            const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, 1.4, false);
+            EXPECT_TRUE(check.ok()) << check.text();
+        }
+    }
+}
+
+namespace {
+
+const fixtures::ViewFixtureClass& viewFixture(const std::string& name) {
+    for (const auto& c : fixtures::viewFixtureClasses())
+        if (c.name == name) return c;
+    throw std::runtime_error("no fixture class " + name);
+}
+
+}  // namespace
+
+// The player counts from the file's start, as the grabber, the keyframe list
+// and the exporter do, whatever the container's own start time: exact and
+// keyframe seeks land on that clock and a composition's end is on it too.
+TEST(Player, TimesCountFromTheFilesStart) {
+    for (const std::string name : {"itsoffset2", "bframes_without_edit_list", "audio_before_video", "mpegts_from_1_4s"}) {
+        SCOPED_TRACE(name);
+        const auto file = viewFixture(name).make();
+        const QString path = QString::fromStdString(file.string());
+        const oracle::ShownFrames truth(file);
+        Player player;
+        ASSERT_TRUE(loadAndWait(player, path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player.keyframeTimes().empty(); }, kWaitMs));
+        for (int frame : {36, 59}) {
+            const double t = truth.frames()[frame].time;
+            const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
+            EXPECT_TRUE(check.ok()) << check.text();
+        }
+        // A keyframe seek lands on the keyframe the list holds, on the file's clock.
+        double keyframe = 0;
+        for (const auto& frame : truth.frames())
+            if (frame.key && frame.time > 0.5 && keyframe == 0) keyframe = frame.time;
+        const MediaTime window = MediaTime::fromSeconds(0.05, 600);
+        bool done = false;
+        player.seek(MediaTime::fromSeconds(keyframe + 0.02, 600), window, window, [&](bool) { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+        EXPECT_NEAR(player.currentTime().seconds(), keyframe, 1.0 / 600);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return truth.match(player.renderFrame(QSize(240, 160))) == truth.indexAt(keyframe); }, 3000));
+
+        QSignalSpy ready(&player, &Player::itemReady);
+        QSignalSpy end(&player, &Player::playedToEnd);
+        player.loadComposition(path, {}, MediaTime::fromSeconds(1.5, 600));
+        ASSERT_TRUE(ready.wait(kWaitMs));
+        player.play();
+        ASSERT_TRUE(end.wait(kWaitMs) || end.count() > 0);
+        EXPECT_NEAR(player.currentTime().seconds(), 1.5, 0.05);
+    }
+}
+
+// A cut made without re-encoding keeps the sound and the frames from the
+// keyframe before its start and hides them with an edit list: the player
+// plays neither, so the sound stays where ffmpeg's decoder puts it.
+TEST(Player, EditListHidesTheLeadInOfSoundAndPicture) {
+    const auto cut = fixtures::editListCutToneClip();
+    const auto truthWav = fixtures::cacheDir() / ("cut-truth-" + std::to_string(::getpid()) + ".wav");
+    bool ok = false;
+    fixtures::runTool("ffmpeg", {"-v", "error", "-y", "-i", QString::fromStdString(cut.string()), "-map", "0:a",
+                                 "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", QString::fromStdString(truthWav.string())},
+                      &ok);
+    ASSERT_TRUE(ok);
+    QFile truthFile(QString::fromStdString(truthWav.string()));
+    ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
+    const double expected = fixtures::toneOnset(truthFile.readAll(), 2500);
+    std::filesystem::remove(truthWav);
+    ASSERT_NEAR(expected, 0.5, 0.05);
+
+    const QString path = QString::fromStdString(cut.string());
+    EXPECT_NEAR(fixtures::toneOnset(renderComposition(path, {{path, 0}}), 2500), expected, 0.04) << "composed";
+    const auto out = fixtures::cacheDir() / ("cut-played-" + std::to_string(::getpid()) + ".wav");
+    {
+        Player player({.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string())});
+        QSignalSpy end(&player, &Player::playedToEnd);
+        ASSERT_TRUE(loadAndWait(player, path));
+        player.play();
+        ASSERT_TRUE(end.wait(kWaitMs) || end.count() > 0);
+    }
+    QFile playedFile(QString::fromStdString(out.string()));
+    ASSERT_TRUE(playedFile.open(QIODevice::ReadOnly));
+    EXPECT_NEAR(fixtures::toneOnset(playedFile.readAll(), 2500), expected, 0.04) << "plain";
+    std::filesystem::remove(out);
+
+    const oracle::ShownFrames truth(cut);
+    Player player;
+    ASSERT_TRUE(loadAndWait(player, QString::fromStdString(cut.string())));
+    for (double t : {0.0, 0.1}) {
+        const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, cut, t, false);
+        EXPECT_TRUE(check.ok()) << check.text();
     }
 }

@@ -64,7 +64,9 @@ struct Decoded {
     std::vector<std::string> errors;
 };
 
-uint64_t hashPicture(const AVFrame* f) {
+}  // namespace
+
+uint64_t pictureHash(const AVFrame* f) {
     uint64_t h = 1469598103934665603ull;
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     for (int p = 0; p < 4 && f->data[p]; ++p) {
@@ -78,6 +80,8 @@ uint64_t hashPicture(const AVFrame* f) {
     }
     return h;
 }
+
+namespace {
 
 bool isSilent(const AVFrame* f) {
     auto fmt = static_cast<AVSampleFormat>(f->format);
@@ -157,7 +161,7 @@ Decoded decode(const fs::path& file, bool fromFileStart) {
             }
             double t = frame->best_effort_timestamp * av_q2d(st->time_base) - offset;
             if (static_cast<int>(index) == videoStream) {
-                result.pictures.push_back({t, hashPicture(frame.get())});
+                result.pictures.push_back({t, pictureHash(frame.get())});
             } else {
                 double length = frame->nb_samples / double(frame->sample_rate);
                 result.audio[audioSlot[index]].push_back({t, length, isSilent(frame.get())});

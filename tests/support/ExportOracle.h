@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+struct AVFrame;
 
 // Checks an exported movie against its source by decoding both with
 // libavcodec: the frames shown, the audio heard and the length must be those
@@ -33,6 +36,9 @@ struct Report {
 //   audio packet, where audio packets are longer).
 // `maxFramesCut`: how many frames an end off a keyframe may lose (the
 // frames of one group of B-frames, and the leading pictures of an open GOP).
+// A hash of a decoded picture's pixels (its planes, without padding).
+uint64_t pictureHash(const AVFrame* frame);
+
 Report checkExport(const std::filesystem::path& source, const std::vector<Range>& ranges,
                    const std::filesystem::path& output, int maxFramesCut = 4);
 

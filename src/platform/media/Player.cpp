@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <string_view>
 
 namespace tessaly {
 
@@ -34,6 +35,21 @@ double mpvVolumeForGain(float gain) {
     return 100.0 * std::cbrt(std::clamp(static_cast<double>(gain), 0.0, 1.0));
 }
 
+// How far before an exact seek's target mpv must seek the demuxer to land on
+// the keyframe at or before the target. Index entries count by decode time,
+// which runs ahead of presentation by the frames held for reordering
+// (B-frames): a target among the frames shown just before a keyframe would
+// land on that keyframe and show it. MPEG program and transport streams have
+// no index, and FFmpeg's seek there lands on the keyframe after the target.
+double seekLead(const AVFormatContext* format, const AVStream* video) {
+    if (std::string_view(format->iformat->name).substr(0, 4) == "mpeg") return 2.0;
+    const AVRational rate = av_guess_frame_rate(const_cast<AVFormatContext*>(format), const_cast<AVStream*>(video), nullptr);
+    const int delay = video->codecpar->video_delay;
+    if (delay <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
+    // Half a frame short of the delay, so a target on a keyframe lands on it.
+    return (delay - 0.5) * av_q2d(av_inv_q(rate));
+}
+
 }  // namespace
 
 Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) {
@@ -47,13 +63,13 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_set_option_string(mpv_, "pause", "yes");
     mpv_set_option_string(mpv_, "hr-seek", "yes");
     mpv_set_option_string(mpv_, "hr-seek-framedrop", "no");
-    mpv_set_option_string(mpv_, "rebase-start-time", "yes");
-    // A file whose edit list starts after a keyframe (any cut made without
-    // re-encoding) holds frames before its time zero that only serve to
-    // decode the first shown one. mpv reads them with negative times and
-    // would show and play them; an exact seek to zero at every load hides
-    // them.
-    mpv_set_option_string(mpv_, "start", "0");
+    // mpv counts MP4 times from the container's zero but rebases Matroska
+    // and MPEG-TS ones; unrebased, every container gives the stream times,
+    // from which the item's start offset is subtracted here.
+    mpv_set_option_string(mpv_, "rebase-start-time", "no");
+    // The software renderer aborts when it turns the picture itself; the
+    // frame renderer turns it instead.
+    mpv_set_option_string(mpv_, "video-rotate", "no");
     mpv_set_option_string(mpv_, "input-default-bindings", "no");
     mpv_set_option_string(mpv_, "osc", "no");
     mpv_set_option_string(mpv_, "terminal", "no");
@@ -155,6 +171,7 @@ void Player::setDouble(const char* name, double value) {
 }
 
 void Player::load(const QString& path) {
+    readItemLayout(path);
     if (mpv_) {
         // A plain file plays its own audio with mpv's normal track choice.
         setProperty("lavfi-complex", "");
@@ -167,6 +184,7 @@ void Player::load(const QString& path) {
 }
 
 void Player::loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio, const MediaTime& end) {
+    readItemLayout(videoPath);
     if (mpv_) {
         // Every audio file, the movie itself included, is added once as an
         // external file: the graph mixes its inputs sample by sample, so all of
@@ -195,7 +213,7 @@ void Player::loadComposition(const QString& videoPath, const std::vector<AudioSo
         pendingExternals_ = externals;
         setProperty("lavfi-complex", "");
         setProperty("aid", audio.empty() ? "no" : "auto");
-        setProperty("end", end.isNumeric() ? QString::number(end.seconds(), 'f', 6) : QStringLiteral("none"));
+        setProperty("end", end.isNumeric() ? QString::number(toMpvSeconds(end), 'f', 6) : QStringLiteral("none"));
     }
     composing_ = true;
     startLoad(videoPath);
@@ -250,13 +268,25 @@ void Player::startLoad(const QString& path) {
     itemReady_ = false;
     eof_ = false;
     reportedEnd_ = false;
-    timePos_ = 0;
+    timePos_ = startOffset_;
+    awaitingFirstFrame_ = true;
+    firstFrameTime_ = 0;
+    exactTarget_.reset();
     duration_ = MediaTime::invalid();
     lastPeriodic_ = MediaTime::invalid();
     setFlag("pause", true);
     paused_ = true;
     loadKeyframes(path);
-    command({"loadfile", path, "replace"});
+    // A file whose edit list starts after a keyframe (any cut made without
+    // re-encoding) holds frames before its time zero that only serve to
+    // decode the first shown one. mpv reads them with earlier times and
+    // would show and play them; an exact seek to zero at every load hides
+    // them. (mpv takes a negative start from the end of the file.)
+    QString options = QStringLiteral("start=") +
+                      (startOffset_ >= 0 ? QString::number(startOffset_, 'f', 6) : QStringLiteral("none"));
+    if (demuxerSeekLead_ > 0)
+        options += QStringLiteral(",hr-seek-demuxer-offset=") + QString::number(demuxerSeekLead_, 'f', 6);
+    command({"loadfile", path, "replace", options});
     periodic_.start();
     updateStatus();
 }
@@ -357,13 +387,16 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     const std::optional<double> keyframe = keyframeInside(time, before, after);
     const double seconds = keyframe ? *keyframe : time.seconds();
     pendingTarget_ = keyframe ? MediaTime::fromSeconds(seconds, 600) : time;
+    const double mpvSeconds = seconds + startOffset_;
+    exactTarget_.reset();
+    if (!keyframe && before == MediaTime::zero() && after == MediaTime::zero()) exactTarget_ = seconds;
     seeking_ = true;
     eof_ = false;
     reportedEnd_ = false;
     // Observers learn the target at once, so a command that follows the seek
     // (a mark, another jump) acts where the playhead is going.
     firePeriodic();
-    QStringList seekCommand{"seek", QString::number(seconds, 'f', 6), "absolute+exact"};
+    QStringList seekCommand{"seek", QString::number(mpvSeconds, 'f', 6), "absolute+exact"};
     // mpv drops seeks while a file is still opening; such a seek waits
     // until the file has started.
     if (!itemReady_) {
@@ -400,6 +433,17 @@ void Player::loadKeyframes(const QString& path) {
         });
 }
 
+// mpv's exact seek shows the first frame starting at or after its target,
+// while the frame shown at a time is the last one starting at or before it,
+// as everywhere else in the program. When a paused seek lands on a later
+// frame (its target lay inside a frame), one frame back is the frame shown
+// at the target. (Stepping back pauses, so a playing player keeps the later
+// frame; a target before the first frame keeps the first.)
+bool Player::landedAfterExactTarget() const {
+    if (!exactTarget_ || !paused_ || *exactTarget_ < firstFrameTime_) return false;
+    return timePos_ - startOffset_ > *exactTarget_ + 1.0 / 1200;
+}
+
 void Player::issueSeek(const QStringList& seekCommand) {
     ++issuedSeek_;
     command(seekCommand, kSeekReplyTag | issuedSeek_);
@@ -423,7 +467,31 @@ void Player::refreshTimePos() {
 
 MediaTime Player::currentTime() const {
     if (seeking_ && pendingTarget_.isValid()) return pendingTarget_;
-    return MediaTime::fromSeconds(timePos_, 600);
+    return MediaTime::fromSeconds(timePos_ - startOffset_, 600);
+}
+
+double Player::toMpvSeconds(const MediaTime& time) const { return time.seconds() + startOffset_; }
+
+// Read before mpv opens the file, so that the first frame is turned and the
+// first times are counted right.
+void Player::readItemLayout(const QString& path) {
+    startOffset_ = 0;
+    rotation_ = 0;
+    demuxerSeekLead_ = 0;
+    const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString());
+    if (input) {
+        // The file's start, as MediaAsset counts it.
+        if (input->start_time != AV_NOPTS_VALUE) startOffset_ = double(input->start_time) / AV_TIME_BASE;
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            const AVStream* stream = input->streams[i];
+            if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+                continue;
+            rotation_ = ff::rotationDegrees(stream);
+            demuxerSeekLead_ = seekLead(input.get(), stream);
+            break;
+        }
+    }
+    if (renderer_) renderer_->setRotation(rotation_);
 }
 
 void Player::firePeriodic() {
@@ -471,6 +539,10 @@ void Player::drainEvents() {
             }
             break;
         case MPV_EVENT_PLAYBACK_RESTART:
+            if (std::exchange(awaitingFirstFrame_, false)) {
+                refreshTimePos();
+                firstFrameTime_ = timePos_ - startOffset_;
+            }
             // A seek asked for while the item opened runs once the item has
             // started, with its audio graph in place.
             if (!deferredSeek_.isEmpty()) {
@@ -481,12 +553,18 @@ void Player::drainEvents() {
             // that seek; an earlier restart (of the load or an older seek)
             // must not complete it.
             if (acknowledgedSeek_ != issuedSeek_) break;
-            seeking_ = false;
-            pendingTarget_ = MediaTime::invalid();
             // The time-pos change of the new position may come in a later
             // event; read it now so that a completed seek reports where it
             // landed, not where the player was before.
             refreshTimePos();
+            if (landedAfterExactTarget()) {
+                issueSeek({"frame-back-step"});
+                exactTarget_.reset();
+                break;
+            }
+            seeking_ = false;
+            pendingTarget_ = MediaTime::invalid();
+            exactTarget_.reset();
             finishSeeks(true);
             break;
         case MPV_EVENT_LOG_MESSAGE: {
@@ -545,8 +623,10 @@ void Player::updateStatus() {
 
 QSize Player::renderSize() const {
     QSize size = frameSize();
-    if (pictureSize_.width() > 0) size.setWidth(std::min(size.width(), pictureSize_.width()));
-    if (pictureSize_.height() > 0) size.setHeight(std::min(size.height(), pictureSize_.height()));
+    // mpv gives the size of the picture as stored.
+    const QSize picture = rotation_ % 180 ? pictureSize_.transposed() : pictureSize_;
+    if (picture.width() > 0) size.setWidth(std::min(size.width(), picture.width()));
+    if (picture.height() > 0) size.setHeight(std::min(size.height(), picture.height()));
     return size;
 }
 

@@ -29,6 +29,10 @@ class MpvFrameRenderer;
 //
 // Seeks report completion when the frame at the target is shown (mpv's
 // playback-restart); a seek superseded by a newer one completes with false.
+//
+// Times count from the item's start, as everywhere in the program (the
+// container's start time subtracted, see MediaAsset); frames are shown
+// upright.
 class Player : public PlayerControl {
     Q_OBJECT
 public:
@@ -134,6 +138,9 @@ private:
     void loadKeyframes(const QString& path);
     std::optional<double> keyframeInside(const MediaTime& time, const MediaTime& before, const MediaTime& after) const;
     void applyAudioGraph();
+    void readItemLayout(const QString& path);
+    bool landedAfterExactTarget() const;
+    double toMpvSeconds(const MediaTime& time) const;
 
     mpv_handle* mpv_ = nullptr;
     mpv_render_context* render_ = nullptr;
@@ -146,7 +153,13 @@ private:
     bool eof_ = false;
     bool reportedEnd_ = false;
     bool seeking_ = false;
-    double timePos_ = 0;
+    double timePos_ = 0;  // mpv's time: the stream time
+    double startOffset_ = 0;  // the item's start in stream time
+    int rotation_ = 0;  // clockwise turn that shows the item upright
+    double demuxerSeekLead_ = 0;  // mpv's hr-seek-demuxer-offset for the item
+    bool awaitingFirstFrame_ = false;
+    double firstFrameTime_ = 0;  // of the item, in file time
+    std::optional<double> exactTarget_;  // of the exact seek in flight, in file time
     MediaTime pendingTarget_ = MediaTime::invalid();
     MediaTime lastPeriodic_ = MediaTime::invalid();
     MediaTime duration_ = MediaTime::invalid();
