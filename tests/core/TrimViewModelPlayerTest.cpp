@@ -3,6 +3,7 @@
 #include "core/TrimViewModel.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/ViewFixtures.h"
 #include "platform/media/Player.h"
 
 #include <QSignalSpy>
@@ -85,4 +86,30 @@ TEST(TrimViewModelPlayer, LoopReturnsFromTheEndOfASegment) {
     }, kWaitMs);
     EXPECT_TRUE(wentBack);
     EXPECT_LT(latest, 1.7);
+}
+
+// Values no camera writes either open and play, upright or not, or give the
+// open error; none crashes or hangs the player.
+TEST(TrimViewModelPlayer, StrangeFilesPlayOrShowTheOpenError) {
+    for (const auto& file : fixtures::strangeViewFiles()) {
+        SCOPED_TRACE(file.name);
+        TrimViewModel vm;
+        const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(QString::fromStdString(file.path.string())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWaitMs));
+        if (vm.presentation.showError()) {
+            ASSERT_TRUE(vm.presentation.errorMessage());
+            EXPECT_TRUE(vm.presentation.errorMessage()->startsWith("Failed to load video: "));
+            continue;
+        }
+        auto* player = dynamic_cast<Player*>(vm.playback.player().get());
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady() || !player->hasItem(); }, kWaitMs));
+        bool done = false;
+        player->seekExact(MediaTime::fromSeconds(1.0, 600), [&](bool) { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+        vm.togglePlayPause();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > 1.2; }, kWaitMs))
+            << vm.playback.currentTime().seconds();
+        EXPECT_FALSE(player->renderFrame(QSize(160, 160)).isNull());
+    }
 }
