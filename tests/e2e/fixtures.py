@@ -68,3 +68,14 @@ def long_clip(folder):
     return _generate(folder, "long_clip.mp4",
                      ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=5:duration=3600",
                       "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p"])
+
+
+def phone_clip(folder):
+    """12 s of a moving pattern stored landscape, shown portrait (a 90 degree
+    display matrix, as phones write), with a tone."""
+    stored = _generate(folder, "phone_stored.mp4",
+                       ["-f", "lavfi", "-i", f"testsrc2=size=320x180:rate={RATE}:duration=12",
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12",
+                        *X264, *AAC, "-shortest"])
+    # The ffmpeg tool writes a display matrix only when copying.
+    return _generate(folder, "phone.mp4", ["-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90"])

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixtures  # noqa: E402
 from harness import (App, Failure, Workdir, XServer, ctrl_alt, duration, focus, key, probe,  # noqa: E402
-                     screenshot, type_text, video_stream, wait_until, wait_window, wait_window_gone)
+                     run, screenshot, type_text, video_stream, wait_until, wait_window, wait_window_gone)
 
 # Commands without a default key get one, as a user would set in Settings.
 SHORTCUTS = {
@@ -141,6 +141,37 @@ def cut_and_export(p):
     p.quit()
 
 
+def first_frame_md5(path, start=None):
+    """The MD5 of the first decoded frame from `start`, as ffmpeg shows it."""
+    seek = ["-ss", f"{start:.3f}"] if start is not None else []
+    out = run(["ffmpeg", "-v", "error", *seek, "-i", path, "-map", "0:v:0", "-frames:v", "1", "-f", "framemd5", "-"])
+    lines = [line for line in out.splitlines() if line and not line.startswith("#")]
+    check(lines, f"no frame decoded from {path}")
+    return lines[0].split(",")[-1].strip()
+
+
+def rotated_cut_and_export(p):
+    """A portrait phone clip: opens upright, a marked range exports exactly
+    the keyframe range the timeline shows, starting with its frame."""
+    source = p.media_copy(fixtures.phone_clip(p.args.fixtures))
+    app = p.open(source)
+    p.snap(p.main, "opened")
+    # -> is the 5 s jump: 5 I, 10 O, both on keyframes.
+    p.keys_on_main("Right", "i", "Right", "o")
+    p.snap(p.main, "marked")
+    output = os.path.join(p.out, "portrait.mp4")
+    mark = app.mark()
+    p.keys_on_main("ctrl+e")
+    p.save_as(SAVE_DIALOG, output)
+    app.wait_line(r"tessaly\.Status: Export complete", mark)
+    same_stream(output, source, "portrait export")
+    rotation = lambda path: [d.get("rotation") for d in video_stream(probe(path)).get("side_data_list", [])]
+    check(rotation(output) == rotation(source), f"rotation {rotation(output)} differs from {rotation(source)}")
+    near(duration(probe(output)), 5.0, 1.0 / fixtures.RATE, "portrait export length")
+    check(first_frame_md5(output) == first_frame_md5(source, 5.0), "the export starts with another frame than 5 s")
+    p.quit()
+
+
 def detect_and_export_separately(p):
     """Detect All Shots, then one file per shot, each within a GOP of its cut."""
     fixture, bounds = fixtures.four_shots(p.args.fixtures)
@@ -243,6 +274,7 @@ PATHS = {
     "find_similar_and_export": find_similar_and_export,
     "open_each_window": open_each_window,
     "quit_during_export": quit_during_export,
+    "rotated_cut_and_export": rotated_cut_and_export,
 }
 
 
