@@ -12,6 +12,7 @@ PACKAGES=(
   libpocketsphinx-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata libcld2-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool espeak-ng python3-onnx
   fonts-dejavu-core libxkbcommon-x11-dev adwaita-icon-theme
+  lomiri-wallpapers-16.04  # photographs animated into the shot detector's footage fixtures
 )
 
 missing=()
