@@ -1,7 +1,6 @@
 #include "detection/FrameFeatures.h"
 
 #include <QImage>
-#include <QLocale>
 #include <QPainter>
 #include <QStringList>
 #include <algorithm>
@@ -299,7 +298,9 @@ std::vector<ScoredPair> statQuickFadeCuts(const std::vector<SceneStatFrame>& fra
             const double across = sceneChangeScore(frames[s - 1], frames[next]);
             if (across >= kFadeScoreFloor && across >= cutScore) score = across;
         }
-        if (before) cuts.push_back({frames[s - 1].time, frames[s].time, score});
+        // A run between two normal pictures is one transition, whose one
+        // boundary is where the new picture comes in.
+        if (before && !after) cuts.push_back({frames[s - 1].time, frames[s].time, score});
         if (after) cuts.push_back({frames[e].time, frames[next].time, score});
     });
     return cuts;
@@ -318,7 +319,7 @@ std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samp
     auto flatAt = [&](std::size_t i) { return flat[i] != 0; };
     auto timeAt = [&](std::size_t i) { return samples[i].time; };
     forEachQuickFade(samples.size(), flatAt, timeAt, [&](std::size_t s, std::size_t e, std::size_t, bool before, bool after) {
-        if (before) {
+        if (before && !after) {  // one boundary per transition, as above
             ScoredPair cut = pairs[s - 1];
             cut.score = std::max(cut.score, cutScore);
             cuts.push_back(cut);
@@ -343,6 +344,10 @@ std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>
         const std::ptrdiff_t radius = std::max(4, settings.prominenceRadius + 1);
         const std::ptrdiff_t count = std::ptrdiff_t(pairs.size());
         for (std::ptrdiff_t k = 0; k < count; ++k) {
+            if (pairs[k].score >= kSuddenChangeFloor && standsOut(pairs, std::size_t(k), kSuddenChangeRatio)) {
+                sceneCuts.push_back(pairs[k]);
+                continue;
+            }
             if (pairs[k].score < threshold) continue;
             double sum = 0;
             int neighbours = 0;
@@ -351,8 +356,9 @@ std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>
                 sum += pairs[j].score;
                 ++neighbours;
             }
-            if (neighbours == 0 || pairs[k].score >= sum / neighbours * settings.sceneChangeProminenceMultiplier)
-                sceneCuts.push_back(pairs[k]);
+            const bool prominent =
+                neighbours == 0 || pairs[k].score >= sum / neighbours * settings.sceneChangeProminenceMultiplier;
+            if (prominent && standsOut(pairs, std::size_t(k))) sceneCuts.push_back(pairs[k]);
         }
     }
     return mergeCuts(std::move(fadeCuts), std::move(sceneCuts), kCutMergeTolerance);
@@ -413,6 +419,29 @@ std::vector<ScoredPair> mergeFrameChanges(std::vector<ScoredPair> first, std::ve
     return kept;
 }
 
+bool standsOut(const std::vector<ScoredPair>& changes, std::size_t k, double ratio) {
+    const std::size_t from = k > kDiscontinuityRadius ? k - kDiscontinuityRadius : 0;
+    const std::size_t to = std::min(k + kDiscontinuityRadius, changes.size() - 1);
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = from; i <= to; ++i)
+        if (i != k) {
+            sum += changes[i].score;
+            ++count;
+        }
+    // Nothing moves around it (or nothing to compare with): no sign of a
+    // steady change that could pass for a cut.
+    if (count == 0 || sum <= 0) return true;
+    return changes[k].score >= ratio * sum / count;
+}
+
+bool standsOut(const std::vector<ScoredPair>& frameChanges, double frameTime) {
+    auto byFrame = [](const ScoredPair& change, double t) { return change.nextFrameTime < t; };
+    auto it = std::lower_bound(frameChanges.begin(), frameChanges.end(), frameTime - kDuplicateGap, byFrame);
+    if (it == frameChanges.end() || it->nextFrameTime > frameTime + kDuplicateGap) return true;
+    return standsOut(frameChanges, std::size_t(it - frameChanges.begin()));
+}
+
 ScoredPair placeOnChangedFrame(const ScoredPair& cut, double previousSampleTime,
                                const std::vector<ScoredPair>& frameChanges) {
     auto byFrame = [](const ScoredPair& change, double t) { return change.nextFrameTime < t; };
@@ -439,8 +468,7 @@ std::vector<ScoredPair> mergeCuts(std::vector<ScoredPair> primary, std::vector<S
 }
 
 QString driftPreviewEntry(double requested, double delivered) {
-    const QLocale locale;
-    return locale.toString(requested, 'f', 3) + QStringLiteral("->") + locale.toString(delivered, 'f', 3);
+    return logNumber(requested, 3) + QStringLiteral("->") + logNumber(delivered, 3);
 }
 
 SamplingDiagnostics makeSamplingDiagnostics(const std::vector<double>& requested,

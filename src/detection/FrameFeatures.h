@@ -82,6 +82,12 @@ double frameDifference(const Bytes& a, const Bytes& b, FeatureEncoding encoding)
 double thumbnailMeanLuma(const Bytes& thumbnail, FeatureEncoding encoding);
 double thumbnailLumaStdDev(const Bytes& thumbnail, FeatureEncoding encoding);
 
+// A scene change below the scene-change threshold is still a cut when one
+// frame alone makes it, this many times the change around it: a cut
+// between two dark shots changes their statistics little.
+inline constexpr double kSuddenChangeFloor = 0.03;
+inline constexpr double kSuddenChangeRatio = 6.0;
+
 // Statistics over a grid of at most 16 x 16 luma and 8 x 8 chroma samples.
 std::optional<SceneStatFrame> sceneStatFrame(const PixelBufferView& frame, double time);
 double sceneChangeScore(const SceneStatFrame& a, const SceneStatFrame& b);
@@ -111,6 +117,18 @@ std::vector<ScoredPair> mergeCuts(std::vector<ScoredPair> primary, std::vector<S
 // Two halves' frame changes as one list by frame time; a frame both halves
 // read counts once.
 std::vector<ScoredPair> mergeFrameChanges(std::vector<ScoredPair> first, std::vector<ScoredPair> second);
+// Whether the change onto a frame stands out from the level of change
+// around it: at least kDiscontinuityRatio times the mean of the
+// kDiscontinuityRadius frame changes on each side (itself excluded). A cut
+// does; a steady high level of change (motion, lighting, a fade) does not.
+// `changes` are one per frame in time order; k indexes the frame's change.
+// True when there is nothing to compare with or nothing changes around it.
+inline constexpr std::size_t kDiscontinuityRadius = 5;
+inline constexpr double kDiscontinuityRatio = 4.0;
+bool standsOut(const std::vector<ScoredPair>& changes, std::size_t k, double ratio = kDiscontinuityRatio);
+// The same for the frame shown at `frameTime`; true when `frameChanges`
+// holds no change onto that frame (no frame-level evidence).
+bool standsOut(const std::vector<ScoredPair>& frameChanges, double frameTime);
 // The cut between two samples moved onto the frame after `previousSampleTime`,
 // up to the cut's own next frame, whose change is largest; the cut's score is
 // kept. Unchanged when no frame change lies in that span.

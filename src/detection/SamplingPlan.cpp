@@ -2,7 +2,6 @@
 
 #include "detection/FrameFeatures.h"
 
-#include <QLocale>
 #include <algorithm>
 #include <cmath>
 
@@ -12,19 +11,18 @@ QString VideoMetadataSummary::logText() const {
     QString text = codec;
     if (width > 0 && height > 0) {
         text += QStringLiteral(" %1x%2").arg(width).arg(height);
-        if (fps > 0) text += QLatin1Char(' ') + QLocale().toString(fps, 'f', 2) + QStringLiteral("fps");
+        if (fps > 0) text += QLatin1Char(' ') + logNumber(fps, 2) + QStringLiteral("fps");
     }
     return text;
 }
 
 QString SamplingPlan::logText() const {
-    const QLocale locale;
     const QString median =
-        medianKeyframeInterval ? locale.toString(*medianKeyframeInterval, 'f', 3) : QStringLiteral("n/a");
+        medianKeyframeInterval ? logNumber(*medianKeyframeInterval, 3) : QStringLiteral("n/a");
     return QStringLiteral("syncSamples=%1 medianKeyframeInterval=%2s longGOPLike=%3 relaxedRefineTolerance=%4s")
         .arg(keyframeTimes.size())
         .arg(median, longGOPLike ? QStringLiteral("true") : QStringLiteral("false"),
-             locale.toString(relaxedRefineTolerance, 'f', 4));
+             logNumber(relaxedRefineTolerance, 4));
 }
 
 QString codecText(std::uint32_t code) {

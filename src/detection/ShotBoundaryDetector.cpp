@@ -8,7 +8,6 @@
 #include "platform/system/Elapsed.h"
 
 #include <QFileInfo>
-#include <QLocale>
 #include <chrono>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -16,8 +15,6 @@ namespace tessaly::ShotBoundaryDetector {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QString fixed(double value, int digits) { return QLocale().toString(value, 'f', digits); }
 
 void runTracePass(const QString& path, const Configuration& c, double sampleInterval, const SamplingPlan& plan,
                   double lower, double upper, std::stop_token stop) {
@@ -85,12 +82,12 @@ std::optional<TimeRange> detectShot(const QString& path, const Configuration& co
     }
     const QString file = QFileInfo(path).fileName();
     log(QStringLiteral("detect start file=") + file + QStringLiteral(" video=") + summary.logText() +
-        QStringLiteral(" playhead=") + fixed(playhead, 3) + QStringLiteral("s window=") + fixed(c.searchWindow, 1) +
+        QStringLiteral(" playhead=") + logNumber(playhead, 3) + QStringLiteral("s window=") + logNumber(c.searchWindow, 1) +
         QStringLiteral("s frameStep=") + QString::number(c.frameStep) + QStringLiteral(" sampleInterval=") +
-        fixed(sampleInterval, 4) + QStringLiteral("s downsample=") + QString::number(c.downsampleSize) +
+        logNumber(sampleInterval, 4) + QStringLiteral("s downsample=") + QString::number(c.downsampleSize) +
         QLatin1Char('x') + QString::number(c.downsampleSize) + QStringLiteral(" downsampler=") +
         QLatin1String(kLumaThumbnailPath) + QLatin1Char(' ') + plan.logText() +
-        QStringLiteral(" prepMs=") + fixed(prepMs, 1));
+        QStringLiteral(" prepMs=") + logNumber(prepMs, 1));
 
     const ParallelBoundarySearchPayload payload{path, playhead, lower, upper, c.minimumShotDuration * 0.5,
                                                 c, sampleInterval, plan};
@@ -101,21 +98,21 @@ std::optional<TimeRange> detectShot(const QString& path, const Configuration& co
 
     if (!left && !right) {
         log(QStringLiteral("detect complete file=") + file + QStringLiteral(" result=none elapsedMs=") +
-            fixed(millisecondsSince(start), 1));
+            logNumber(millisecondsSince(start), 1));
         return std::nullopt;
     }
     const double L = left.value_or(lower);
     const double R = right.value_or(upper);
     if (!(R > L)) {
-        log(QStringLiteral("detect invalid-range file=") + file + QStringLiteral(" left=") + fixed(L, 3) +
-                QStringLiteral(" right=") + fixed(R, 3) + QStringLiteral(" elapsedMs=") +
-                fixed(millisecondsSince(start), 1),
+        log(QStringLiteral("detect invalid-range file=") + file + QStringLiteral(" left=") + logNumber(L, 3) +
+                QStringLiteral(" right=") + logNumber(R, 3) + QStringLiteral(" elapsedMs=") +
+                logNumber(millisecondsSince(start), 1),
             LogLevel::error);
         return std::nullopt;
     }
-    log(QStringLiteral("detect complete file=") + file + QStringLiteral(" left=") + fixed(L, 3) +
-        QStringLiteral("s right=") + fixed(R, 3) + QStringLiteral("s rangeDuration=") + fixed(R - L, 3) +
-        QStringLiteral("s elapsedMs=") + fixed(millisecondsSince(start), 1));
+    log(QStringLiteral("detect complete file=") + file + QStringLiteral(" left=") + logNumber(L, 3) +
+        QStringLiteral("s right=") + logNumber(R, 3) + QStringLiteral("s rangeDuration=") + logNumber(R - L, 3) +
+        QStringLiteral("s elapsedMs=") + logNumber(millisecondsSince(start), 1));
     if (c.traceHandler) runTracePass(path, c, sampleInterval, plan, lower, upper, stop);
     return TimeRange::fromStartEnd(MediaTime::fromSeconds(L, 600), MediaTime::fromSeconds(R, 600));
 }

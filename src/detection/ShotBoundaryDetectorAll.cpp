@@ -74,8 +74,44 @@ std::vector<KeyframeSpan> spansToDecode(const std::vector<ScoredPair>& keyframeP
     return spans;
 }
 
+void KeyframeVerdict::decide(bool keyframesPay) {
+    {
+        std::lock_guard lock(mutex_);
+        if (pays_) return;
+        pays_ = keyframesPay;
+    }
+    decided_.notify_all();
+}
+
+bool KeyframeVerdict::keyframesPay() {
+    std::unique_lock lock(mutex_);
+    decided_.wait(lock, [&] { return pays_.has_value(); });
+    return *pays_;
+}
+
+namespace {
+
+// The first tile's answer on every way out; a tile that learnt nothing
+// leaves the others to their own keyframe pass.
+class VerdictGuard {
+public:
+    explicit VerdictGuard(const TileVerdict& v) : v_(v) {}
+    ~VerdictGuard() { decide(true); }
+    void decide(bool keyframesPay) const {
+        if (v_.verdict && v_.decides) v_.verdict->decide(keyframesPay);
+    }
+    bool othersSayPass() const { return v_.verdict && !v_.decides && !v_.verdict->keyframesPay(); }
+
+private:
+    const TileVerdict& v_;
+};
+
+}  // namespace
+
 std::vector<double> analyzeTile(const FrameAccess& access, double start, double end, const Configuration& c,
-                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop) {
+                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop,
+                                const TileVerdict& verdict) {
+    const VerdictGuard guard(verdict);
     if (stop.stop_requested()) return {};
     const double interval = std::max(2 * sampleInterval, c.coarseInterval);
     const double tolerance = interval * c.coarseToleranceMultiplier;
@@ -91,18 +127,24 @@ std::vector<double> analyzeTile(const FrameAccess& access, double start, double 
             analyzeBand(access, c, SamplingMode::sequential, keyframes, start, end, interval, tolerance, false, stop));
     };
     try {
-        if (coarseSamplingMode(c, keyframes, start, end, tolerance) == SamplingMode::sequential) return sequential();
+        if (coarseSamplingMode(c, keyframes, start, end, tolerance) == SamplingMode::sequential) {
+            guard.decide(true);
+            return sequential();
+        }
+        if (guard.othersSayPass()) return sequential();
         std::optional<BandAnalysis> coarse =
             analyzeBand(access, c, SamplingMode::syncSamples, keyframes, start, end, interval, tolerance, true, stop);
         if (!coarse) return {};
-        if (coarse->cuts.empty()) return sequential();
         // Keyframes only tell which stretches changed. Those are decoded
         // frame by frame to find every cut in them and its frame; when they
         // make up half the tile or more, one sequential read costs less.
-        const std::vector<KeyframeSpan> spans = spansToDecode(*coarse->rawDiffs, coarse->cuts, start, end, c.absoluteCutThreshold, 2 * sampleInterval);
+        const std::vector<KeyframeSpan> spans =
+            spansToDecode(*coarse->rawDiffs, coarse->cuts, start, end, c.absoluteCutThreshold, 2 * sampleInterval);
         double covered = 0;
         for (const KeyframeSpan& span : spans) covered += span.to - span.from;
-        if (covered >= 0.5 * (end - start)) return sequential();
+        const bool pays = covered < 0.5 * (end - start);
+        guard.decide(pays);
+        if (coarse->cuts.empty() || !pays) return sequential();
         const double fineTolerance =
             std::max(plan.relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
         std::vector<double> times;
@@ -120,8 +162,9 @@ std::vector<double> analyzeTile(const FrameAccess& access, double start, double 
 }
 
 std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& c,
-                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop) {
-    return analyzeTile(movieFrameAccess(path), start, end, c, sampleInterval, plan, stop);
+                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop,
+                                const TileVerdict& verdict) {
+    return analyzeTile(movieFrameAccess(path), start, end, c, sampleInterval, plan, stop, verdict);
 }
 
 std::vector<double> dedupeCutTimes(std::vector<double> times, double tolerance) {
@@ -149,9 +192,13 @@ std::vector<TimeRange> detectAllShots(const QString& path, const MediaTime& dura
     const double D = duration.seconds();
     if (!std::isfinite(D) || !(D > 0)) return {};
     throwIfCancelled(stop);
-    if (!analyzer)
-        analyzer = [path](double start, double end, const Configuration& c, double interval, const SamplingPlan& plan,
-                          std::stop_token stop) { return analyzeTile(path, start, end, c, interval, plan, stop); };
+    if (!analyzer) {
+        auto verdict = std::make_shared<KeyframeVerdict>();
+        analyzer = [path, verdict](double start, double end, const Configuration& c, double interval,
+                                   const SamplingPlan& plan, std::stop_token stop) {
+            return analyzeTile(path, start, end, c, interval, plan, stop, {verdict, start == 0});
+        };
+    }
 
     const MediaAsset asset = MediaAsset::probe(path, stop);
     const double sampleInterval = loadSampleInterval(asset, configuration.frameStep);

@@ -10,11 +10,36 @@
 #include "platform/media/MediaTime.h"
 
 #include <QString>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <stop_token>
 #include <vector>
 
 namespace tessaly::ShotBoundaryDetector {
+
+// Whether keyframe sampling pays on a file, as its first tile found out:
+// when keyframes flag half of that tile or more as changed, every later
+// tile is read sequentially at once instead of after a wasted keyframe pass.
+// Later tiles wait for the first tile's answer.
+class KeyframeVerdict {
+public:
+    void decide(bool keyframesPay);
+    bool keyframesPay();  // blocks until decided
+
+private:
+    std::mutex mutex_;
+    std::condition_variable decided_;
+    std::optional<bool> pays_;
+};
+
+// A tile's part in the verdict: the first tile decides, the others follow.
+struct TileVerdict {
+    std::shared_ptr<KeyframeVerdict> verdict;
+    bool decides = false;
+};
 
 // The first frame after each cut of one tile [start, end], in seconds; no
 // times when cancelled or when nothing could be analysed. Never throws.
@@ -24,9 +49,10 @@ namespace tessaly::ShotBoundaryDetector {
 // work.
 std::vector<double> analyzeTile(const FrameAccess& access, double start, double end,
                                 const Configuration& configuration, double sampleInterval, const SamplingPlan& plan,
-                                std::stop_token stop = {});
+                                std::stop_token stop = {}, const TileVerdict& verdict = {});
 std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& configuration,
-                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop = {});
+                                double sampleInterval, const SamplingPlan& plan, std::stop_token stop = {},
+                                const TileVerdict& verdict = {});
 
 // The stretches of a tile that keyframe sampling cannot vouch for: between
 // two keyframes whose pictures differ by at least the absolute threshold or

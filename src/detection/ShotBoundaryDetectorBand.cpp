@@ -3,7 +3,6 @@
 #include "detection/FrameSamplingSources.h"
 #include "platform/media/MediaAsset.h"
 
-#include <QLocale>
 #include <algorithm>
 #include <chrono>
 
@@ -17,8 +16,6 @@ std::int64_t nowNanoseconds() {
 }
 
 double millisecondsSince(std::int64_t startNanoseconds) { return double(nowNanoseconds() - startNanoseconds) / 1e6; }
-
-QString fixed(double value, int digits) { return QLocale().toString(value, 'f', digits); }
 
 bool isCut(const std::vector<ScoredPair>& pairs, std::size_t k, const Configuration& c) {
     const std::size_t last = pairs.size() - 1;
@@ -34,11 +31,15 @@ bool isCut(const std::vector<ScoredPair>& pairs, std::size_t k, const Configurat
     }
     if (count == 0) return true;
 
+    // A fade spreads its change over many pairs, a cut puts it in one: a
+    // neighbour with half the candidate's change (or the absolute threshold)
+    // is part of the same steady change.
     const double reach = c.maxFadeDuration / 2;
+    const double elevatedLevel = std::min(c.absoluteCutThreshold, pairs[k].score / 2);
     int neighbours = 0, elevated = 0;
     auto visit = [&](std::size_t i) {
         ++neighbours;
-        if (pairs[i].score >= c.absoluteCutThreshold) ++elevated;
+        if (pairs[i].score >= elevatedLevel) ++elevated;
     };
     for (std::size_t i = k; i-- > 0 && pairs[k].time - pairs[i].time <= reach;) visit(i);
     for (std::size_t i = k + 1; i <= last && pairs[i].time - pairs[k].time <= reach; ++i) visit(i);
@@ -67,11 +68,11 @@ BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool k
 void logPass(BandSide side, const QString& pass, double lower, double upper, double interval, double tolerance,
              const BandAnalysis& a) {
     log(QStringLiteral("band ") + sideText(side) + QStringLiteral(" pass=") + pass + QStringLiteral(" mode=") +
-        rawValue(a.samplingMode) + QStringLiteral(" start=") + fixed(lower, 3) + QStringLiteral("s end=") +
-        fixed(upper, 3) + QStringLiteral("s interval=") + fixed(interval, 4) + QStringLiteral("s tolerance=") +
-        fixed(tolerance, 4) + QStringLiteral("s samples=") + QString::number(a.sampleCount) +
+        rawValue(a.samplingMode) + QStringLiteral(" start=") + logNumber(lower, 3) + QStringLiteral("s end=") +
+        logNumber(upper, 3) + QStringLiteral("s interval=") + logNumber(interval, 4) + QStringLiteral("s tolerance=") +
+        logNumber(tolerance, 4) + QStringLiteral("s samples=") + QString::number(a.sampleCount) +
         QStringLiteral(" diffs=") + QString::number(a.diffCount) + QStringLiteral(" cuts=") +
-        QString::number(a.cuts.size()) + QStringLiteral(" elapsedMs=") + fixed(a.elapsedMs, 1) +
+        QString::number(a.cuts.size()) + QStringLiteral(" elapsedMs=") + logNumber(a.elapsedMs, 1) +
         QLatin1Char(' ') + diagnosticsText(a.diagnostics));
 }
 
@@ -107,15 +108,22 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
         analysis.pairs.push_back({(a.time + b.time) / 2, b.time, score});
     }
     analysis.threshold = adaptiveThreshold(analysis.pairs, c.absoluteCutThreshold, c.medianMultiplier);
+    // Each of these joins two samples, whose midpoint is its time.
+    auto placed = [&](const ScoredPair& cut) {
+        return placeOnChangedFrame(cut, 2 * cut.time - cut.nextFrameTime, frameChanges);
+    };
     std::vector<ScoredPair> cuts;
     for (std::size_t k = 0; k < analysis.pairs.size(); ++k)
         if (analysis.pairs[k].score >= analysis.threshold && isCut(analysis.pairs, k, c))
-            cuts.push_back(analysis.pairs[k]);
-    if (c.quickFadeBoundaryDetectionEnabled)
-        cuts = mergeCuts(std::move(cuts), sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold),
-                         kCutMergeTolerance);
-    // Each of these joins two samples, whose midpoint is its time.
-    for (ScoredPair& cut : cuts) cut = placeOnChangedFrame(cut, 2 * cut.time - cut.nextFrameTime, frameChanges);
+            cuts.push_back(placed(analysis.pairs[k]));
+    // Samples some frames apart differ a lot in motion too; a cut is kept
+    // only where the frame-by-frame change shows one frame standing out.
+    std::erase_if(cuts, [&](const ScoredPair& cut) { return !standsOut(frameChanges, cut.nextFrameTime); });
+    if (c.quickFadeBoundaryDetectionEnabled) {
+        std::vector<ScoredPair> fades = sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold);
+        for (ScoredPair& fade : fades) fade = placed(fade);
+        cuts = mergeCuts(std::move(cuts), std::move(fades), kCutMergeTolerance);
+    }
     analysis.cuts = mergeCuts(std::move(cuts), supplementalCuts, kCutMergeTolerance);
     return analysis;
 }
@@ -123,8 +131,8 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
 QString diagnosticsText(const SamplingDiagnostics& d) {
     return QStringLiteral("requested=") + QString::number(d.requestedCount) + QStringLiteral(" actual=") +
            QString::number(d.actualCount) + QStringLiteral(" duplicates=") + QString::number(d.duplicateCount) +
-           QStringLiteral(" driftMedianMs=") + fixed(d.medianDriftMs, 1) + QStringLiteral(" driftMaxMs=") +
-           fixed(d.maxDriftMs, 1) + QStringLiteral(" preview=[") + d.preview + QLatin1Char(']');
+           QStringLiteral(" driftMedianMs=") + logNumber(d.medianDriftMs, 1) + QStringLiteral(" driftMaxMs=") +
+           logNumber(d.maxDriftMs, 1) + QStringLiteral(" preview=[") + d.preview + QLatin1Char(']');
 }
 
 std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configuration& configuration,
@@ -200,8 +208,8 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
         logPass(side, QStringLiteral("refine"), from, to, sampleInterval, refineTolerance, *fine);
         if (fine->cuts.empty()) continue;
         const double boundary = side == BandSide::right ? fine->cuts.front().time : fine->cuts.back().nextFrameTime;
-        log(QStringLiteral("band ") + sideText(side) + QStringLiteral(" refined boundary=") + fixed(boundary, 3) +
-            QStringLiteral("s totalElapsedMs=") + fixed(millisecondsSince(bandStart), 1));
+        log(QStringLiteral("band ") + sideText(side) + QStringLiteral(" refined boundary=") + logNumber(boundary, 3) +
+            QStringLiteral("s totalElapsedMs=") + logNumber(millisecondsSince(bandStart), 1));
         return boundary;
     }
     return std::nullopt;

@@ -3,7 +3,6 @@
 #include "detection/FrameSamplingSources.h"
 #include "detection/ShotBoundaryDetectorBand.h"
 
-#include <QLocale>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -16,7 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 QString elapsedText(Clock::time_point start) {
-    return QLocale().toString(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), 'f', 1);
+    return logNumber(std::chrono::duration<double, std::milli>(Clock::now() - start).count(), 1);
 }
 
 void logNotFound(BandSide side, int bands, Clock::time_point start) {
@@ -25,7 +24,7 @@ void logNotFound(BandSide side, int bands, Clock::time_point start) {
 }
 
 void logFound(BandSide side, double time, int bands, Clock::time_point start) {
-    log(QStringLiteral("boundary ") + sideText(side) + QStringLiteral(" found=") + QLocale().toString(time, 'f', 3) +
+    log(QStringLiteral("boundary ") + sideText(side) + QStringLiteral(" found=") + logNumber(time, 3) +
         QStringLiteral("s bands=") + QString::number(bands) + QStringLiteral(" elapsedMs=") + elapsedText(start));
 }
 
@@ -47,22 +46,36 @@ BandSearch movieBandSearch(const ParallelBoundarySearchPayload& p, std::stop_tok
 double atLeast(double edge, double value) { return std::isnan(value) ? edge : std::max(edge, value); }
 double atMost(double edge, double value) { return std::isnan(value) ? edge : std::min(edge, value); }
 
-// How far before the playhead the anchor probe looks: enough coarse samples
-// for the cut test's neighbourhood and threshold.
-constexpr double kAnchorProbeReach = 2.0;
+// How far from the playhead the probes look: enough coarse samples for the
+// cut test's neighbourhood and threshold.
+constexpr double kProbeReach = 2.0;
 
-// The gap left free before the playhead hides a cut at the playhead itself,
-// so a playhead on a shot's first frame would give the shot before. This
-// probe looks across the playhead and keeps only a boundary on the
-// playhead's own frame; anything else is left to the band walk.
-std::optional<double> boundaryAtAnchor(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
-    const double lower = atLeast(p.lowerBound, p.playheadSeconds - kAnchorProbeReach);
-    const double upper = atMost(p.upperBound, p.playheadSeconds + p.halfMinShot);
+// The bands start half a shortest shot away from the playhead, which would
+// hide a cut within that gap: with the playhead on one of a shot's first or
+// last frames the neighbouring shot would be merged in. So each side first
+// probes the playhead's surroundings, and takes the nearest cut on its side
+// of the playhead's frame.
+//
+// The left probe reads a few frames past the playhead, so that a cut on the
+// playhead's own frame has a sample after it; its latest cut counts when its
+// first frame is the playhead's frame or an earlier one.
+std::optional<double> probeLeft(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
+    const double frame = p.sampleInterval;
+    const double lower = atLeast(p.lowerBound, p.playheadSeconds - kProbeReach);
+    const double upper = atMost(p.upperBound, p.playheadSeconds + std::max(p.halfMinShot, 3 * frame));
     if (!(upper > lower)) return std::nullopt;
     const std::optional<double> t = search(BandSide::left, lower, upper);
-    const double frame = p.sampleInterval;
-    if (t && *t - frame / 2 <= p.playheadSeconds && p.playheadSeconds < *t + frame) return t;
+    if (t && *t <= p.playheadSeconds + frame / 2) return t;
     return std::nullopt;
+}
+
+// The right probe starts at the playhead's frame, so its earliest cut lies
+// after that frame.
+std::optional<double> probeRight(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
+    const double lower = atLeast(p.lowerBound, p.playheadSeconds - p.sampleInterval / 2);
+    const double upper = atMost(p.upperBound, p.playheadSeconds + kProbeReach);
+    if (!(upper > lower)) return std::nullopt;
+    return search(BandSide::right, lower, upper);
 }
 
 }  // namespace
@@ -80,13 +93,11 @@ std::optional<double> searchLeftBoundary(const ParallelBoundarySearchPayload& p,
     const Clock::time_point start = Clock::now();
     const double length = bandLength(p.configuration.searchWindow);
     double bandEnd = p.playheadSeconds - p.halfMinShot;
-    if (bandEnd > p.lowerBound) {
-        if (std::optional<double> t = boundaryAtAnchor(p, search)) {
-            logFound(BandSide::left, *t, 1, start);
-            return t;
-        }
-        if (stop.stop_requested()) return std::nullopt;
+    if (std::optional<double> t = probeLeft(p, search)) {
+        logFound(BandSide::left, *t, 1, start);
+        return t;
     }
+    if (stop.stop_requested()) return std::nullopt;
     int bands = 0;
     while (true) {
         if (!(bandEnd > p.lowerBound)) {
@@ -111,6 +122,11 @@ std::optional<double> searchRightBoundary(const ParallelBoundarySearchPayload& p
     const Clock::time_point start = Clock::now();
     const double length = bandLength(p.configuration.searchWindow);
     double bandStart = p.playheadSeconds + p.halfMinShot;
+    if (std::optional<double> t = probeRight(p, search)) {
+        logFound(BandSide::right, *t, 1, start);
+        return t;
+    }
+    if (stop.stop_requested()) return std::nullopt;
     int bands = 0;
     while (true) {
         if (!(p.upperBound > bandStart)) {

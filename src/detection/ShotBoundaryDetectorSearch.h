@@ -3,8 +3,9 @@
 // The search for the nearest cut on each side of the playhead: each side
 // walks away from the playhead band by band until a band yields a boundary
 // or the window ends. Both sides run at once, each with its own decoders.
-// Before its walk the left side checks for a cut on the playhead's own
-// frame, which the gap beside the playhead would otherwise hide.
+// Before its walk each side probes the playhead's surroundings for the
+// nearest cut on its side of the playhead's frame, which the gap beside the
+// playhead would otherwise hide.
 
 #include "detection/SamplingPlan.h"
 #include "detection/ShotBoundaryConfiguration.h"

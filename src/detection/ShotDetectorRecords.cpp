@@ -2,6 +2,8 @@
 
 #include "platform/system/AppLogSink.h"
 
+#include <QLocale>
+
 namespace tessaly::ShotBoundaryDetector {
 
 QString rawValue(SamplingMode mode) {
@@ -17,6 +19,12 @@ std::optional<SamplingMode> samplingModeFromRawValue(const QString& raw) {
     for (auto mode : {SamplingMode::syncSamples, SamplingMode::generator, SamplingMode::sequential})
         if (rawValue(mode) == raw) return mode;
     return std::nullopt;
+}
+
+QString logNumber(double value, int digits) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'f', digits);
 }
 
 void log(const QString& message, LogLevel level) {

@@ -67,6 +67,10 @@ struct SampleLoadResult {
 
 enum class LogLevel { standard, error };
 
+// A number of a log line: fixed `digits` fraction digits in the current
+// locale, without thousands separators ("elapsedMs=1283.1").
+QString logNumber(double value, int digits);
+
 // The detector's log sink: writes the message to the system log (category
 // "ShotDetection") at once, then hands it to the application log's sink,
 // which queues it for the in-app log on the main thread (level info or

@@ -225,9 +225,10 @@ TEST(StatQuickFadeCuts, FlatRunsBetweenNormalFrames) {
         std::vector<SceneStatFrame> frames;
         std::vector<ScoredPair> expected;
     } cases[] = {
+        // One transition, one boundary: where the new picture comes in.
         {"black frame between two normal frames",
          {stat(0, 0.5), stat(0.5, 0.02, 0), stat(1.0, 0.5)},
-         {{0, 0.5, 0.1}, {0.5, 1.0, 0.1}}},
+         {{0.5, 1.0, 0.1}}},
         {"black frame at the start",
          {stat(0, 0.02, 0), stat(0.5, 0.5), stat(1.0, 0.5)},
          {{0, 0.5, 0.1}}},
@@ -238,15 +239,17 @@ TEST(StatQuickFadeCuts, FlatRunsBetweenNormalFrames) {
          {{0, 1, 0.1}, {3.5, 4, 0.1}}},
         {"bright and textureless are flat too",
          {stat(0, 0.5), stat(0.2, 0.95), stat(0.4, 0.5), stat(0.6, 0.5, 0.01), stat(0.8, 0.5)},
-         {{0, 0.2, 0.1}, {0.2, 0.4, 0.1}, {0.4, 0.6, 0.1}, {0.6, 0.8, 0.1}}},
+         {{0.2, 0.4, 0.1}, {0.6, 0.8, 0.1}}},
+        {"black frame at the end",
+         {stat(0, 0.5), stat(0.5, 0.5), stat(1.0, 0.02, 0)},
+         {{0.5, 1.0, 0.1}}},
     };
     for (const auto& c : cases) EXPECT_EQ(statQuickFadeCuts(c.frames, 0.1), c.expected) << c.name;
 
     // Different shots on both sides: the change across the fade replaces the score.
     auto cuts = statQuickFadeCuts({stat(0, 0.3), stat(0.5, 0.0, 0), stat(1.0, 0.7)}, 0.1);
-    ASSERT_EQ(cuts.size(), 2u);
+    ASSERT_EQ(cuts.size(), 1u);
     EXPECT_NEAR(cuts[0].score, 0.4, 1e-12);
-    EXPECT_NEAR(cuts[1].score, 0.4, 1e-12);
 }
 
 TEST(SampleQuickFadeCuts, UsesThumbnailsAndKeepsPairScores) {
@@ -258,7 +261,10 @@ TEST(SampleQuickFadeCuts, UsesThumbnailsAndKeepsPairScores) {
     }
     samples[2].feature = filled(16, 0);
     std::vector<ScoredPair> pairs = {{0.25, 0.5, 0.01}, {0.75, 1.0, 0.5}, {1.25, 1.5, 0.02}};
-    EXPECT_EQ(sampleQuickFadeCuts(samples, pairs, 0.3), (std::vector<ScoredPair>{{0.75, 1.0, 0.5}, {1.25, 1.5, 0.3}}));
+    EXPECT_EQ(sampleQuickFadeCuts(samples, pairs, 0.3), (std::vector<ScoredPair>{{1.25, 1.5, 0.3}}));
+    samples.pop_back();  // dark to the end: the boundary is where it starts
+    EXPECT_EQ(sampleQuickFadeCuts(samples, {pairs[0], pairs[1]}, 0.3), (std::vector<ScoredPair>{{0.75, 1.0, 0.5}}));
+    samples.push_back(samples[1]);
     pairs.pop_back();
     EXPECT_TRUE(sampleQuickFadeCuts(samples, pairs, 0.3).empty());
 }
@@ -270,16 +276,15 @@ TEST(DeriveSupplementalCuts, FadesAlwaysSceneChangesWhenEnabled) {
     frames[30].spatialStdDev = 0;
     SupplementalCutSettings settings{0.1, false, 0.05, 3, 3, 2};
     auto fadeOnly = deriveSupplementalCuts(frames, settings);
-    EXPECT_EQ(times(fadeOnly), (std::vector<double>{frames[29].time, frames[30].time}));
+    EXPECT_EQ(times(fadeOnly), (std::vector<double>{frames[30].time}));
 
     settings.sceneChangeBoundaryDetectionEnabled = true;
     auto all = deriveSupplementalCuts(frames, settings);
-    // The jump at 1.95 s joins; the fade's own scene changes fall within 0.12 s of the fade cuts.
-    ASSERT_EQ(all.size(), 3u);
+    // The jump at 1.95 s joins; the fade's own scene changes fall within 0.12 s of the fade cut.
+    ASSERT_EQ(all.size(), 2u);
     EXPECT_NEAR(all[0].time, 1.95, 1e-9);
     EXPECT_NEAR(all[0].score, 0.4, 1e-9);
     EXPECT_EQ(all[1], fadeOnly[0]);
-    EXPECT_EQ(all[2], fadeOnly[1]);
 
     Configuration configuration;
     configuration.absoluteCutThreshold = 0.1;
@@ -289,6 +294,38 @@ TEST(DeriveSupplementalCuts, FadesAlwaysSceneChangesWhenEnabled) {
     configuration.prominenceRadius = 3;
     configuration.sceneChangeProminenceMultiplier = 2;
     EXPECT_EQ(deriveSupplementalCuts(frames, configuration), all);
+}
+
+TEST(StandsOut, OneFrameAboveTheRollingLevelOfChange) {
+    auto changes = [](std::vector<double> scores) {
+        std::vector<ScoredPair> pairs;
+        for (std::size_t i = 0; i < scores.size(); ++i)
+            pairs.push_back({(double(i) + 0.5) / 25, double(i + 1) / 25, scores[i]});
+        return pairs;
+    };
+    const std::vector<double> motion{0.03, 0.05, 0.04, 0.06, 0.03, 0.05, 0.04, 0.06, 0.05, 0.03, 0.04};
+    struct Case {
+        const char* name;
+        std::vector<double> scores;
+        std::size_t frame;
+        bool standsOut;
+    } cases[] = {
+        {"a cut among steady motion", {0.03, 0.05, 0.04, 0.06, 0.03, 0.4, 0.04, 0.06, 0.05, 0.03, 0.04}, 5, true},
+        {"the busiest frame of steady motion", motion, 3, false},
+        {"a fade: every frame changes alike", std::vector<double>(11, 0.04), 5, false},
+        {"a jump just under four times its neighbours", {0.05, 0.05, 0.05, 0.05, 0.05, 0.19, 0.05, 0.05, 0.05, 0.05, 0.05}, 5, false},
+        {"a cut on the first frame read", {0.4, 0.03, 0.05, 0.04}, 0, true},
+        {"nothing moves around it", {0, 0, 0.001, 0, 0}, 2, true},
+        {"a two-frame flash: both edges stand out", {0.01, 0.02, 0.01, 0.5, 0, 0.6, 0.01, 0.02, 0.01}, 3, true},
+    };
+    for (const Case& test : cases) {
+        const std::vector<ScoredPair> pairs = changes(test.scores);
+        EXPECT_EQ(standsOut(pairs, test.frame), test.standsOut) << test.name;
+        EXPECT_EQ(standsOut(pairs, pairs[test.frame].nextFrameTime), test.standsOut) << test.name;
+    }
+    // No change recorded onto that frame: no evidence against the cut.
+    EXPECT_TRUE(standsOut(changes(motion), 5.0));
+    EXPECT_TRUE(standsOut(std::vector<ScoredPair>{}, 1.0));
 }
 
 TEST(AdaptiveThreshold, UpperMedianTimesMultiplierWithFloor) {
@@ -384,6 +421,11 @@ TEST(MakeSamplingDiagnostics, DriftToTheNearestDeliveredTime) {
     QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(makeSamplingDiagnostics({0.25}, {0.5}, 0).preview, "0,250->0,500");
+    // Log numbers carry no thousands separators, in any locale.
+    EXPECT_EQ(makeSamplingDiagnostics({1283.25}, {1283.5}, 0).preview, "1283,250->1283,500");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(logNumber(1283.14, 1), "1283.1");
+    EXPECT_EQ(logNumber(1234567.0, 0), "1234567");
     QLocale::setDefault(previous);
 }
 

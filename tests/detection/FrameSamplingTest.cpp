@@ -157,18 +157,17 @@ TEST(SampleSequentialFrames, TooFewSamplesGiveNothing) {
 }
 
 TEST(SampleSequentialFrames, StatisticsOfEveryDecodedFrameGiveSupplementalCuts) {
-    // A black frame between two sample times still makes two fade cuts.
+    // A black frame between two sample times still makes a fade cut, one for
+    // the whole fade: where the picture comes back.
     auto frames = framesEvery(0.04, 0, 2);
     frames[12].level = 2;
     ScriptedReader reader{frames};
     auto result = sampleSequentialFrames(reader.source(), 0, 2, {0.0, 1.0, 2.0}, 4, kCuts);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->samples.size(), 3u);
-    ASSERT_EQ(result->supplementalCuts.size(), 2u);
-    EXPECT_NEAR(result->supplementalCuts[0].time, 0.44, 1e-9);
-    EXPECT_NEAR(result->supplementalCuts[0].nextFrameTime, 0.48, 1e-9);
-    EXPECT_NEAR(result->supplementalCuts[1].time, 0.48, 1e-9);
-    EXPECT_NEAR(result->supplementalCuts[1].nextFrameTime, 0.52, 1e-9);
+    ASSERT_EQ(result->supplementalCuts.size(), 1u);
+    EXPECT_NEAR(result->supplementalCuts[0].time, 0.48, 1e-9);
+    EXPECT_NEAR(result->supplementalCuts[0].nextFrameTime, 0.52, 1e-9);
 }
 
 TEST(LoadGeneratorSamples, CollectsDeliveriesAndDrifts) {

@@ -338,13 +338,19 @@ namespace {
 // readers hand out.
 struct LongMovie {
     std::shared_ptr<std::atomic<int>> decoded = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> grabbed = std::make_shared<std::atomic<int>>(0);
+    // A cut every 1.5 s instead: every two keyframes differ.
+    bool busy = false;
 
     static int level(int frame) { return frame < 309 ? 60 : frame < 1251 ? 140 : 200; }
+    static int busyLevel(int frame) { return frame / 45 % 2 ? 60 : 160; }
 
     FrameAccess access() const {
         FrameAccess a;
         auto count = decoded;
-        a.openReader = [count](double start, double end, const ThreadShare&) -> NextFrame {
+        auto grabs = grabbed;
+        auto level = busy ? &LongMovie::busyLevel : &LongMovie::level;
+        a.openReader = [count, level](double start, double end, const ThreadShare&) -> NextFrame {
             auto frame = std::make_shared<int>(int(std::ceil(start * 30 - 1e-6)));
             auto luma = std::make_shared<std::vector<std::uint8_t>>(32 * 18);
             const int last = int(std::min(end, 60.0) * 30 + 1e-6);
@@ -360,8 +366,9 @@ struct LongMovie {
                 return decoded;
             };
         };
-        a.openGrabber = [](int side, double, int) -> GrabFrame {
-            return [side](double t) -> std::optional<GrabbedFrame> {
+        a.openGrabber = [grabs, level](int side, double, int) -> GrabFrame {
+            return [side, grabs, level](double t) -> std::optional<GrabbedFrame> {
+                ++*grabs;
                 const int n = int(std::lround(t * 30));
                 QImage image(side, side, QImage::Format_RGB32);
                 image.fill(QColor(level(n), level(n), level(n)));
@@ -393,6 +400,34 @@ TEST(AnalyzeTile, KeyframeSamplingDecodesOnlyTheStretchesThatChanged) {
     c.preferSequentialCoarseSampling = true;
     expectCuts(analyzeTile(movie.access(), 0, 60, c, 1 / 30.0, plan), "sequential");
     EXPECT_GE(movie.decoded->load(), 1800);
+}
+
+TEST(AnalyzeTile, KeyframesFlaggingMostOfTheFirstTileSendLaterTilesSequential) {
+    LongMovie movie;
+    movie.busy = true;
+    SamplingPlan plan;
+    for (int k = 0; k <= 30; ++k) plan.keyframeTimes.push_back(2.0 * k);
+    Configuration c = adaptToSource(defaults(), 1920, 1080);
+    c.preferSequentialCoarseSampling = false;
+    auto verdict = std::make_shared<KeyframeVerdict>();
+
+    // The later tile waits for the first one's answer.
+    std::vector<double> later;
+    std::jthread second([&] { later = analyzeTile(movie.access(), 30, 60, c, 1 / 30.0, plan, {}, {verdict, false}); });
+    const std::vector<double> first = analyzeTile(movie.access(), 0, 30, c, 1 / 30.0, plan, {}, {verdict, true});
+    second.join();
+    EXPECT_GE(first.size(), 19u);  // every 1.5 s
+    EXPECT_GE(later.size(), 19u);
+    EXPECT_LE(movie.grabbed->load(), 16);  // the first tile's keyframes only
+    EXPECT_FALSE(verdict->keyframesPay());
+
+    // Where keyframes pay, later tiles take them too.
+    LongMovie calm;
+    auto pays = std::make_shared<KeyframeVerdict>();
+    analyzeTile(calm.access(), 0, 30, c, 1 / 30.0, plan, {}, {pays, true});
+    const int firstGrabs = calm.grabbed->load();
+    analyzeTile(calm.access(), 30, 60, c, 1 / 30.0, plan, {}, {pays, false});
+    EXPECT_GT(calm.grabbed->load(), firstGrabs);
 }
 
 TEST(SpansToDecode, StretchesBetweenKeyframesThatChanged) {

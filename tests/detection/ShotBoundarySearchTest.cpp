@@ -194,9 +194,11 @@ TEST(SearchBothSides, WalksContiguousBandsAwayFromThePlayhead) {
     auto [left, right] = searchBothSides(payload(100, 0, 200), {}, none);
     EXPECT_FALSE(left);
     EXPECT_FALSE(right);
-    // The left side first looks across the playhead for a cut on its frame.
-    expectBands(bands.left, {{98, 100.05}, {69.95, 99.95}, {39.95, 69.95}, {9.95, 39.95}, {0, 9.95}});
-    expectBands(bands.right, {{100.05, 130.05}, {130.05, 160.05}, {160.05, 190.05}, {190.05, 200}});
+    // Each side first probes around the playhead for the nearest cut on its
+    // side of the playhead's frame; the left probe reads three frames past it.
+    expectBands(bands.left, {{98, 100.1}, {69.95, 99.95}, {39.95, 69.95}, {9.95, 39.95}, {0, 9.95}});
+    expectBands(bands.right,
+                {{100 - 1 / 60.0, 102}, {100.05, 130.05}, {130.05, 160.05}, {160.05, 190.05}, {190.05, 200}});
 }
 
 TEST(SearchBothSides, StopsAtTheFirstBandWithABoundary) {
@@ -214,20 +216,23 @@ TEST(SearchBothSides, StopsAtTheFirstBandWithABoundary) {
         ++calls;
         return std::nullopt;
     };
-    EXPECT_FALSE(searchLeftBoundary(payload(0.03, 0, 200), {}, counting));  // no room before the playhead
+    // No room for a band before (after) the playhead: only the probes look.
+    EXPECT_FALSE(searchLeftBoundary(payload(0.03, 0, 200), {}, counting));
     EXPECT_FALSE(searchRightBoundary(payload(199.97, 0, 200), {}, counting));
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(calls, 2);
 }
 
-TEST(SearchLeftBoundary, KeepsACutInTheGapOnlyOnThePlayheadsFrame) {
+TEST(SearchLeftBoundary, TakesTheNearestCutAtOrBeforeThePlayheadsFrame) {
     struct Case {
         double gapCut, expected;
     } cases[] = {
-        {100, 100},            // the playhead is on the shot's first frame
-        {100 - 0.03, 99.97},   // inside that frame
-        {100 + 0.01, 100.01},  // less than half a frame ahead: a rounded playhead
-        {100 - 0.04, 50},      // a frame earlier: hidden by the gap as before
-        {100 + 0.04, 50},      // after the playhead
+        {100, 100},              // the playhead is on the shot's first frame
+        {100 - 0.03, 99.97},     // inside that frame
+        {100 + 0.01, 100.01},    // less than half a frame ahead: a rounded playhead
+        {100 - 1 / 30.0, 100 - 1 / 30.0},  // on the shot's second frame
+        {100 - 2 / 30.0, 100 - 2 / 30.0},  // on its third
+        {98.5, 98.5},            // farther back, still the nearest
+        {100 + 0.04, 50},        // after the playhead's frame: the right side's
     };
     for (const Case& test : cases) {
         auto latest = [&](BandSide side, double lower, double upper) -> std::optional<double> {
@@ -237,6 +242,27 @@ TEST(SearchLeftBoundary, KeepsACutInTheGapOnlyOnThePlayheadsFrame) {
             return std::nullopt;
         };
         EXPECT_EQ(searchLeftBoundary(payload(100, 0, 200), {}, latest), test.expected) << test.gapCut;
+    }
+}
+
+TEST(SearchRightBoundary, TakesTheNearestCutAfterThePlayheadsFrame) {
+    struct Case {
+        double gapCut, expected;
+    } cases[] = {
+        {100 + 0.5 / 30, 100 + 0.5 / 30},  // the playhead on the shot's last frame
+        {100 + 1.5 / 30, 100 + 1.5 / 30},  // on its second to last
+        {101.5, 101.5},                    // farther on, still the nearest
+        {102.5, 102.5},                    // beyond the probe: the band walk finds it
+    };
+    for (const Case& test : cases) {
+        auto earliest = [&](BandSide side, double lower, double upper) -> std::optional<double> {
+            EXPECT_EQ(side, BandSide::right);
+            EXPECT_GT(upper, lower);
+            for (double cut : {test.gapCut, 170.0})
+                if (cut >= lower && cut <= upper) return cut;
+            return std::nullopt;
+        };
+        EXPECT_EQ(searchRightBoundary(payload(100, 0, 200), {}, earliest), test.expected) << test.gapCut;
     }
 }
 
