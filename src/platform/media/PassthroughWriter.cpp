@@ -205,10 +205,11 @@ struct Reader {
 };
 
 // The output file behind a large buffer: the muxer's default 32 KiB buffer
-// costs one write call per video packet or so.
+// costs one write call per video packet or so. 1 MiB keeps the write calls
+// few (one per 1 MiB of media) while the buffer stays small.
 class FileSink {
 public:
-    static constexpr int kBufferSize = 4 << 20;
+    static constexpr int kBufferSize = 1 << 20;
 
     explicit FileSink(const fs::path& file) {
         fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -437,6 +438,9 @@ private:
         sink_ = std::make_unique<FileSink>(file);
         output_->pb = sink_->io();
         output_->flags |= AVFMT_FLAG_CUSTOM_IO;
+        // The muxer otherwise flushes a custom I/O context after every
+        // packet, which leaves the buffer unused: one write call per packet.
+        output_->flush_packets = 0;
         int rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
         if (rc < 0) throw Failure("Could not start the file: " + ff::errorText(rc));
