@@ -163,3 +163,94 @@ TEST(SyncSampleIndex, CorruptedHeadersNeverCrash) {
     }
     std::filesystem::remove(scratch);
 }
+
+namespace {
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A changed copy of a fixture, private to this test program.
+std::filesystem::path variant(const std::string& name, const std::string& bytes) {
+    const auto out = fx::cacheDir() / (std::to_string(::getpid()) + "-" + name);
+    std::ofstream(out, std::ios::binary | std::ios::trunc) << bytes;
+    return out;
+}
+
+// The byte offset of the Matroska Cues element.
+size_t cuesAt(const std::string& bytes) {
+    const size_t at = bytes.rfind(std::string("\x1C\x53\xBB\x6B", 4));
+    EXPECT_NE(at, std::string::npos);
+    return at;
+}
+
+}  // namespace
+
+TEST(SyncSampleIndex, MatroskaCuesAreCheckedAgainstTheClusters) {
+    // Cues that leave out a keyframe, or point beside its block, must not
+    // be taken for the list: the clusters answer instead.
+    const std::string original = readAll(fx::mkvClip());
+    const std::vector<double> expected = ffprobeKeyframes(fx::mkvClip());
+    ASSERT_GT(expected.size(), 2u);
+    struct Damage {
+        const char* name;
+        std::string element;  // the first one after the cues' start is changed
+        int valueDelta;       // added to its one-byte value
+    };
+    const Damage damages[] = {
+        {"a cue names another track", std::string("\xF7\x81\x01", 3), 6},
+        {"a cue points beside its block", std::string("\xF0\x81", 2), 1},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        std::string bytes = original;
+        const size_t at = bytes.find(d.element, cuesAt(bytes));
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + 2] = char(bytes[at + 2] + d.valueDelta);
+        const auto file = variant("cues.mkv", bytes);
+        auto blocks = SyncSampleIndex::fromMatroskaBlocks(q(file));
+        ASSERT_TRUE(blocks.has_value());
+        expectSameTimes(*blocks, expected);
+        std::filesystem::remove(file);
+    }
+}
+
+TEST(SyncSampleIndex, TransportPacketsAnswerOrLeaveDamageToTheDemuxer) {
+    // Clean files are read from their packets; a file cut inside a packet
+    // or missing a video packet is left to the demuxer; every answer is
+    // ffprobe's.
+    for (const auto& make : {fx::tsClip, fx::tsOpenGopClip, fx::tsHevcClip}) {
+        const auto file = make();
+        SCOPED_TRACE(file.filename().string());
+        auto packets = SyncSampleIndex::fromTransportStream(q(file));
+        ASSERT_TRUE(packets.has_value());
+        expectSameTimes(*packets, ffprobeKeyframes(file));
+    }
+    const std::string clean = readAll(fx::tsClip());
+    // The middle packet of the video (PID 0x100) that starts no PES.
+    size_t lost = std::string::npos;
+    for (size_t at = clean.size() / 2 / 188 * 188; at + 188 <= clean.size(); at += 188) {
+        if ((uint8_t(clean[at + 1]) & 0x5F) == 0x01 && uint8_t(clean[at + 2]) == 0x00) {
+            lost = at;
+            break;
+        }
+    }
+    ASSERT_NE(lost, std::string::npos);
+    const std::pair<const char*, std::string> damaged[] = {
+        {"cut inside a packet", clean.substr(0, clean.size() / 2 / 188 * 188 + 100)},
+        {"a video packet lost", clean.substr(0, lost) + clean.substr(lost + 188)},
+    };
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        const auto file = variant("damaged.ts", bytes);
+        EXPECT_FALSE(SyncSampleIndex::fromTransportStream(q(file)).has_value());
+        expectSameTimes(SyncSampleIndex::load(q(file)), ffprobeKeyframes(file));
+        std::filesystem::remove(file);
+    }
+    // A file cut at a packet boundary is whole as far as the packets go.
+    const auto cut = variant("cut.ts", clean.substr(0, clean.size() / 2 / 188 * 188));
+    expectSameTimes(SyncSampleIndex::load(q(cut)), ffprobeKeyframes(cut));
+    std::filesystem::remove(cut);
+    EXPECT_FALSE(SyncSampleIndex::fromTransportStream(q(fx::mkvClip())).has_value());
+}

@@ -1,5 +1,6 @@
 #include "platform/media/SyncSampleIndex.h"
 
+#include "platform/media/AnnexB.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/Mp4Boxes.h"
 #include "platform/system/Cancellation.h"
@@ -336,85 +337,6 @@ std::optional<std::vector<double>> fromSampleTables(const QString& filePath) {
 
 namespace {
 
-// Finds the next start code (00 00 01) at or after `from`; `size` if none.
-size_t nextStartCode(const uint8_t* data, size_t size, size_t from) {
-    for (size_t k = from; k + 3 <= size; ++k)
-        if (data[k + 2] <= 1 && data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1) return k;
-    return size;
-}
-
-// The NAL units of an Annex B access unit, in order, without start codes.
-// `visit(nal, end)` gets the unit's first byte and a function that finds its
-// length, so that a picture's slice data is never scanned.
-template <typename Visit>
-void forEachNalUnit(const uint8_t* data, size_t size, Visit&& visit) {
-    size_t i = nextStartCode(data, size, 0);
-    while (i + 3 < size) {
-        const size_t begin = i + 3;
-        size_t next = size;
-        auto length = [&] {
-            next = nextStartCode(data, size, begin);
-            size_t end = next;
-            while (end > begin && data[end - 1] == 0) --end;  // zeros before a start code are not payload
-            return end - begin;
-        };
-        if (!visit(data + begin, length)) return;
-        if (next == size) next = nextStartCode(data, size, begin);
-        i = next;
-    }
-}
-
-// Whether an H.264 SEI NAL unit holds a recovery point.
-bool hasRecoveryPoint(const uint8_t* nal, size_t size) {
-    // Drop the emulation-prevention bytes: payload sizes count the rest.
-    std::vector<uint8_t> rbsp;
-    rbsp.reserve(size);
-    int zeros = 0;
-    for (size_t k = 1; k < size; ++k) {
-        if (nal[k] == 3 && zeros >= 2) {
-            zeros = 0;
-            continue;
-        }
-        rbsp.push_back(nal[k]);
-        zeros = nal[k] == 0 ? zeros + 1 : 0;
-    }
-    size_t p = 0;
-    while (p < rbsp.size() && rbsp[p] != 0x80) {
-        uint32_t type = 0, length = 0;
-        while (p < rbsp.size() && rbsp[p] == 0xFF) type += rbsp[p++];
-        if (p >= rbsp.size()) return false;
-        type += rbsp[p++];
-        while (p < rbsp.size() && rbsp[p] == 0xFF) length += rbsp[p++];
-        if (p >= rbsp.size()) return false;
-        length += rbsp[p++];
-        if (type == 6) return true;
-        p += length;
-    }
-    return false;
-}
-
-// Whether an H.264 or HEVC access unit is a keyframe as FFmpeg's parsers
-// judge it: an IDR (HEVC: IRAP) picture, or an H.264 slice that follows a
-// recovery-point SEI. Absent when the unit holds no picture.
-std::optional<bool> annexBKeyFrame(const uint8_t* data, size_t size, bool hevc) {
-    std::optional<bool> key;
-    bool recovery = false;
-    forEachNalUnit(data, size, [&](const uint8_t* nal, auto&& length) {
-        if (hevc) {
-            int type = (nal[0] >> 1) & 0x3F;
-            if (type > 31) return true;
-            key = type >= 16 && type <= 23;
-            return false;
-        }
-        int type = nal[0] & 0x1F;
-        if (type == 6 && hasRecoveryPoint(nal, length())) recovery = true;
-        if (type < 1 || type > 5) return true;
-        key = type == 5 || recovery;
-        return false;
-    });
-    return key;
-}
-
 // Reads the first video stream's packets. With `inspectNalUnits` (H.264 or
 // HEVC in MPEG-TS) FFmpeg's frame parser is switched off and each access
 // unit is judged here, which reads the headers only; nullopt when a packet
@@ -461,7 +383,7 @@ std::optional<std::vector<double>> readKeyPackets(const QString& filePath, std::
         }
         bool key = (packet->flags & AV_PKT_FLAG_KEY) && !(packet->flags & AV_PKT_FLAG_DISCARD);
         if (inspect) {
-            auto judged = annexBKeyFrame(packet->data, size_t(packet->size), codec == AV_CODEC_ID_HEVC);
+            auto judged = AnnexB::keyFrame(packet->data, size_t(packet->size), codec == AV_CODEC_ID_HEVC);
             if (!judged || packet->pts == AV_NOPTS_VALUE) return std::nullopt;
             key = *judged;
         }
@@ -488,6 +410,7 @@ std::vector<double> load(const QString& filePath, std::stop_token stop) {
     throwIfCancelled(stop);
     if (auto fast = fromMatroskaBlocks(filePath)) return *fast;
     throwIfCancelled(stop);
+    if (auto fast = fromTransportStream(filePath, stop)) return *fast;
     return fromPackets(filePath, stop);
 }
 

@@ -13,7 +13,11 @@
 // MP4 and QuickTime files are answered from their own sample tables (stss,
 // stts, ctts, elst), which already hold every sync sample and its
 // composition offset, without reading media data. Matroska and WebM files
-// are answered from their block headers, skipping every payload. Every other
+// are answered from their cues where these list every keyframe of the video
+// track (each checked against the block it points to), else from their
+// block headers, skipping every payload. H.264 and HEVC in MPEG-TS are
+// answered from the transport packets of the video, read straight from the
+// file: each PES's NAL unit headers decide. Every other
 // container, and any file holding something unusual (fragments, several
 // edits, chapter tracks, a start other than zero, chunks past the end of the
 // file, clusters of unknown size, tracks on their own clock), is answered by
@@ -29,10 +33,12 @@ std::vector<double> load(const QString& path, std::stop_token stop = {});
 // empty list).
 QFuture<std::vector<double>> loadAsync(const QString& path, std::stop_token stop = {});
 
-// The methods, for tests and benchmarks. fromSampleTables and
-// fromMatroskaBlocks give nullopt for a file they cannot answer for certain.
+// The methods, for tests and benchmarks. fromSampleTables,
+// fromMatroskaBlocks and fromTransportStream give nullopt for a file they
+// cannot answer for certain.
 std::optional<std::vector<double>> fromSampleTables(const QString& path);
 std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path);
+std::optional<std::vector<double>> fromTransportStream(const QString& path, std::stop_token stop = {});
 std::vector<double> fromPackets(const QString& path, std::stop_token stop = {});
 
 }  // namespace tessaly::SyncSampleIndex
