@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
+#include <vector>
 
 namespace tessaly::SyncSampleIndex {
 
@@ -39,8 +40,8 @@ constexpr uint32_t kCueRelativePosition = 0xF0;
 constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kVideoTrackType = 1;
 
-// Positional reads with a small window, so that skipping a block's payload
-// costs no reading at all.
+// Positional reads through a 16 KiB window: skipping a large block's payload
+// costs no reading, and the headers of small blocks come many to a read.
 class File {
 public:
     explicit File(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
@@ -57,7 +58,7 @@ public:
     // The byte at `pos`, or -1 past the end or on a read error.
     int byte(uint64_t pos) {
         if (pos < start_ || pos >= start_ + length_) {
-            ssize_t n = ::pread(fd_, window_, sizeof window_, off_t(pos));
+            ssize_t n = ::pread(fd_, window_.data(), window_.size(), off_t(pos));
             if (n <= 0) return -1;
             start_ = pos;
             length_ = uint64_t(n);
@@ -68,7 +69,7 @@ public:
 private:
     int fd_;
     uint64_t size_ = 0;
-    uint8_t window_[256];
+    std::vector<uint8_t> window_ = std::vector<uint8_t>(16 << 10);
     uint64_t start_ = 0;
     uint64_t length_ = 0;
 };
