@@ -3,8 +3,9 @@
 // What the playlist batch benchmarks share: copies of one generated clip, our
 // batch measured in a child process (wall time from the child, peak memory
 // from wait4), the ffmpeg tool run once per file through /usr/bin/time, and
-// the median of three runs after a warm one.
+// rounds alternating the two.
 
+#include "BenchUtil.h"
 #include "core/DesktopServices.h"
 
 #include <QCoreApplication>
@@ -37,19 +38,7 @@ struct BatchRun {
 };
 
 // Runs a program to completion; false unless it exits with 0.
-inline bool runTool(std::vector<std::string> args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+inline bool runTool(std::vector<std::string> args) { return runProcess(std::move(args)).ok; }
 
 // `count` copies of `source` in dir/clips, made once by the ffmpeg arguments
 // given (the output path is appended).
@@ -165,21 +154,36 @@ inline BatchRun toolLoop(const std::vector<std::filesystem::path>& clips, const 
     return run;
 }
 
-// The median of three runs after a warm one (page cache, libraries), with
-// the largest peak of them.
-template <class Measure>
-BatchRun medianRun(Measure measure) {
-    constexpr int kRuns = 3;
-    measure();
-    std::vector<BatchRun> runs;
-    for (int i = 0; i < kRuns; ++i) runs.push_back(measure());
+// The median of one side's runs, with the largest peak of them.
+inline BatchRun medianOf(std::vector<BatchRun> runs) {
     std::sort(runs.begin(), runs.end(), [](const BatchRun& a, const BatchRun& b) { return a.seconds < b.seconds; });
-    BatchRun result = runs[kRuns / 2];
+    BatchRun result = runs[runs.size() / 2];
     for (const BatchRun& run : runs) {
         result.peakMB = std::max(result.peakMB, run.peakMB);
         result.ok &= run.ok;
     }
     return result;
+}
+
+// Ours and the peer in alternating rounds after one warm round (page cache,
+// libraries); the median of each.
+template <class Ours, class Peer>
+std::pair<BatchRun, BatchRun> alternateRuns(Ours ours, Peer peer) {
+    ours();
+    peer();
+    std::vector<BatchRun> a, b;
+    for (int i = 0; i < kRounds; ++i) {
+        a.push_back(ours());
+        b.push_back(peer());
+    }
+    return {medianOf(a), medianOf(b)};
+}
+
+inline void printBatch(const BatchRun& ours, const char* peer, const BatchRun& theirs) {
+    std::printf("  ours %.3f s, peak %.1f MB | %s %.3f s, largest peak %.1f MB\n", ours.seconds, ours.peakMB, peer,
+                theirs.seconds, theirs.peakMB);
+    printRatio("  time", ours.seconds * 1000, peer, theirs.seconds * 1000, kRounds, true);
+    if (!ours.ok || !theirs.ok) std::printf("  (a run failed)\n");
 }
 
 }  // namespace bench

@@ -1,15 +1,25 @@
 #pragma once
 
 // Shared helpers of the benchmark programs: input generation with the ffmpeg
-// tool, timing of external commands, and medians.
+// tool, timing of whole processes, and rounds that alternate ours and the
+// peer. Every bench prints ours/peer (below 1 is faster), the median of its
+// rounds, and whether the page cache held the inputs.
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -82,6 +92,70 @@ inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// One whole process: wall time from fork to exit and peak resident memory.
+struct ProcessRun {
+    double ms = -1;
+    double peakMB = 0;
+    bool ok = false;
+};
+
+// Its output goes to `output` (by default nowhere).
+inline ProcessRun runProcess(std::vector<std::string> args, const char* output = "/dev/null") {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = ::open(output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) ::dup2(fd, 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    ProcessRun run;
+    run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.peakMB = usage.ru_maxrss / 1024.0;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok) run.ms = -1;
+    return run;
+}
+
+// This program, to run our side as a whole process of its own.
+inline std::string selfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// Runs each contender once per round, in turn, over `rounds` rounds after one
+// unmeasured round (which fills the page cache); the medians, in the order
+// given. A contender returns its milliseconds, negative on failure.
+inline std::vector<double> alternate(int rounds, const std::vector<std::function<double()>>& contenders) {
+    for (const auto& c : contenders) c();
+    std::vector<std::vector<double>> ms(contenders.size());
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < contenders.size(); ++i) ms[i].push_back(contenders[i]());
+    std::vector<double> medians;
+    for (const auto& m : ms) {
+        const bool failed = std::any_of(m.begin(), m.end(), [](double v) { return v < 0; });
+        medians.push_back(failed ? -1 : median(m));
+    }
+    return medians;
+}
+
+constexpr int kRounds = 5;
+inline const char* cacheState(bool warm) { return warm ? "warm cache" : "cold cache"; }
+
+// One line: both medians and ours/peer.
+inline void printRatio(const char* label, double ours, const char* peer, double theirs, int rounds, bool warm) {
+    if (ours < 0 || theirs < 0) {
+        std::printf("%-34s a run failed (ours %.1f ms, %s %.1f ms)\n", label, ours, peer, theirs);
+    } else {
+        std::printf("%-34s ours %9.1f ms  %s %9.1f ms  ours/%s %5.2f  (median of %d alternated rounds, %s)\n",
+                    label, ours, peer, theirs, peer, ours / theirs, rounds, cacheState(warm));
+    }
+    std::fflush(stdout);
 }
 
 }  // namespace bench

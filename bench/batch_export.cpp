@@ -6,9 +6,9 @@
 // Ours runs in a child process that plays the window: a view model whose
 // folder panel answers the output folder, the command awaited on the event
 // loop. Its wall time is the command's; its peak memory is the child's
-// (getrusage through wait4). Each tool run goes through /usr/bin/time, and the
-// largest peak is reported. Times are the median of three runs after a warm
-// one.
+// (getrusage through wait4); its clock starts before the files are probed.
+// Each tool run goes through /usr/bin/time, and the largest peak is
+// reported. Rounds alternate ours and the loop; times are medians.
 //
 // Usage: bench_batch_export [work folder]   (default /tmp/tessaly-bench/batch)
 
@@ -39,6 +39,9 @@ std::pair<double, int> runOurBatch(const std::vector<fs::path>& clips, const fs:
     TrimViewModel vm;
     auto panels = std::make_shared<bench::FolderAnswer>(QString::fromStdString(output.string()));
     vm.desktopServices = panels;
+    // The clock starts before the files are probed: the tool probes each.
+    QElapsedTimer clock;
+    clock.start();
     std::vector<PlaylistItem> items;
     for (const fs::path& clip : clips) {
         const QString path = QString::fromStdString(clip.string());
@@ -47,7 +50,8 @@ std::pair<double, int> runOurBatch(const std::vector<fs::path>& clips, const fs:
         items.push_back(std::move(item));
     }
     vm.playlist.items.set(items);
-    const double seconds = bench::awaitSeconds([&] { return vm.playlist.exportVideos(); });
+    bench::awaitSeconds([&] { return vm.playlist.exportVideos(); });
+    const double seconds = clock.nsecsElapsed() / 1e9;
     const auto written = std::distance(fs::directory_iterator(output), fs::directory_iterator());
     return {panels->failed ? -1 : seconds, int(written)};
 }
@@ -84,13 +88,10 @@ int main(int argc, char** argv) {
     }
     for (int count : {10, 100}) {
         const std::vector<fs::path> clips(all.begin(), all.begin() + count);
-        const auto ours = bench::medianRun([&] { return measureOurs(clips, dir / "ours"); });
-        const auto tool = bench::medianRun([&] { return measureTool(clips, dir / "tool"); });
+        const auto [ours, tool] = bench::alternateRuns([&] { return measureOurs(clips, dir / "ours"); },
+                                                       [&] { return measureTool(clips, dir / "tool"); });
         std::printf("%d files, one segment each (1 s to 4 s of 5 s)\n", count);
-        std::printf("  tessaly %.3f s, peak %.1f MB | ffmpeg loop %.3f s, largest peak %.1f MB\n", ours.seconds,
-                    ours.peakMB, tool.seconds, tool.peakMB);
-        std::printf("  time ratio tessaly/ffmpeg %.2f%s\n", ours.seconds / tool.seconds,
-                    ours.ok && tool.ok ? "" : "  (a run failed)");
+        bench::printBatch(ours, "ffmpeg loop", tool);
     }
     return 0;
 }

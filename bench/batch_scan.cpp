@@ -11,7 +11,7 @@
 // again around every later match. Its wall
 // time is the batch's; its peak memory is the child's (getrusage through
 // wait4). Each tool run goes through /usr/bin/time, and the largest peak is
-// reported. Times are the median of three runs after a warm one.
+// reported. Rounds alternate ours and the loop; times are medians.
 //
 // Usage: bench_batch_scan [work folder]   (default /tmp/tessaly-bench/batch-scan)
 
@@ -43,6 +43,10 @@ std::pair<double, int> runOurBatch(const std::vector<fs::path>& clips) {
                        QString::fromStdString((clips.front().parent_path().parent_path() / "settings").string()));
     Preferences::shared().setValue(PreferenceKeys::ShotDetection::segmentMode, QStringLiteral("fixedSegment"));
     TrimViewModel vm;
+    // The clock starts before the files are probed (the tool probes each)
+    // and takes in the reference capture.
+    QElapsedTimer clock;
+    clock.start();
     std::vector<PlaylistItem> items;
     for (const fs::path& clip : clips) {
         const QString path = QString::fromStdString(clip.string());
@@ -52,8 +56,8 @@ std::pair<double, int> runOurBatch(const std::vector<fs::path>& clips) {
     const QString first = QString::fromStdString(clips.front().string());
     const auto reference = ReferenceFrameScanner::captureReference(
         first, MediaTime::make(2, 1), ShotDetectionSettings::similarShotScanConfiguration());
-    const double seconds =
-        bench::awaitSeconds([&] { return vm.playlist.startBatchVisualScan(reference, QUrl::fromLocalFile(first)); });
+    bench::awaitSeconds([&] { return vm.playlist.startBatchVisualScan(reference, QUrl::fromLocalFile(first)); });
+    const double seconds = clock.nsecsElapsed() / 1e9;
     int segments = 0;
     for (const PlaylistItem& item : vm.playlist.items()) segments += int(item.segments.size());
     return {seconds, segments};
@@ -75,18 +79,16 @@ int main(int argc, char** argv) {
     }
     for (int count : {10, 100}) {
         const std::vector<fs::path> clips(all.begin(), all.begin() + count);
-        const auto ours = bench::medianRun([&] { return bench::runInChild("bench_batch_scan", [&] { return runOurBatch(clips); }); });
-        const auto tool = bench::medianRun([&] {
-            return bench::toolLoop(clips, dir / "tool_peak.txt", [](const fs::path& clip) {
-                return std::vector<std::string>{"-v",          "error", "-skip_frame", "nokey", "-i", clip.string(),
-                                                "-vf", "scale=320:-2", "-f",          "null",  "-"};
+        const auto [ours, tool] = bench::alternateRuns(
+            [&] { return bench::runInChild("bench_batch_scan", [&] { return runOurBatch(clips); }); },
+            [&] {
+                return bench::toolLoop(clips, dir / "tool_peak.txt", [](const fs::path& clip) {
+                    return std::vector<std::string>{"-v",  "error",         "-skip_frame", "nokey", "-i", clip.string(),
+                                                    "-vf", "scale=320:-2", "-f",          "null",  "-"};
+                });
             });
-        });
-        std::printf("%d files of 10 s, visually similar to the first at 2 s\n", count);
-        std::printf("  tessaly %.3f s, peak %.1f MB, %d segments | ffmpeg loop %.3f s, largest peak %.1f MB\n",
-                    ours.seconds, ours.peakMB, ours.count, tool.seconds, tool.peakMB);
-        std::printf("  time ratio tessaly/ffmpeg %.2f%s\n", ours.seconds / tool.seconds,
-                    ours.ok && tool.ok ? "" : "  (a run failed)");
+        std::printf("%d files of 10 s, visually similar to the first at 2 s (%d segments)\n", count, ours.count);
+        bench::printBatch(ours, "ffmpeg loop", tool);
     }
     return 0;
 }

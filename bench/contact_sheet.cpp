@@ -1,8 +1,10 @@
 // A 12-frame contact sheet (4 x 3, 1920 px, JPEG) of a 10-minute 1080p movie
-// with 2-second GOPs, as the export makes it (frames within half a second,
-// grid composed and written), against twelve `ffmpeg -ss T -i F -frames:v 1`
-// runs plus one run of the tool's `tile` filter over their pictures. Median
-// of three; peak memory of our process and of the largest ffmpeg child.
+// with 2-second GOPs, against twelve `ffmpeg -ss T -i F -frames:v 1` runs plus
+// one run of the tool's `tile` filter over their pictures. Ours runs as a
+// whole process (this program with --sheet), in rounds alternating with the
+// tool's runs. The same work: ours taking the exact frames, as the tool does.
+// Also printed: ours as the export makes it (any frame within half a second,
+// which spares decoding up to the exact one; the tool has no such seek).
 // Then the playlist's batch of the same sheet over three such movies, in a
 // child process of its own, with its peak memory.
 
@@ -12,6 +14,7 @@
 #include "export/ContactSheetCapture.h"
 #include "export/ContactSheetGenerator.h"
 #include "core/TrimViewModel.h"
+#include "platform/media/FrameGrabber.h"
 #include "platform/media/MediaAsset.h"
 
 #include <QFile>
@@ -24,12 +27,6 @@ namespace {
 
 using bench::q;
 using bench::timeMs;
-
-double peakMB(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
 
 // Runs ffmpeg under /usr/bin/time; the run's peak memory in MB, -1 on failure.
 double peerRun(const QStringList& args) {
@@ -68,51 +65,68 @@ std::pair<double, int> batchOfThree(const QString& file) {
     return {panels->failed ? -1 : seconds, int(written)};
 }
 
+// Our sheet in a process of its own: frames, grid, JPEG file.
+int sheetOnce(const QString& file, bool exact, const QString& out) {
+    const auto times = ContactSheetCapture::frameTimes(600, 12);
+    std::vector<ContactSheetGenerator::CapturedFrame> frames;
+    if (exact) {
+        FrameGrabber grabber(file, {.maximumSize = {1920, 1920}, .threads = 2});
+        for (const MediaTime& t : times) {
+            FrameGrabber::Frame frame = grabber.grab(t);
+            frames.push_back({std::move(frame.image), frame.time});
+        }
+    } else {
+        frames = ContactSheetCapture::captureFrames(file, times);
+    }
+    const QImage sheet = ContactSheetGenerator::compose(frames, 4, 3, 1920, true, QStringLiteral("clip.mp4"), 16.0 / 9);
+    ContactSheetGenerator::write(sheet, out, ContactSheetGenerator::Configuration::ImageFormat::jpeg, 0.8);
+    return frames.size() == 12 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    using namespace bench;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    const QString file = q(bench::hdClip(600, 60));
-    // Forked before this process has an application object or a decoder.
-    const bench::BatchRun batch =
-        bench::runInChild<QGuiApplication>("bench_contact_sheet", [&] { return batchOfThree(file); });
-    QGuiApplication app(argc, argv);
-    const double duration = 600;
-    const auto times = ContactSheetCapture::frameTimes(duration, 12);
-    const int runs = 3;
-    const QString ours = q(bench::workDir() / "sheet_ours.jpg");
-
-    std::vector<double> ourTimes;
-    for (int r = 0; r < runs; ++r) {
-        ourTimes.push_back(timeMs([&] {
-            const auto frames = ContactSheetCapture::captureFrames(file, times);
-            const QImage sheet = ContactSheetGenerator::compose(frames, 4, 3, 1920, true, QStringLiteral("clip.mp4"),
-                                                                16.0 / 9);
-            ContactSheetGenerator::write(sheet, ours, ContactSheetGenerator::Configuration::ImageFormat::jpeg, 0.8);
-        }));
+    if (argc == 4) {
+        QGuiApplication app(argc, argv);
+        return sheetOnce(QString::fromLocal8Bit(argv[2]), std::string(argv[1]) == "--sheet-exact",
+                         QString::fromLocal8Bit(argv[3]));
     }
-    const double ourPeak = peakMB(RUSAGE_SELF);
+    const auto clip = hdClip(600, 60);
+    const QString file = q(clip);
+    warmPageCache(clip);
+    // Forked before this process has an application object or a decoder.
+    const BatchRun batch = runInChild<QGuiApplication>("bench_contact_sheet", [&] { return batchOfThree(file); });
+    QGuiApplication app(argc, argv);
+    const auto times = ContactSheetCapture::frameTimes(600, 12);
+    const std::string ours = (workDir() / "sheet_ours.jpg").string();
 
-    std::vector<double> peerTimes;
-    double peerPeak = 0;
-    for (int r = 0; r < runs; ++r) {
-        peerTimes.push_back(timeMs([&] {
+    double ourPeak = 0, peerPeak = 0;
+    auto self = [&](const char* mode) {
+        return [&, mode] {
+            ProcessRun run = runProcess({selfExe(), mode, clip.string(), ours});
+            ourPeak = std::max(ourPeak, run.peakMB);
+            return run.ms;
+        };
+    };
+    auto peer = [&] {
+        return timeMs([&] {
             for (size_t i = 0; i < times.size(); ++i) {
                 peerPeak = std::max(peerPeak, peerRun(
                                    {"-y", "-v", "error", "-ss", QString::number(times[i].seconds(), 'f', 3), "-i",
                                     file, "-frames:v", "1", "-q:v", "2",
-                                    q(bench::workDir() / QString("peer_%1.jpg").arg(i, 2, 10, QChar('0')).toStdString())}));
+                                    q(workDir() / QString("peer_%1.jpg").arg(i, 2, 10, QChar('0')).toStdString())}));
             }
             peerPeak = std::max(peerPeak, peerRun(
-                               {"-y", "-v", "error", "-i", q(bench::workDir() / "peer_%02d.jpg"), "-vf",
+                               {"-y", "-v", "error", "-i", q(workDir() / "peer_%02d.jpg"), "-vf",
                                 "scale=476:-1,tile=4x3:margin=2:padding=2", "-frames:v", "1", "-q:v", "4",
-                                q(bench::workDir() / "sheet_peer.jpg")}));
-        }));
-    }
-
-    const double a = bench::median(ourTimes), b = bench::median(peerTimes);
-    std::printf("12-frame contact sheet, 10-min 1080p: ours %.1f ms, ffmpeg x12 + tile %.1f ms, ratio %.2fx %s\n", a,
-                b, b / a, a < b ? "(faster)" : "(slower)");
+                                q(workDir() / "sheet_peer.jpg")}));
+        });
+    };
+    auto m = alternate(kRounds, {self("--sheet-exact"), peer, self("--sheet")});
+    printRatio("12-frame sheet, exact frames", m[0], "ffmpeg", m[1], kRounds, true);
+    printRatio("12-frame sheet, within 0.5 s (export)", m[2], "ffmpeg", m[1], kRounds, true);
     std::printf("peak memory: ours %.1f MB (whole process), largest ffmpeg run %.1f MB\n", ourPeak, peerPeak);
     std::printf("batch of three such sheets: %.1f s, %d sheets, peak %.1f MB (whole child process)%s\n",
                 batch.seconds, batch.count, batch.peakMB, batch.ok && batch.count == 3 ? "" : "  (failed)");

@@ -1,17 +1,22 @@
 // The person scan over a 1080p movie of person stretches (A 20 s, nobody
 // 20 s, B 20 s, repeated; keyframes every 2 s), with its keyframes and with
-// none known, against bench_face_scan_peer (OpenCV VideoCapture, a frame
-// every 0.25 s, the same dlib detector, landmarks and generated embedder,
-// one frame and one face at a time) on the same file. The segment maker
-// returns at once, so the figures are sampling, decoding and recognition.
+// none known, against a baseline of our own making: bench_face_scan_peer
+// (OpenCV VideoCapture, a frame every 0.25 s, the same dlib detector,
+// landmarks and generated embedder, one frame and one face at a time) on the
+// same file. No outside tool does this work, so the baseline is the same
+// recognition written as a straight loop. The segment maker returns at once,
+// so the figures are sampling, decoding and recognition.
 //
-// The scan without keyframes and the peer run in alternating rounds (the
+// The scan without keyframes and the baseline run in alternating rounds (the
 // order swaps each round) so that a shared machine's load weighs on both
-// alike; each run prints its wall and CPU time (user + system, the peer's
-// from its child usage, the scan's from this process, decoding thread
-// included). The scan with keyframes runs once at the end.
+// alike; each run prints its wall and CPU time (user + system, the
+// baseline's from its child usage, the scan's from this process, decoding
+// thread included); the medians are compared (ours/baseline, warm cache:
+// the movie is read before the first round). Both time their frame loop
+// only, model loading left out. The scan with keyframes runs once at the
+// end.
 //
-// Usage: bench_face_scan [SECONDS [ROUNDS]]   (600 s and 1 round by default)
+// Usage: bench_face_scan [SECONDS [ROUNDS]]   (600 s and 5 rounds by default)
 
 #include "FaceBenchInputs.h"
 
@@ -92,7 +97,7 @@ Cost runScan(const QString& path, double seconds, const FaceScanner::CapturedFac
     return cost;
 }
 
-// The peer's own figures for its frame loop (model loading and the
+// The baseline's own figures for its frame loop (model loading and the
 // reference photo left out, as for the scan), read from its first line.
 Cost runPeer(const QString& path) {
     const QString peer = QCoreApplication::applicationDirPath() + "/bench_face_scan_peer";
@@ -104,11 +109,11 @@ Cost runPeer(const QString& path) {
     process.waitForFinished(-1);
     const QByteArray output = process.readAllStandardOutput();
     std::fputs(output.constData(), stdout);
-    std::printf("peer process: %.0f ms, cpu %.0f ms (model loading and reference included)\n", msSince(start),
+    std::printf("baseline process: %.0f ms, cpu %.0f ms (model loading and reference included)\n", msSince(start),
                 cpuMs(RUSAGE_CHILDREN) - cpuStart);
     Cost cost;
     if (std::sscanf(output.constData(), "peer: %lf ms, cpu %lf ms", &cost.wallMs, &cost.cpuMs) != 2)
-        std::fprintf(stderr, "could not read the peer's figures\n");
+        std::fprintf(stderr, "could not read the baseline's figures\n");
     return cost;
 }
 
@@ -149,7 +154,7 @@ void timeDetector(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kRounds;
     const auto file = bench::personStretchesClip(seconds);
     const QString path = bench::q(file);
     const auto models = bench::embedderFolder();
@@ -160,23 +165,22 @@ int main(int argc, char** argv) {
     const auto reference = FaceScanner::capturePrimaryReference(path, MediaTime::fromSeconds(10, 600), configuration);
     timeDetector(path);
 
+    bench::warmPageCache(file);
     printLoad("at start");
-    Cost peerTotal;
-    Cost scanTotal;
+    std::vector<double> baselineWall, baselineCpu, scanWall, scanCpu;
     for (int round = 0; round < rounds; ++round) {
         std::printf("round %d\n", round + 1);
-        for (bool peer : {round % 2 == 0, round % 2 != 0}) {
-            const Cost cost = peer ? runPeer(path) : runScan(path, seconds, reference, false);
-            Cost& total = peer ? peerTotal : scanTotal;
-            total.wallMs += cost.wallMs;
-            total.cpuMs += cost.cpuMs;
+        for (bool baseline : {round % 2 == 0, round % 2 != 0}) {
+            const Cost cost = baseline ? runPeer(path) : runScan(path, seconds, reference, false);
+            (baseline ? baselineWall : scanWall).push_back(cost.wallMs);
+            (baseline ? baselineCpu : scanCpu).push_back(cost.cpuMs);
         }
         printLoad("after the round");
     }
-    std::printf("over %d rounds: peer %.0f ms wall, %.0f ms cpu; scan without keyframes %.0f ms wall, %.0f ms cpu; "
-                "scan / peer %.3f wall, %.3f cpu\n",
-                rounds, peerTotal.wallMs, peerTotal.cpuMs, scanTotal.wallMs, scanTotal.cpuMs,
-                scanTotal.wallMs / peerTotal.wallMs, scanTotal.cpuMs / peerTotal.cpuMs);
+    bench::printRatio("scan without keyframes, wall", bench::median(scanWall), "baseline", bench::median(baselineWall),
+                      rounds, true);
+    bench::printRatio("scan without keyframes, cpu", bench::median(scanCpu), "baseline", bench::median(baselineCpu),
+                      rounds, true);
     runScan(path, seconds, reference, true);
     printLoad("at end");
     return 0;

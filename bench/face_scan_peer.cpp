@@ -1,5 +1,6 @@
-// The straight-line peer of bench_face_scan: reads the movie with OpenCV's
-// VideoCapture, takes a frame every 0.25 s, shrinks it to fit 960 x 960,
+// The straight-line baseline of bench_face_scan (our own program: no outside
+// tool does this work): reads the movie with OpenCV's VideoCapture, takes a
+// frame every 0.25 s, shrinks it to fit 960 x 960,
 // and runs dlib's frontal detector on the picture doubled once, the
 // 68-point landmarks and the generated embedder on each face, one frame and
 // one face at a time. Prints the time taken and the stretches of A found.

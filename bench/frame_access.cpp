@@ -1,12 +1,17 @@
-// Frame access against the ffmpeg tool on the same inputs, median of runs:
+// Frame access against the ffmpeg tool on the same inputs. Both sides run as
+// whole processes (ours is this program with --grab, --sheet, --scan or
+// --still), in alternating rounds:
 // - one exact grab of the worst frame (last before a keyframe) of a 1080p
 //   clip with 10 s GOPs, vs `ffmpeg -ss T -i F -frames:v 1 -f null -`;
-// - 12 ascending grabs for a contact sheet (0.5 s tolerance, 1920 px), vs
-//   12 such ffmpeg runs;
+// - 12 ascending exact grabs for a contact sheet (1920 px), vs 12 such
+//   ffmpeg runs; and, as the export makes them, with 0.5 s tolerance, which
+//   the tool has no counterpart for (its -ss is exact or keyframe-only);
 // - sequential decoding of the clip to 64 x 64 luma, vs
 //   `ffmpeg -i F -vf scale=64:64 -f null -`;
-// - a 10-minute still-image movie from a 1080p picture, vs
-//   `ffmpeg -loop 1 -framerate 1 -i P -t 600 -c:v libx264 -g 1 ...`.
+// - a 10-minute still-image movie from a 1080p picture, which ours encodes
+//   as two pictures of 300 s each, vs the tool doing the same
+//   (`-loop 1 -framerate 1/300 -t 600`), and vs its usual 600 pictures at
+//   1 per second, the way a user would make one with it.
 
 #include "BenchUtil.h"
 
@@ -23,59 +28,27 @@ using namespace tessaly;
 namespace {
 
 using bench::q;
-using bench::timeMs;
 
-template <typename F>
-double medianMs(int runs, F&& work) {
+constexpr double kWorst = 299.0 / 30;  // 299 frames to decode after the keyframe at 0
+
+std::vector<double> sheetTimes() {
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) times.push_back(timeMs(work));
-    return bench::median(times);
+    for (int i = 0; i < 12; ++i) times.push_back(1.0 + i * 2.4);
+    return times;
 }
 
-void report(const char* what, double ours, double peer) {
-    std::printf("%-44s ours %9.1f ms   ffmpeg %9.1f ms   ratio %5.2fx %s\n", what, ours, peer, peer / ours,
-                ours < peer ? "(faster)" : "(slower)");
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const auto clip = bench::hdClip(30, 300);
-    const QString file = q(clip);
-    const int runs = 5;
-
-    // Frame 299 at 30 fps: 299 frames to decode after the keyframe at 0.
-    const MediaTime worst = MediaTime::make(299, 30);
-    double grab = medianMs(runs, [&] { FrameGrabber(file).grab(worst); });
-    double grabPeer = bench::median([&] {
-        std::vector<double> t;
-        for (int i = 0; i < runs; ++i) {
-            t.push_back(bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-ss", "9.966667", "-i", file,
-                                                               "-frames:v", "1", "-f", "null", "-"}));
-        }
-        return t;
-    }());
-    report("exact grab, worst frame, 10 s GOP 1080p", grab, grabPeer);
-
-    std::vector<double> sheetTimes;
-    for (int i = 0; i < 12; ++i) sheetTimes.push_back(1.0 + i * 2.4);
-    const MediaTime half = MediaTime::make(300, 600);
-    double sheet = medianMs(runs, [&] {
-        FrameGrabber grabber(file, {.maximumSize = {1920, 1920}, .toleranceBefore = half, .toleranceAfter = half});
-        for (double t : sheetTimes) grabber.grab(MediaTime::fromSeconds(t));
-    });
-    double sheetPeer = medianMs(runs, [&] {
-        for (double t : sheetTimes) {
-            bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-ss", QString::number(t), "-i", file, "-frames:v",
-                                                   "1", "-f", "null", "-"});
-        }
-    });
-    report("12 ascending contact-sheet grabs", sheet, sheetPeer);
-
-    ff::SwsPtr sws;
-    std::vector<uint8_t> thumb(64 * 64);
-    double scan = medianMs(3, [&] {
+// Our side of each comparison, run in a process of its own.
+int ours(const std::string& mode, const QString& file, const QString& extra) {
+    if (mode == "--grab") {
+        FrameGrabber(file).grab(MediaTime::fromSeconds(kWorst, 600));
+    } else if (mode == "--sheet" || mode == "--sheet-tolerant") {
+        const MediaTime tolerance = mode == "--sheet" ? MediaTime::zero() : MediaTime::make(300, 600);
+        FrameGrabber grabber(file, {.maximumSize = {1920, 1920}, .toleranceBefore = tolerance,
+                                    .toleranceAfter = tolerance});
+        for (double t : sheetTimes()) grabber.grab(MediaTime::fromSeconds(t));
+    } else if (mode == "--scan") {
+        ff::SwsPtr sws;
+        std::vector<uint8_t> thumb(64 * 64);
         FrameReader reader(file);
         FrameReader::Frame frame;
         while (reader.read(frame)) {
@@ -85,28 +58,69 @@ int main(int argc, char** argv) {
             int dstStride[1] = {64};
             sws_scale(sws.get(), &frame.luma.data, &frame.luma.stride, 0, frame.luma.height, dst, dstStride);
         }
-    });
-    double scanPeer = bench::median({bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-i", file, "-vf",
-                                                                            "scale=64:64", "-f", "null", "-"}),
-                                     bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-i", file, "-vf",
-                                                                            "scale=64:64", "-f", "null", "-"}),
-                                     bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-i", file, "-vf",
-                                                                            "scale=64:64", "-f", "null", "-"})});
-    report("sequential decode to 64x64 luma, 30 s 1080p", scan, scanPeer);
+    } else if (mode == "--still") {
+        QFile::remove(StillImageVideoBuilder::buildNow(file, MediaTime::make(600, 1), {}, extra));
+    } else {
+        return 2;
+    }
+    return 0;
+}
 
-    const auto picture = bench::workDir() / "still_1080p.png";
-    FrameGrabber(file).grab(MediaTime::make(5, 1)).image.save(q(picture));
-    const QString folder = q(bench::workDir());
-    double still = timeMs([&] {
-        QFile::remove(StillImageVideoBuilder::buildNow(q(picture), MediaTime::make(600, 1), {}, folder));
-    });
-    const QString peerOut = q(bench::workDir() / "still_peer.mov");
-    double stillPeer = bench::timeCommand(
-        "/usr/bin/ffmpeg",
-        {"-y", "-v", "error", "-loop", "1", "-framerate", "1", "-i", q(picture), "-t", "600", "-c:v", "libx264", "-g",
-         "1", "-b:v", QString::number(StillImageMovieWriter::averageBitRate(1920, 1080)), "-pix_fmt", "yuv420p",
-         peerOut});
-    QFile::remove(peerOut);
-    report("10-minute still-image movie, 1080p", still, stillPeer);
+double ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"/usr/bin/ffmpeg", "-v", "error"};
+    all.insert(all.end(), args.begin(), args.end());
+    return bench::runProcess(all).ms;
+}
+
+double self(const std::string& mode, const std::string& file, const std::string& extra = {}) {
+    return bench::runProcess({bench::selfExe(), mode, file, extra}).ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace bench;
+    if (argc == 4) {
+        QCoreApplication app(argc, argv);
+        return ours(argv[1], QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    QCoreApplication app(argc, argv);
+    const auto clip = hdClip(30, 300);
+    const std::string file = clip.string();
+    warmPageCache(clip);
+
+    auto m = alternate(kRounds, {[&] { return self("--grab", file); },
+                                 [&] { return ffmpeg({"-ss", "9.966667", "-i", file, "-frames:v", "1", "-f", "null", "-"}); }});
+    printRatio("exact grab, worst frame, 10 s GOP", m[0], "ffmpeg", m[1], kRounds, true);
+
+    auto sheetPeer = [&] {
+        double total = 0;
+        for (double t : sheetTimes()) total += ffmpeg({"-ss", std::to_string(t), "-i", file, "-frames:v", "1", "-f", "null", "-"});
+        return total;
+    };
+    m = alternate(kRounds, {[&] { return self("--sheet", file); }, sheetPeer});
+    printRatio("12 ascending exact grabs", m[0], "ffmpeg", m[1], kRounds, true);
+    m = alternate(kRounds, {[&] { return self("--sheet-tolerant", file); }, sheetPeer});
+    printRatio("12 grabs within 0.5 s (vs exact)", m[0], "ffmpeg", m[1], kRounds, true);
+
+    m = alternate(kRounds, {[&] { return self("--scan", file); },
+                            [&] { return ffmpeg({"-i", file, "-vf", "scale=64:64", "-f", "null", "-"}); }});
+    printRatio("sequential decode to 64x64 luma", m[0], "ffmpeg", m[1], kRounds, true);
+
+    const auto picture = workDir() / "still_1080p.png";
+    FrameGrabber(q(clip)).grab(MediaTime::make(5, 1)).image.save(q(picture));
+    const std::string peerOut = (workDir() / "still_peer.mov").string();
+    const std::string rate = std::to_string(StillImageMovieWriter::averageBitRate(1920, 1080));
+    auto stillPeer = [&](const char* framerate) {
+        return [&, framerate] {
+            return ffmpeg({"-y", "-loop", "1", "-framerate", framerate, "-i", picture.string(), "-t", "600", "-c:v",
+                           "libx264", "-g", "1", "-b:v", rate, "-pix_fmt", "yuv420p", peerOut});
+        };
+    };
+    m = alternate(kRounds, {[&] { return self("--still", picture.string(), workDir().string()); }, stillPeer("1/300"),
+                            stillPeer("1")});
+    printRatio("still movie, 2 pictures each", m[0], "ffmpeg", m[1], kRounds, true);
+    printRatio("still movie vs the tool's 600", m[0], "ffmpeg", m[2], kRounds, true);
+    QFile::remove(QString::fromStdString(peerOut));
     return 0;
 }

@@ -1,117 +1,106 @@
-// Keyframe loading against ffprobe on the same files in the same run.
+// Keyframe lists against ffprobe on the same 2-hour movie in four containers:
+// MP4, Matroska with cues, Matroska without cues (written to a pipe, as a
+// live recording is) and MPEG-TS. Both sides run as whole processes: ours is
+// this program with --load (open, read the keyframes, print their count),
+// the peer `ffprobe -select_streams v:0 -show_entries packet=pts_time,flags
+// -of csv`, both printing to /dev/null. Rounds alternate the two. Also
+// printed: ours inside this running program, as the editor loads them.
 //
-//   bench_keyframes [work folder]
-//
-// Makes (once, cached in the work folder) a 10-minute 1080p H.264 file with
-// B-frames and AAC, and a 2-hour 320x180 file with 2-second GOPs, each as MP4,
-// Matroska and MPEG-TS, then times SyncSampleIndex::load (median of 5 warm runs)
-// and `ffprobe -select_streams v:0 -show_entries packet=pts_time,flags -of csv`.
+//   bench_keyframes [work folder]   (default /tmp/tessaly-bench)
 
+#include "BenchUtil.h"
 #include "platform/media/SyncSampleIndex.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
-#include <algorithm>
-#include <cstdio>
-#include <functional>
-#include <vector>
+#include <QByteArray>
 
 using namespace tessaly;
+namespace fs = std::filesystem;
 
 namespace {
 
-bool run(const QString& program, const QStringList& args, QByteArray* output = nullptr) {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(program, args);
-    if (!p.waitForStarted(10000)) return false;
-    QByteArray out;
-    while (!p.waitForFinished(100)) out += p.readAllStandardOutput();
-    out += p.readAllStandardOutput();
-    if (output) *output = out;
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+int loadOnce(const char* path) {
+    std::printf("%zu\n", SyncSampleIndex::load(QString::fromLocal8Bit(path)).size());
+    return 0;
 }
 
-QString make(const QString& folder, const QString& name, const QStringList& args) {
-    QString path = folder + "/" + name;
-    if (QFileInfo::exists(path)) return path;
-    std::printf("making %s ...\n", qPrintable(name));
-    std::fflush(stdout);
-    QString tmp = folder + "/.tmp-" + name;
-    QStringList all{"-y", "-hide_banner", "-loglevel", "error"};
-    all << args << tmp;
-    if (!run("/usr/bin/ffmpeg", all)) {
-        std::fprintf(stderr, "ffmpeg failed for %s\n", qPrintable(name));
+const char* method(const QString& path) {
+    if (SyncSampleIndex::fromSampleTables(path)) return "sample tables";
+    if (SyncSampleIndex::fromMatroskaBlocks(path)) return "cues or blocks";
+    if (SyncSampleIndex::fromTransportStream(path)) return "TS packets";
+    return "demuxer";
+}
+
+size_t ffprobeCount(const fs::path& file) {
+    QProcess p;
+    p.start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                                 "-of", "csv", bench::q(file)});
+    p.waitForFinished(-1);
+    return size_t(p.readAllStandardOutput().count(",K"));
+}
+
+fs::path derive(const fs::path& dir, const std::string& name, const fs::path& from, const std::string& extra) {
+    fs::path out = dir / name;
+    if (fs::exists(out)) return out;
+    std::fprintf(stderr, "generating %s ...\n", name.c_str());
+    fs::path tmp = dir / ("tmp-" + name);
+    std::string command =
+        "/usr/bin/ffmpeg -y -v error -i '" + from.string() + "' -map 0 -c copy " + extra + " '" + tmp.string() + "'";
+    if (!bench::runProcess({"/bin/sh", "-c", command}).ok) {
+        std::fprintf(stderr, "could not make %s\n", name.c_str());
         std::exit(1);
     }
-    QFile::rename(tmp, path);
-    return path;
-}
-
-double medianMs(int runs, const std::function<void()>& work) {
-    work();  // warm the page cache
-    std::vector<double> ms;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
-
-void measure(const QString& label, const QString& path) {
-    size_t count = 0;
-    double ours = medianMs(5, [&] { count = SyncSampleIndex::load(path).size(); });
-    size_t probeCount = 0;
-    double probe = medianMs(3, [&] {
-        QByteArray out;
-        run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
-                                 "-of", "csv", path},
-            &out);
-        probeCount = size_t(out.count(",K"));
-    });
-    const char* method = SyncSampleIndex::fromSampleTables(path)     ? "sample tables"
-                         : SyncSampleIndex::fromMatroskaBlocks(path) ? "block headers"
-                                                                     : "packets";
-    std::printf("%-28s %-14s keyframes %6zu (ffprobe %6zu)  ours %8.1f ms  ffprobe %8.1f ms  ratio %6.1fx\n",
-                qPrintable(label), method, count, probeCount, ours, probe,
-                probe / ours);
-    std::fflush(stdout);
+    fs::rename(tmp, out);
+    return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1])
-                              : QStandardPaths::writableLocation(QStandardPaths::TempLocation) + "/tessaly-bench";
-    QDir().mkpath(folder);
+    using namespace bench;
+    if (argc == 3 && std::string(argv[1]) == "--load") return loadOnce(argv[2]);
+    fs::path dir = argc > 1 ? argv[1] : "/tmp/tessaly-bench";
+    fs::create_directories(dir);
 
-    const QStringList x264{"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-pix_fmt", "yuv420p"};
-    QString tenMinutes = make(folder, "keyframes_10min_1080p.mp4",
-                              QStringList{"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=30:d=600", "-f", "lavfi", "-i",
-                                          "sine=d=600", "-g", "60", "-c:a", "aac"} +
-                                  x264);
-    QString twoHours = make(folder, "keyframes_2h_180p.mp4",
-                            QStringList{"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=7200", "-g", "50",
-                                        "-keyint_min", "50", "-sc_threshold", "0"} +
-                                x264);
-    QString tenMinutesMkv = make(folder, "keyframes_10min_1080p.mkv", {"-i", tenMinutes, "-c", "copy"});
-    QString twoHoursMkv = make(folder, "keyframes_2h_180p.mkv", {"-i", twoHours, "-c", "copy"});
-    QString tenMinutesTs = make(folder, "keyframes_10min_1080p.ts", {"-i", tenMinutes, "-c", "copy"});
-    QString twoHoursTs = make(folder, "keyframes_2h_180p.ts", {"-i", twoHours, "-c", "copy"});
+    // Two hours, 2-second GOPs with B-frames, AAC audio: a recording's shape at
+    // a small picture size, so the file is quick to make.
+    fs::path mp4 = dir / "keyframes_2h_180p.mp4";
+    if (!fs::exists(mp4)) {
+        std::fprintf(stderr, "generating %s ...\n", mp4.filename().c_str());
+        fs::path tmp = dir / "tmp-keyframes.mp4";
+        if (!runProcess({"/usr/bin/ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=7200",
+                         "-f", "lavfi", "-i", "sine=d=7200", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
+                         "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                         tmp.string()})
+                 .ok)
+            return 1;
+        fs::rename(tmp, mp4);
+    }
+    const fs::path mkv = derive(dir, "keyframes_2h_180p.mkv", mp4, "");
+    // Written to a pipe, the Matroska muxer cannot go back to add cues.
+    const fs::path noCues = derive(dir, "keyframes_2h_180p_nocues.mkv", mp4, "-f matroska - >");
+    const fs::path ts = derive(dir, "keyframes_2h_180p.ts", mp4, "");
 
-    measure("10 min 1080p MP4", tenMinutes);
-    measure("2 h 180p 2 s GOP MP4", twoHours);
-    measure("10 min 1080p MKV", tenMinutesMkv);
-    measure("2 h 180p 2 s GOP MKV", twoHoursMkv);
-    measure("10 min 1080p MPEG-TS", tenMinutesTs);
-    measure("2 h 180p 2 s GOP MPEG-TS", twoHoursTs);
+    const std::pair<const char*, fs::path> files[] = {
+        {"2 h MP4", mp4}, {"2 h Matroska with cues", mkv}, {"2 h Matroska without cues", noCues}, {"2 h MPEG-TS", ts}};
+    for (const auto& [label, file] : files) {
+        warmPageCache(file);
+        const size_t ours = SyncSampleIndex::load(q(file)).size(), theirs = ffprobeCount(file);
+        std::printf("%s (%s): %zu keyframes, ffprobe %zu%s\n", label, method(q(file)), ours, theirs,
+                    ours == theirs ? "" : "  (DIFFERENT)");
+        auto medians = alternate(kRounds, {
+            [&] { return runProcess({selfExe(), "--load", file.string()}).ms; },
+            [&] {
+                return runProcess({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                   "packet=pts_time,flags", "-of", "csv", file.string()})
+                    .ms;
+            },
+        });
+        printRatio("  whole processes", medians[0], "ffprobe", medians[1], kRounds, true);
+        // The editor is running when it loads keyframes: its start-up is no
+        // part of the wait, while ffprobe's is part of its user's.
+        std::vector<double> inside;
+        for (int i = 0; i < kRounds; ++i) inside.push_back(timeMs([&] { SyncSampleIndex::load(q(file)); }));
+        printRatio("  ours inside a running program", median(inside), "ffprobe", medians[1], kRounds, true);
+    }
     return 0;
 }

@@ -1,8 +1,12 @@
-// The object scan at a 0.25 s step over a 10-minute 1080p movie (keyframes
-// every 2 s) with a generated detector, its frame decoding and its
-// detection timed apart, against `ffmpeg -i F -vf fps=4 -f null -` on the
-// same file in the same run. The segment maker returns at once, so the
-// figures are decoding and detection only.
+// The object scan's decoding at a 0.25 s step over a 10-minute 1080p movie
+// (keyframes every 2 s) against the ffmpeg tool making the same pictures:
+// `ffmpeg -i F -vf fps=4,format=bgra -f null -` (4 frames a second, full
+// size, 32-bit RGB, as the scan takes them). Both run as whole processes
+// (ours is this program with --decode: the scan's frame source asked for
+// every sample time), in alternating rounds; medians, warm cache.
+// Then, inside this process, the whole scan with a generated detector, its
+// decoding and detection timed apart. The segment maker returns at once, so
+// those figures are decoding and detection only.
 
 #include "BenchUtil.h"
 
@@ -41,18 +45,7 @@ QString generatedDetectorFolder() {
     return bench::q(folder);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const auto file = bench::hdClip(600, 60);
-    const QString path = bench::q(file);
-    ModelRunner::setSearchFoldersForTesting(QStringList{generatedDetectorFolder()});
-    bench::warmPageCache(file);
-
-    const double toolMs =
-        bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-vf", "fps=4", "-f", "null", "-"});
-
+O::Configuration scanConfiguration() {
     O::Configuration configuration;
     configuration.sampleInterval = 0.25;
     configuration.confidenceThreshold = 0.4f;
@@ -60,7 +53,39 @@ int main(int argc, char** argv) {
     configuration.maxMatches = 50;
     configuration.maximumFrameSize = QSizeF(1920, 1920);
     configuration.iouThreshold = 0.45;
+    return configuration;
+}
 
+// The scan's frames, decoded and converted as the scan asks for them.
+int decodeOnce(const QString& path) {
+    const O::FrameDecoder decode = O::openExactFrames(path, scanConfiguration(), {});
+    int frames = 0;
+    for (int k = 0; k < 2400; ++k) frames += decode(MediaTime::make(k * 150, 600), {}).image.isNull() ? 0 : 1;
+    return frames == 2400 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && std::string(argv[1]) == "--decode") return decodeOnce(QString::fromLocal8Bit(argv[2]));
+    const auto file = bench::hdClip(600, 60);
+    const QString path = bench::q(file);
+    ModelRunner::setSearchFoldersForTesting(QStringList{generatedDetectorFolder()});
+    bench::warmPageCache(file);
+
+    const auto m = bench::alternate(bench::kRounds, {
+        [&] { return bench::runProcess({bench::selfExe(), "--decode", file.string()}).ms; },
+        [&] {
+            return bench::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-vf", "fps=4,format=bgra",
+                                      "-f", "null", "-"})
+                .ms;
+        },
+    });
+    std::printf("input: %s (600 s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str());
+    bench::printRatio("decoding 2400 frames to RGB32", m[0], "ffmpeg", m[1], bench::kRounds, true);
+
+    const O::Configuration configuration = scanConfiguration();
     double decodeMs = 0;
     const O::FrameDecoderFactory timedFrames = [&](const QString& p, const O::Configuration& c, std::stop_token s) {
         O::FrameDecoder decode = O::openExactFrames(p, c, s);
@@ -81,10 +106,7 @@ int main(int argc, char** argv) {
     const ScanSummary summary = O::scan(path, 600, 145, configuration, 0, {}, callbacks, {}, timedFrames);
     const double scanMs = msSince(start);
 
-    std::printf("input: %s (600 s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str());
-    std::printf("ffmpeg -vf fps=4 -f null: %.0f ms\n", toolMs);
-    std::printf("object scan: %.0f ms for %d frames: decoding %.0f ms, detection and the rest %.0f ms\n", scanMs,
-                summary.sampledFrameCount, decodeMs, scanMs - decodeMs);
-    std::printf("decoding / ffmpeg: %.2f\n", decodeMs / toolMs);
+    std::printf("object scan in this process: %.0f ms for %d frames: decoding %.0f ms, detection and the rest %.0f ms\n",
+                scanMs, summary.sampledFrameCount, decodeMs, scanMs - decodeMs);
     return 0;
 }

@@ -1,10 +1,13 @@
 // Display-aspect patch of a 1 GiB movie (movie header in front, so every chunk
 // offset moves) by the streaming patcher, against `cp` of the same file: wall
-// time and peak resident memory of each, as separate processes.
+// time and peak resident memory of each, as separate processes, in
+// alternating rounds; medians, warm cache.
 //   bench_pasp                 run the comparison
 //   bench_pasp --patch IN OUT  patch one file (used by the comparison)
 
 #include "export/MP4DisplayAspectMetadataWriter.h"
+
+#include "BenchUtil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,32 +27,6 @@ namespace W = tessaly::MP4DisplayAspectMetadataWriter;
 namespace {
 
 constexpr qint64 kTarget = qint64(1) << 30;
-
-struct Run {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-Run timeProcess(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
 
 // A real H.264 movie whose media box is padded to 1 GiB.
 bool makeSource(const QString& dir, const QString& path) {
@@ -99,18 +76,18 @@ int main(int argc, char** argv) {
     const std::string copy = QDir(dir).filePath("copy.mp4").toStdString();
     const std::string patched = QDir(dir).filePath("patched.mp4").toStdString();
 
-    timeProcess({"/bin/cp", source.toStdString(), copy});  // warm the page cache
-    Run cp, ours;
-    for (int i = 0; i < 3; ++i) {
-        Run c = timeProcess({"/bin/cp", source.toStdString(), copy});
-        Run p = timeProcess({self, "--patch", source.toStdString(), patched});
-        if (!c.ok || !p.ok) return 1;
-        if (i == 0 || c.seconds < cp.seconds) cp = c;
-        if (i == 0 || p.seconds < ours.seconds) ours = p;
-    }
-    std::printf("patch 1 GiB movie (moov first): tessaly %.3f s, peak %.1f MiB; cp %.3f s, peak %.1f MiB; "
-                "time ratio %.2f (best of 3)\n",
-                ours.seconds, ours.peakKiB / 1024.0, cp.seconds, cp.peakKiB / 1024.0, ours.seconds / cp.seconds);
+    double oursPeak = 0, cpPeak = 0;
+    auto measured = [](const std::vector<std::string>& argv, double& peak) {
+        return [argv, &peak] {
+            const bench::ProcessRun run = bench::runProcess(argv);
+            peak = std::max(peak, run.peakMB);
+            return run.ms;
+        };
+    };
+    const auto m = bench::alternate(bench::kRounds, {measured({self, "--patch", source.toStdString(), patched}, oursPeak),
+                                                     measured({"/bin/cp", source.toStdString(), copy}, cpPeak)});
+    bench::printRatio("patch 1 GiB movie (moov first)", m[0], "cp", m[1], bench::kRounds, true);
+    std::printf("  peak memory: ours %.1f MB, cp %.1f MB\n", oursPeak, cpPeak);
     QFile::remove(QString::fromStdString(copy));
     QFile::remove(QString::fromStdString(patched));
     return 0;

@@ -1,99 +1,105 @@
-// Lossless cut speed against the ffmpeg tool on the same input, in the same run:
-// one range of a 10-minute 1080p movie (ffmpeg -ss -t -c copy) and ten ranges
-// merged (ffmpeg's concat demuxer with in and out points), plus a plain cp of
-// the output as the floor. Each contender runs in a child process so its peak
-// memory can be read; times are the median of five warm runs.
+// Lossless export speed against the ffmpeg tool on the same work: three
+// ranges of a 2-hour movie merged into one file, at three output sizes
+// (about 10 MB, 200 MB and 2 GB). Ours runs as a whole process (this program
+// with --export: probe, then export with fsync and rename), ffmpeg copies the
+// same ranges with its concat demuxer (in and out points), and cp copies our
+// output, the same number of bytes. Rounds alternate the three; each output
+// is flushed to disk and removed, untimed, before the next contender runs.
+// Also printed: what an fsync of that many freshly written bytes costs.
 //
 // Usage: bench_passthrough [work folder]   (default /tmp/tessaly-bench)
+// The source takes about 2.3 GB; the outputs up to 2 GB each, one at a time.
 
+#include "BenchUtil.h"
 #include "export/VideoTrimExporter.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <fcntl.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
-#include <functional>
-#include <string>
-#include <vector>
+#include <sstream>
 
 using namespace tessaly;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    double seconds = 0;
-    double peakMB = 0;
-    bool ok = false;
+struct Range {
+    int from, to;
 };
 
-// Runs `work` in a child process; its time and peak resident memory. The
-// output is removed first: exports get fresh, collision-free names, and
-// replacing a file costs the file system extra work on its own.
-Run measure(const fs::path& output, const std::function<int()>& work) {
-    fs::remove(output);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) _exit(work());
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Run run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakMB = usage.ru_maxrss / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
+// "a-b,c-d" <-> ranges in whole seconds.
+std::string encode(const std::vector<Range>& ranges) {
+    std::string text;
+    for (const auto& r : ranges) text += (text.empty() ? "" : ",") + std::to_string(r.from) + "-" + std::to_string(r.to);
+    return text;
 }
 
-int runTool(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    return 127;
+std::vector<TimeRange> decode(const std::string& text) {
+    std::vector<TimeRange> ranges;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        int from = std::stoi(item.substr(0, item.find('-'))), to = std::stoi(item.substr(item.find('-') + 1));
+        ranges.push_back(TimeRange::fromStartEnd(MediaTime::make(from, 1), MediaTime::make(to, 1)));
+    }
+    return ranges;
 }
 
-Run median(const fs::path& output, const std::function<int()>& work) {
-    measure(output, work);  // warm the page cache
-    std::vector<Run> runs;
-    for (int i = 0; i < 5; ++i) runs.push_back(measure(output, work));
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-    return runs[2];
+int exportOnce(const char* source, const char* output, const char* ranges) {
+    try {
+        MediaAsset asset = MediaAsset::probe(QString::fromLocal8Bit(source));
+        VideoTrimExporter::exportMovie(asset, decode(ranges), std::nullopt, QString::fromLocal8Bit(output),
+                                       OutputContainer::mpeg4);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "export failed: %s\n", e.what());
+        return 1;
+    }
 }
 
+// A 2-hour 720p movie at about 2.5 Mbit/s with AAC audio: one generated
+// minute, repeated by stream copy.
 fs::path makeSource(const fs::path& dir) {
-    fs::path source = dir / "source_10min_1080p.mp4";
+    fs::path source = dir / "source_2h_720p.mp4";
     if (fs::exists(source)) return source;
+    fs::path minute = dir / "minute_720p.mp4", tmp = dir / "source.tmp.mp4";
     std::printf("Generating %s (once)...\n", source.c_str());
-    fs::path tmp = dir / "source.tmp.mp4";
-    Run r = measure(tmp, [&] {
-        return runTool({"/usr/bin/ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
-                        "testsrc2=s=1920x1080:r=30:d=600", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=600",
-                        "-c:v", "libx264", "-preset", "superfast", "-b:v", "8M", "-g", "60", "-bf", "2",
-                        "-threads", "3", "-c:a", "aac", "-b:a", "128k", tmp.string()});
-    });
-    if (!r.ok) return {};
+    std::fflush(stdout);
+    bool ok = bench::runProcess({"/usr/bin/ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i",
+                          "testsrc2=s=1280x720:r=30:d=60", "-f", "lavfi", "-i", "sine=f=440:r=48000:d=60", "-c:v",
+                          "libx264", "-preset", "veryfast", "-b:v", "2400k", "-g", "60", "-bf", "2", "-threads", "3",
+                          "-c:a", "aac", "-b:a", "128k", minute.string()})
+                  .ok &&
+              bench::runProcess({"/usr/bin/ffmpeg", "-y", "-v", "error", "-stream_loop", "119", "-i", minute.string(), "-c",
+                          "copy", tmp.string()})
+                  .ok;
+    fs::remove(minute);
+    if (!ok) return {};
     fs::rename(tmp, source);
     return source;
 }
 
-void report(const char* name, const Run& ours, const Run& ffmpeg, const Run& copy, const fs::path& output) {
-    double mb = fs::file_size(output) / 1e6;
-    std::printf("%s: output %.0f MB\n", name, mb);
-    std::printf("  tessaly %.3f s, peak %.1f MB | ffmpeg %.3f s, peak %.1f MB | cp %.3f s\n", ours.seconds,
-                ours.peakMB, ffmpeg.seconds, ffmpeg.peakMB, copy.seconds);
-    std::printf("  time ratio tessaly/ffmpeg %.2f, tessaly/cp %.2f%s\n", ours.seconds / ffmpeg.seconds,
-                ours.seconds / copy.seconds, ours.ok && ffmpeg.ok && copy.ok ? "" : "  (a run failed)");
+// Writes a file's dirty pages to disk; milliseconds.
+double flush(const fs::path& file) {
+    return bench::timeMs([&] {
+        int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
+    });
 }
+
+struct Size {
+    const char* label;
+    std::vector<Range> ranges;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    using namespace bench;
+    if (argc == 5 && std::string(argv[1]) == "--export") return exportOnce(argv[2], argv[3], argv[4]);
+
     fs::path dir = argc > 1 ? argv[1] : "/tmp/tessaly-bench";
     fs::create_directories(dir);
     fs::path source = makeSource(dir);
@@ -101,53 +107,59 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not generate the source movie\n");
         return 1;
     }
-    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
-    auto range = [](int from, int to) {
-        return TimeRange::fromStartEnd(MediaTime::make(from, 1), MediaTime::make(to, 1));
+    warmPageCache(source);
+    const Size sizes[] = {
+        {"about 10 MB (3 x 11 s)", {{100, 111}, {2000, 2011}, {4000, 4011}}},
+        {"about 200 MB (3 x 3.5 min)", {{100, 310}, {2000, 2210}, {4000, 4210}}},
+        {"about 2 GB (3 x 36 min)", {{30, 2190}, {2400, 4560}, {4800, 6960}}},
     };
-    auto cp = [](const fs::path& from, const fs::path& to) {
-        return median(to, [=] { return runTool({"/bin/cp", from.string(), to.string()}); });
-    };
+    const fs::path ours = dir / "ours.mp4", theirs = dir / "ffmpeg.mp4", copy = dir / "copy.mp4",
+                   list = dir / "concat.txt";
+    for (const Size& size : sizes) {
+        std::ofstream out(list);
+        for (const auto& r : size.ranges)
+            out << "file '" << source.string() << "'\ninpoint " << r.from << "\noutpoint " << r.to << "\n";
+        out.close();
 
-    // A running program has its libraries bound already: export once here so
-    // the measured children do not pay for lazy symbol binding.
-    VideoTrimExporter::exportMovie(asset, {range(0, 2)}, std::nullopt,
-                                   QString::fromStdString((dir / "warm.mp4").string()), OutputContainer::mpeg4);
-
-    // One range.
-    fs::path ours1 = dir / "ours_one.mp4", theirs1 = dir / "ffmpeg_one.mp4";
-    Run a = median(ours1, [&] {
-        VideoTrimExporter::exportMovie(asset, {range(60, 300)}, std::nullopt,
-                                       QString::fromStdString(ours1.string()), OutputContainer::mpeg4);
-        return 0;
-    });
-    Run b = median(theirs1, [&] {
-        return runTool({"/usr/bin/ffmpeg", "-y", "-v", "error", "-ss", "60", "-t", "240", "-i", source.string(),
-                        "-map", "0", "-c", "copy", theirs1.string()});
-    });
-    Run c = cp(ours1, dir / "copy_one.mp4");
-    report("One range (60 s to 300 s)", a, b, c, ours1);
-
-    // Ten ranges, merged.
-    std::vector<TimeRange> ranges;
-    std::ofstream list(dir / "concat.txt");
-    for (int i = 0; i < 10; ++i) {
-        int from = 4 + 58 * i, to = from + 30;
-        ranges.push_back(range(from, to));
-        list << "file '" << source.string() << "'\ninpoint " << from << "\noutpoint " << to << "\n";
+        double oursPeak = 0, ffmpegPeak = 0;
+        uintmax_t oursBytes = 0, ffmpegBytes = 0;
+        std::vector<double> fsyncs;
+        auto timed = [](const fs::path& output, ProcessRun run, double& peak) {
+            flush(output);
+            fs::remove(output);
+            peak = std::max(peak, run.peakMB);
+            return run.ms;
+        };
+        auto medians = alternate(kRounds, {
+            [&] {
+                ProcessRun run = runProcess({selfExe(), "--export", source.string(), ours.string(), encode(size.ranges)});
+                // Kept for cp, which removes it; ours is on disk already.
+                if (run.ok) oursBytes = fs::file_size(ours);
+                oursPeak = std::max(oursPeak, run.peakMB);
+                return run.ms;
+            },
+            [&] {
+                ProcessRun run = runProcess({"/usr/bin/ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0",
+                                             "-i", list.string(), "-map", "0", "-c", "copy", theirs.string()});
+                if (run.ok) ffmpegBytes = fs::file_size(theirs);
+                return timed(theirs, run, ffmpegPeak);
+            },
+            [&] {
+                // cp copies our output, which is still in place.
+                ProcessRun run = runProcess({"/bin/cp", ours.string(), copy.string()});
+                fsyncs.push_back(flush(copy));
+                fs::remove(copy);
+                fs::remove(ours);
+                return run.ms;
+            },
+        });
+        std::printf("%s: ours %.1f MB, ffmpeg %.1f MB\n", size.label, oursBytes / 1e6, ffmpegBytes / 1e6);
+        printRatio("  export vs ffmpeg -c copy", medians[0], "ffmpeg", medians[1], kRounds, true);
+        printRatio("  export vs cp of the same bytes", medians[0], "cp", medians[2], kRounds, true);
+        std::printf("  peak memory: ours %.1f MB, ffmpeg %.1f MB; an fsync of that many new bytes: %.1f ms\n",
+                    oursPeak, ffmpegPeak, median(fsyncs));
+        std::fflush(stdout);
     }
-    list.close();
-    fs::path ours10 = dir / "ours_ten.mp4", theirs10 = dir / "ffmpeg_ten.mp4";
-    a = median(ours10, [&] {
-        VideoTrimExporter::exportMovie(asset, ranges, std::nullopt, QString::fromStdString(ours10.string()),
-                                       OutputContainer::mpeg4);
-        return 0;
-    });
-    b = median(theirs10, [&] {
-        return runTool({"/usr/bin/ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0", "-i",
-                        (dir / "concat.txt").string(), "-map", "0", "-c", "copy", theirs10.string()});
-    });
-    c = cp(ours10, dir / "copy_ten.mp4");
-    report("Ten ranges merged (10 x 30 s)", a, b, c, ours10);
+    fs::remove(list);
     return 0;
 }

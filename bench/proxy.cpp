@@ -1,8 +1,11 @@
 // Medium proxy of 60 s of 1080p30 (H.264 + AAC), against the ffmpeg tool with
-// the same filters and encoder settings on the same input.
+// the same filters and encoder settings on the same input. Both run as whole
+// processes (ours is this program with SOURCE OUTPUT), in alternating rounds;
+// medians, warm cache.
 //   bench_proxy                       generate the source if needed, time both
 //   bench_proxy SOURCE OUTPUT [START DURATION]   only write our proxy
 
+#include "BenchUtil.h"
 #include "export/ProxyQuality.h"
 
 extern "C" {
@@ -50,29 +53,18 @@ int main(int argc, char** argv) {
     const ProxyQuality quality = ProxyQuality::medium;
     const std::vector<TimeRange> ranges{{MediaTime::zero(), MediaTime::make(60, 1)}};
 
-    // Best of two runs each, alternating, on a machine that others share.
-    double ours = 1e9, tool = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        QElapsedTimer timer;
-        timer.start();
-        writeProxy(source, ranges, QDir(dir).filePath("ours.mp4"), quality);
-        ours = std::min(ours, timer.elapsed() / 1000.0);
-
-        timer.restart();
-        // Same picture path and encoder settings as the medium level.
-        if (!runTool({"-y", "-v", "error", "-i", source, "-vf", "scale=1280:720,setsar=1,fps=30,format=yuv420p",
-                      "-c:v", "libx264", "-preset", "veryfast", "-crf", "23", "-maxrate", "3500000", "-bufsize",
-                      "3500000", "-g", "30", "-c:a", "aac", "-b:a", "128000", "-ac", "2", "-movflags", "+faststart",
-                      QDir(dir).filePath("tool.mp4")}))
-            return 1;
-        tool = std::min(tool, timer.elapsed() / 1000.0);
-    }
-
-    std::printf("medium proxy of 60 s 1080p30: tessaly %.2f s, ffmpeg tool %.2f s, ratio %.2f (below 1 is faster)\n",
-                ours, tool, ours / tool);
-    std::printf("sizes: tessaly %lld bytes, ffmpeg tool %lld bytes, estimate %lld bytes\n",
-                static_cast<long long>(QFileInfo(QDir(dir).filePath("ours.mp4")).size()),
-                static_cast<long long>(QFileInfo(QDir(dir).filePath("tool.mp4")).size()),
-                static_cast<long long>(proxyRequiredBytes(ranges, quality)));
+    const std::string ours = QDir(dir).filePath("ours.mp4").toStdString(), tool = QDir(dir).filePath("tool.mp4").toStdString();
+    const auto m = bench::alternate(bench::kRounds, {
+        [&] { return bench::runProcess({bench::selfExe(), source.toStdString(), ours}).ms; },
+        [&] {
+            // Same picture path and encoder settings as the medium level.
+            return bench::runProcess({"/usr/bin/ffmpeg", "-y", "-v", "error", "-i", source.toStdString(), "-vf",
+                                      "scale=1280:720,setsar=1,fps=30,format=yuv420p", "-c:v", "libx264", "-preset",
+                                      "veryfast", "-crf", "23", "-maxrate", "3500000", "-bufsize", "3500000", "-g",
+                                      "30", "-c:a", "aac", "-b:a", "128000", "-ac", "2", "-movflags", "+faststart", tool})
+                .ms;
+        },
+    });
+    bench::printRatio("medium proxy of 60 s 1080p30", m[0], "ffmpeg", m[1], bench::kRounds, true);
     return 0;
 }

@@ -2,10 +2,15 @@
 // tool's silencedetect and blackdetect filters, on one 10-minute 1080p movie
 // with sound: a tone with a silent gap and pictures with a black stretch in
 // every minute. The tool's spans are read from its metadata print, not from
-// its log. Prints each time, the ratio (ours / tool) and every span pair
-// (before padding): the goal is no slower than the tool, silence spans within
-// 10 ms and black spans within one frame. The movie is read once before any
-// timing, and the silence times are medians of three runs.
+// its log. Both sides run as whole processes (ours is this program with
+// --silence or --black) in alternating rounds; medians, warm cache. Every
+// span pair is printed (before padding): the goal is no slower than the
+// tool, silence spans within 10 ms and black spans within one frame.
+//
+// The black-frame scan differs from blackdetect on purpose: it judges each
+// frame by the mean and spread of a 16 x 16 grid of luma samples, where the
+// tool counts every pixel. So it is printed against blackdetect and against
+// the decoding alone (`-f null`), the work both must do.
 //
 //   REMOVAL_BENCH_SECONDS=120   a shorter movie
 
@@ -58,10 +63,26 @@ void printPairs(const char* what, const Spans& ours, const Spans& tool, double t
                 tool.size(), worst, tolerance, ours.size() == tool.size() && worst <= tolerance ? "" : "  MISSED");
 }
 
+Spans silence(const QString& path, int seconds) {
+    return SilenceScanner::silentSpans(SilenceScanner::measureLevels(path, seconds, {}, {}), -38, 0.45);
+}
+
+Spans black(const QString& path, int seconds) {
+    BlackFrameScanner::Configuration configuration{0.1, 0.3, 0.06, 0, 0.2};
+    return BlackFrameScanner::blackSpans(
+        BlackFrameScanner::readFrameStats(path, MediaTime::fromSeconds(seconds, 600), {}, {}), configuration);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 4) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        const int length = std::atoi(argv[3]);
+        const Spans spans = std::string(argv[1]) == "--silence" ? silence(path, length) : black(path, length);
+        return spans.empty() ? 1 : 0;
+    }
     const int seconds = qEnvironmentVariableIntValue("REMOVAL_BENCH_SECONDS") > 0
                             ? qEnvironmentVariableIntValue("REMOVAL_BENCH_SECONDS")
                             : 600;
@@ -75,39 +96,38 @@ int main(int argc, char** argv) {
          QString("aevalsrc='if(between(mod(t,60),20,21),0,0.5*sin(2*PI*440*t))':s=48000:d=%1").arg(seconds), "-c:v",
          "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
     const QString path = bench::q(movie);
-    const MediaTime duration = MediaTime::fromSeconds(seconds, 600);
+
+    bench::warmPageCache(movie);
+    const std::string file = movie.string(), length = std::to_string(seconds);
+    auto self = [&](const char* mode) {
+        return [&, mode] { return bench::runProcess({bench::selfExe(), mode, file, length}).ms; };
+    };
+    auto tool = [&](std::vector<std::string> args) {
+        return [&, args] {
+            std::vector<std::string> all{"/usr/bin/ffmpeg", "-hide_banner", "-nostats", "-y", "-i", file};
+            all.insert(all.end(), args.begin(), args.end());
+            return bench::runProcess(all).ms;
+        };
+    };
 
     // Silence.
-    bench::warmPageCache(movie);
-    Spans ours;
-    const QString silenceFile = bench::q(bench::workDir() / "silence_meta.txt");
-    std::vector<double> ourRuns, toolRuns;
-    for (int run = 0; run < 3; ++run) {
-        ourRuns.push_back(bench::timeMs([&] {
-            const auto windows = SilenceScanner::measureLevels(path, seconds, {}, {});
-            ours = SilenceScanner::silentSpans(windows, -38, 0.45);
-        }));
-        toolRuns.push_back(bench::timeCommand(
-            "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-y", "-i", path, "-vn", "-af",
-                                "silencedetect=noise=-38dB:d=0.45,ametadata=mode=print:file=" + silenceFile, "-f",
-                                "null", "-"}));
-    }
-    const double ourSilenceMs = bench::median(ourRuns), toolSilenceMs = bench::median(toolRuns);
-    std::printf("silence: ours %.0f ms, tool %.0f ms, ratio %.2f\n", ourSilenceMs, toolSilenceMs,
-                ourSilenceMs / toolSilenceMs);
-    printPairs("silence", ours, readToolSpans(silenceFile, "silence"), 0.010);
+    const std::string silenceFile = (bench::workDir() / "silence_meta.txt").string();
+    auto m = bench::alternate(bench::kRounds, {self("--silence"), tool({"-vn", "-af",
+                                                   "silencedetect=noise=-38dB:d=0.45,ametadata=mode=print:file=" +
+                                                       silenceFile,
+                                                   "-f", "null", "-"})});
+    bench::printRatio("silence", m[0], "silencedetect", m[1], bench::kRounds, true);
+    printPairs("silence", silence(path, seconds), readToolSpans(QString::fromStdString(silenceFile), "silence"), 0.010);
 
     // Black frames.
-    BlackFrameScanner::Configuration configuration{0.1, 0.3, 0.06, 0, 0.2};
-    Spans black;
-    const double ourBlackMs = bench::timeMs([&] {
-        black = BlackFrameScanner::blackSpans(BlackFrameScanner::readFrameStats(path, duration, {}, {}), configuration);
-    });
-    const QString blackFile = bench::q(bench::workDir() / "black_meta.txt");
-    const double toolBlackMs = bench::timeCommand(
-        "/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-y", "-i", path, "-an", "-vf",
-                            "blackdetect=d=0.3:pix_th=0.10,metadata=mode=print:file=" + blackFile, "-f", "null", "-"});
-    std::printf("black: ours %.0f ms, tool %.0f ms, ratio %.2f\n", ourBlackMs, toolBlackMs, ourBlackMs / toolBlackMs);
-    printPairs("black", black, readToolSpans(blackFile, "black"), 1.0 / 30);
+    const std::string blackFile = (bench::workDir() / "black_meta.txt").string();
+    m = bench::alternate(bench::kRounds,
+                         {self("--black"),
+                          tool({"-an", "-vf", "blackdetect=d=0.3:pix_th=0.10,metadata=mode=print:file=" + blackFile,
+                                "-f", "null", "-"}),
+                          tool({"-an", "-f", "null", "-"})});
+    bench::printRatio("black frames (grid vs every pixel)", m[0], "blackdetect", m[1], bench::kRounds, true);
+    bench::printRatio("black frames vs decoding alone", m[0], "ffmpeg", m[2], bench::kRounds, true);
+    printPairs("black", black(path, seconds), readToolSpans(QString::fromStdString(blackFile), "black"), 1.0 / 30);
     return 0;
 }

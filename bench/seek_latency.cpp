@@ -1,5 +1,10 @@
 // Latency from an exact seek request to the frame being shown, against the
-// ffmpeg tool decoding one frame at the same positions.
+// ffmpeg tool decoding one frame at the same positions. Ours is a seek in a
+// player that has the file open, which is what a user waits for; the tool
+// has to open the file first. So the tool is printed twice: whole, and less
+// its own opening (the median of `ffmpeg -i F -frames:v 0 -f null -`), which
+// leaves the seek and decoding both do. The seeks and the tool's runs
+// alternate; medians over 12 positions, warm cache.
 
 #include "BenchUtil.h"
 #include "platform/media/Player.h"
@@ -34,15 +39,23 @@ void run(int gop) {
 
     std::vector<double> positions;
     for (int i = 0; i < 12; ++i) positions.push_back(3.9 + i * 4.7);  // just before keyframes: worst cases
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, opening;
+    auto tool = [&](std::vector<QString> args) {
+        QStringList all{"-v", "error"};
+        for (const auto& a : args) all << a;
+        return bench::timeCommand("/usr/bin/ffmpeg", all);
+    };
+    bench::warmPageCache(clip);
+    tool({"-i", path, "-frames:v", "0", "-f", "null", "-"});
     for (double t : positions) {
         ours.push_back(playerSeekMs(player, t));
-        peer.push_back(bench::timeCommand("/usr/bin/ffmpeg", {"-v", "error", "-ss", QString::number(t, 'f', 3), "-i",
-                                                              path, "-frames:v", "1", "-f", "null", "-"}));
+        peer.push_back(tool({"-ss", QString::number(t, 'f', 3), "-i", path, "-frames:v", "1", "-f", "null", "-"}));
+        opening.push_back(tool({"-i", path, "-frames:v", "0", "-f", "null", "-"}));
     }
-    double a = bench::median(ours), b = bench::median(peer);
-    std::printf("exact seek, 1080p, %d-frame GOP: median %.1f ms (ffmpeg -ss: %.1f ms), ratio %.2f\n", gop, a, b,
-                a / b);
+    const double a = bench::median(ours), b = bench::median(peer), open = bench::median(opening);
+    const std::string label = "exact seek, 1080p, " + std::to_string(gop) + "-frame GOP";
+    bench::printRatio(label.c_str(), a, "ffmpeg", b, int(positions.size()), true);
+    bench::printRatio("  against the tool less its opening", a, "ffmpeg", b - open, int(positions.size()), true);
 }
 
 }  // namespace

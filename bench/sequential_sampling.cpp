@@ -1,6 +1,8 @@
 // Sequential sampling of a 10-minute 1080p file into 64 x 64 luma thumbnails
 // with per-frame scene statistics, against `ffmpeg -i F -vf scale=64:64 -f
-// null -` on the same file.
+// null -` on the same file. Both run as whole processes (ours is this
+// program with --band or --single), in alternating rounds; medians, warm
+// cache. Then the per-frame costs of one reader, inside this process.
 
 #include "BenchUtil.h"
 
@@ -54,8 +56,21 @@ void perFrameCosts(const QString& path) {
 
 }  // namespace
 
+// The detector's sequential band over the whole file, every frame a sample:
+// 1080p bands of 12 s or more are read in two halves at once. Or one reader.
+int sampleOnce(const std::string& mode, const QString& path) {
+    BandSamplingSettings settings{64, 1920, 1080, {0.1, true, 0.05, 3, 3, 2}};
+    if (mode == "--band") {
+        auto band = sampleBand(movieFrameAccess(path), settings, SamplingMode::sequential, {}, 0, 600, 1.0 / 30, 0);
+        return band && !band->result.samples.empty() ? 0 : 1;
+    }
+    auto single = readSequentialSamples(movieFrameAccess(path), 0, 600, timeGrid(0, 600, 1.0 / 30), 64, settings.cuts);
+    return single && !single->samples.empty() ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 3) return sampleOnce(argv[1], QString::fromLocal8Bit(argv[2]));
     // A private folder: other benchmarks clean up the shared one.
     const auto file = std::filesystem::temp_directory_path() / "tessaly-bench-sampling" / "hd_600s_g60.mp4";
     if (!std::filesystem::exists(file)) {
@@ -72,28 +87,18 @@ int main(int argc, char** argv) {
     }
     const QString path = QString::fromStdString(file.string());
 
-    const double tool = bench::timeCommand(
-        "/usr/bin/ffmpeg", {"-hide_banner", "-loglevel", "error", "-i", path, "-vf", "scale=64:64", "-f", "null", "-"});
-    std::printf("ffmpeg -vf scale=64:64 -f null: %.0f ms\n", tool);
-
-    // The detector's sequential band over the whole file, every frame a
-    // sample: 1080p bands of 12 s or more are read in two halves at once.
-    BandSamplingSettings settings{64, 1920, 1080, {0.1, true, 0.05, 3, 3, 2}};
-    QElapsedTimer timer;
-    timer.start();
-    auto band = sampleBand(movieFrameAccess(path), settings, SamplingMode::sequential, {}, 0, 600, 1.0 / 30, 0);
-    const double split = millisecondsSince(timer);
-    std::printf("sampleBand sequential (two halves): %zu samples, %zu supplemental cuts in %.0f ms; ffmpeg/ours = %.2f\n",
-                band ? band->result.samples.size() : 0, band ? band->result.supplementalCuts.size() : 0, split,
-                tool / split);
-
-    timer.restart();
-    auto single = readSequentialSamples(movieFrameAccess(path), 0, 600, timeGrid(0, 600, 1.0 / 30), 64,
-                                        settings.cuts);
-    const double one = millisecondsSince(timer);
-    std::printf("readSequentialSamples (one reader): %zu samples in %.0f ms; ffmpeg/ours = %.2f\n",
-                single ? single->samples.size() : 0, one, tool / one);
-
+    bench::warmPageCache(file);
+    auto m = bench::alternate(bench::kRounds, {
+        [&] { return bench::runProcess({bench::selfExe(), "--band", file.string()}).ms; },
+        [&] { return bench::runProcess({bench::selfExe(), "--single", file.string()}).ms; },
+        [&] {
+            return bench::runProcess({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-i", file.string(),
+                                      "-vf", "scale=64:64", "-f", "null", "-"})
+                .ms;
+        },
+    });
+    bench::printRatio("sampleBand sequential (two halves)", m[0], "ffmpeg", m[2], bench::kRounds, true);
+    bench::printRatio("readSequentialSamples (one reader)", m[1], "ffmpeg", m[2], bench::kRounds, true);
     perFrameCosts(path);
     return 0;
 }

@@ -2,7 +2,9 @@
 // (keyframes every 2 s), with its keyframes and with none known, against
 // `ffmpeg -skip_frame nokey -i F -vf scale=320:-2 -f null -` on the same file.
 // The segment maker returns at once, so the figures are sampling, decoding
-// and comparing only.
+// and comparing (and the reference capture). Both sides run as whole
+// processes (ours is this program with --keyframes or --none), in
+// alternating rounds; medians, warm cache.
 
 #include "BenchUtil.h"
 
@@ -40,26 +42,28 @@ Result runScan(const QString& path, const R::CapturedReference& reference, bool 
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const auto file = bench::hdClip(600, 60);
-    const QString path = QString::fromStdString(file.string());
     const R::Configuration configuration{0.25, 0.4f, 0.5, 50, QSizeF(320, 320)};
-    const R::CapturedReference reference = R::captureReference(path, MediaTime::fromSeconds(30), configuration);
-
-    const double toolMs = bench::timeCommand(
-        "/usr/bin/ffmpeg", {"-v", "error", "-threads", "0", "-skip_frame", "nokey", "-i", path, "-vf", "scale=320:-2",
-                            "-f", "null", "-"});
-    const double keyframes = 300;  // 600 s with a keyframe every 2 s
-    std::printf("input: %s (600 s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str());
-    std::printf("ffmpeg -skip_frame nokey, scale=320:-2: %.0f ms, %.1f frames/s\n", toolMs,
-                keyframes / (toolMs / 1000));
-
-    for (bool withKeyframes : {true, false}) {
-        const Result r = runScan(path, reference, withKeyframes);
-        std::printf("scan %s keyframes: %.0f ms, %d frames sampled, %.1f frames/s, %d candidates, %d segments; "
-                    "time ratio scan/ffmpeg %.2f\n",
-                    withKeyframes ? "with" : "without", r.ms, r.summary.sampledFrameCount,
-                    r.summary.sampledFrameCount / (r.ms / 1000), r.summary.candidateCount,
-                    r.summary.detectedSegmentCount, r.ms / toolMs);
+    if (argc == 3) {
+        const QString path = QString::fromLocal8Bit(argv[2]);
+        const R::CapturedReference reference = R::captureReference(path, MediaTime::fromSeconds(30), configuration);
+        const Result r = runScan(path, reference, std::string(argv[1]) == "--keyframes");
+        std::printf("%d frames sampled, %d candidates, %d segments\n", r.summary.sampledFrameCount,
+                    r.summary.candidateCount, r.summary.detectedSegmentCount);
+        return r.summary.sampledFrameCount > 0 ? 0 : 1;
     }
+    const auto file = bench::hdClip(600, 60);
+    bench::warmPageCache(file);
+    std::printf("input: %s (600 s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str());
+    const auto m = bench::alternate(bench::kRounds, {
+        [&] { return bench::runProcess({bench::selfExe(), "--keyframes", file.string()}).ms; },
+        [&] { return bench::runProcess({bench::selfExe(), "--none", file.string()}).ms; },
+        [&] {
+            return bench::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-threads", "0", "-skip_frame", "nokey", "-i",
+                                      file.string(), "-vf", "scale=320:-2", "-f", "null", "-"})
+                .ms;
+        },
+    });
+    bench::printRatio("scan with keyframes", m[0], "ffmpeg", m[2], bench::kRounds, true);
+    bench::printRatio("scan without keyframes", m[1], "ffmpeg", m[2], bench::kRounds, true);
     return 0;
 }
