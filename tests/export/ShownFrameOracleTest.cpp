@@ -49,3 +49,13 @@ TEST_P(ShownFrameOracle, PlayerGrabberAndExportShowTheDecodersFrame) {
 
 INSTANTIATE_TEST_SUITE_P(FileClasses, ShownFrameOracle, testing::ValuesIn(fixtures::viewFixtureClasses()),
                          [](const auto& info) { return info.param.name; });
+
+// A cut whose edit list hides the frames from its keyframe exports from its
+// first shown frame: the export starts at the hidden keyframe and hides the
+// same lead-in, so it starts with the frame shown at 0.
+TEST(ShownFrameOracleEditList, ExportFromZeroStartsWithTheFirstShownFrame) {
+    const auto file = fixtures::editListCutClip();
+    const oracle::ShownFrames truth(file);
+    const oracle::ShownFrameCheck check = oracle::checkExportStart(truth, file, 0.0);
+    EXPECT_TRUE(check.ok()) << check.text();
+}

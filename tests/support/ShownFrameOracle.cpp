@@ -247,4 +247,12 @@ ShownFrameCheck checkShownFrame(Player& player, const ShownFrames& truth, const 
     return check;
 }
 
+ShownFrameCheck checkExportStart(const ShownFrames& truth, const fs::path& file, double t) {
+    ShownFrameCheck check;
+    const int expected = truth.indexAt(t);
+    if (expected < 0) check.problems.push_back("ffmpeg shows no frame of " + file.string() + " " + truth.error());
+    else checkExport(file, truth, t, expected, check);
+    return check;
+}
+
 }  // namespace tessaly::oracle

@@ -57,5 +57,7 @@ struct ShownFrameCheck {
 // exported (1 s from t) and the export's first frame checked.
 ShownFrameCheck checkShownFrame(Player& player, const ShownFrames& truth, const std::filesystem::path& file, double t,
                                 bool withExport);
+// The export of 1 s from t starts with the frame ffmpeg shows at t.
+ShownFrameCheck checkExportStart(const ShownFrames& truth, const std::filesystem::path& file, double t);
 
 }  // namespace tessaly::oracle
