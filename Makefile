@@ -4,6 +4,9 @@ JOBS ?= $(shell nproc)
 # Extra arguments for the build tool, e.g. BUILD_ARGS="-- -l 12" on a shared machine.
 BUILD_ARGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The file the generator writes last: a configure that was interrupted leaves
+# CMakeCache.txt without it, and only configuring again recovers.
+BUILD_FILE := $(if $(findstring Ninja,$(GENERATOR)),build.ninja,Makefile)
 # `make test-asan` builds and runs the tests labelled `sanitize`; ALL=1 runs every test.
 SANITIZE_TARGET := $(if $(ALL),all,tessaly_sanitize_tests)
 SANITIZE_LABEL := $(if $(ALL),,-L sanitize)
@@ -20,7 +23,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@test -f $(BUILD)/CMakeCache.txt && test -f $(BUILD)/$(BUILD_FILE) || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) $(BUILD_ARGS)
