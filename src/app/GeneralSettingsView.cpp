@@ -295,7 +295,11 @@ void GeneralSettingsView::refresh() {
     saveNextToOriginal_->setChecked(Settings::saveNextToOriginal());
     if (!exactThreshold_->hasFocus()) exactThreshold_->setText(Settings::exactThresholdText());
 
-    mode_->setCurrentIndex(mode_->findData(Settings::segmentModeRaw()));
+    // Stored text that names no mode shows as shot detection; it stays stored
+    // until the user picks a mode.
+    const auto mode = ShotDetectionSettings::segmentModeFromRawValue(Settings::segmentModeRaw())
+                          .value_or(ShotDetectionSettings::SegmentMode::shotDetection);
+    mode_->setCurrentIndex(mode_->findData(ShotDetectionSettings::rawValue(mode)));
     const bool fixed = Settings::showsFixedSegmentDuration();
     segmentForm_->setRowVisible(duration_->parentWidget(), fixed);
     segmentForm_->setRowVisible(searchWindow_->parentWidget(), !fixed);

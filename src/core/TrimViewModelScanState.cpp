@@ -38,7 +38,7 @@ void TrimViewModel::dismissObjectReferencePicker(bool keepCapture) {
 void TrimViewModel::flashFace(const MediaTime& time, const std::optional<QRectF>& faceBox, bool seekFirst) {
     if (seekFirst && time.isValid() && !time.isIndefinite())
         if (const auto& p = playback.player()) p->seek(time, MediaTime::zero(), MediaTime::zero());
-    if (!time.isValid() || !faceBox) return;
+    if (!time.isValid() || time.isIndefinite() || !faceBox) return;
 
     const auto ticket = faceFlashDismissTask.start();
     faces.faceFlashBox.set(faceBox);

@@ -126,8 +126,9 @@ QFuture<void> TrimViewModel::findObjectFromPrompt() {
                     matching.push_back(detection);
             if (matching.empty()) {
                 presentCommandError(QStringLiteral("No matching detections in this frame for ") + quoted(prompt) +
-                                    QStringLiteral(". Try another frame, rephrase, or lower \u201CFind object\u201D "
-                                                   "certainty in Settings \u2192 Scanning."));
+                                    QStringLiteral(". Try another frame, rephrase, or lower \u201CObject match "
+                                                   "confidence\u201D in Settings \u2192 General \u2192 AI "
+                                                   "Scanner."));
                 return QtFuture::makeReadyFuture();
             }
             objects.objectReferenceCapture.set(std::move(capture));

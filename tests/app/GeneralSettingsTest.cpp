@@ -244,6 +244,8 @@ TEST_F(GeneralSettingsViewTest, FixedSegmentModeShowsTheDurationInsteadOfTheSear
     prefs().setValue(Keys::ShotDetection::segmentMode, "somethingElse");
     EXPECT_FALSE(shown(duration));
     EXPECT_TRUE(shown(find<QSlider>(Keys::ShotDetection::searchWindowSeconds)));
+    EXPECT_EQ(mode->currentText(), "Shot Detection");
+    EXPECT_EQ(prefs().stringValue(Keys::ShotDetection::segmentMode), "somethingElse");
 }
 
 TEST_F(GeneralSettingsViewTest, ResetBringsBackTheFreshViewAndLeavesOtherSettingsAlone) {

@@ -62,9 +62,12 @@ TEST_F(TrimViewModelScanState, TeardownDuringAScanCancelsIt) {
 }
 
 TEST_F(TrimViewModelScanState, FlashFaceBoxSeeksShowsAndFades) {
-    vm.flashFace(MediaTime::invalid(), QRectF(0, 0, 1, 1), true);
-    EXPECT_TRUE(player->calls.isEmpty());
-    EXPECT_EQ(vm.faces.faceFlashBox(), std::nullopt);
+    // An invalid or indefinite time neither seeks nor flashes.
+    for (const MediaTime& time : {MediaTime::invalid(), MediaTime::indefinite()}) {
+        vm.flashFace(time, QRectF(0, 0, 1, 1), true);
+        EXPECT_TRUE(player->calls.isEmpty());
+        EXPECT_EQ(vm.faces.faceFlashBox(), std::nullopt);
+    }
 
     vm.flashFace(sec(2), std::nullopt, true);
     EXPECT_EQ(player->calls, QStringList{"seek 2 tol 0/0"});

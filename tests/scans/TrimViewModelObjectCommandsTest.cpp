@@ -64,8 +64,8 @@ TEST_F(TrimViewModelObjectCommands, PromptsThatStartNothing) {
          "No standard object label matches “zeppelin”. Try a different name (e.g. gun, guitar, helicopter, "
          "person)."},
         {"no such object in the frame", "guitar", true,
-         "No matching detections in this frame for “guitar”. Try another frame, rephrase, or lower “Find "
-         "object” certainty in Settings → Scanning."},
+         "No matching detections in this frame for “guitar”. Try another frame, rephrase, or lower “Object "
+         "match confidence” in Settings → General → AI Scanner."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -75,7 +75,7 @@ FaceSheetSheet::FaceSheetSheet(const Observable<bool>& isExporting, OnExport onE
     auto* footer = new QLabel(tr(
         "Scans the video for all visible people and shows each person once. The grid size adapts to the number of "
         "unique faces found. Lower scan intervals find more faces but take longer. How similar faces are merged "
-        "follows Face match leniency in Settings \u2192 Scanning."));
+        "follows Face match flexibility in Settings \u2192 General \u2192 AI Scanner."));
     footer->setObjectName("footer");
     footer->setWordWrap(true);
     footer->setFont(WindowStyle::captionFont(footer->font()));

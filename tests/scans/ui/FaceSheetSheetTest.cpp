@@ -106,3 +106,8 @@ TEST_F(FaceSheetSheetTest, CancelWritesNothingAndARunningExportDisablesExport) {
     press(sheet.get(), Qt::Key_Return);
     EXPECT_EQ(exported.size(), 1u);
 }
+
+TEST_F(FaceSheetSheetTest, TheFooterNamesTheSettingAsTheSettingsWindowShowsIt) {
+    const QString footer = open()->findChild<QLabel*>("footer")->text();
+    EXPECT_TRUE(footer.endsWith("follows Face match flexibility in Settings → General → AI Scanner.")) << footer.toStdString();
+}
