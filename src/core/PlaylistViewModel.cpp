@@ -128,7 +128,10 @@ const PlaylistItem* PlaylistViewModel::itemForURL(const QUrl& url) const {
     return nullptr;
 }
 
-// The state of one addFiles call while it works through its URLs.
+// The state of one addFiles call while it works through its URLs. Its
+// probes are steps of the playlist's lifetime job, whose future ends only
+// with the playlist, so the call keeps a promise of its own that ends when
+// the last URL is done (or the playlist goes).
 struct PlaylistViewModel::AddFilesRun {
     QList<QUrl> urls;
     qsizetype next = 0;
@@ -179,6 +182,13 @@ void PlaylistViewModel::addNextFile(std::shared_ptr<AddFilesRun> run) {
         });
         return;
     }
+}
+
+void PlaylistViewModel::chooseItem(const QUuid& id) {
+    if (activeItemID() == id)
+        Q_EMIT activeItemChosenAgain();
+    else
+        activeItemID.set(id);
 }
 
 void PlaylistViewModel::removeItem(const QUuid& id) {

@@ -94,6 +94,10 @@ public:
     // local files, files already listed and files whose duration cannot be
     // read. Never changes the active item. The future ends when all are done.
     QFuture<void> addFiles(const QList<QUrl>& urls);
+    // The user picks the item's row: it becomes active, and when it already
+    // was, `activeItemChosenAgain` asks the editor to show its file, which a
+    // still image or an audio file may have replaced.
+    void chooseItem(const QUuid& id);
     // Removes the item; when it was active, the first remaining row becomes
     // active (none when the list is empty).
     void removeItem(const QUuid& id);
@@ -185,6 +189,9 @@ public:
     // The face collector of the batch face sheets; the face scanner's when
     // none is set.
     void setUniqueFaceCollector(UniqueFaceCollector collector);
+
+Q_SIGNALS:
+    void activeItemChosenAgain();
 
 private:
     struct AddFilesRun;

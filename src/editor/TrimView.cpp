@@ -78,6 +78,8 @@ TrimView::TrimView(TrimViewModel& viewModel, QWidget* parent) : QWidget(parent),
     showPlayerState();
 }
 
+QSize TrimView::minimumSizeHint() const { return QWidget::minimumSizeHint().expandedTo(kMinimumSize); }
+
 void TrimView::setTimeline(QWidget* timeline) { fillSlot(timelineSlot_, timeline); }
 
 void TrimView::setStatusStrip(QWidget* statusStrip) { fillSlot(statusStripSlot_, statusStrip); }

@@ -45,6 +45,12 @@ public:
 
     // The preview never gets smaller than this.
     static constexpr QSize kMinimumPlayerSize{640, 360};
+    // The least the content takes, however little its parts need.
+    static constexpr QSize kMinimumSize{700, 500};
+
+    // At least kMinimumSize, and more where the preview's minimum and the
+    // control bar's narrowest arrangement need it.
+    QSize minimumSizeHint() const override;
 
 private:
     void showPlayerState();

@@ -47,7 +47,8 @@ TrimWindow::TrimWindow(ActiveTrimWindowState& activeWindow, WindowOpener* opener
       viewModel_(viewModel ? std::move(viewModel) : std::make_unique<TrimViewModel>()),
       activeWindow_(activeWindow),
       opener_(opener) {
-    setMinimumSize(kMinimumSize);
+    // No fixed minimum: the window's layout takes the content's, which
+    // follows the control bar, so no control is ever squeezed.
     setAcceptDrops(true);
     viewModel_->desktopServices = std::make_shared<QtDesktopServices>(this);
     view_ = new TrimView(*viewModel_, this);
@@ -76,6 +77,7 @@ void TrimWindow::followViewModel() {
     connect(&vm.editing.selection, &ObservableBase::changed, this, &TrimWindow::segmentsChanged);
     lastActiveItemID_ = vm.playlist.activeItemID();
     connect(&vm.playlist.activeItemID, &ObservableBase::changed, this, &TrimWindow::activatePlaylistItem);
+    connect(&vm.playlist, &PlaylistViewModel::activeItemChosenAgain, this, &TrimWindow::openActivePlaylistItem);
 
     // Each raise of a counter asks for its window once.
     const auto followCounter = [this](auto& counter, int& last, const char* identifier) {
@@ -107,6 +109,11 @@ void TrimWindow::activatePlaylistItem() {
     const auto id = viewModel_->playlist.activeItemID();
     if (id == lastActiveItemID_) return;
     lastActiveItemID_ = id;
+    openActivePlaylistItem();
+}
+
+void TrimWindow::openActivePlaylistItem() {
+    const auto id = viewModel_->playlist.activeItemID();
     if (!id) return;
     const auto& items = viewModel_->playlist.items();
     const auto item = std::find_if(items.begin(), items.end(), [&](const auto& candidate) { return candidate.id == *id; });

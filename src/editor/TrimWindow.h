@@ -57,8 +57,6 @@ public:
     // View models of closed windows whose commands still run.
     static QList<TrimViewModel*> viewModelsFinishingWork();
 
-    static constexpr QSize kMinimumSize{700, 500};
-
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -78,6 +76,8 @@ private:
     void showTitle();
     void segmentsChanged();
     void activatePlaylistItem();
+    // Opens the active item's file unless it is the one open.
+    void openActivePlaylistItem();
     void askForStillImageDuration(const QUrl& url);
     void registerActiveWindow();
     void endWindow();

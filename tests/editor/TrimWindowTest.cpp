@@ -4,6 +4,7 @@
 #include "core/ActiveTrimWindowState.h"
 #include "core/FakePlayer.h"
 #include "core/TrimViewModel.h"
+#include "editor/PlayerPreviewView.h"
 #include "editor/StillImageDurationSheet.h"
 #include "editor/TrimView.h"
 #include "editor/WindowOpener.h"
@@ -12,6 +13,7 @@
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/PlaylistFixtures.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDropEvent>
@@ -104,6 +106,33 @@ TEST_F(TrimWindowTest, OnlyTheFirstDroppedFileOpens) {
     EXPECT_EQ(window->viewModel().source.sourceURL(), movie(1));
     EXPECT_EQ(loadedPaths(), QStringList{movie(1).toLocalFile()});
     EXPECT_EQ(window->windowTitle(), "Tessaly - window_movie_1");
+}
+
+TEST_F(TrimWindowTest, AtItsMinimumSizeNoControlIsSqueezedAndThePlayerKeepsItsMinimum) {
+    auto window = makeWindow();
+    window->show();
+    ASSERT_TRUE(drop(*window, {movie(1)}));
+    ASSERT_TRUE(waitFor([&] { return window->viewModel().playback.player() != nullptr; }));
+    // With a player the bar holds the most: the aspect toggles join it.
+    for (int pass = 0; pass < 3; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->resize(1, 1);
+    }
+    EXPECT_GE(window->width(), 700);
+    EXPECT_GE(window->height(), 500);
+    TrimView* view = window->view();
+    EXPECT_GE(view->preview()->width(), TrimView::kMinimumPlayerSize.width());
+    EXPECT_GE(view->preview()->height(), TrimView::kMinimumPlayerSize.height());
+    int checked = 0;
+    for (QAbstractButton* button : view->controlBarSlot()->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(window.get())) continue;
+        ++checked;
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+        if (!button->text().isEmpty())
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
+                << button->objectName().toStdString();
+    }
+    EXPECT_GT(checked, 10);
 }
 
 TEST_F(TrimWindowTest, AWebLinkIsRefusedAndATextFileAcceptedWithoutEffect) {

@@ -55,7 +55,7 @@ TEST(ContactSheetGenerator, LayoutFillsTheWidthOrTheHeight) {
         {1, 1, 640, 16.0 / 9, 0, 636, 357.75, 640, 361},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " aspect " << c.aspect);
+        SCOPED_TRACE(::testing::Message() << c.columns << "x" << c.rows << " aspect " << c.aspect);
         const Layout grid = layout(c.columns, c.rows, c.limit, c.aspect, c.header);
         EXPECT_NEAR(grid.cellWidth, c.cellWidth, 1e-3);
         EXPECT_NEAR(grid.cellHeight, c.cellHeight, 1e-3);

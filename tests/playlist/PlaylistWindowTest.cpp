@@ -8,6 +8,7 @@
 #include "export/FakeDesktopServices.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/ImageFixtures.h"
+#include "fixtures/MediaFixtures.h"
 #include "platform/system/Cancellation.h"
 #include "playlist/PlaylistFind.h"
 #include "playlist/ui/BatchScanCancelButton.h"
@@ -310,6 +311,78 @@ TEST(PlaylistWindow, SelectionOpensTheFileAndFollowsTheItem) {
     vm.playlist.removeItem(vm.playlist.items()[0].id);
     EXPECT_EQ(selectedName(), "A");
     ASSERT_TRUE(QTest::qWaitFor([&] { return vm.source.sourceURL() == a; }, kTimeout));
+}
+
+namespace {
+
+// A main window over fake players with clip A open and B and C listed after
+// it, and the Playlist window showing them.
+class PlaylistSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto model = std::make_unique<TrimViewModel>();
+        model->playerFactory = [this] {
+            ++playersMade;
+            auto player = std::make_shared<FakePlayer>();
+            player->autoCompleteSeeks = true;
+            return player;
+        };
+        main = std::make_unique<TrimWindow>(activeWindow, nullptr, std::move(model));
+        activeWindow.activeViewModel.set(&vm());
+        window = std::make_unique<PlaylistWindow>(activeWindow);
+        window->resize(360, 480);
+        window->show();
+        a = clips.clip("A");
+        waitFor(vm().loadVideo(a));
+        waitFor(vm().playlist.addFiles({clips.clip("B"), clips.clip("C")}));
+        ASSERT_EQ(window->model()->rowCount(), 3);
+    }
+
+    TrimViewModel& vm() { return main->viewModel(); }
+    QPoint rowCentre(int row) { return window->list()->visualRect(window->model()->index(row)).center(); }
+    QUuid idAt(int row) { return vm().playlist.items()[size_t(row)].id; }
+
+    Clips clips;
+    ActiveTrimWindowState activeWindow;
+    std::unique_ptr<TrimWindow> main;
+    std::unique_ptr<PlaylistWindow> window;
+    int playersMade = 0;
+    QUrl a;
+};
+
+}  // namespace
+
+TEST_F(PlaylistSelectionTest, APressAloneChoosesNothingAndItsReleaseChoosesTheRow) {
+    QWidget* rows = window->list()->viewport();
+    const int loaded = playersMade;
+    QTest::mousePress(rows, Qt::LeftButton, {}, rowCentre(2));
+    // The press may begin a drag that reorders the list: the editor stays.
+    EXPECT_EQ(vm().playlist.activeItemID(), idAt(0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(vm().source.sourceURL(), a);
+    EXPECT_EQ(playersMade, loaded);
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, rowCentre(2));
+    EXPECT_EQ(vm().playlist.activeItemID(), idAt(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().source.sourceURL() == vm().playlist.items()[2].url; }, kTimeout));
+
+    // The keyboard still chooses at once.
+    window->list()->setFocus();
+    QTest::keyClick(window->list(), Qt::Key_Up);
+    EXPECT_EQ(vm().playlist.activeItemID(), idAt(1));
+}
+
+TEST_F(PlaylistSelectionTest, ClickingTheActiveRowReopensItsFileAfterAnAudioFileReplacedIt) {
+    waitFor(vm().loadAudioOnly(QUrl::fromLocalFile(QString::fromStdString(fixtures::silenceClip({}, 3).string())),
+                               false));
+    ASSERT_EQ(vm().playback.player(), nullptr);
+    ASSERT_EQ(vm().playlist.activeItemID(), idAt(0)) << "the audio file has no row of its own";
+    QTest::mouseClick(window->list()->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm().source.sourceURL() == a && vm().playback.player(); }, kTimeout));
+    // Clicking it again while its file is open opens nothing.
+    const int loaded = playersMade;
+    QTest::mouseClick(window->list()->viewport(), Qt::LeftButton, {}, rowCentre(0));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(playersMade, loaded);
 }
 
 TEST(PlaylistWindow, FollowsTheActiveMainWindowUntilItGoes) {

@@ -20,9 +20,11 @@
 #include <QListView>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <utility>
 
 namespace tessaly {
 
@@ -48,12 +50,36 @@ QToolButton* makeMenuButton(const QString& title, const QString& symbol, const Q
 }
 
 // A list whose drags from outside (files) go to `takeFileDrag`; its own
-// row drags reorder it as usual.
+// row drags reorder it as usual. A row pressed with the mouse is only
+// chosen when the button comes up over it: a press may start a drag, and
+// dragging a row to reorder it must not open its file.
 class FileDropListView : public QListView {
 public:
     std::function<bool(QDropEvent*)> takeFileDrag;
+    // Runs when a click ends and after a drag of the list's own rows.
+    std::function<void()> clickEnded;
+    std::function<void()> dragEnded;
+    bool isPressed() const { return pressed_; }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        pressed_ = event->button() == Qt::LeftButton;
+        QListView::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QListView::mouseReleaseEvent(event);
+        if (!std::exchange(pressed_, false)) return;
+        clickEnded();
+    }
+    // The drag swallows the button's release.
+    void startDrag(Qt::DropActions actions) override {
+        QListView::startDrag(actions);
+        pressed_ = false;
+        dragEnded();
+    }
+
+private:
+    bool pressed_ = false;
     void dragEnterEvent(QDragEnterEvent* event) override {
         if (!takeFileDrag(event)) QListView::dragEnterEvent(event);
     }
@@ -97,6 +123,8 @@ void PlaylistWindow::buildList() {
     delegate_ = new PlaylistRowDelegate(this);
     auto* list = new FileDropListView;
     list->takeFileDrag = [this](QDropEvent* event) { return takeFileDrag(event); };
+    list->clickEnded = [this] { chooseSelectedRow(); };
+    list->dragEnded = [this] { selectActiveRow(); };
     list_ = list;
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
@@ -316,7 +344,12 @@ void PlaylistWindow::selectActiveRow() {
 }
 
 void PlaylistWindow::selectionChanged() {
-    if (selecting_) return;
+    // A mouse press waits for its release (or its drag).
+    if (selecting_ || static_cast<FileDropListView*>(list_)->isPressed()) return;
+    chooseSelectedRow();
+}
+
+void PlaylistWindow::chooseSelectedRow() {
     PlaylistViewModel* model = playlist();
     if (!model) return;
     const QModelIndexList selected = list_->selectionModel()->selectedRows();
@@ -325,7 +358,7 @@ void PlaylistWindow::selectionChanged() {
         selectActiveRow();
         return;
     }
-    if (const auto id = model_->idAt(selected.front().row())) model->activeItemID.set(*id);
+    if (const auto id = model_->idAt(selected.front().row())) model->chooseItem(*id);
 }
 
 bool PlaylistWindow::dropAction(const QList<QUrl>& urls) {

@@ -71,6 +71,9 @@ private:
     void showExportMenu();
     void selectActiveRow();
     void selectionChanged();
+    // Makes the selected row the active item (or, with none, selects the
+    // active row again).
+    void chooseSelectedRow();
     // A drag from outside the list: accepted when it brings local files,
     // which a drop adds. False for the list's own row drags.
     bool takeFileDrag(QDropEvent* event);
