@@ -179,8 +179,10 @@ FaceReferencePickerSheet::FaceReferencePickerSheet(TrimViewModel& viewModel, std
     tiles_->viewport()->setAutoFillBackground(false);
     connect(tiles_, &QListView::clicked, this,
             [this](const QModelIndex& index) { viewModel_.selectFaceReferenceOption(index.data(Qt::UserRole).toInt()); });
+    // Each tile sits in the middle of a grid cell kSpacing wider than it, so
+    // half the spacing lies inside the list on either side: 12 + 8 = 20.
     auto* inset = new QVBoxLayout;
-    inset->setContentsMargins(20, 0, 20, 20);
+    inset->setContentsMargins(20 - kSpacing / 2, 0, 20 - kSpacing / 2, 20);
     inset->addWidget(tiles_);
     layout->addLayout(inset, 1);
 
@@ -206,7 +208,9 @@ void FaceReferencePickerSheet::resizeEvent(QResizeEvent* event) {
 
 void FaceReferencePickerSheet::layOutTiles() {
     auto* delegate = static_cast<TileDelegate*>(tiles_->itemDelegate());
-    const Columns columns = columnsFor(tiles_->viewport()->width());
+    // The cells (tile + kSpacing) of a row must fit the viewport with a pixel
+    // to spare, or the list wraps the row a column early.
+    const Columns columns = columnsFor(tiles_->viewport()->width() - kSpacing - 1);
     delegate->tileWidth = columns.tileWidth;
     int height = 0;
     for (const auto& option : viewModel_.faces.faceReferenceOptions())

@@ -77,6 +77,33 @@ TEST(FaceReferencePickerSheet, TilesFlowIntoAdaptiveColumns) {
     }
 }
 
+TEST(FaceReferencePickerSheet, TheSheetLaysOutEveryColumnThatFits) {
+    TrimViewModel vm;
+    presentPicker(vm);
+    FaceReferencePickerSheet sheet(vm, [] {});
+    sheet.show();
+    auto* tiles = sheet.findChild<QListView*>("tiles");
+    // sheet width, tiles in the first row
+    for (const auto& [width, count] : std::vector<std::pair<int, int>>{{480, 2}, {700, 3}}) {
+        sheet.resize(width, 380);
+        QCoreApplication::sendPostedEvents();
+        const auto rect = [&](int row) { return tiles->visualRect(tiles->model()->index(row, 0)); };
+        int inFirstRow = 0;
+        for (int row = 0; row < 3; ++row) {
+            const QRect tile = rect(row);
+            // Within the width; a lower row may lie below the fold.
+            EXPECT_GE(tile.left(), 0) << width << " tile " << row;
+            EXPECT_LT(tile.right(), tiles->viewport()->width()) << width << " tile " << row;
+            EXPECT_GE(tile.width(), FaceReferencePickerSheet::kMinimumTileWidth) << width;
+            EXPECT_LE(tile.width(), FaceReferencePickerSheet::kMaximumTileWidth) << width;
+            if (tile.top() != rect(0).top()) continue;
+            ++inFirstRow;
+            if (row > 0) EXPECT_EQ(tile.left() - rect(row - 1).right() - 1, FaceReferencePickerSheet::kSpacing) << width;
+        }
+        EXPECT_EQ(inFirstRow, count) << width;
+    }
+}
+
 TEST(FaceReferencePickerSheet, EscapeAndAWindowManagerCloseDismissThePicker) {
     for (const bool byEscape : {true, false}) {
         TrimViewModel vm;
