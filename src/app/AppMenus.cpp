@@ -62,6 +62,14 @@ struct AppMenus::Item {
     std::function<QString(const VM*)> help;
     std::function<bool(const VM*)> checked;
     std::function<void(bool checked)> perform;
+    // Needs no view model: its shortcut also works in the windows that show
+    // none (Logs, Help, Settings).
+    bool everyWindow = false;
+
+    Item& inEveryWindow() {
+        everyWindow = true;
+        return *this;
+    }
 };
 
 struct AppMenus::Builder {
@@ -167,10 +175,10 @@ AppMenus::AppMenus(FocusedViewModel focused, const ActiveTrimWindowState& active
     file.separator();
     file.add("closeWindow", "Close Window", {}, std::nullopt, {}, [](bool) {
         if (QWidget* window = QApplication::activeWindow()) window->close();
-    }).action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    }).inEveryWindow().action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     file.add("quit", "Quit", {}, std::nullopt, {}, [this](bool) {
         if (quit) quit();
-    }).action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    }).inEveryWindow().action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     Builder edit = newMenu("&Edit");
     Item& undo = edit.add("undo", "Undo", {}, std::nullopt,
@@ -261,6 +269,7 @@ AppMenus::AppMenus(FocusedViewModel focused, const ActiveTrimWindowState& active
              [f](bool) { f->seekFocusedViewModel([](const VM& m) { return m.effectiveOutPoint(); }); });
     edit.separator();
     edit.add("settings", ellipsis("Settings"), {}, std::nullopt, {}, open("settings-window"))
+        .inEveryWindow()
         .action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
 
     Builder view = newMenu("&View");
@@ -318,20 +327,25 @@ AppMenus::AppMenus(FocusedViewModel focused, const ActiveTrimWindowState& active
 
     Builder window = newMenu("&Window");
     window.add("openSegments", "Segments", "Open the segments list window", C::openSegments, {},
-               open("segments-list-window"));
+               open("segments-list-window"))
+        .inEveryWindow();
     window.add("openFaces", "Faces", "Open detected faces for the current video", C::openFaces, {},
-               open("faces-window"));
+               open("faces-window"))
+        .inEveryWindow();
     window.separator();
     window.add("openAudioTracks", "Audio Tracks", "Open the audio tracks window", C::openAudioTracks, {},
-               open("audio-tracks-window"));
-    window.add("openPlaylist", "Playlist", "Open the playlist window", C::openPlaylist, {}, open("playlist-window"));
+               open("audio-tracks-window"))
+        .inEveryWindow();
+    window.add("openPlaylist", "Playlist", "Open the playlist window", C::openPlaylist, {}, open("playlist-window"))
+        .inEveryWindow();
     window.separator();
     window.add("openFileInfo", "File Info", "Open file and codec details for the current video", C::openFileInfo,
-               [](const VM* m) { return !m || !m->source.fileDetails(); }, open("file-info-window"));
-    window.add("openLogs", "Show Logs", "Open the logs window", C::openLogs, {}, open("logs-window"));
+               [](const VM* m) { return !m || !m->source.fileDetails(); }, open("file-info-window"))
+        .inEveryWindow();
+    window.add("openLogs", "Show Logs", "Open the logs window", C::openLogs, {}, open("logs-window")).inEveryWindow();
 
     Builder help = newMenu("&Help");
-    help.add("openHelp", "Tessaly Help", "Open the help window", C::openHelp, {}, open("help-window"));
+    help.add("openHelp", "Tessaly Help", "Open the help window", C::openHelp, {}, open("help-window")).inEveryWindow();
     Item& update = help.add("checkForUpdates", ellipsis("Check for Updates"), {}, std::nullopt,
                             [this](const VM*) {
                                 const bool available = updates_.isUpdateAvailable && updates_.isUpdateAvailable();
@@ -357,6 +371,7 @@ AppMenus::AppMenus(FocusedViewModel focused, const ActiveTrimWindowState& active
     });
     connect(&shortcuts_, &KeyboardShortcutStore::changed, this, &AppMenus::applyShortcuts);
     connect(&PublishingWindows::shared(), &PublishingWindows::added, this, &AppMenus::addActionsTo);
+    connect(&windows_, &WindowRegistry::windowCreated, this, &AppMenus::addApplicationActionsTo);
     for (QWidget* publishing : PublishingWindows::shared().windows()) addActionsTo(publishing);
     applyShortcuts();
     refresh();
@@ -371,6 +386,12 @@ void AppMenus::install(QMainWindow* window) {
 void AppMenus::addActionsTo(QWidget* window) {
     for (const auto& item : items_)
         if (!item->action->menu()) window->addAction(item->action);
+}
+
+void AppMenus::addApplicationActionsTo(QWidget* window) {
+    if (PublishingWindows::shared().contains(window)) return;
+    for (const auto& item : items_)
+        if (item->everyWindow) window->addAction(item->action);
 }
 
 QList<QMenu*> AppMenus::menus() const {

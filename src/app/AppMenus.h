@@ -25,7 +25,8 @@ class WindowRegistry;
 // The application's menus: File, Edit, View, Playback, Window and Help, made
 // once and shown in every main window's menu bar. Each item is one QAction;
 // the same actions are added to every publishing window, so their shortcuts
-// also work while one of those is active.
+// also work while one of those is active, and those that need no view model
+// to every other window the registry opens.
 //
 // Items act on the focused view model at the moment they run. Qt fires a
 // shortcut only for an enabled action, so every rule and title is evaluated
@@ -56,6 +57,9 @@ public:
     void install(QMainWindow* window);
     // Adds every item's action to a publishing window, for its shortcuts.
     void addActionsTo(QWidget* window);
+    // Adds the items that need no view model (opening a window, settings,
+    // help, closing, quitting) to any other window the registry makes.
+    void addApplicationActionsTo(QWidget* window);
 
     // The top-level menus, in menu-bar order.
     QList<QMenu*> menus() const;

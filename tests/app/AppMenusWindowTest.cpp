@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -203,5 +204,33 @@ TEST_F(AppMenusWindowTest, UndoInTheSegmentsFacesAndAudioTracksWindowsActsOnTheA
         EXPECT_EQ(second->viewModel().editing.selection().segments.size(), 1u) << identifier;
         EXPECT_TRUE(first->viewModel().editing.selection().segments.empty()) << identifier;
         first->viewModel().editing.undoManager.undo();
+    }
+}
+
+// The windows that show no view model still open windows, settings and
+// help, close and quit from the keyboard.
+TEST_F(AppMenusWindowTest, TheLogsHelpAndSettingsWindowsAnswerTheApplicationsShortcuts) {
+    int quits = 0;
+    menus().quit = [&quits] { ++quits; };
+    for (const char* identifier : {"logs-window", "help-window", "settings-window"}) {
+        SCOPED_TRACE(identifier);
+        QPointer<QWidget> window = app->windows().open(identifier);
+        ASSERT_TRUE(window);
+        activate(*window);
+        QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QWidget* playlist = app->windows().window("playlist-window");
+        ASSERT_TRUE(playlist);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == playlist; }, 10000));
+
+        activate(*window);
+        const int before = quits;
+        QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(quits, before + 1);
+        QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return QApplication::activeWindow() == app->windows().window("settings-window"); }, 10000));
+        activate(*window);
+        QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_TRUE(!window || !window->isVisible());
     }
 }
