@@ -1,7 +1,9 @@
 #include "app/GeneralSettings.h"
 #include "app/GeneralSettingsView.h"
 #include "app/KeyboardShortcutStore.h"
-#include "app/UpdatesSectionPlaceholder.h"
+#include "app/AppUpdater.h"
+#include "app/FeedUpdateBackend.h"
+#include "app/UpdatesSettingsSection.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
@@ -94,7 +96,7 @@ protected:
 
     GeneralSettingsView& view() {
         if (!view_) {
-            view_ = std::make_unique<GeneralSettingsView>(new UpdatesSectionPlaceholder);
+            view_ = std::make_unique<GeneralSettingsView>(new UpdatesSettingsSection(updater_));
             view_->resize(680, 560);
             view_->show();
         }
@@ -131,6 +133,9 @@ protected:
         EXPECT_EQ(valueText(Keys::Playback::jumpSeconds), "5 sec");
     }
 
+    // The program's own update service over the test's preferences; its
+    // feed is never read while a test runs.
+    AppUpdater updater_{std::make_unique<FeedUpdateBackend>(prefs(), QStringLiteral("1.0"))};
     std::unique_ptr<GeneralSettingsView> view_;
 };
 
@@ -251,8 +256,8 @@ TEST_F(GeneralSettingsViewTest, FixedSegmentModeShowsTheDurationInsteadOfTheSear
 TEST_F(GeneralSettingsViewTest, ResetBringsBackTheFreshViewAndLeavesOtherSettingsAlone) {
     KeyboardShortcutStore shortcuts(prefs());
     shortcuts.clear(AppCommand::openMedia);
-    prefs().setValue(UpdatesSectionPlaceholder::automaticallyChecksKey, true);
-    prefs().setValue(UpdatesSectionPlaceholder::automaticallyDownloadsKey, true);
+    prefs().setValue(FeedUpdateBackend::automaticallyChecksKey, true);
+    prefs().setValue(FeedUpdateBackend::automaticallyDownloadsKey, true);
     prefs().setValue(Keys::Playback::loopEnabled, true);
     prefs().setValue(Keys::ExportNaming::suffix, "_{aspect}{segments}");
     prefs().setValue(Keys::ExportNaming::saveNextToOriginal, false);
@@ -267,35 +272,9 @@ TEST_F(GeneralSettingsViewTest, ResetBringsBackTheFreshViewAndLeavesOtherSetting
         EXPECT_TRUE(prefs().contains(key)) << key.toStdString();  // written, not removed
     EXPECT_EQ(prefs().doubleValue(Keys::ShotDetection::fixedSegmentDuration), 5);
     EXPECT_EQ(KeyboardShortcutStore(prefs()).shortcut(AppCommand::openMedia), StoredShortcut{});
-    EXPECT_TRUE(prefs().boolValue(UpdatesSectionPlaceholder::automaticallyChecksKey));
-    EXPECT_TRUE(prefs().boolValue(UpdatesSectionPlaceholder::automaticallyDownloadsKey));
+    EXPECT_TRUE(prefs().boolValue(FeedUpdateBackend::automaticallyChecksKey));
+    EXPECT_TRUE(prefs().boolValue(FeedUpdateBackend::automaticallyDownloadsKey));
     EXPECT_TRUE(prefs().boolValue(Keys::Playback::loopEnabled));
-}
-
-TEST_F(GeneralSettingsViewTest, TheUpdatesPlaceholderKeepsItsTogglesAndHasNoCheck) {
-    auto box = [&](const QString& text) -> QCheckBox* {
-        for (QCheckBox* b : view().findChildren<QCheckBox*>())
-            if (b->text() == text) return b;
-        return nullptr;
-    };
-    QCheckBox* checks = box("Automatically check for updates");
-    QCheckBox* downloads = box("Automatically download updates");
-    ASSERT_TRUE(checks && downloads);
-    EXPECT_FALSE(checks->isChecked());
-    EXPECT_FALSE(downloads->isEnabled());
-    checks->click();
-    EXPECT_TRUE(prefs().boolValue(UpdatesSectionPlaceholder::automaticallyChecksKey));
-    EXPECT_TRUE(downloads->isEnabled());
-    downloads->click();
-    checks->click();
-    // Turning checks off leaves the download choice as it was.
-    EXPECT_FALSE(downloads->isEnabled());
-    EXPECT_TRUE(downloads->isChecked());
-    EXPECT_TRUE(prefs().boolValue(UpdatesSectionPlaceholder::automaticallyDownloadsKey));
-
-    bool sawNever = false;
-    for (QLabel* label : view().findChildren<QLabel*>()) sawNever |= label->text() == "Never";
-    EXPECT_TRUE(sawNever);
 }
 
 }  // namespace

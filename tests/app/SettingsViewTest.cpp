@@ -5,7 +5,9 @@
 #include "app/GeneralSettingsView.h"
 #include "app/AppMenus.h"
 #include "app/TessalyApp.h"
-#include "app/UpdatesSectionPlaceholder.h"
+#include "app/AppUpdater.h"
+#include "app/FeedUpdateBackend.h"
+#include "app/UpdatesSettingsSection.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 
@@ -24,7 +26,8 @@ namespace {
 TEST(SettingsView, TwoPanesInAFixedNonModalWindowOpeningOnGeneral) {
     Preferences::shared().removeAll();
     KeyboardShortcutStore store(Preferences::shared());
-    SettingsView view(store, [] { return new UpdatesSectionPlaceholder; });
+    AppUpdater updater(std::make_unique<FeedUpdateBackend>(Preferences::shared(), QStringLiteral("1.0")));
+    SettingsView view(store, [&updater] { return new UpdatesSettingsSection(updater); });
     view.show();
     QTabWidget* tabs = view.tabs();
     ASSERT_EQ(tabs->count(), 2);
