@@ -35,26 +35,8 @@ ContactSheetDialog::ContactSheetDialog(TrimViewModel& viewModel, QWidget* parent
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     layout->addWidget(makeForm());
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    auto* cancel = new QPushButton(tr("Cancel"));
-    cancel->setObjectName("cancelButton");
-    cancel->setToolTip(tr("Close without exporting"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    exportButton_ = new ExportProgressButton(tr("Generate and save the contact sheet"));
-    connect(exportButton_, &QPushButton::clicked, this, &ContactSheetDialog::exportSheet);
-    buttons->addWidget(exportButton_);
-    layout->addLayout(buttons);
-
-    auto follow = [this] { exportButton_->setRunning(viewModel_.exporting.isExportingContactSheet()); };
-    connect(&viewModel_.exporting.isExportingContactSheet, &ObservableBase::changed, this, follow);
-    follow();
+    addExportButtonRow(*this, *layout, tr("Generate and save the contact sheet"),
+                       viewModel_.exporting.isExportingContactSheet, [this] { exportSheet(); });
 }
 
 QWidget* ContactSheetDialog::makeForm() {

@@ -10,7 +10,6 @@ class QSpinBox;
 namespace tessaly {
 
 class ContactSheetOutputControls;
-class ExportProgressButton;
 class TrimViewModel;
 
 // The options of a contact sheet of the open video: grid, size limit, image
@@ -35,7 +34,6 @@ private:
     QSpinBox* rows_ = nullptr;
     QLabel* total_ = nullptr;
     ContactSheetOutputControls* output_ = nullptr;
-    ExportProgressButton* exportButton_ = nullptr;
 };
 
 }  // namespace tessaly

@@ -2,6 +2,8 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDialog>
+#include <QFrame>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -133,6 +135,31 @@ void ExportProgressButton::setRunning(bool running) {
     setEnabled(!running);
     setText(running ? QString() : tr("Export"));
     progress_->setVisible(running);
+}
+
+ExportProgressButton* addExportButtonRow(QDialog& dialog, QBoxLayout& layout, const QString& exportToolTip,
+                                         const Observable<bool>& exporting, std::function<void()> onExport) {
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    layout.addWidget(divider);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(12, 12, 12, 12);
+    buttons->addStretch();
+    auto* cancel = new QPushButton(QObject::tr("Cancel"));
+    cancel->setObjectName("cancelButton");
+    cancel->setToolTip(QObject::tr("Close without exporting"));
+    cancel->setAutoDefault(false);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    buttons->addWidget(cancel);
+    auto* exportButton = new ExportProgressButton(exportToolTip);
+    QObject::connect(exportButton, &QPushButton::clicked, &dialog, std::move(onExport));
+    buttons->addWidget(exportButton);
+    layout.addLayout(buttons);
+
+    auto follow = [exportButton, &exporting] { exportButton->setRunning(exporting()); };
+    QObject::connect(&exporting, &ObservableBase::changed, exportButton, follow);
+    follow();
+    return exportButton;
 }
 
 }  // namespace tessaly

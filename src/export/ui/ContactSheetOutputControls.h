@@ -1,11 +1,15 @@
 #pragma once
 
 #include "core/ContactSheetConfiguration.h"
+#include "platform/system/Observable.h"
 
 #include <QObject>
 #include <QPushButton>
+#include <functional>
 
+class QBoxLayout;
 class QCheckBox;
+class QDialog;
 class QFormLayout;
 class QGroupBox;
 class QLabel;
@@ -64,5 +68,11 @@ public:
 private:
     QProgressBar* progress_ = nullptr;
 };
+
+// The dialogs' last row, under a divider: "Cancel" ("cancelButton"), which
+// closes the dialog without exporting, and the Export button, which follows
+// `exporting` and runs `onExport` when pressed.
+ExportProgressButton* addExportButtonRow(QDialog& dialog, QBoxLayout& layout, const QString& exportToolTip,
+                                         const Observable<bool>& exporting, std::function<void()> onExport);
 
 }  // namespace tessaly

@@ -83,26 +83,8 @@ FaceSheetSheet::FaceSheetSheet(const Observable<bool>& isExporting, OnExport onE
     sections->addWidget(footer);
     layout->addWidget(form);
 
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
-    auto* buttons = new QHBoxLayout;
-    buttons->setContentsMargins(12, 12, 12, 12);
-    buttons->addStretch();
-    auto* cancel = new QPushButton(tr("Cancel"));
-    cancel->setObjectName("cancelButton");
-    cancel->setToolTip(tr("Close without exporting"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
-    exportButton_ = new ExportProgressButton(tr("Generate and save the face sheet"));
-    connect(exportButton_, &QPushButton::clicked, this, &FaceSheetSheet::exportSheet);
-    buttons->addWidget(exportButton_);
-    layout->addLayout(buttons);
-
-    auto follow = [this] { exportButton_->setRunning(isExporting_()); };
-    connect(&isExporting_, &ObservableBase::changed, this, follow);
-    follow();
+    addExportButtonRow(*this, *layout, tr("Generate and save the face sheet"), isExporting_,
+                       [this] { exportSheet(); });
     showInterval();
 }
 

@@ -12,7 +12,6 @@ class QSlider;
 namespace tessaly {
 
 class ContactSheetOutputControls;
-class ExportProgressButton;
 
 // The options of a face sheet: the face-scan interval and the output
 // choices. Export closes the sheet, remembers the interval in the
@@ -37,7 +36,6 @@ private:
     QSlider* interval_ = nullptr;
     QLabel* intervalText_ = nullptr;
     ContactSheetOutputControls* output_ = nullptr;
-    ExportProgressButton* exportButton_ = nullptr;
 };
 
 }  // namespace tessaly
