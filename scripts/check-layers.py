@@ -10,7 +10,8 @@ Dependencies point one way:
 - pipeline includes platform and pipeline.
 - An engine includes platform, pipeline and its own folder: never core,
   never another engine.
-- core includes platform, core and the engines' record headers, nothing else.
+- core includes platform, core and the record headers (the engines' and the
+  pipeline's), nothing else.
 - export, scans and playlist include any lower layer (the engines and the
   pipeline count as lower) and their own folder.
 - Widget folders (editor, windows, app) and the widget code in a `ui/`
@@ -19,8 +20,10 @@ Dependencies point one way:
 A record header is a plain header an engine keeps for the records the view
 model's state holds. It is recognised by its name: `*Records.h`,
 `*Configuration.h`, or a name listed in RECORD_HEADER_NAMES. A record header
-itself includes only the platform layer and record headers of its own
-engine, so including one never pulls in an engine's implementation.
+itself includes only the platform layer, record headers of its own engine
+and the pipeline's record headers (PIPELINE_RECORD_HEADERS: the scan
+progress every engine reports), so including one never pulls in an
+engine's implementation.
 
 Only quoted includes of the form "folder/File.h" are checked; system and
 library headers in angle brackets are not.
@@ -49,12 +52,15 @@ WIDGETS = {"editor", "windows", "app"}
 
 RECORD_HEADER_PATTERNS = ["*Records.h", "*Configuration.h"]
 RECORD_HEADER_NAMES = {"TranscriptWord.h"}
+PIPELINE_RECORD_HEADERS = {"pipeline/ScanProgress.h"}
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
 def is_record_header(header):
+    if header in PIPELINE_RECORD_HEADERS:
+        return True
     folder, _, name = header.partition("/")
     if folder not in ENGINES or "/" in name:
         return False
@@ -89,9 +95,9 @@ def violation(source, header):
         return None if target == PIPELINE else "pipeline includes only platform/ and pipeline/"
     if own in ENGINES:
         if is_record_header(source):
-            if target == own and is_record_header(header):
+            if (target == own and is_record_header(header)) or header in PIPELINE_RECORD_HEADERS:
                 return None
-            return "a record header includes only platform/ and its own engine's record headers"
+            return "a record header includes only platform/, its own engine's record headers and the pipeline's"
         if target in (PIPELINE, own):
             return None
         return "an engine includes only platform/, pipeline/ and its own folder"

@@ -2,6 +2,7 @@
 
 #include "audio-scan/SpeechScanner.h"
 #include "pipeline/PipelineWorkers.h"
+#include "pipeline/ScanProgress.h"
 
 namespace tessaly::SpeechScanner {
 
@@ -40,17 +41,9 @@ QString formatTime(double seconds);
 std::vector<TranscriptMatch> search(const QString& query, const std::vector<TranscriptWord>& words,
                                     const Configuration& configuration);
 
-// The scan's progress while matches are queued (the fields of the visual
-// scans' progress, so the scan runner reports every scan alike).
-struct Progress {
-    double processedSeconds = 0;
-    double totalDuration = 0;
-    int sampledFrameCount = 0;
-    int candidateCount = 0;
-    int detectedSegmentCount = 0;
-
-    friend bool operator==(const Progress&, const Progress&) = default;
-};
+// The scan's progress while matches are queued: the record every
+// recognition scan reports, so the scan runner reports every scan alike.
+using Progress = ScanProgress;
 
 using ProgressCallback = std::function<void(const Progress&)>;
 

@@ -24,7 +24,7 @@ using MediaAccess = ScanMediaAccess;
 // Frames through FrameGrabber; keyframes from SyncSampleIndex.
 inline MediaAccess defaultMediaAccess() { return defaultScanMediaAccess(); }
 
-using ProgressHandler = std::function<void(const Progress&)>;
+using ProgressHandler = ScanProgressHandler;
 
 // The frame's feature print. Throws ScannerError
 // (failedToGenerateFeaturePrint) when none can be made.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pipeline/ScanProgress.h"
 #include "platform/media/MediaTime.h"
 #include "platform/vision/FeaturePrint.h"
 
@@ -8,7 +9,7 @@
 
 // The plain records of the visually-similar scanner. The editing core keeps
 // captured references and configurations, so this header includes nothing
-// above the platform layer.
+// above the platform layer but the pipeline's scan records.
 namespace tessaly::ReferenceFrameScanner {
 
 struct Configuration {
@@ -26,23 +27,9 @@ struct CapturedReference {
     FeaturePrint featurePrint;
 };
 
-struct Progress {
-    double processedSeconds = 0;
-    double totalDuration = 0;
-    int sampledFrameCount = 0;
-    int candidateCount = 0;
-    int detectedSegmentCount = 0;
-
-    friend bool operator==(const Progress&, const Progress&) = default;
-};
-
-struct Summary {
-    int sampledFrameCount = 0;
-    int candidateCount = 0;
-    int detectedSegmentCount = 0;
-
-    friend bool operator==(const Summary&, const Summary&) = default;
-};
+// The records every recognition scan reports.
+using Progress = ScanProgress;
+using Summary = ScanSummary;
 
 // The scanner's errors, carrying the text shown to the user.
 class ScannerError : public std::runtime_error {

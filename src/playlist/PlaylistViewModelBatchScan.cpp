@@ -60,12 +60,7 @@ Summary loggedScan(const ItemLog& log, const QString& startLine, Scan scan) {
     const auto started = std::chrono::steady_clock::now();
     const ScanSummary summary = scan();
     log(RecognitionScanReports::completionLine(summary, millisecondsSince(started)));
-    return RecognitionScanReports::summaryRecord(summary);
-}
-
-// The person and object scanners report the shared records.
-ScanProgressHandler sharedProgress(const ReferenceFrameScanner::ProgressHandler& progress) {
-    return [progress](const ScanProgress& report) { progress(RecognitionScanReports::progressRecord(report)); };
+    return summary;
 }
 
 // The reference's own moment is a candidate of the file it was taken from
@@ -115,7 +110,7 @@ QFuture<void> PlaylistViewModel::startBatchPersonScan(const FaceScanner::Capture
         return loggedScan(&FaceScanner::logInfo, RecognitionScanReports::faceStartLine(duration, configuration), [&] {
             return services->scanFaces(item.url.toLocalFile(), duration,
                                        referenceFor(reference, referenceSource, item.url), configuration, 0,
-                                       sharedProgress(progress), callbacks, stop);
+                                       progress, callbacks, stop);
         });
     };
     return startBatchScan(std::move(run));
@@ -133,7 +128,7 @@ QFuture<void> PlaylistViewModel::startBatchObjectScan(int targetClassIndex) {
         const QString startLine = RecognitionScanReports::objectStartLine(targetClassIndex, duration, configuration);
         return loggedScan(&ObjectScanner::logInfo, startLine, [&] {
             return services->scanObjects(item.url.toLocalFile(), duration, targetClassIndex, configuration, 0,
-                                         sharedProgress(progress), callbacks, stop);
+                                         progress, callbacks, stop);
         });
     };
     return startBatchScan(std::move(run));

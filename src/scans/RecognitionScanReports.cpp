@@ -41,12 +41,4 @@ QString completionLine(const ScanSummary& summary, double wallMs) {
         .arg(QString::asprintf("%.1f", wallMs));
 }
 
-ReferenceFrameScanner::Progress progressRecord(const ScanProgress& p) {
-    return {p.processedSeconds, p.totalDuration, p.sampledFrameCount, p.candidateCount, p.detectedSegmentCount};
-}
-
-ReferenceFrameScanner::Summary summaryRecord(const ScanSummary& s) {
-    return {s.sampledFrameCount, s.candidateCount, s.detectedSegmentCount};
-}
-
 }  // namespace tessaly::RecognitionScanReports

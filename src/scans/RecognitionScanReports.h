@@ -1,10 +1,8 @@
 #pragma once
 
 // What the editor's and the playlist's recognition scans write around one
-// file's scan, and the shared scan records read as the visually-similar
-// scanner's, which the progress displays take.
+// file's scan.
 
-#include "detection/ReferenceFrameScannerRecords.h"
 #include "pipeline/ScanProgress.h"
 #include "platform/media/MediaTime.h"
 #include "recognition/FaceScannerConfiguration.h"
@@ -22,8 +20,5 @@ QString faceStartLine(double seconds, const FaceScanner::Configuration& configur
 QString objectTargetText(int classIndex);
 QString objectStartLine(int classIndex, double seconds, const ObjectScanner::Configuration& configuration);
 QString completionLine(const ScanSummary& summary, double wallMs);
-
-ReferenceFrameScanner::Progress progressRecord(const ScanProgress& progress);
-ReferenceFrameScanner::Summary summaryRecord(const ScanSummary& summary);
 
 }  // namespace tessaly::RecognitionScanReports

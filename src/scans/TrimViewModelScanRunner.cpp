@@ -149,14 +149,14 @@ QFuture<void> TrimViewModel::runFaceScan(const ScanRequest& request, SegmentMake
             },
             [this, id, effective](int processed, int total) { applyPipelineProgress(processed, total, id, effective); });
         auto progress = [this, control, id, effective](const FaceScanner::Progress& p) {
-            control.post([this, id, effective, report = RecognitionScanReports::progressRecord(p)] {
+            control.post([this, id, effective, report = p] {
                 if (isCurrentScan(id)) applyRecognitionProgress(report, effective);
             });
         };
         const FaceScanner::Summary summary = engines.scanFaces(request.path, seconds, reference, configuration, 0,
                                                                progress, callbacks, control.stop());
         FaceScanner::logInfo(RecognitionScanReports::completionLine(summary, millisecondsSince(started)));
-        return {RecognitionScanReports::summaryRecord(summary), effective};
+        return {summary, effective};
     };
     return startJob(scanTask, this, std::move(work),
                     [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
@@ -205,11 +205,7 @@ QFuture<void> TrimViewModel::runSpeechScan(const ScanRequest& request, SegmentMa
             [this, id, reference](int processed, int total) { applyPipelineProgress(processed, total, id, reference); });
         const auto stats = SpeechScanner::queueMatches(
             coordinator, configuration, callbacks, matches,
-            [&progress](const SpeechScanner::Progress& p) {
-                progress({p.processedSeconds, p.totalDuration, p.sampledFrameCount, p.candidateCount,
-                          p.detectedSegmentCount});
-            },
-            seconds, control.stop());
+            progress, seconds, control.stop());
         progress({seconds, seconds, 0, matchCount, stats.detectedSegmentCount});
         SpeechScanner::logInfo(QStringLiteral("Speech scan complete: %1 matches, %2 segments detected")
                                    .arg(matchCount)
@@ -246,14 +242,14 @@ QFuture<void> TrimViewModel::runObjectScan(const ScanRequest& request, SegmentMa
             [this, id, reference](int processed, int total) { applyPipelineProgress(processed, total, id, reference); });
         auto progress = [this, control, id, reference](const ScanProgress& report) {
             control.post([this, id, reference, report] {
-                if (isCurrentScan(id)) applyRecognitionProgress(RecognitionScanReports::progressRecord(report), reference);
+                if (isCurrentScan(id)) applyRecognitionProgress(report, reference);
             });
         };
         const auto started = std::chrono::steady_clock::now();
         const ScanSummary summary =
             engines.scanObjects(request.path, seconds, target, configuration, 0, progress, callbacks, control.stop());
         ObjectScanner::logInfo(RecognitionScanReports::completionLine(summary, millisecondsSince(started)));
-        return {RecognitionScanReports::summaryRecord(summary), reference};
+        return {summary, reference};
     };
     return startJob(scanTask, this, std::move(work),
                     [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });

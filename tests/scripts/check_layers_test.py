@@ -41,10 +41,13 @@ GOOD = {
     "platform/system/Log.h": "#pragma once\n",
     "pipeline/Candidate.h": include("platform/system/Log.h"),
     "detection/ShotBoundaryConfiguration.h": include("platform/system/Log.h"),
-    "detection/ShotDetectorRecords.h": include("detection/ShotBoundaryConfiguration.h"),
+    "pipeline/ScanProgress.h": include("platform/system/Log.h"),
+    "detection/ShotDetectorRecords.h": include("detection/ShotBoundaryConfiguration.h")
+    + include("pipeline/ScanProgress.h"),
     "detection/Scanner.cpp": include("pipeline/Candidate.h") + include("detection/ShotDetectorRecords.h"),
     "audio-scan/TranscriptWord.h": include("platform/system/Log.h"),
-    "core/ViewModel.h": include("detection/ShotDetectorRecords.h") + include("audio-scan/TranscriptWord.h"),
+    "core/ViewModel.h": include("detection/ShotDetectorRecords.h") + include("audio-scan/TranscriptWord.h")
+    + include("pipeline/ScanProgress.h"),
     "export/Exporter.cpp": include("core/ViewModel.h") + include("detection/Scanner.h"),
     "export/ui/Dialog.cpp": include("editor/Widget.h") + include("export/Exporter.h"),
     "playlist/List.cpp": include("export/Exporter.h"),
@@ -75,6 +78,7 @@ class CheckLayers(unittest.TestCase):
             ("core/ViewModel.cpp", "export/Exporter.h", "core includes only"),
             ("core/ViewModel.cpp", "pipeline/Candidate.h", "core includes only"),
             ("detection/ScannerRecords.h", "detection/Scanner.h", "a record header includes only"),
+            ("detection/ScannerRecords.h", "pipeline/Candidate.h", "a record header includes only"),
             ("export/Exporter.cpp", "playlist/List.h", "export may not include playlist"),
             ("playlist/List.cpp", "editor/Widget.h", "playlist may not include widgets"),
         ]
