@@ -2,11 +2,11 @@
 
 #include "platform/media/ImageReading.h"
 #include "platform/media/StillImageMovieWriter.h"
+#include "platform/system/Job.h"
 
 #include <QPainter>
 #include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
 
@@ -61,14 +61,8 @@ StillImageVideoBuilder::BuildError::BuildError(Kind kind, QString message)
 
 QFuture<QString> StillImageVideoBuilder::build(const QString& imagePath, const MediaTime& duration,
                                                std::stop_token stop) {
-    return QtConcurrent::run(&writerQueue(), [imagePath, duration, stop](QPromise<QString>& promise) {
-        try {
-            promise.addResult(buildNow(imagePath, duration, stop));
-        } catch (...) {
-            // Carried as thrown, so a caller catches BuildError or CancelledError.
-            promise.setException(std::current_exception());
-        }
-    });
+    // An error comes out as thrown, so a caller catches BuildError or CancelledError.
+    return runOnPool(writerQueue(), [imagePath, duration, stop] { return buildNow(imagePath, duration, stop); });
 }
 
 QString StillImageVideoBuilder::buildNow(const QString& imagePath, const MediaTime& duration, std::stop_token stop,

@@ -6,8 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
-#include <QtConcurrent/QtConcurrent>
+#include "platform/system/Job.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -197,13 +196,8 @@ void write(const QString& input, const QString& output, int aspectWidth, int asp
 
 QFuture<void> writeAsync(const QString& input, const QString& output, int aspectWidth, int aspectHeight,
                          std::stop_token stop, const ToolSearch& search) {
-    return QtConcurrent::run([=](QPromise<void>& promise) {
-        try {
-            write(input, output, aspectWidth, aspectHeight, stop, search);
-        } catch (...) {
-            promise.setException(std::current_exception());
-        }
-    });
+    return runOnPool(*QThreadPool::globalInstance(),
+                     [=] { write(input, output, aspectWidth, aspectHeight, stop, search); });
 }
 
 }  // namespace tessaly::MP4DisplayAspectMetadataWriter

@@ -6,7 +6,6 @@
 
 #include <QPromise>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <memory>
 
 namespace tessaly {
@@ -40,22 +39,14 @@ void TrimViewModel::insertDetectedFaceEntry(const Candidate& candidate) {
 }
 
 QFuture<void> TrimViewModel::loadDetectedFaceThumbnail(const QUuid& id, const QString& path, const MediaTime& time) {
-    auto landed = std::make_shared<QPromise<void>>();
-    landed->start();
-    QFuture<void> future = landed->future();
     const std::stop_token stop = detectedFaceThumbnailStop_.get_token();
-    QPointer<TrimViewModel> self(this);
-    (void)QtConcurrent::run(&thumbnailPool(), [self, id, path, time, stop, landed] {
-        const QImage image = stop.stop_requested() ? QImage() : makeDetectedFaceThumbnail(path, time, stop);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, id, image, landed] {
-                if (self) self->storeDetectedFaceThumbnail(id, image);
-                landed->finish();
-            },
-            Qt::QueuedConnection);
-    });
-    return future;
+    // The entry takes its picture on the main thread while the view model
+    // lives; the future ends once that step is done or dropped.
+    return runOnPool(thumbnailPool(),
+                     [path, time, stop] {
+                         return stop.stop_requested() ? QImage() : makeDetectedFaceThumbnail(path, time, stop);
+                     })
+        .then(this, [this, id](const QImage& image) { storeDetectedFaceThumbnail(id, image); });
 }
 
 void TrimViewModel::storeDetectedFaceThumbnail(const QUuid& id, const QImage& image) {
@@ -85,6 +76,8 @@ QImage TrimViewModel::makeDetectedFaceThumbnail(const QString& path, const Media
 QFuture<void> TrimViewModel::jumpToDetectedFace(const DetectedFaceEntry& entry) {
     const auto& player = playback.player();
     if (!entry.faceReference || !player) return QtFuture::makeReadyFuture();
+    // A promise of its own, not a job: the player's seek reports through a
+    // callback, and the command ends with the scan that callback starts.
     auto started = std::make_shared<QPromise<void>>();
     started->start();
     QFuture<void> future = started->future();

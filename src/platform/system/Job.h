@@ -10,6 +10,7 @@
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
@@ -199,6 +200,25 @@ QFuture<void> runJob(JobHandle& handle, const JobTicket& ticket, QObject* contex
         });
     });
     return ticket.future();
+}
+
+// Runs `fn()` on `pool` for work that belongs to no handle (a blocking call
+// wrapped for callers that want a future) and returns its future. What `fn`
+// throws comes out of the future as thrown, where QtConcurrent::run alone
+// would wrap it in QUnhandledException.
+template <class Fn>
+auto runOnPool(QThreadPool& pool, Fn fn) -> QFuture<std::invoke_result_t<Fn&>> {
+    using Result = std::invoke_result_t<Fn&>;
+    return QtConcurrent::run(&pool, [fn = std::move(fn)](QPromise<Result>& promise) mutable {
+        try {
+            if constexpr (std::is_void_v<Result>)
+                fn();
+            else
+                promise.addResult(fn());
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
 // Starts a job of one step on the handle (superseding the previous one) and
