@@ -9,7 +9,7 @@ int main(int argc, char* argv[]) {
     QApplication::setOrganizationName("Tessaly");
     QApplication::setApplicationName("Tessaly");
     QApplication::setApplicationVersion(TESSALY_VERSION);
-    tessaly::installAppLogSink();
+    tessaly::installAppLogHook();
     tessaly::TessalyApp tessaly;
     tessaly.start(app.arguments().mid(1), QDir::currentPath());
     return app.exec();

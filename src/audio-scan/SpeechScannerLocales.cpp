@@ -1,6 +1,6 @@
 #include "audio-scan/SpeechScanner.h"
 
-#include "platform/system/AppLogSink.h"
+#include "platform/system/SystemLog.h"
 #include "platform/system/Cancellation.h"
 #include "platform/speech/LanguageRecognizer.h"
 
@@ -76,7 +76,7 @@ std::shared_ptr<SpeechRecognizer> defaultRecognizer() {
 }
 
 void log(const QString& message, bool error) {
-    AppLogSink::log(error ? SystemLog::Level::Error : SystemLog::Level::Info, QStringLiteral("SpeechScanner"), message);
+    SystemLog::logForLogsWindow(error ? SystemLog::Level::Error : SystemLog::Level::Info, QStringLiteral("SpeechScanner"), message);
 }
 
 void logInfo(const QString& message) { log(message, false); }

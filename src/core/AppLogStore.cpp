@@ -1,6 +1,6 @@
 #include "core/AppLogStore.h"
 
-#include "platform/system/AppLogSink.h"
+#include "platform/system/SystemLog.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -66,10 +66,16 @@ void postAppLog(const QString& category, AppLogLevel level, const QString& messa
         Qt::QueuedConnection);
 }
 
-void installAppLogSink() {
-    AppLogSink::install([](SystemLog::Level level, const QString& category, const QString& message) {
-        postAppLog(category, level == SystemLog::Level::Error ? AppLogLevel::error : AppLogLevel::info, message);
-    });
+void installAppLogHook() {
+    static const bool installed = [] {
+        SystemLog::addHook([](const SystemLog::Line& line) {
+            if (line.audience != SystemLog::Audience::logsWindow) return;
+            postAppLog(line.category, line.level == SystemLog::Level::Error ? AppLogLevel::error : AppLogLevel::info,
+                       line.message);
+        });
+        return true;
+    }();
+    (void)installed;
 }
 
 }  // namespace tessaly

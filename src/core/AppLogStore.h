@@ -57,9 +57,10 @@ private:
 // which they were posted. Without an application object the line is dropped.
 void postAppLog(const QString& category, AppLogLevel level, const QString& message);
 
-// Makes the lines the engines log through AppLogSink reach the shared store
-// by postAppLog: errors as errors, everything else as info. The program and
-// the test runner call it once at start.
-void installAppLogSink();
+// Makes the lines logged for the Logs window (SystemLog::logForLogsWindow)
+// reach the shared store by postAppLog: errors as errors, everything else as
+// info. The program and the test runner call it at start; a second call adds
+// nothing.
+void installAppLogHook();
 
 }  // namespace tessaly

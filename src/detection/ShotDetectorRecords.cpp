@@ -1,6 +1,6 @@
 #include "detection/ShotDetectorRecords.h"
 
-#include "platform/system/AppLogSink.h"
+#include "platform/system/SystemLog.h"
 
 #include <QLocale>
 
@@ -29,7 +29,7 @@ QString logNumber(double value, int digits) {
 
 void log(const QString& message, LogLevel level) {
     static const QString category = QStringLiteral("ShotDetection");
-    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info, category, message);
+    SystemLog::logForLogsWindow(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info, category, message);
 }
 
 }  // namespace tessaly::ShotBoundaryDetector

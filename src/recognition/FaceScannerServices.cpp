@@ -1,6 +1,5 @@
 #include "recognition/FaceScannerServices.h"
 
-#include "platform/system/AppLogSink.h"
 #include "platform/system/DecimalText.h"
 #include "platform/system/SystemLog.h"
 #include "platform/system/TimeText.h"
@@ -8,7 +7,7 @@
 namespace tessaly::FaceScanner {
 
 void log(const QString& message, LogLevel level) {
-    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
+    SystemLog::logForLogsWindow(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
                     QStringLiteral("FaceScanner"), message);
 }
 

@@ -1,6 +1,6 @@
 #include "recognition/ObjectScanner.h"
 
-#include "platform/system/AppLogSink.h"
+#include "platform/system/SystemLog.h"
 #include "platform/system/DecimalText.h"
 #include "platform/system/TimeText.h"
 
@@ -393,7 +393,7 @@ std::vector<int> tensorShape(const cv::Mat& tensor) {
 }
 
 void log(const QString& message, LogLevel level) {
-    AppLogSink::log(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
+    SystemLog::logForLogsWindow(level == LogLevel::error ? SystemLog::Level::Error : SystemLog::Level::Info,
                     QStringLiteral("ObjectScanner"), message);
 }
 

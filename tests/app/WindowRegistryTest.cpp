@@ -1,6 +1,7 @@
 #include "app/WindowRegistry.h"
 
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -62,12 +63,12 @@ TEST(WindowRegistry, AWindowIsMadeOnceAndBroughtForwardByLaterRequests) {
 
 TEST(WindowRegistry, AWindowNotBuiltYetOpensNothingAndIsLoggedOnce) {
     QStringList lines;
-    SystemLog::setObserver([&](SystemLog::Level, const QString&, const QString& message) { lines << message; });
+    tessaly::testing::LogHook observer([&](SystemLog::Level, const QString&, const QString& message) { lines << message; });
     WindowRegistry registry;
     EXPECT_EQ(registry.open("faces-window"), nullptr);
     EXPECT_EQ(registry.open("faces-window"), nullptr);
     EXPECT_EQ(registry.open("no-such-window"), nullptr);
-    SystemLog::setObserver({});
+    observer.remove();
     EXPECT_EQ(lines, (QStringList{"No window can be opened yet for \"faces-window\"",
                                   "No window can be opened yet for \"no-such-window\""}));
 }

@@ -3,6 +3,7 @@
 #include "fixtures/InspectionFixtures.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -84,12 +85,12 @@ TEST(KeyframeHints, LoadsKeyframesOfTheFirstVideoTrack) {
 
 TEST(KeyframeHints, LogsTheSyncSampleCount) {
     QStringList lines;
-    SystemLog::setObserver([&](SystemLog::Level level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level level, const QString& category, const QString& message) {
         if (category == "tessaly.VideoInfo" && level == SystemLog::Level::Info) lines << message;
     });
     logLoadedSyncSampleCount(0);
     logLoadedSyncSampleCount(42);
-    SystemLog::setObserver({});
+    observer.remove();
     EXPECT_EQ(lines, (QStringList{"Loaded 0 sync sample(s) for keyframe alignment",
                                   "Loaded 42 sync sample(s) for keyframe alignment"}));
 }

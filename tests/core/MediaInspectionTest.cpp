@@ -3,6 +3,7 @@
 #include "core/AppLogStore.h"
 #include "fixtures/InspectionFixtures.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -224,7 +225,7 @@ TEST(MediaInspection, RotatedMovieHasTheUprightAspect) {
 
 TEST(MediaInspection, ReportGoesToBothLogs) {
     QStringList systemLines;
-    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.VideoInfo") systemLines << message;
     });
     const qint64 lastIDBefore = AppLogStore::shared().nextID();  // the id given last
@@ -233,7 +234,7 @@ TEST(MediaInspection, ReportGoesToBothLogs) {
     d.containerDescription = "WAV";
     d.duration = MediaTime::make(1, 1);
     logAssetDetails(d);
-    SystemLog::setObserver({});
+    observer.remove();
 
     const QStringList expected = reportLines(d);
     EXPECT_EQ(systemLines, expected);

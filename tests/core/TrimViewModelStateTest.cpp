@@ -2,6 +2,7 @@
 #include "support/TrimViewModelTestAccess.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -99,13 +100,13 @@ TEST(TrimViewModel, NewerStatusOutlivesTheOlderDismissal) {
 // The status line fades; the system log keeps every line, each time it is shown.
 TEST(TrimViewModel, StatusLinesReachTheSystemLog) {
     QStringList lines;
-    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.Status") lines << message;
     });
     TrimViewModel vm;
     vm.showStatus("Detected 3 shots", 1h);
     vm.showStatus("Detected 3 shots", 1h);
-    SystemLog::setObserver({});
+    observer.remove();
     EXPECT_EQ(lines, (QStringList{"Detected 3 shots", "Detected 3 shots"}));
 }
 

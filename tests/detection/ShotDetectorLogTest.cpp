@@ -1,6 +1,7 @@
 #include "core/AppLogStore.h"
 #include "detection/ShotDetectorRecords.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ TEST(ShotBoundaryDetectorLog, SystemLogAtOnceThenInAppLogWithItsLevel) {
         QString category, message;
     };
     std::vector<Line> systemLines;
-    SystemLog::setObserver([&](SystemLog::Level level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level level, const QString& category, const QString& message) {
         systemLines.push_back({level, category, message});
     });
     auto& store = AppLogStore::shared();
@@ -21,7 +22,7 @@ TEST(ShotBoundaryDetectorLog, SystemLogAtOnceThenInAppLogWithItsLevel) {
 
     ShotBoundaryDetector::log("band 1 done");
     ShotBoundaryDetector::log("band 2 failed", ShotBoundaryDetector::LogLevel::error);
-    SystemLog::setObserver({});
+    observer.remove();
 
     ASSERT_EQ(systemLines.size(), 2u);
     EXPECT_EQ(systemLines[0].level, SystemLog::Level::Info);

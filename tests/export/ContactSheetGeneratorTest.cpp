@@ -1,6 +1,7 @@
 #include "export/ContactSheetGenerator.h"
 
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -207,7 +208,7 @@ TEST(ContactSheetGenerator, WritesJPEGWithItsQualityAndPNGWithout) {
     }
     const QImage sheet = compose(frames, 2, 2, 640, true, QStringLiteral("clip.mov"), 16.0 / 9);
     QStringList logged;
-    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.ContactSheet") logged << message;
     });
     auto size = [&](const QString& name, Configuration::ImageFormat format, double quality) {
@@ -218,7 +219,7 @@ TEST(ContactSheetGenerator, WritesJPEGWithItsQualityAndPNGWithout) {
     const auto high = size("high.jpg", Configuration::ImageFormat::jpeg, 1.0);
     EXPECT_LT(low * 2, high);
     EXPECT_EQ(size("a.png", Configuration::ImageFormat::png, 0.1), size("b.png", Configuration::ImageFormat::png, 1.0));
-    SystemLog::setObserver({});
+    observer.remove();
     EXPECT_EQ(logged.size(), 4);
     EXPECT_EQ(logged.value(0), "Contact sheet written to low.jpg");
 

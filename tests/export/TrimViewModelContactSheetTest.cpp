@@ -5,6 +5,7 @@
 #include "recognition/FaceTestSupport.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -153,11 +154,11 @@ TEST(TrimViewModelContactSheet, FaceSheetLogsItsScanSettings) {
     SheetWindow window(fixtures::frameCodedClip(), [](auto&&...) { return std::vector<FaceScanner::UniqueFace>{}; });
     window.panels->answer = window.dir.filePath("faces.jpg");
     QStringList logged;
-    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.FaceScanner") logged << message;
     });
     window.run(Configuration{}, true, true, 2.0);
-    SystemLog::setObserver({});
+    observer.remove();
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged[0], "Collecting unique faces: duration=00:00:10.000  interval=2.0s  threshold=0.6");
     EXPECT_EQ(window.model.presentation.errorMessage(), "No faces were found in the video.");
@@ -274,11 +275,11 @@ TEST(TrimViewModelContactSheet, AFaceSheetOfAMoviePicturesEachPersonOnce) {
     SheetWindow window(fixtures::personStretchesMovie());
     window.panels->answer = window.dir.filePath("faces.png");
     QStringList logged;
-    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.FaceScanner") logged << message;
     });
     window.run(pngSheet(8, 8, 640), true, false, 1.0);
-    SystemLog::setObserver({});
+    observer.remove();
     EXPECT_FALSE(window.model.presentation.showError())
         << window.model.presentation.errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(window.statusLines.last(), "Exported face sheet");

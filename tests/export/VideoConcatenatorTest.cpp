@@ -4,6 +4,7 @@
 #include "fixtures/PassthroughFixtures.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,11 +53,11 @@ TEST(VideoConcatenator, JoinsTheLargestGroupAndCopiesTheRest) {
     const std::vector<PlaylistItem> items{item(in, ExportClip::h264Aac, "A.mov"), item(in, ExportClip::hevcAac, "B.mov"),
                                           item(in, ExportClip::h264Aac, "C.mov")};
     QStringList logged;
-    SystemLog::setObserver([&](SystemLog::Level, const QString& category, const QString& message) {
+    tessaly::testing::LogHook observer([&](SystemLog::Level, const QString& category, const QString& message) {
         if (category == "tessaly.Concatenator") logged << message;
     });
     const auto result = concatenate(items, out.path(), "combined");
-    SystemLog::setObserver({});
+    observer.remove();
     ASSERT_EQ(result.concatenatedURL, out.filePath("combined.mov"));
     ASSERT_EQ(result.separateURLs, std::vector<QString>{out.filePath("B.mov")});
     EXPECT_EQ(bytes(out.filePath("B.mov")), bytes(in.filePath("B.mov")));

@@ -5,6 +5,7 @@
 #include "fixtures/Fixtures.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,7 +88,7 @@ protected:
         for (const char* sub : {"in", "other", "out"}) QDir(dir.path()).mkpath(sub);
         vm.desktopServices = desktop;
         playlist.setUniqueFaceCollector(faces.collector());
-        SystemLog::setObserver([this](SystemLog::Level level, const QString& category, const QString& message) {
+        observer.emplace([this](SystemLog::Level level, const QString& category, const QString& message) {
             std::scoped_lock hold(linesLock);
             if (category == "tessaly.Playlist") lines << QString(level == SystemLog::Level::Error ? "error: " : "") + message;
         });
@@ -95,7 +96,7 @@ protected:
             if (playlist.isBatchExportingContactSheet()) statusLines << vm.statusLineText().value_or(QString());
         });
     }
-    void TearDown() override { SystemLog::setObserver({}); }
+    void TearDown() override { observer.reset(); }
 
     QString path(const QString& relative) const { return dir.filePath(relative); }
 
@@ -127,6 +128,7 @@ protected:
     FakeFaces faces;
     QStringList statusLines;
     std::mutex linesLock;
+    std::optional<tessaly::testing::LogHook> observer;
     QStringList lines;
 };
 

@@ -8,6 +8,7 @@
 #include "fixtures/PassthroughFixtures.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/SystemLog.h"
+#include "support/LogCapture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -78,14 +79,14 @@ protected:
         vm.desktopServices = desktop;
         QObject::connect(&playlist.batchExportProgress, &ObservableBase::changed,
                          [this] { progress.push_back(playlist.batchExportProgress()); });
-        SystemLog::setObserver([this](SystemLog::Level level, const QString& category, const QString& message) {
+        observer.emplace([this](SystemLog::Level level, const QString& category, const QString& message) {
             std::scoped_lock hold(linesLock);
             if (category == "tessaly.Playlist") lines.push_back({level, message});
         });
     }
 
     void TearDown() override {
-        SystemLog::setObserver({});
+        observer.reset();
         VideoTrimExporter::setFreeSpaceReaderForTesting({});
         for (const auto& [path, sum] : checksums) EXPECT_EQ(md5(path), sum) << path.toStdString() << " changed";
     }
@@ -144,6 +145,7 @@ protected:
     std::shared_ptr<FakeDesktopServices> desktop = std::make_shared<FakeDesktopServices>();
     std::vector<double> progress;
     std::mutex linesLock;
+    std::optional<tessaly::testing::LogHook> observer;
     std::vector<Line> lines;
     std::map<QString, QByteArray> checksums;
 };

@@ -1,7 +1,6 @@
 #include "recognition/FaceScanner.h"
 
 #include "FaceTestSupport.h"
-#include "platform/system/AppLogSink.h"
 #include "support/LogCapture.h"
 
 #include <QFile>
@@ -15,6 +14,7 @@ namespace {
 
 using namespace FaceScanner;
 using tessaly::testing::LogCapture;
+using tessaly::testing::LogHook;
 using tessaly::testing::ModelFolders;
 
 ScannerError::Kind embeddingErrorOf(const QImage& image) {
@@ -78,14 +78,14 @@ TEST(FaceScannerEmbedding, WithoutAModelFileEveryEmbeddingFailsAndTheSearchIsLog
     ModelFolders models({empty.path()});
     LogCapture lines;
     std::vector<std::pair<SystemLog::Level, QString>> appLog;  // what the application log receives
-    const AppLogSink::Sink previous =
-        AppLogSink::install([&](SystemLog::Level level, const QString& category, const QString& message) {
-            appLog.emplace_back(level, category + ": " + message);
-        });
+    LogHook logsWindow([&](const SystemLog::Line& line) {
+        if (line.audience == SystemLog::Audience::logsWindow)
+            appLog.emplace_back(line.level, line.category + ": " + line.message);
+    });
     QImage picture(50, 50, QImage::Format_RGB32);
     picture.fill(Qt::red);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(embeddingErrorOf(picture), ScannerError::Kind::faceRecognitionModelUnavailable);
-    AppLogSink::install(previous);
+    logsWindow.remove();
     EXPECT_EQ(lines.count("^EdgeFace model not found in " + QRegularExpression::escape(empty.path()) + "$"), 1);
     ASSERT_EQ(appLog.size(), 1u);
     EXPECT_EQ(appLog[0].first, SystemLog::Level::Error);

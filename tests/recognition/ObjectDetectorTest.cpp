@@ -1,7 +1,6 @@
 #include "recognition/ObjectScanner.h"
 
 #include "ObjectTestSupport.h"
-#include "platform/system/AppLogSink.h"
 #include "support/LogCapture.h"
 
 #include <QFile>
@@ -255,10 +254,10 @@ TEST(ObjectScannerDetectObjects, WithoutAUsableModelEveryDetectionFailsAndTheLoo
     junk.close();
     ObjectModelFolders models({folder.path()});
     std::vector<std::pair<SystemLog::Level, QString>> errors;  // what the application log receives
-    const AppLogSink::Sink previous =
-        AppLogSink::install([&](SystemLog::Level level, const QString& category, const QString& message) {
-            if (level == SystemLog::Level::Error) errors.emplace_back(level, category + ": " + message);
-        });
+    tessaly::testing::LogHook logsWindow([&](const SystemLog::Line& line) {
+        if (line.audience == SystemLog::Audience::logsWindow && line.level == SystemLog::Level::Error)
+            errors.emplace_back(line.level, line.category + ": " + line.message);
+    });
     for (int i = 0; i < 3; ++i) {
         try {
             detectObjects(QImage(32, 32, QImage::Format_RGB32), false, 0.4f);
@@ -268,7 +267,7 @@ TEST(ObjectScannerDetectObjects, WithoutAUsableModelEveryDetectionFailsAndTheLoo
             EXPECT_STREQ(e.what(), "The bundled object detection model could not be loaded.");
         }
     }
-    AppLogSink::install(previous);
+    logsWindow.remove();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_TRUE(errors[0].second.startsWith("ObjectScanner: Failed to load YOLO26m model: "));
     EXPECT_EQ(errors[1].second, "ObjectScanner: No object detection model found (tried: YOLOE26m, YOLO26m)");

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Tessaly");
     QApplication::setApplicationName("Tessaly");
-    tessaly::installAppLogSink();
+    tessaly::installAppLogHook();
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settingsDir;
     QSettings::setDefaultFormat(QSettings::IniFormat);

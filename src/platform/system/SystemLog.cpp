@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessaly::SystemLog {
 
@@ -15,9 +17,14 @@ std::mutex& mutex() {
     return m;
 }
 
-Observer& observer() {
-    static Observer o;
-    return o;
+struct Hooks {
+    int lastKey = 0;
+    std::vector<std::pair<int, Hook>> installed;
+};
+
+Hooks& hooks() {
+    static Hooks h;
+    return h;
 }
 
 // QLoggingCategory keeps a pointer to its name, so each category is made
@@ -32,9 +39,9 @@ const QLoggingCategory& categoryFor(const std::string& name) {
 
 }  // namespace
 
-void log(Level level, const QString& category, const QString& message, const char* subsystem) {
+void log(Level level, const QString& category, const QString& message, const char* subsystem, Audience audience) {
     std::string name = std::string(subsystem) + "." + category.toStdString();
-    Observer copy;
+    std::vector<std::pair<int, Hook>> called;
     {
         std::lock_guard lock(mutex());
         const QLoggingCategory& cat = categoryFor(name);
@@ -43,14 +50,24 @@ void log(Level level, const QString& category, const QString& message, const cha
         case Level::Info: qCInfo(cat).noquote() << message; break;
         case Level::Error: qCWarning(cat).noquote() << message; break;
         }
-        copy = observer();
+        called = hooks().installed;
     }
-    if (copy) copy(level, QString::fromStdString(name), message);
+    if (called.empty()) return;
+    const Line line{level, category, QString::fromStdString(name), message, audience};
+    for (const auto& [key, hook] : called) hook(line);
 }
 
-void setObserver(Observer o) {
+int addHook(Hook hook) {
     std::lock_guard lock(mutex());
-    observer() = std::move(o);
+    Hooks& all = hooks();
+    all.installed.emplace_back(++all.lastKey, std::move(hook));
+    return all.lastKey;
+}
+
+void removeHook(int key) {
+    std::lock_guard lock(mutex());
+    auto& installed = hooks().installed;
+    std::erase_if(installed, [key](const auto& entry) { return entry.first == key; });
 }
 
 }  // namespace tessaly::SystemLog
