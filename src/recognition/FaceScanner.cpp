@@ -46,17 +46,6 @@ QPointF eyeCentre(const std::vector<QPointF>& points, const QRectF& box, QSize s
     return {(box.x() + box.width() * mx) * size.width(), (box.y() + box.height() * my) * size.height()};
 }
 
-struct SharedModel {
-    std::mutex lock;
-    bool tried = false;
-    std::shared_ptr<ModelRunner> runner;
-};
-
-SharedModel& sharedModelState() {
-    static SharedModel state;
-    return state;
-}
-
 std::shared_ptr<ModelRunner> loadModel() {
     const QStringList folders = ModelRunner::searchFolders();
     const std::optional<QString> path = ModelRunner::locate(kModelFile, folders);
@@ -73,16 +62,9 @@ std::shared_ptr<ModelRunner> loadModel() {
     }
 }
 
-// Loaded by the first caller while later ones wait; a failed load is not
-// retried.
-std::shared_ptr<ModelRunner> sharedModel() {
-    SharedModel& state = sharedModelState();
-    std::lock_guard hold(state.lock);
-    if (!state.tried) {
-        state.runner = loadModel();
-        state.tried = true;
-    }
-    return state.runner;
+SharedModel& sharedModel() {
+    static SharedModel model(loadModel);
+    return model;
 }
 
 }  // namespace
@@ -188,7 +170,7 @@ cv::Mat modelInput(const QImage& image) {
 }
 
 std::vector<float> embedding(const QImage& image) {
-    const std::shared_ptr<ModelRunner> model = sharedModel();
+    const std::shared_ptr<ModelRunner> model = sharedModel().get();
     if (!model) throw ScannerError(ScannerError::Kind::faceRecognitionModelUnavailable);
     if (image.isNull() || image.width() < 1 || image.height() < 1) {
         log(QStringLiteral("Failed to convert the face picture to the model's input"), LogLevel::error);
@@ -265,12 +247,7 @@ std::vector<float> meanPrototype(const std::vector<std::vector<float>>& embeddin
 }
 
 namespace testing {
-void reloadModel() {
-    SharedModel& state = sharedModelState();
-    std::lock_guard hold(state.lock);
-    state.tried = false;
-    state.runner.reset();
-}
+void reloadModel() { sharedModel().reload(); }
 }  // namespace testing
 
 }  // namespace tessaly::FaceScanner

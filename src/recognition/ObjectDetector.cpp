@@ -138,27 +138,9 @@ std::shared_ptr<ModelRunner> loadModel() {
     return nullptr;
 }
 
-struct SharedModel {
-    std::mutex lock;
-    bool tried = false;
-    std::shared_ptr<ModelRunner> runner;
-};
-
-SharedModel& sharedModelState() {
-    static SharedModel state;
-    return state;
-}
-
-// Loaded by the first caller while later ones wait; a failed lookup is not
-// retried.
-std::shared_ptr<ModelRunner> sharedModel() {
-    SharedModel& state = sharedModelState();
-    std::lock_guard hold(state.lock);
-    if (!state.tried) {
-        state.runner = loadModel();
-        state.tried = true;
-    }
-    return state.runner;
+SharedModel& sharedModel() {
+    static SharedModel model(loadModel);
+    return model;
 }
 
 double elementAt(const cv::Mat& tensor, std::size_t index) {
@@ -213,7 +195,7 @@ cv::Mat modelInput(const QImage& image) {
 }
 
 std::vector<DetectedObject> detectObjects(const QImage& image, bool verbose, float threshold) {
-    const std::shared_ptr<ModelRunner> model = sharedModel();
+    const std::shared_ptr<ModelRunner> model = sharedModel().get();
     if (!model) throw ScannerError(ScannerError::Kind::objectDetectionModelUnavailable);
     const std::vector<ModelRunner::Output> outputs = model->runAll(modelInput(image));
     if (verbose) logInfo(QStringLiteral("  YOLO raw result count: %1").arg(outputs.size()));
@@ -402,12 +384,7 @@ void logInfo(const QString& message) { log(message, LogLevel::info); }
 QString formatTime(double seconds) { return TimeText::timecode(seconds, QStringLiteral("--")); }
 
 namespace testing {
-void reloadModel() {
-    SharedModel& state = sharedModelState();
-    std::lock_guard hold(state.lock);
-    state.tried = false;
-    state.runner.reset();
-}
+void reloadModel() { sharedModel().reload(); }
 }  // namespace testing
 
 }  // namespace ObjectScanner

@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <opencv2/core/mat.hpp>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -58,6 +60,37 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// A model loaded once per process: the first caller that needs it loads it
+// while later callers wait, and all share the result. A failed load is not
+// retried until reload(). Any thread.
+class SharedModel {
+public:
+    using Loader = std::function<std::shared_ptr<ModelRunner>()>;
+    explicit SharedModel(Loader load) : load_(std::move(load)) {}
+
+    // The model, or null when it could not be loaded.
+    std::shared_ptr<ModelRunner> get() {
+        std::lock_guard hold(lock_);
+        if (!tried_) {
+            runner_ = load_();
+            tried_ = true;
+        }
+        return runner_;
+    }
+    // The next get() loads again (tests point the search elsewhere).
+    void reload() {
+        std::lock_guard hold(lock_);
+        tried_ = false;
+        runner_.reset();
+    }
+
+private:
+    Loader load_;
+    std::mutex lock_;
+    bool tried_ = false;
+    std::shared_ptr<ModelRunner> runner_;
 };
 
 }  // namespace tessaly
