@@ -78,6 +78,27 @@ TEST(PcmReader, ConvertsToRequestedFormat) {
     EXPECT_NEAR((rest.size() / 2 + 1000) / 16000.0, 1.0, 0.05);
 }
 
+// Mono is the mean of the channels: identical channels keep their level
+// rather than coming out 3 dB louder (and clipping near full scale).
+TEST(PcmReader, DownmixesAtUnityGain) {
+    struct Case { double left, right; int channels; std::vector<float> expected; } cases[] = {
+        {0.9, 0.9, 1, {0.9f}},
+        {0.5, 0.3, 1, {0.4f}},
+        {0.6, -0.6, 1, {0.0f}},
+        {0.5, 0.3, 2, {0.5f, 0.3f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << " " << c.right << " to " << c.channels);
+        PcmReader reader(q(fixtures::stereoConstantAudio(c.left, c.right)), {.sampleRate = 16000, .channels = c.channels});
+        MediaTime first;
+        const auto samples = readAll(reader, &first);
+        ASSERT_GT(samples.size(), 8000u);
+        for (size_t ch = 0; ch < c.expected.size(); ++ch) {
+            EXPECT_NEAR(samples[4000 * c.channels + ch], c.expected[ch], 0.002);
+        }
+    }
+}
+
 TEST(PcmReader, BadInputThrowsError) {
     struct Case { std::string name; std::filesystem::path file; std::vector<int> tracks; } cases[] = {
         {"not media", fixtures::notMediaFile(), {}},

@@ -2,6 +2,10 @@
 
 #include "platform/system/Cancellation.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
 #include <algorithm>
 #include <limits>
 
@@ -190,6 +194,10 @@ void PcmReader::append(Track& track, const AVFrame* frame) {
         av_channel_layout_uninit(&out);
         av_channel_layout_uninit(&in);
         track.swr.reset(swr);
+        // A downmix keeps unity gain (stereo to mono is the mean of the two):
+        // the default matrix adds channels at -3 dB each, so identical
+        // channels come out 1.41 times louder and clip.
+        if (rc >= 0) rc = av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);
         if (rc < 0 || swr_init(swr) < 0) {
             track.swr.reset();
             return;

@@ -21,7 +21,8 @@ struct PcmReaderOptions {
 };
 
 // The sound of a file's audio tracks, decoded, resampled (libswresample) to
-// one rate and channel layout, and mixed by summing the tracks, as 32-bit
+// one rate and channel layout (a downmix at unity gain: stereo to mono is the
+// mean of the channels), and mixed by summing the tracks, as 32-bit
 // float interleaved samples in buffers of equal length. Each track keeps its
 // place on the file's clock: a track that starts later is silent before its
 // start. Buffers are contiguous; the first starts where the earliest track
