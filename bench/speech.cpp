@@ -1,20 +1,24 @@
-// Transcription of movies of the LibriVox sentences (Debian's
-// pocketsphinx-testdata) against ffmpeg's 16 kHz mono extraction plus
-// pocketsphinx_continuous with the same model. Both sides are single-threaded
-// and CPU-bound, so on a shared machine they run in alternation (ours, peer,
-// ours, peer, ...) on a 3-minute movie, and each run reports its CPU time
-// (user + system) beside its wall time: the load of other programs stretches
-// wall time far more than CPU time. The 10-minute movie then runs once per
-// side. Each run prints its word error rate against the known text.
+// Transcription of a 3-minute movie of speech as an old broadcast carries it
+// (Debian's pocketsphinx-testdata LibriVox sentences joined with 1-2 s pauses
+// of hiss, band-limited to 300-3400 Hz, 20 dB quieter, stereo AAC under a
+// still picture) against the engine's own tools with the same model, each
+// after ffmpeg's 16 kHz mono extraction: pocketsphinx_batch (the speed and
+// accuracy to meet) and pocketsphinx_continuous. The three run in
+// alternation, round after round; each run prints its wall time, its CPU time
+// (user + system: the load of other programs on a shared machine stretches
+// wall time far more than CPU time) and its word error rate against the
+// known text. Medians and ours/peer ratios close the output.
 //
-//   bench_speech [rounds]    (default 3)
+//   bench_speech [rounds]    (default 5)
 
 #include "BenchUtil.h"
 
+#include "../tests/support/WordErrorRate.h"
 #include "audio-scan/SpeechTranscription.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <array>
 #include <cstdlib>
 #include <sys/resource.h>
 
@@ -23,9 +27,11 @@ namespace {
 using namespace tessaly;
 
 const QString kData = "/usr/share/pocketsphinx/test/data/librivox/";
-constexpr double kSentencesSeconds = 30.7;  // the five sentences with 1 s gaps
+const std::array<const char*, 5> kIds = {"0870", "0880", "0890", "0920", "0930"};
+const std::array<const char*, 5> kPauses = {"1.5", "1.0", "2.0", "1.2", "1.8"};
+constexpr int kRepeats = 6;  // 3.3 minutes
 
-QStringList referenceWords(int repeats) {
+QStringList referenceWords() {
     QFile file(kData + "transcription");
     file.open(QIODevice::ReadOnly);
     QStringList sentence;
@@ -35,23 +41,8 @@ QStringList referenceWords(int repeats) {
         }
     }
     QStringList all;
-    for (int i = 0; i < repeats; ++i) all << sentence;
+    for (int i = 0; i < kRepeats; ++i) all << sentence;
     return all;
-}
-
-double wordErrorRate(const QStringList& hypothesis, const QStringList& reference) {
-    std::vector<int> row(hypothesis.size() + 1);
-    for (int j = 0; j <= hypothesis.size(); ++j) row[j] = j;
-    for (int i = 1; i <= reference.size(); ++i) {
-        int diagonal = row[0];
-        row[0] = i;
-        for (int j = 1; j <= hypothesis.size(); ++j) {
-            const int above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return double(row[hypothesis.size()]) / reference.size();
 }
 
 double cpuMs(int who) {
@@ -70,28 +61,30 @@ QString loadAverage() {
 struct Run {
     double wallMs = 0;
     double cpuMs = 0;
-    double extractWallMs = 0;  // the peer's ffmpeg step alone
     QStringList words;
 };
 
-std::filesystem::path sentences() {
+// The five sentences with their pauses and hiss, band-limited and quieter,
+// as 16 kHz mono; then repeated, in stereo, under a still picture.
+std::filesystem::path broadcastMovie() {
     QStringList inputs;
-    QString graph;
-    const char* ids[] = {"0870", "0880", "0890", "0920", "0930"};
+    QString graph = "anullsrc=r=16000:cl=mono:d=1[lead];";
     for (int i = 0; i < 5; ++i) {
-        inputs << "-i" << kData + "sense_and_sensibility_01_austen_64kb-" + ids[i] + ".wav";
-        graph += QString("[%1:a]apad=pad_dur=1[a%1];").arg(i);
+        inputs << "-i" << kData + "sense_and_sensibility_01_austen_64kb-" + kIds[i] + ".wav";
+        graph += QString("[%1:a]apad=pad_dur=%2[s%1];").arg(i).arg(kPauses[i]);
     }
-    for (int i = 0; i < 5; ++i) graph += QString("[a%1]").arg(i);
-    graph += "concat=n=5:v=0:a=1[speech]";
-    return bench::makeInput("speech_sentences.wav", inputs + QStringList{"-filter_complex", graph, "-map", "[speech]"});
-}
-
-// The sentences repeated under a gray picture, as H.264 and AAC.
-std::filesystem::path movie(const std::string& name, int repeats) {
-    return bench::makeInput(name, {"-stream_loop", QString::number(repeats - 1), "-i", bench::q(sentences()), "-f",
-                                   "lavfi", "-i", "color=c=gray:s=320x240:r=25", "-shortest", "-c:v", "libx264",
-                                   "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    graph += "[lead][s0][s1][s2][s3][s4]concat=n=6:v=0:a=1[voice];"
+             "anoisesrc=r=16000:color=white:seed=7:amplitude=0.0194[hiss];"
+             "[voice][hiss]amix=inputs=2:duration=first:normalize=0,"
+             "highpass=f=300:poles=2,highpass=f=300:poles=2,lowpass=f=3400:poles=2,lowpass=f=3400:poles=2,"
+             "volume=-20dB[out]";
+    const auto sentences = bench::makeInput("speech_broadcast_sentences.wav",
+                                            inputs + QStringList{"-filter_complex", graph, "-map", "[out]"});
+    return bench::makeInput("speech_broadcast_3min.mp4",
+                            {"-stream_loop", QString::number(kRepeats - 1), "-i", bench::q(sentences), "-f", "lavfi",
+                             "-i", "color=c=0x336699:s=320x240:r=1", "-shortest", "-af",
+                             "pan=stereo|c0=c0|c1=c0,aresample=44100", "-c:v", "libx264", "-tune", "stillimage",
+                             "-pix_fmt", "yuv420p", "-c:a", "aac"});
 }
 
 Run runOurs(const std::filesystem::path& input) {
@@ -108,15 +101,20 @@ Run runOurs(const std::filesystem::path& input) {
     return run;
 }
 
-// CPU time of the children comes from the rusage of reaped children, which
-// covers both ffmpeg and the tool.
-Run runPeer(const std::filesystem::path& input) {
+enum class Tool { batch, continuous };
+
+// ffmpeg's extraction and the tool, as a user would run them. CPU time is
+// that of the reaped children, ffmpeg and the tool.
+Run runTool(Tool tool, const std::filesystem::path& input) {
     Run run;
     const QString model = PocketsphinxModelCatalog::defaultModelFolder();
-    // Raw samples: the tool skips a fixed 44-byte header in a .wav, and
-    // ffmpeg's .wav carries a metadata chunk past it, which the tool would
-    // decode as 17 samples of sound ahead of the speech.
-    const auto pcm = bench::workDir() / "speech_peer_16k.raw";
+    const QStringList modelArgs = {"-hmm", model + "/en-us", "-lm", model + "/en-us.lm.bin", "-dict",
+                                   model + "/cmudict-en-us.dict", "-logfn", "/dev/null"};
+    // Raw samples: the tools skip a fixed 44-byte header in a .wav, and
+    // ffmpeg's .wav carries a metadata chunk past it.
+    const auto dir = bench::workDir();
+    const auto pcm = dir / "speech_peer.s16";
+    const auto hyp = dir / "speech_peer.hyp";
     const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
@@ -125,65 +123,78 @@ Run runPeer(const std::filesystem::path& input) {
         std::fprintf(stderr, "ffmpeg failed\n");
         std::exit(1);
     }
-    run.extractWallMs = timer.nsecsElapsed() / 1e6;
-    QProcess tool;
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.start("pocketsphinx_continuous", {"-infile", bench::q(pcm), "-hmm", model + "/en-us", "-lm",
-                                           model + "/en-us.lm.bin", "-dict", model + "/cmudict-en-us.dict", "-logfn",
-                                           "/dev/null"});
-    if (!tool.waitForFinished(-1) || tool.exitCode() != 0) {
-        std::fprintf(stderr, "pocketsphinx_continuous failed (Debian package pocketsphinx)\n");
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (tool == Tool::batch) {
+        QFile control(bench::q(dir / "speech_peer.ctl"));
+        control.open(QIODevice::WriteOnly);
+        control.write("speech_peer\n");
+        control.close();
+        process.start("pocketsphinx_batch", QStringList{"-adcin", "yes", "-cepdir", bench::q(dir), "-cepext", ".s16",
+                                                        "-ctl", control.fileName(), "-hyp", bench::q(hyp)} +
+                                                modelArgs);
+    } else {
+        process.start("pocketsphinx_continuous", QStringList{"-infile", bench::q(pcm)} + modelArgs);
+    }
+    if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+        std::fprintf(stderr, "the engine's tool failed (Debian package pocketsphinx)\n");
         std::exit(1);
     }
     run.wallMs = timer.nsecsElapsed() / 1e6;
     run.cpuMs = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
-    run.words = QString::fromUtf8(tool.readAllStandardOutput()).split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
+    QString text = QString::fromUtf8(process.readAllStandardOutput());
+    if (tool == Tool::batch) {
+        QFile file(bench::q(hyp));
+        file.open(QIODevice::ReadOnly);
+        text = QString::fromUtf8(file.readAll()).remove(QRegularExpression("\\(speech_peer[^)]*\\)"));
+    }
+    run.words = text.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts);
     return run;
 }
 
-void print(const char* label, const Run& run, const QStringList& reference) {
-    std::printf("  %-6s wall %8.0f ms  cpu %8.0f ms", label, run.wallMs, run.cpuMs);
-    if (run.extractWallMs > 0) std::printf(" (extraction wall %5.0f ms)", run.extractWallMs);
-    std::printf("  WER %.3f  %lld words  load %s\n", wordErrorRate(run.words, reference),
-                static_cast<long long>(run.words.size()), qPrintable(loadAverage()));
-    std::fflush(stdout);
-}
+struct Series {
+    const char* label;
+    std::vector<double> wall, cpu, wer;
+
+    void add(const Run& run, const QStringList& reference) {
+        wall.push_back(run.wallMs);
+        cpu.push_back(run.cpuMs);
+        wer.push_back(testing::wordErrorRate(run.words, reference));
+        std::printf("  %-10s wall %8.0f ms  cpu %8.0f ms  WER %.3f  %lld words  load %s\n", label, run.wallMs,
+                    run.cpuMs, wer.back(), static_cast<long long>(run.words.size()), qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    constexpr int kShortRepeats = 6;  // 3.1 minutes
-    constexpr int kLongRepeats = 20;  // 10.2 minutes
-    const auto shortMovie = movie("speech_3min.mp4", kShortRepeats);
-    const auto longMovie = movie("speech_10min.mp4", kLongRepeats);
-    bench::warmPageCache(shortMovie);
-    bench::warmPageCache(longMovie);
-
-    std::printf("%d rounds in alternation, %.1f s of speech (load %s):\n", rounds, kShortRepeats * kSentencesSeconds,
-                qPrintable(loadAverage()));
-    const QStringList shortReference = referenceWords(kShortRepeats);
-    std::vector<double> ratioWall;
-    std::vector<double> ratioCpu;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const auto movie = broadcastMovie();
+    bench::warmPageCache(movie);
+    const QStringList reference = referenceWords();
+    std::printf("%d rounds in alternation over %s (%lld reference words), page cache warm (read once before)\n",
+                rounds, movie.filename().c_str(), static_cast<long long>(reference.size()));
+    Series ours{"ours"}, batch{"batch"}, continuous{"continuous"};
     for (int round = 1; round <= rounds; ++round) {
         std::printf(" round %d\n", round);
-        const Run ours = runOurs(shortMovie);
-        print("ours", ours, shortReference);
-        const Run peer = runPeer(shortMovie);
-        print("peer", peer, shortReference);
-        std::printf("  words the same as the peer's: %s\n", ours.words == peer.words ? "yes" : "no");
-        ratioWall.push_back(ours.wallMs / peer.wallMs);
-        ratioCpu.push_back(ours.cpuMs / peer.cpuMs);
+        ours.add(runOurs(movie), reference);
+        batch.add(runTool(Tool::batch, movie), reference);
+        continuous.add(runTool(Tool::continuous, movie), reference);
     }
-    std::printf("median ratio ours/peer: wall %.2f  cpu %.2f\n", bench::median(ratioWall), bench::median(ratioCpu));
-
-    std::printf("once each, %.1f s of speech:\n", kLongRepeats * kSentencesSeconds);
-    const QStringList longReference = referenceWords(kLongRepeats);
-    const Run ours = runOurs(longMovie);
-    print("ours", ours, longReference);
-    const Run peer = runPeer(longMovie);
-    print("peer", peer, longReference);
-    std::printf("words the same as the peer's: %s\n", ours.words == peer.words ? "yes" : "no");
-    std::printf("ratio ours/peer: wall %.2f  cpu %.2f\n", ours.wallMs / peer.wallMs, ours.cpuMs / peer.cpuMs);
+    std::printf("medians:\n");
+    for (const Series* s : {&ours, &batch, &continuous}) {
+        std::printf("  %-10s wall %8.0f ms  cpu %8.0f ms  WER %.3f\n", s->label, bench::median(s->wall),
+                    bench::median(s->cpu), bench::median(s->wer));
+    }
+    auto ratio = [](const Series& a, const Series& b, std::vector<double> Series::*field) {
+        std::vector<double> r;
+        for (size_t i = 0; i < (a.*field).size(); ++i) r.push_back((a.*field)[i] / (b.*field)[i]);
+        return bench::median(r);
+    };
+    std::printf("median ratio ours/batch (ffmpeg + pocketsphinx_batch): wall %.2f  cpu %.2f\n",
+                ratio(ours, batch, &Series::wall), ratio(ours, batch, &Series::cpu));
+    std::printf("median ratio ours/continuous (ffmpeg + pocketsphinx_continuous): wall %.2f  cpu %.2f\n",
+                ratio(ours, continuous, &Series::wall), ratio(ours, continuous, &Series::cpu));
     return 0;
 }

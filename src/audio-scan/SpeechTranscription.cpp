@@ -71,10 +71,11 @@ std::vector<TranscriptWord> transcribe(SpeechModelCatalog& catalog, SpeechRecogn
         recognizer.recognize(path, audio->trackID, *supported,
                              [&](std::vector<SpeechResultRun> runs) { appendResult(accumulator, runs); }, stop);
     } catch (const TranscriberError& error) {
-        // The words so far are only part of the file: caching them would
-        // make every later search of this file quietly miss the rest.
+        // The words so far are only part of the file: returning them would
+        // make every later search of this file quietly miss the rest. The
+        // error goes up as it is; the caller names it a failed transcription.
         log(QStringLiteral("Transcriber results stream error: %1").arg(error.text()), true);
-        throw ScannerError(ScannerError::Kind::transcriptionFailed, error.text());
+        throw;
     }
     if (onProgress) onProgress(1.0);
     std::vector<TranscriptWord> words = accumulator.words();

@@ -27,7 +27,7 @@ void appendResult(TranscriptAccumulator& accumulator, const std::vector<SpeechRe
 // The first audio track of `path` as timed words, in the order recognised.
 // `onProgress` is called once, with 1.0, after the recogniser finished; the
 // download callbacks go to ensureModelInstalled. A recogniser failure ends
-// the transcription with transcriptionFailed (nothing partial is returned).
+// the transcription with its TranscriberError (nothing partial is returned).
 std::vector<TranscriptWord> transcribe(SpeechModelCatalog& catalog, SpeechRecognizer& recognizer, const QString& path,
                                        const QLocale& locale, const std::function<void(double)>& onProgress = {},
                                        const DownloadStarted& onDownloadStart = {},

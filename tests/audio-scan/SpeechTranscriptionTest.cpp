@@ -90,7 +90,8 @@ TEST(SpeechScannerTranscribe, BadInput) {
     PocketsphinxModelCatalog installed;
     FailingRecognizer failing;
     testing::LogCapture logs;
-    EXPECT_EQ(messageOf(installed, failing, path(movie)), "Transcription failed: ps_process_raw failed (-1)");
+    // The recogniser's own error, once: the view model adds "Transcription failed: ".
+    EXPECT_EQ(messageOf(installed, failing, path(movie)), "ps_process_raw failed (-1)");
     EXPECT_TRUE(logs.contains("Transcriber results stream error: ps_process_raw failed (-1)"));
 }
 

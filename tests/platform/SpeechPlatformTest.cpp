@@ -17,11 +17,11 @@ struct Recognized {
     int results = 0;
 };
 
-Recognized recognize(const std::filesystem::path& movie) {
+Recognized recognize(const std::filesystem::path& movie, int shortestSeconds = 20, int longestSeconds = 40) {
     const QString path = QString::fromStdString(movie.string());
     const MediaAsset asset = MediaAsset::probe(path);
     Recognized out;
-    Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder());
+    Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder(), shortestSeconds, longestSeconds);
     transcriber.recognize(path, asset.firstTrack(MediaType::audio)->trackID, QLocale("en_US"),
                           [&](std::vector<SpeechResultRun> runs) {
                               ++out.results;
@@ -49,10 +49,12 @@ TEST(Transcriber, RecognisesWordsWithIncreasingTimesInTheFile) {
     EXPECT_LT(r.ranges.back().end().seconds(), 3.5);
 }
 
-TEST(Transcriber, CutsUtterancesAndPlacesThemOnTheFileClock) {
+// Stretches of 3 to 6 s over five sentences with 1 s pauses: each cut falls
+// in a pause, and every stretch's words keep their place in the file.
+TEST(Transcriber, CutsStretchesInPausesAndPlacesThemOnTheFileClock) {
     const auto movie = fixtures::libriVoxMovie();
     if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
-    const Recognized r = recognize(movie);
+    const Recognized r = recognize(movie, 3, 6);
     const QString text = r.words.join(' ');
     EXPECT_TRUE(text.contains("rather cold hearted and rather selfish")) << text.toStdString();
     EXPECT_TRUE(text.contains("still more respectable")) << text.toStdString();
@@ -62,6 +64,23 @@ TEST(Transcriber, CutsUtterancesAndPlacesThemOnTheFileClock) {
     const double t = r.ranges[selfish].start.seconds();
     EXPECT_GT(t, fixtures::libriVoxSentenceStart(2));
     EXPECT_LT(t, fixtures::libriVoxSentenceStart(3));
+}
+
+TEST(Transcriber, CutsAStretchInTheMiddleOfItsQuietestPause) {
+    // 16 kHz: a loud second with a quiet 0.4 s from 0.5 s and a quieter 0.2 s from 0.1 s.
+    std::vector<int16_t> samples(16000, 3000);
+    std::fill(samples.begin() + 8000, samples.begin() + 14400, int16_t(100));
+    std::fill(samples.begin() + 1600, samples.begin() + 4800, int16_t(0));
+    struct Case { size_t from, to, cut; } cases[] = {
+        {0, 16000, 10400},     // the first 0.3 s wholly in the longer quiet part
+        {9600, 16000, 12000},  // only part of it lies in the range
+        {0, 8000, 2400},       // a pause shorter than 0.3 s: around it
+        {0, 4000, 4000},       // too short for a pause: the range's end
+        {15900, 20000, 16000},  // past the samples: their end
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(double(quietestPause(samples, c.from, c.to)), double(c.cut), 160) << c.from << "-" << c.to;
+    }
 }
 
 TEST(Transcriber, MissingModelIsARecognizerError) {

@@ -5,6 +5,7 @@
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 #include "support/FakeSpeechModelCatalog.h"
+#include "support/WordErrorRate.h"
 
 using namespace tessaly;
 using namespace tessaly::testing;
@@ -107,6 +108,28 @@ TEST_F(TrimViewModelSpeechSearch, AFailedTranscriptionKeepsTheCache) {
     EXPECT_FALSE(vm.speech.isTranscribing());
 }
 
+// The recogniser hears the first words and then fails: an error, never a
+// search of the words so far that would report no match for the rest.
+TEST_F(TrimViewModelSpeechSearch, ARecogniserFailingPartWayIsAFailedTranscription) {
+    struct FailingRecognizer : SpeechRecognizer {
+        void recognize(const QString&, int, const QLocale&, const ResultHandler& onResult, std::stop_token) override {
+            onResult({{"go", TimeRange{sec(0.5), sec(0.2)}}});
+            throw TranscriberError("ps_process_raw failed (-1)");
+        }
+    };
+    auto services = std::make_shared<ScanServices>(ScanServices::standard());
+    services->speechRecognizer = std::make_shared<FailingRecognizer>();
+    vm.scanServices = services;
+
+    ASSERT_TRUE(finished(vm.startSpeechSearch("go", english)));
+    EXPECT_EQ(vm.presentation.errorMessage(), "Transcription failed: ps_process_raw failed (-1)");
+    EXPECT_TRUE(vm.presentation.showError());
+    EXPECT_FALSE(vm.scan.lastScanKind());
+    EXPECT_FALSE(vm.speech.cachedTranscriptSourceURL());
+    EXPECT_TRUE(vm.speech.cachedTranscriptWords().empty());
+    EXPECT_FALSE(vm.speech.isTranscribing());
+}
+
 TEST_F(TrimViewModelSpeechSearch, AFileOpenedDuringTheTranscriptionGetsNothingOfIt) {
     open(fixtures::libriVoxMovie(), fixtures::libriVoxSentenceStart(5));
     const QFuture<void> search = vm.startSpeechSearch("rather selfish", english);
@@ -121,6 +144,62 @@ TEST_F(TrimViewModelSpeechSearch, AFileOpenedDuringTheTranscriptionGetsNothingOf
     // The new file can be searched at once.
     ASSERT_TRUE(finished(vm.startSpeechSearch("forward", english)));
     EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), urlOf(fixtures::goForwardMovie()));
+}
+
+// Speech as a user's video carries it (quiet, band-limited, hissing, stereo;
+// as PCM and as AAC): the transcript is as good as the batch tool's on the
+// same audio, its words sit where the tool places them when it decodes every
+// frame, and a phrase of the text is found with a segment around it.
+TEST_F(TrimViewModelSpeechSearch, HearsBroadcastSpeechAsWellAsTheBatchTool) {
+    const QString phrase = "he was not an";
+    const std::vector<std::string> text = fixtures::broadcastSpeechText();
+    for (const char* extension : {"wav", "mp4"}) {
+        SCOPED_TRACE(extension);
+        const auto file = fixtures::broadcastSpeech(extension);
+        const auto heard = fixtures::batchToolWords(file);
+        const auto batch = fixtures::batchToolWords(file, true);
+        ASSERT_FALSE(heard.empty());
+        ASSERT_FALSE(batch.empty());
+        const double duration = fixtures::broadcastSentence(2).second + 1;
+        open(file, duration);
+        TrimSelection selection;
+        selection.videoDuration = sec(duration);
+        writable(vm.editing.selection).set(selection);
+
+        ASSERT_TRUE(finished(vm.startSpeechSearch(phrase, english)));
+        const auto words = vm.speech.cachedTranscriptWords();
+        std::vector<std::string> ours;
+        std::vector<std::string> theirs;
+        for (const auto& w : words) ours.push_back(w.word.toStdString());
+        for (const auto& w : heard) theirs.push_back(w.word);
+        const double ourRate = wordErrorRate(ours, text);
+        const double batchRate = wordErrorRate(theirs, text);
+        EXPECT_LE(ourRate, batchRate + 0.05) << "ours: " << ::testing::PrintToString(ours);
+
+        // Each word the tool heard too, within a second, is placed as the tool places it.
+        int placed = 0;
+        for (const auto& w : words) {
+            const double start = w.timeRange.start.seconds();
+            for (const auto& b : batch) {
+                if (b.word != w.word.toStdString() || std::abs(b.start - start) > 1) continue;
+                ++placed;
+                EXPECT_NEAR(start, b.start, 0.1) << b.word;
+                EXPECT_NEAR(w.timeRange.end().seconds(), b.end, 0.1) << b.word;
+            }
+        }
+        EXPECT_GE(placed, int(words.size()) * 3 / 4);
+
+        // The phrase is where the tool heard "was not" and the words on either side.
+        auto was = std::adjacent_find(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
+            return a.word == "was" && b.word == "not";
+        });
+        ASSERT_TRUE(was != batch.begin() && batch.end() - was > 2);
+        const double phraseStart = std::prev(was)->start;
+        const double phraseEnd = std::next(was, 2)->end;
+        bool around = false;
+        for (const auto& [in, out] : spans()) around = around || (in <= phraseStart && out >= phraseEnd);
+        EXPECT_TRUE(around) << phraseStart << "-" << phraseEnd << " in " << ::testing::PrintToString(spans());
+    }
 }
 
 TEST_F(TrimViewModelSpeechSearch, GuardsRefuseSilently) {

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace tessaly {
@@ -16,10 +18,18 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 constexpr int kFramesPerSecond = 100;
-// pocketsphinx_continuous feeds its decoder blocks of this many samples and
-// looks for the end of speech after each block; the same blocks cut the same
-// utterances.
-constexpr int kSamplesPerBlock = 2048;
+// The decoder hears a whole stretch of sound at once, so its cepstral mean
+// comes from all of it, as when the batch tool decodes a file. The live mean
+// of streaming decoding starts from a prior and lags behind a quiet or
+// band-limited recording, and cutting at every pause the decoder's own speech
+// detection finds clips the first words of each cut. A stretch ends in the
+// quietest moment of its last part, so no word is split; its bound keeps
+// memory and the wait for a cancellation short.
+// A stretch whose peak stays below -60 dBFS holds nothing to hear; decoded,
+// digital silence comes out as a word.
+constexpr int kSilentPeak = 32;
+constexpr int64_t kPauseSamples = kSampleRate * 3 / 10;
+constexpr int64_t kEnergyFrame = kSampleRate / kFramesPerSecond;
 
 struct DecoderDeleter {
     void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
@@ -30,8 +40,15 @@ DecoderPtr makeDecoder(const QString& folder) {
     const QByteArray hmm = QFile::encodeName(folder + QStringLiteral("/en-us"));
     const QByteArray lm = QFile::encodeName(folder + QStringLiteral("/en-us.lm.bin"));
     const QByteArray dict = QFile::encodeName(folder + QStringLiteral("/cmudict-en-us.dict"));
+    // The engine's voice-activity detection drops the frames it takes for
+    // silence before decoding: the frames left no longer count time (a word
+    // after a pause is placed early by the pause's length), and on quiet,
+    // hissing recordings it drops the starts of words too. Decoding every
+    // frame costs more; a third of the default cap on the models searched
+    // per frame pays for it without losing words.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), "-logfn", "/dev/null", nullptr);
+                                   dict.constData(), "-remove_silence", "no", "-maxhmmpf", "10000", "-logfn",
+                                   "/dev/null", nullptr);
     if (!config) throw TranscriberError(QStringLiteral("The speech model in %1 could not be configured.").arg(folder));
     DecoderPtr decoder(ps_init(config));
     cmd_ln_free_r(config);  // the decoder holds its own reference
@@ -50,18 +67,17 @@ QString spokenWord(ps_seg_t* segment) {
     return word;
 }
 
-// The decoder counts frames from the start of the stream, across utterances
-// (ps_start_utt does not reset the count), so `streamStartSample` is the
-// origin of every utterance's frames.
-std::vector<SpeechResultRun> utteranceWords(ps_decoder_t* decoder, int64_t streamStartSample) {
+// A whole-utterance decode counts frames from the utterance's first sample,
+// `originSample` on the file's clock.
+std::vector<SpeechResultRun> utteranceWords(ps_decoder_t* decoder, int64_t originSample) {
     std::vector<SpeechResultRun> runs;
+    const MediaTime origin = MediaTime::make(originSample, kSampleRate);
     for (ps_seg_t* segment = ps_seg_iter(decoder); segment; segment = ps_seg_next(segment)) {
         const QString word = spokenWord(segment);
         if (word.isEmpty()) continue;
         int startFrame = 0;
         int endFrame = 0;
         ps_seg_frames(segment, &startFrame, &endFrame);
-        const MediaTime origin = MediaTime::make(streamStartSample, kSampleRate);
         const MediaTime start = origin + MediaTime::make(startFrame, kFramesPerSecond);
         const MediaTime end = origin + MediaTime::make(endFrame + 1, kFramesPerSecond);
         runs.push_back({word, TimeRange::fromStartEnd(start, end)});
@@ -72,10 +88,11 @@ std::vector<SpeechResultRun> utteranceWords(ps_decoder_t* decoder, int64_t strea
 // As libswresample converts float to 16 bits: scaled by 32768, rounded to
 // nearest even, clipped. The decoder then hears the samples an extraction to
 // 16-bit PCM would give it.
-void toInt16(const std::vector<float>& in, std::vector<int16>& out) {
-    out.resize(in.size());
-    std::transform(in.begin(), in.end(), out.begin(), [](float s) {
-        return static_cast<int16>(std::clamp(std::lrint(s * 32768.0f), -32768L, 32767L));
+void appendInt16(const std::vector<float>& in, std::vector<int16_t>& out) {
+    const size_t old = out.size();
+    out.resize(old + in.size());
+    std::transform(in.begin(), in.end(), out.begin() + static_cast<ptrdiff_t>(old), [](float s) {
+        return static_cast<int16_t>(std::clamp(std::lrint(s * 32768.0f), -32768L, 32767L));
     });
 }
 
@@ -85,7 +102,34 @@ void check(int status, const char* call) {
 
 }  // namespace
 
-Transcriber::Transcriber(QString modelFolder) : folder_(std::move(modelFolder)) {}
+size_t quietestPause(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    to = std::min(to, samples.size());
+    if (to <= from + kPauseSamples) return std::clamp(to, from, samples.size());
+    std::vector<double> energy;
+    for (size_t p = from; p + kEnergyFrame <= to; p += kEnergyFrame) {
+        double sum = 0;
+        for (size_t i = p; i < p + kEnergyFrame; ++i) sum += double(samples[i]) * samples[i];
+        energy.push_back(sum);
+    }
+    const size_t window = kPauseSamples / kEnergyFrame;
+    double running = 0;
+    double best = std::numeric_limits<double>::max();
+    size_t middle = 0;
+    for (size_t i = 0; i < energy.size(); ++i) {
+        running += energy[i];
+        if (i >= window) running -= energy[i - window];
+        if (i + 1 >= window && running < best) {
+            best = running;
+            middle = i + 1 - window / 2;
+        }
+    }
+    return from + middle * kEnergyFrame;
+}
+
+Transcriber::Transcriber(QString modelFolder, int shortestSeconds, int longestSeconds)
+    : folder_(std::move(modelFolder)),
+      shortest_(int64_t(shortestSeconds) * kSampleRate),
+      longest_(int64_t(std::max(longestSeconds, shortestSeconds + 1)) * kSampleRate) {}
 
 void Transcriber::recognize(const QString& path, int trackID, const QLocale&, const ResultHandler& onResult,
                             std::stop_token stop) {
@@ -93,40 +137,39 @@ void Transcriber::recognize(const QString& path, int trackID, const QLocale&, co
     options.trackIDs = {trackID};
     options.sampleRate = kSampleRate;
     options.channels = 1;
-    options.framesPerBuffer = kSamplesPerBlock;
     PcmReader reader(path, options, stop);
     DecoderPtr decoder = makeDecoder(folder_);
-    ps_decoder_t* ps = decoder.get();
 
-    int64_t streamStart = 0;  // the track may start later than the file
-    bool inUtterance = false;
-    auto endUtterance = [&] {
-        check(ps_end_utt(ps), "ps_end_utt");
-        auto runs = utteranceWords(ps, streamStart);
+    std::vector<int16_t> pending;
+    int64_t origin = 0;  // of pending[0]; the track may start later than the file
+    auto decode = [&](size_t count) {
+        throwIfCancelled(stop);
+        std::vector<SpeechResultRun> runs;
+        const auto end = pending.begin() + static_cast<ptrdiff_t>(count);
+        if (std::any_of(pending.begin(), end, [](int16_t s) { return std::abs(s) > kSilentPeak; })) {
+            ps_decoder_t* ps = decoder.get();
+            check(ps_start_utt(ps), "ps_start_utt");
+            check(ps_process_raw(ps, pending.data(), count, FALSE, TRUE), "ps_process_raw");
+            check(ps_end_utt(ps), "ps_end_utt");
+            runs = utteranceWords(ps, origin);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(count));
+        origin += static_cast<int64_t>(count);
         if (!runs.empty()) onResult(std::move(runs));
     };
 
-    check(ps_start_utt(ps), "ps_start_utt");
     PcmReader::Buffer buffer;
-    std::vector<int16> samples;
     bool first = true;
     while (reader.read(buffer, stop)) {
-        throwIfCancelled(stop);
-        if (first) {
-            streamStart = buffer.time.convertScale(kSampleRate).value;
-            first = false;
-        }
-        toInt16(buffer.samples, samples);
-        check(ps_process_raw(ps, samples.data(), samples.size(), FALSE, FALSE), "ps_process_raw");
-        const bool inSpeech = ps_get_in_speech(ps);
-        if (inSpeech) inUtterance = true;
-        if (!inSpeech && inUtterance) {
-            endUtterance();
-            check(ps_start_utt(ps), "ps_start_utt");
-            inUtterance = false;
-        }
+        if (first) origin = buffer.time.convertScale(kSampleRate).value;
+        first = false;
+        appendInt16(buffer.samples, pending);
+        while (static_cast<int64_t>(pending.size()) > longest_) decode(quietestPause(pending, shortest_, longest_));
     }
-    endUtterance();
+    if (reader.decodeErrors() > 0 && reader.framesDecoded() == 0) {
+        throw PcmReader::Error("The audio track could not be decoded: " + reader.lastDecodeError());
+    }
+    if (!pending.empty()) decode(pending.size());
 }
 
 }  // namespace tessaly

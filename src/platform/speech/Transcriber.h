@@ -38,20 +38,30 @@ public:
 };
 
 // pocketsphinx with the model in `modelFolder` (`en-us`, `en-us.lm.bin`,
-// `cmudict-en-us.dict`). The track is read at 16 kHz mono and cut into
-// utterances where the decoder's own speech detection says speech ended;
-// each utterance is one result with one run per word. Silences, fillers and
-// sentence marks are dropped, and alternative pronunciations ("word(2)")
-// keep their word. A decoder is made per call, so calls may run at once.
+// `cmudict-en-us.dict`). The track is read at 16 kHz mono (16-bit samples,
+// as an extraction to PCM gives them) and decoded in stretches of 20 to 40 s
+// cut in pauses, each a whole utterance with its own cepstral mean; a file of
+// up to 40 s is decoded at once. Each stretch is one result with one run per word.
+// Silences, fillers and sentence marks are dropped, and alternative
+// pronunciations ("word(2)") keep their word. A decoder is made per call, so
+// calls may run at once. Throws MediaReadError when no audio of the track
+// decodes.
 class Transcriber : public SpeechRecognizer {
 public:
-    explicit Transcriber(QString modelFolder);
+    // Stretches end between `shortestSeconds` and `longestSeconds`.
+    explicit Transcriber(QString modelFolder, int shortestSeconds = 20, int longestSeconds = 40);
 
     void recognize(const QString& path, int trackID, const QLocale& locale, const ResultHandler& onResult,
                    std::stop_token stop) override;
 
 private:
     QString folder_;
+    int64_t shortest_;
+    int64_t longest_;
 };
+
+// Where a stretch of 16 kHz `samples` between `from` and `to` is best cut:
+// the middle of its quietest 0.3 s.
+size_t quietestPause(const std::vector<int16_t>& samples, size_t from, size_t to);
 
 }  // namespace tessaly
