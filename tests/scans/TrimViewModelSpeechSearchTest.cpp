@@ -12,6 +12,11 @@ using namespace tessaly::testing;
 
 namespace {
 
+// Transcription is CPU-bound: on a loaded machine it takes minutes.
+bool transcribed(const QFuture<void>& future) {
+    return QTest::qWaitFor([&] { return future.isFinished(); }, 5 * kScanTimeout / 2);
+}
+
 QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
 // Find Speech over pocketsphinx and Debian's recordings, in fixed-segment
@@ -58,7 +63,7 @@ TEST_F(TrimViewModelSpeechSearch, TranscribesOnceAndSearchesTheCachedWordsAfterw
     // Another file is transcribed again.
     open(fixtures::libriVoxMovie(), fixtures::libriVoxSentenceStart(5));
     statuses->clear();
-    ASSERT_TRUE(finished(vm.startSpeechSearch("rather selfish", english)));
+    ASSERT_TRUE(transcribed(vm.startSpeechSearch("rather selfish", english)));
     EXPECT_EQ(statuses->front(), "Transcribing audio…");
     EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), urlOf(fixtures::libriVoxMovie()));
 }
@@ -166,7 +171,7 @@ TEST_F(TrimViewModelSpeechSearch, HearsBroadcastSpeechAsWellAsTheBatchTool) {
         selection.videoDuration = sec(duration);
         writable(vm.editing.selection).set(selection);
 
-        ASSERT_TRUE(finished(vm.startSpeechSearch(phrase, english)));
+        ASSERT_TRUE(transcribed(vm.startSpeechSearch(phrase, english)));
         const auto words = vm.speech.cachedTranscriptWords();
         std::vector<std::string> ours;
         std::vector<std::string> theirs;
