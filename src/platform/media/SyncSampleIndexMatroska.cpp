@@ -58,7 +58,12 @@ public:
     // The byte at `pos`, or -1 past the end or on a read error.
     int byte(uint64_t pos) {
         if (pos < start_ || pos >= start_ + length_) {
-            ssize_t n = ::pread(fd_, window_.data(), window_.size(), off_t(pos));
+            // A jump far ahead (a cue's target, a cluster skipped whole)
+            // needs a few header bytes; a walk through small blocks a wide
+            // window.
+            const bool walking = pos >= start_ && pos - start_ < 2 * window_.size();
+            const size_t want = walking ? window_.size() : 512;
+            ssize_t n = ::pread(fd_, window_.data(), want, off_t(pos));
             if (n <= 0) return -1;
             start_ = pos;
             length_ = uint64_t(n);
