@@ -31,7 +31,9 @@ build: configure
 run: build
 	$(BUILD)/src/tessaly $(FILE)
 
+# The build installs the models when it can; the tests need them.
 test: build
+	@bash scripts/install-models.sh $(BUILD)/share/tessaly/models $(BUILD)/model-samples
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Configured on every run, so the option holds even in an existing build-asan/.
@@ -39,6 +41,7 @@ test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSALY_SANITIZE=ON \
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPT)"
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZE_TARGET) $(BUILD_ARGS)
+	@bash scripts/install-models.sh $(ASAN_BUILD)/share/tessaly/models $(ASAN_BUILD)/model-samples
 	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 $(SANITIZE_LABEL)
 
 bench: configure
