@@ -1,8 +1,10 @@
 #include "core/ReferenceImageFile.h"
 
 #include "platform/media/ImageReading.h"
+#include "platform/system/RegularFile.h"
 
 #include <QFile>
+#include <unistd.h>
 
 namespace tessaly {
 
@@ -18,9 +20,9 @@ QString ReferenceImageFileError::message(Kind kind) {
 }
 
 QImage loadReferenceImage(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw ReferenceImageFileError(ReferenceImageFileError::Kind::couldNotOpen);
-    file.close();
+    const int fd = openRegularFile(path);
+    if (fd < 0) throw ReferenceImageFileError(ReferenceImageFileError::Kind::couldNotOpen);
+    ::close(fd);
     // The shared reader also takes HEIC and HEIF and turns photos upright.
     QImage image = readImageFile(path);
     if (image.isNull()) throw ReferenceImageFileError(ReferenceImageFileError::Kind::couldNotDecode);

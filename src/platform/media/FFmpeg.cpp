@@ -1,6 +1,11 @@
 #include "platform/media/FFmpeg.h"
 
+#include "platform/system/RegularFile.h"
+
+#include <QFile>
+#include <cerrno>
 #include <filesystem>
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/display.h>
@@ -46,12 +51,12 @@ std::string errorText(int code) {
 
 InputPtr openInput(const std::string& path, std::stop_token stop, std::string* error) {
     // A pipe or a device would block the open for ever, waiting for data.
-    std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    const int fd = openRegularFile(QFile::decodeName(path.c_str()));
+    if (fd < 0 && errno == ENODEV) {
         if (error) *error = "It is not a regular file";
         return nullptr;
     }
+    if (fd >= 0) ::close(fd);
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) {
         if (error) *error = "out of memory";

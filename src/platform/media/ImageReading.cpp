@@ -1,9 +1,12 @@
 #include "platform/media/ImageReading.h"
 
+#include "platform/system/RegularFile.h"
+
 #include <QFile>
 #include <QImageReader>
 #include <libheif/heif.h>
 #include <memory>
+#include <unistd.h>
 
 namespace tessaly {
 
@@ -56,6 +59,13 @@ QImage readHeif(const QString& path, QString* error) {
 }  // namespace
 
 QImage readImageFile(const QString& path, QString* error) {
+    // Every reader below opens the file by name: a pipe would block them.
+    const int fd = openRegularFile(path);
+    if (fd < 0) {
+        if (error) *error = QStringLiteral("It is not a regular file.");
+        return {};
+    }
+    ::close(fd);
     if (looksLikeHeif(path)) return readHeif(path, error);
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);

@@ -4,6 +4,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/Mp4Boxes.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/RegularFile.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 
 namespace tessaly::SyncSampleIndex {
 
@@ -311,8 +313,12 @@ std::optional<std::vector<double>> videoSyncTimes(const Box& trak, uint32_t movi
 }  // namespace
 
 std::optional<std::vector<double>> fromSampleTables(const QString& filePath) {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QFile file;
+    const int fd = openRegularFile(filePath);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
     auto movie = readMovieBox(file);
     if (!movie) return std::nullopt;
     Box moov{box("moov"), reinterpret_cast<const uint8_t*>(movie->constData()), size_t(movie->size())};

@@ -1,5 +1,7 @@
 #include "platform/media/SyncSampleIndex.h"
 
+#include "platform/system/RegularFile.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
@@ -44,7 +46,7 @@ constexpr uint64_t kVideoTrackType = 1;
 // costs no reading, and the headers of small blocks come many to a read.
 class File {
 public:
-    explicit File(const QString& path) : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+    explicit File(const QString& path) : fd_(openRegularFile(path)) {
         if (fd_ >= 0) size_ = uint64_t(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
     }
     ~File() {
