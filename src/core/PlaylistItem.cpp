@@ -18,15 +18,9 @@ QString PlaylistItem::fileNameFor(const QUrl& url) {
 }
 
 std::vector<TimeRange> PlaylistItem::keptTimeRanges() const {
-    std::vector<TimeRange> ranges;
-    ranges.reserve(segments.size());
-    for (const TrimSegment& segment : segments) {
-        const MediaTime start = segment.resolvedInPoint.value_or(segment.inPoint);
-        const MediaTime end = segment.resolvedOutPoint.value_or(segment.outPoint);
-        ranges.push_back(TimeRange::fromStartEnd(start, end));
-    }
-    TrimSelection::sortTimeRangesByStart(ranges);
-    return ranges;
+    TrimSelection selection;
+    selection.segments = segments;
+    return selection.joinedResolvedTimeRanges();
 }
 
 std::vector<TimeRange> PlaylistItem::keptTimeRangesOrWholeFile() const {

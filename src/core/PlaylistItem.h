@@ -37,7 +37,8 @@ struct PlaylistItem {
 
     // One range per segment, from its keyframe-aligned in point where set
     // (else its in point) to its aligned out point where set (else its out
-    // point), sorted by start (stable). Neither clipped nor merged.
+    // point), sorted by start; ranges that this widening made overlap or
+    // touch are joined (TrimSelection::joinedResolvedTimeRanges). Not clipped.
     std::vector<TimeRange> keptTimeRanges() const;
     // What a batch export takes of the item: its kept ranges, else the whole
     // file when its duration is valid and not indefinite, else nothing.

@@ -73,6 +73,43 @@ std::vector<TimeRange> TrimSelection::timeRanges() const { return rangesWith(*th
 
 std::vector<TimeRange> TrimSelection::resolvedTimeRanges() const { return rangesWith(*this, true); }
 
+std::vector<TimeRange> TrimSelection::joinedResolvedTimeRanges() const {
+    std::vector<WidenedRange> ranges;
+    for (const TrimSegment& s : segments) {
+        ranges.push_back({TimeRange::fromStartEnd(s.inPoint, s.outPoint),
+                          TimeRange::fromStartEnd(s.resolvedInPoint.value_or(s.inPoint),
+                                                  s.resolvedOutPoint.value_or(s.outPoint))});
+    }
+    if (auto pending = pendingRange(*this)) ranges.push_back({*pending, *pending});
+    return joinWidenedRanges(std::move(ranges));
+}
+
+std::vector<TimeRange> joinWidenedRanges(std::vector<WidenedRange> ranges) {
+    std::stable_sort(ranges.begin(), ranges.end(),
+                     [](const WidenedRange& a, const WidenedRange& b) { return before(a.marked.start, b.marked.start); });
+    std::vector<TimeRange> joined;
+    MediaTime markedEnd = MediaTime::zero();  // of the range being built
+    for (const WidenedRange& r : ranges) {
+        const bool joins = !joined.empty() && !before(joined.back().end(), r.widened.start) &&
+                           !before(r.marked.start, markedEnd);
+        if (joins) {
+            joined.back() = TimeRange::fromStartEnd(minTime(joined.back().start, r.widened.start),
+                                                    maxTime(joined.back().end(), r.widened.end()));
+            markedEnd = maxTime(markedEnd, r.marked.end());
+        } else {
+            joined.push_back(r.widened);
+            markedEnd = r.marked.end();
+        }
+    }
+    return joined;
+}
+
+double totalSeconds(const std::vector<TimeRange>& ranges) {
+    double total = 0;
+    for (const TimeRange& r : ranges) total += r.duration.seconds();
+    return total;
+}
+
 std::optional<MediaTime> TrimSelection::totalDuration() const {
     std::vector<TimeRange> ranges = timeRanges();
     if (ranges.empty()) return std::nullopt;

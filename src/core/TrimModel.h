@@ -44,10 +44,27 @@ struct TrimSelection {
     // there is no range.
     std::optional<MediaTime> totalDuration() const;
 
+    // The keyframe-aligned ranges one output writes (joinWidenedRanges).
+    std::vector<TimeRange> joinedResolvedTimeRanges() const;
+
     static void sortTimeRangesByStart(std::vector<TimeRange>& ranges);
 
     friend bool operator==(const TrimSelection&, const TrimSelection&) = default;
 };
+
+// A range as marked and as an export writes it, widened to keyframes.
+struct WidenedRange {
+    TimeRange marked;
+    TimeRange widened;
+};
+// The widened ranges of one output from one source, in the order of their
+// marked starts, with those that overlap or touch only through their
+// widening joined into one:
+// the output then holds no footage twice. Ranges whose marked parts overlap
+// stay apart, since the user asked for that footage twice.
+std::vector<TimeRange> joinWidenedRanges(std::vector<WidenedRange> ranges);
+// The summed length of `ranges` in seconds (overlaps count twice).
+double totalSeconds(const std::vector<TimeRange>& ranges);
 
 // Removes every segment whose id is in `ids`; the rest keep their order.
 void removeSegmentsWithIDs(std::vector<TrimSegment>& segments, const QSet<QUuid>& ids);

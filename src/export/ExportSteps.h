@@ -26,6 +26,12 @@ VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel& model);
 // " · 16:9", " · 4:3", or nothing: the override only, never the source's ratio.
 QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect);
 
+// What an export wrote beyond what was marked: " · 15.0 s written for 5.0 s
+// marked" when keyframe widening made the output longer than the marked
+// time by more than a second, then " · subtitles not copied" when subtitle
+// or attachment tracks were left out. Empty otherwise.
+QString writtenStatusSuffix(const VideoTrimExporter::WrittenOutput& written, double markedSeconds);
+
 // The last path component of a document without its extension.
 QString baseName(const QUrl& document);
 

@@ -26,11 +26,11 @@ std::optional<QString> TrimViewModel::exportAspectLabel() const {
     return *aspect == DisplayAspect::ratio16x9 ? QStringLiteral("16x9") : QStringLiteral("4x3");
 }
 
-bool TrimViewModel::endExport(const JobOutcome<std::monostate>& outcome) {
+bool TrimViewModel::endExport(bool succeeded, bool cancelled, const QString& message) {
     exporting.isExporting.set(false);
-    if (outcome.succeeded()) return true;
-    if (!outcome.cancelled()) {
-        presentation.errorMessage.set(outcome.message());
+    if (succeeded) return true;
+    if (!cancelled) {
+        presentation.errorMessage.set(message);
         presentation.showError.set(true);
     }
     return false;
@@ -62,6 +62,17 @@ QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect) {
     if (!aspect) return {};
     return QStringLiteral(" \u00B7 ") +
            (*aspect == TrimViewModel::DisplayAspect::ratio16x9 ? QStringLiteral("16:9") : QStringLiteral("4:3"));
+}
+
+QString writtenStatusSuffix(const VideoTrimExporter::WrittenOutput& written, double markedSeconds) {
+    QString suffix;
+    if (written.seconds > markedSeconds + 1.0) {
+        suffix += QStringLiteral(" \u00B7 %1 s written for %2 s marked")
+                      .arg(written.seconds, 0, 'f', 1)
+                      .arg(markedSeconds, 0, 'f', 1);
+    }
+    if (written.subtitlesLeftOut) suffix += QStringLiteral(" \u00B7 subtitles not copied");
+    return suffix;
 }
 
 QString baseName(const QUrl& document) { return QFileInfo(document.toLocalFile()).completeBaseName(); }

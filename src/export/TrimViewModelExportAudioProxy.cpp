@@ -57,11 +57,15 @@ QFuture<void> TrimViewModel::exportAudio() {
     exporting.isExporting.set(true);
     auto write = [asset = source.asset(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
                   destination = answer->path](const JobControl& job) {
-        VideoTrimExporter::exportAudio(*asset, ranges, audioTracks, destination, job.stop());
+        return VideoTrimExporter::exportAudio(*asset, ranges, audioTracks, destination, job.stop());
     };
-    return startJob(exportJob_, this, write, [this, count = static_cast<int>(ranges.size())](JobOutcome<std::monostate> done) {
+    return startJob(exportJob_, this, write,
+                    [this, count = static_cast<int>(ranges.size()),
+                     marked = totalSeconds(ranges)](JobOutcome<VideoTrimExporter::WrittenOutput> done) {
         if (!endExport(done)) return;
-        showStatus(QStringLiteral("Audio export complete (") + ExportSteps::segmentCountText(count) + ')', 3s);
+        showStatus(QStringLiteral("Audio export complete (") + ExportSteps::segmentCountText(count) + ')' +
+                       ExportSteps::writtenStatusSuffix(done.value(), marked),
+                   3s);
     });
 }
 

@@ -20,6 +20,7 @@ struct MovieJob {
     QUrl baseURL;
     QString baseName;
     std::vector<TimeRange> ranges;
+    double markedSeconds = 0;
     ExportNaming::OutputKind kind;
     VideoTrimExporter::AudioTrackList audioTracks;
     std::optional<TrimViewModel::DisplayAspect> aspect;
@@ -41,6 +42,8 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
     job.baseURL = source.projectDisplayURL().value_or(*source.sourceURL());
     job.ranges = exportTimeRanges(&TrimSelection::resolvedTimeRanges);
     if (job.ranges.empty()) return QtFuture::makeReadyFuture();
+    const int segmentCount = job.count();
+    job.markedSeconds = totalSeconds(exportTimeRanges(&TrimSelection::timeRanges));
     // The output follows the source file's kind.
     job.kind = ExportNaming::outputKind(source.sourceURL()->toLocalFile());
     job.baseName = ExportSteps::baseName(job.baseURL);
@@ -59,19 +62,25 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
         // One file at a time, each named when its turn comes; the first
         // failure ends the export.
         auto write = [job, folder = *folder, suffix](const JobControl& control) {
+            VideoTrimExporter::WrittenOutput all;
             for (int index = 0; index < job.count(); ++index) {
                 const QString name = job.baseName + suffix + QStringLiteral("_segment") +
                                      segmentNumber(index + 1, job.count()) + '.' + job.kind.extension;
                 const QString destination = ExportNaming::uniqueURL(folder, name);
-                VideoTrimExporter::exportMovie(*job.asset, {job.ranges[index]}, job.audioTracks, destination,
-                                               job.kind.container, control.stop());
+                const auto written = VideoTrimExporter::exportMovie(*job.asset, {job.ranges[index]}, job.audioTracks,
+                                                                    destination, job.kind.container, control.stop());
+                all.seconds += written.seconds;
+                all.subtitlesLeftOut |= written.subtitlesLeftOut;
                 ExportSteps::applyDisplayAspect(job.aspect, destination, job.kind.extension, control.stop());
             }
+            return all;
         };
-        return startJob(exportJob_, this, write, [this, count = job.count(), aspect = job.aspect](JobOutcome<std::monostate> done) {
+        return startJob(exportJob_, this, write,
+                        [this, count = job.count(), aspect = job.aspect,
+                         marked = job.markedSeconds](JobOutcome<VideoTrimExporter::WrittenOutput> done) {
             if (!endExport(done)) return;
             showStatus(QStringLiteral("Exported ") + QString::number(count) + QStringLiteral(" separate files") +
-                           ExportSteps::aspectStatusSuffix(aspect),
+                           ExportSteps::aspectStatusSuffix(aspect) + ExportSteps::writtenStatusSuffix(done.value(), marked),
                        3s);
         });
     }
@@ -84,15 +93,21 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
     if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
     exporting.isExporting.set(true);
     job.aspect = source.selectedDisplayAspect();
+    // One file from one source: ranges that keyframe widening made overlap
+    // are written once.
+    job.ranges = exportTimeRanges(&TrimSelection::joinedResolvedTimeRanges);
     auto write = [job, destination = answer->path](const JobControl& control) {
-        VideoTrimExporter::exportMovie(*job.asset, job.ranges, job.audioTracks, destination, job.kind.container,
-                                       control.stop());
+        const auto written = VideoTrimExporter::exportMovie(*job.asset, job.ranges, job.audioTracks, destination,
+                                                            job.kind.container, control.stop());
         ExportSteps::applyDisplayAspect(job.aspect, destination, job.kind.extension, control.stop());
+        return written;
     };
-    return startJob(exportJob_, this, write, [this, count = job.count(), aspect = job.aspect](JobOutcome<std::monostate> done) {
+    return startJob(exportJob_, this, write,
+                    [this, segmentCount, aspect = job.aspect,
+                     marked = job.markedSeconds](JobOutcome<VideoTrimExporter::WrittenOutput> done) {
         if (!endExport(done)) return;
-        showStatus(QStringLiteral("Export complete (") + ExportSteps::segmentCountText(count) + ')' +
-                       ExportSteps::aspectStatusSuffix(aspect),
+        showStatus(QStringLiteral("Export complete (") + ExportSteps::segmentCountText(segmentCount) + ')' +
+                       ExportSteps::aspectStatusSuffix(aspect) + ExportSteps::writtenStatusSuffix(done.value(), marked),
                    3s);
     });
 }

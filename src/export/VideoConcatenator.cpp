@@ -1,6 +1,7 @@
 #include "export/VideoConcatenator.h"
 
 #include "export/ExportNaming.h"
+#include "export/VideoTrimExporter.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MediaReadError.h"
 #include "platform/system/Cancellation.h"
@@ -241,13 +242,15 @@ void exportCombinedSegments(const std::vector<PlaylistItem>& items, const QStrin
     for (size_t i = 0; i < items.size(); ++i) {
         if (ranges[i].empty()) continue;
         throwIfCancelled(stop);
-        const TrackLayout layout = layoutOf(probeReadable(items[i], stop));
+        const MediaAsset asset = probeReadable(items[i], stop);
+        const TrackLayout layout = layoutOf(asset);
         if (!covers(firstLayout, layout)) {
             throw ConcatenationError::exportFailed(
                 QStringLiteral("Insert failed for ") + items[i].fileName +
                 QStringLiteral(": its tracks or orientation do not match those of ") + items.front().fileName + '.');
         }
-        for (const TimeRange& range : ranges[i]) {
+        // Ranges of one source never show the same footage twice.
+        for (const TimeRange& range : VideoTrimExporter::joinKeyframeReach(asset, ranges[i], stop)) {
             insertRange(composition, out, items[i], layout, range, cursor);
             cursor = cursor + range.duration;
         }

@@ -1,5 +1,7 @@
 #include "export/VideoTrimExporter.h"
 
+#include "core/TrimModel.h"
+#include "platform/media/SyncSampleIndex.h"
 #include "platform/system/ByteCountText.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
@@ -22,10 +24,10 @@ ExportError writesOntoInput(const QString& destination) {
 
 // Runs the writer and turns its failures into export errors. Nothing is left
 // behind on failure: the writer removes its temporary file.
-void write(const Composition& composition, const QString& destination, OutputContainer container,
-           std::stop_token stop) {
+PassthroughWriter::Written write(const Composition& composition, const QString& destination,
+                                 OutputContainer container, std::stop_token stop) {
     try {
-        PassthroughWriter::write(composition, destination, container, stop);
+        return PassthroughWriter::write(composition, destination, container, stop);
     } catch (const PassthroughWriter::UnsupportedStream& e) {
         SystemLog::error("Export", QString::fromUtf8(e.what()));
         throw ExportError::passthroughNotSupported();
@@ -109,22 +111,54 @@ ExportError ExportError::noTimeRanges() { return {Kind::noTimeRanges, "No segmen
 
 ExportError ExportError::noAudioTracks() { return {Kind::noAudioTracks, "This file has no audio track to export."}; }
 
-void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                 const AudioTrackList& audioTracks, const QString& destination,
-                 OutputContainer fileType, std::stop_token stop) {
+std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vector<TimeRange>& ranges,
+                                         std::stop_token stop) {
+    const MediaTrack* video = asset.firstTrack(MediaType::video);
+    if (ranges.size() < 2 || !video) return ranges;
+    const std::vector<double> keyframes = SyncSampleIndex::load(asset.path(), stop);
+    if (keyframes.empty()) return ranges;
+    // The writer's own test: a start within half a frame of a keyframe is
+    // that keyframe.
+    const double rate = video->nominalFrameRate.value_or(0);
+    const double tolerance = rate > 0 ? 0.5 / rate : 1.0 / 2400;
+    std::vector<WidenedRange> laidOut;
+    MediaTime reached = ranges.front().start;  // the end of the ranges so far
+    for (const TimeRange& range : ranges) {
+        TimeRange widened = range;
+        const double start = range.start.seconds();
+        const auto key = lastKeyframeAtOrBefore(keyframes, start + tolerance);
+        // The first range starts exactly: its lead-in is hidden. A later
+        // one is widened here only where that reaches an earlier range; the
+        // writer widens the others itself.
+        if (!laidOut.empty() && key && start - *key > tolerance) {
+            const int32_t timescale = range.start.timescale > 0 ? range.start.timescale : 600;
+            const MediaTime keyTime = maxTime(MediaTime::fromSeconds(*key, timescale), ranges.front().start);
+            if (!(reached < keyTime)) widened = TimeRange::fromStartEnd(keyTime, range.end());
+        }
+        reached = maxTime(reached, range.end());
+        laidOut.push_back({range, widened});
+    }
+    return joinWidenedRanges(std::move(laidOut));
+}
+
+WrittenOutput exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                          const AudioTrackList& audioTracks, const QString& destination,
+                          OutputContainer fileType, std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (sameFile(destination, asset.path())) throw writesOntoInput(destination);
+    const std::vector<TimeRange> ranges = joinKeyframeReach(asset, timeRanges, stop);
     // One range without a list is the file itself cut to that range: the
     // composition of all its tracks over that range is exactly that.
     const BuiltComposition composition =
-        built([&] { return MovieComposition::buildComposition(asset, timeRanges, audioTracks, stop); });
-    checkSpace(estimatedRequiredBytes(asset, timeRanges, composition, false), destination);
-    write(composition.composition, destination, fileType, stop);
+        built([&] { return MovieComposition::buildComposition(asset, ranges, audioTracks, stop); });
+    checkSpace(estimatedRequiredBytes(asset, ranges, composition, false), destination);
+    const auto written = write(composition.composition, destination, fileType, stop);
+    return {totalSeconds(ranges), written.leftOutSubtitles > 0};
 }
 
-void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
-                 const AudioTrackList& audioTracks, const QString& destination,
-                 std::stop_token stop) {
+WrittenOutput exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+                          const AudioTrackList& audioTracks, const QString& destination,
+                          std::stop_token stop) {
     if (timeRanges.empty()) throw ExportError::noTimeRanges();
     if (sameFile(destination, asset.path())) throw writesOntoInput(destination);
     // Always the audio-only composition, also for one range: an M4A file
@@ -133,6 +167,7 @@ void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRang
         built([&] { return MovieComposition::buildAudioComposition(asset, timeRanges, audioTracks, stop); });
     checkSpace(estimatedRequiredBytes(asset, timeRanges, composition, true), destination);
     write(composition.composition, destination, OutputContainer::m4a, stop);
+    return {totalSeconds(timeRanges), false};
 }
 
 }  // namespace tessaly::VideoTrimExporter

@@ -61,18 +61,32 @@ private:
     QString destinationName_;
 };
 
+// What an export wrote, for its status line.
+struct WrittenOutput {
+    double seconds = 0;              // the output's length, keyframe widening included
+    bool subtitlesLeftOut = false;   // subtitle or attachment tracks the container cannot hold
+};
+
+// `ranges` (sorted by start) as a movie export lays them out: every range
+// but the first starts at the keyframe at or before it, and ranges this makes
+// overlap or touch are joined (joinWidenedRanges), so no footage is written
+// twice. The asset's keyframes are read only when there is something to join.
+std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vector<TimeRange>& ranges,
+                                         std::stop_token stop = {});
+
 // Writes `timeRanges` of `asset` back to back into `destination`. Without an
 // audio list the asset's own audio tracks are kept; a list, even an empty one,
 // decides exactly which audio tracks the file carries. The file is written
 // under a temporary name beside the destination and replaces it only when
 // complete; an export never writes onto one of its own inputs. (The
-// operation users know as "export"; that word is reserved in C++.)
-void exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+// operation users know as "export"; that word is reserved in C++.) Ranges
+// that keyframe widening makes overlap are joined first (joinKeyframeReach).
+WrittenOutput exportMovie(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
                  const AudioTrackList& audioTracks, const QString& destination,
                  OutputContainer fileType, std::stop_token stop = {});
 
 // The audio of `timeRanges` alone, as an M4A file.
-void exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
+WrittenOutput exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
                  const AudioTrackList& audioTracks, const QString& destination,
                  std::stop_token stop = {});
 

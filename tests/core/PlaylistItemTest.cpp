@@ -73,10 +73,12 @@ TEST(PlaylistItem, KeptTimeRangesTable) {
     }
 }
 
+// Overlaps the user made stay, in segment order; a range that only its
+// keyframe widening makes touch another joins it.
 TEST(PlaylistItem, KeptTimeRangesWithEqualStartsKeepSegmentOrder) {
     PlaylistItem item = PlaylistItem::make(QUrl::fromLocalFile("/a.mp4"), sec(5));
     item.segments = {segment(1, 5), segment(1, 2), segment(0.5, 1, 1)};
-    EXPECT_EQ(spans(item.keptTimeRanges()), (Spans{{1, 5}, {1, 2}, {1, 1}}));
+    EXPECT_EQ(spans(item.keptTimeRanges()), (Spans{{1, 5}, {1, 2}}));
 }
 
 TEST(PlaylistItem, BatchRangesFallBackToAWholeFileWithAKnownDuration) {

@@ -268,3 +268,34 @@ TEST(invertedSegments, GapsTable) {
         }
     }
 }
+
+// What one output writes: widened ranges that overlap or touch only through
+// their widening are joined; ranges the user made overlap stay apart.
+TEST(TrimSelection, JoinedResolvedRangesTable) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> segments;  // keyframes 0, 2, 4, 6, media end 8
+        std::vector<std::pair<double, double>> want;
+    };
+    const Case cases[] = {
+        {"apart", {{0.5, 1}, {4.5, 5}}, {{0, 2}, {4, 6}}},
+        {"two in one group of pictures", {{0.5, 0.8}, {1.2, 1.5}}, {{0, 2}}},
+        {"contiguous shots", {{0.5, 1.5}, {1.5, 2.5}, {2.5, 5}}, {{0, 6}}},
+        {"touching once widened", {{1, 1.5}, {2.5, 3}}, {{0, 4}}},
+        {"listed out of order", {{4.5, 5}, {0.5, 0.8}, {1.2, 1.5}}, {{0, 2}, {4, 6}}},
+        {"overlap the user made", {{0.5, 1.5}, {1, 1.8}}, {{0, 2}, {0, 2}}},
+        {"a later one overlaps the first", {{0.5, 1.5}, {0.8, 1}, {1.6, 1.8}}, {{0, 2}, {0, 2}}},
+    };
+    const std::vector<double> keyframes{0, 2, 4, 6};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrimSelection selection;
+        for (auto [in, out] : c.segments) {
+            selection.segments.push_back(segment(in, out));
+            selection.segments.back().snapToKeyframes(keyframes, 8.0);
+        }
+        std::vector<std::pair<double, double>> got;
+        for (const TimeRange& r : selection.joinedResolvedTimeRanges()) got.emplace_back(r.start.seconds(), r.end().seconds());
+        EXPECT_EQ(got, c.want);
+    }
+}

@@ -44,10 +44,10 @@ protected:
     QString documentPath(const QString& name) const { return dir.filePath("document/" + name); }
     QString outPath(const QString& name = {}) const { return dir.filePath("out/" + name); }
 
-    // Opens a copy of the test clip under `path`.
-    void open(const QString& path) {
+    // Opens a copy of the test clip (or `clip`) under `path`.
+    void open(const QString& path, fixtures::ExportClip clip = fixtures::ExportClip::h264Aac) {
         QFile::remove(path);
-        ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(fixtures::ExportClip::h264Aac)), path));
+        ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(clip)), path));
         auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(path));
         writable(vm.source.asset).set(probed);
         writable(vm.source.sourceURL).set(QUrl::fromLocalFile(path));

@@ -70,16 +70,25 @@ std::vector<oracle::Range> rangesFor(Ranges kind, const fs::path& file) {
 }
 
 // The ranges as the writer shows them: every range after the first starts at
-// the keyframe at or before its start (within half a frame).
+// the keyframe at or before its start (within half a frame), and ranges that
+// this makes overlap or touch show once, joined.
 std::vector<oracle::Range> widened(const std::vector<oracle::Range>& ranges, const fs::path& file) {
     std::vector<double> keys = keyframeTimes(file);
-    std::vector<oracle::Range> shown = ranges;
-    for (size_t i = 1; i < shown.size(); ++i) {
-        double key = 0;
-        for (double k : keys) {
-            if (k <= shown[i].start + 1.0 / 60) key = k;
+    std::vector<oracle::Range> shown;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        oracle::Range r = ranges[i];
+        if (i > 0) {
+            double key = 0;
+            for (double k : keys) {
+                if (k <= r.start + 1.0 / 60) key = k;
+            }
+            r.start = std::max(std::min(r.start, key), ranges.front().start);
         }
-        shown[i].start = std::min(shown[i].start, key);
+        if (!shown.empty() && r.start <= shown.back().end + 1e-6) {
+            shown.back().end = std::max(shown.back().end, r.end);
+        } else {
+            shown.push_back(r);
+        }
     }
     return shown;
 }
@@ -149,6 +158,37 @@ TEST_P(MergedExport, ShowsAndPlaysExactlyTheKeptRanges) {
     EXPECT_GT(report.framesChecked, 0);
     EXPECT_EQ(ffmpegErrors(out), "");
     expectCopiedPackets(source, out, c.clip == ExportClip::hevcOpenGop ? static_cast<int>(ranges.size()) - 1 : 0);
+}
+
+// Ranges the user made overlap are what the user asked for: their footage
+// shows twice. Ranges that only their keyframes join show once.
+TEST(MergedExportRepeats, OnlyTheUsersOwnOverlapsRepeat) {
+    const fs::path source = fixtures::exportClip(ExportClip::h264Bf3);  // keyframe every second
+    struct RepeatCase {
+        const char* name;
+        std::vector<oracle::Range> ranges;
+        std::vector<oracle::Range> shown;
+        bool repeats;
+    };
+    const RepeatCase repeatCases[] = {
+        {"one group of pictures", {{1.1, 1.3}, {1.6, 1.8}}, {{1.1, 1.8}}, false},
+        {"the user's overlap", {{1.1, 1.5}, {1.3, 1.8}}, {{1.1, 1.5}, {1.0, 1.8}}, true},
+    };
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    for (const auto& c : repeatCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TimeRange> timeRanges;
+        for (const auto& r : c.ranges) {
+            timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 90000),
+                                                         MediaTime::fromSeconds(r.end, 90000)));
+        }
+        QTemporaryDir dir;
+        fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                       OutputContainer::mpeg4);
+        oracle::Report report = oracle::checkExport(source, c.shown, out, 4, c.repeats);
+        EXPECT_TRUE(report.ok()) << report.text();
+    }
 }
 
 std::vector<Case> cases() {

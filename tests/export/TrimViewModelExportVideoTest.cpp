@@ -1,6 +1,7 @@
 #include "export/ExportCommandTestSupport.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "export/ExportSteps.h"
+#include "platform/media/SyncSampleIndex.h"
 
 #include <QSignalSpy>
 
@@ -266,4 +267,75 @@ TEST_F(TrimViewModelExportVideo, CustomAudioListDecidesTheExportedTracks) {
         if (s.type == "audio") languages.push_back(s.language);
     }
     EXPECT_EQ(languages, std::vector<std::string>{"fra"});
+}
+
+namespace {
+
+// Segments aligned to the open file's keyframes, as the editor keeps them.
+void setAlignedSegments(TrimViewModel& vm, const std::vector<std::pair<double, double>>& spans) {
+    const std::vector<double> keyframes = SyncSampleIndex::load(vm.source.asset()->path());
+    TrimSelection s = vm.editing.selection();
+    s.segments.clear();
+    for (auto [in, out] : spans) {
+        TrimSegment segment{.inPoint = MediaTime::fromSeconds(in, 600), .outPoint = MediaTime::fromSeconds(out, 600)};
+        segment.snapToKeyframes(keyframes, vm.source.duration().seconds());
+        s.segments.push_back(segment);
+    }
+    writable(vm.editing.selection).set(s);
+}
+
+}  // namespace
+
+// Segments that keyframe widening makes overlap are written once; the
+// status line says when widening wrote much more than was marked. Segments
+// the user made overlap still repeat.
+TEST_F(TrimViewModelExportVideo, WideningNeverWritesFootageTwiceAndTheStatusSaysWhatItAdded) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> segments;  // keyframe every second
+        double written;
+        QString status;
+    };
+    const Case cases[] = {
+        {"two shots in each of two GOPs", {{0.1, 0.3}, {0.5, 0.7}, {2.1, 2.3}, {2.6, 2.8}}, 2.0,
+         QString::fromUtf8("Export complete (4 segments) \u00B7 2.0 s written for 0.8 s marked")},
+        {"contiguous shots", {{0.2, 0.5}, {0.5, 0.8}, {0.8, 1.3}}, 2.0, "Export complete (3 segments)"},
+        {"user overlap", {{0.2, 0.6}, {0.4, 0.8}}, 2.0,
+         QString::fromUtf8("Export complete (2 segments) \u00B7 2.0 s written for 0.8 s marked")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setAlignedSegments(vm, c.segments);
+        const QString out = outPath(QString(c.name).replace(' ', '_') + ".mov");
+        desktop->saveAnswers.push_back({out});
+        waitFor(vm.exportVideo(false));
+        EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+        EXPECT_EQ(vm.presentation.statusMessage(), c.status);
+        EXPECT_NEAR(fixtures::probeDuration(out.toStdString()), c.written, 0.1);
+    }
+}
+
+// A segment before the first keyframe is pushed to it and its group of
+// pictures is written whole; the status line says so. The video of this
+// file starts 0.8 s after its audio, with no edit list to hide anything.
+TEST_F(TrimViewModelExportVideo, ASegmentBeforeTheFirstKeyframeSaysWhatWasWritten) {
+    open(documentPath("late.mkv"), fixtures::ExportClip::lateVideoMkv);
+    setAlignedSegments(vm, {{0, 0.5}});
+    const QString out = outPath("late.mp4");
+    desktop->saveAnswers.push_back({out});
+    waitFor(vm.exportVideo(false));
+    EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(vm.presentation.statusMessage(),
+              QString::fromUtf8("Export complete (1 segment) \u00B7 2.0 s written for 0.5 s marked"));
+}
+
+// Subtitles and fonts a Matroska file carries are left out of an MP4, and
+// the status line says so.
+TEST_F(TrimViewModelExportVideo, LeftOutSubtitlesAreNamedInTheStatusLine) {
+    open(documentPath("subtitled.mkv"), fixtures::ExportClip::mkvAssFont);
+    setAlignedSegments(vm, {{1, 2}});
+    desktop->saveAnswers.push_back({outPath("subtitled.mp4")});
+    waitFor(vm.exportVideo(false));
+    EXPECT_EQ(vm.presentation.statusMessage(),
+              QString::fromUtf8("Export complete (1 segment) \u00B7 subtitles not copied"));
 }

@@ -388,3 +388,28 @@ TEST_F(PlaylistViewModelExport, ACancelledPanelChangesNothing) {
     EXPECT_TRUE(messages().isEmpty());
     EXPECT_TRUE(files().isEmpty());
 }
+
+// Shots saved from the editor carry their keyframe-aligned bounds; four shots
+// inside three groups of pictures are written as those three seconds once,
+// not as six, by every batch export that writes one file per item.
+TEST_F(PlaylistViewModelExport, WidenedShotsAreWrittenOnceInEachFile) {
+    add(ExportClip::h264Aac, "in/Shots.mp4");
+    std::vector<TrimSegment> shots;
+    for (auto [in, out] : Spans{{0.2, 0.6}, {0.6, 1.3}, {1.3, 1.7}, {1.7, 2.4}}) {
+        shots.push_back({.inPoint = MediaTime::fromSeconds(in, 600), .outPoint = MediaTime::fromSeconds(out, 600)});
+        shots.back().snapToKeyframes(std::vector<double>{0, 1, 2, 3, 4, 5}, 6.0);
+    }
+    playlist.updateSegments(playlist.items().back().id, shots);
+
+    desktop->folderAnswers.push_back(path("out"));
+    waitFor(playlist.exportVideos());
+    desktop->folderAnswers.push_back(path("out"));
+    waitFor(playlist.exportAudioBatch());
+    desktop->saveAnswers.push_back({path("out/all.mp4")});
+    waitFor(playlist.exportCombinedVideo());
+    expectNoFailure();
+    for (const char* name : {"out/Shots_trimmed.mp4", "out/Shots_audio.m4a", "out/all.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NEAR(fixtures::probeDuration(fs(path(name))), 3.0, 0.1);
+    }
+}

@@ -10,6 +10,7 @@ extern "C" {
 #include <cmath>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace tessaly::oracle {
@@ -189,7 +190,7 @@ Decoded decode(const fs::path& file, bool fromFileStart) {
 }
 
 void checkPictures(const Decoded& source, const Decoded& output, const std::vector<Range>& ranges, int maxFramesCut,
-                   Report& report) {
+                   bool repeatsAllowed, Report& report) {
     if (source.pictures.empty()) return;
     if (output.pictures.empty()) {
         report.problems.push_back("the output shows no picture");
@@ -211,6 +212,7 @@ void checkPictures(const Decoded& source, const Decoded& output, const std::vect
         firstShown.push_back(first == source.pictures.end() ? r.start : first->time);
     }
     std::vector<int> shown(ranges.size(), 0);
+    std::optional<double> previousSource;  // the source time the previous frame showed
     for (const auto& p : output.pictures) {
         if (p.time < -near || p.time >= total - near) {
             report.problems.push_back("a frame shows at " + describe(p.time) + ", outside the output's length");
@@ -224,6 +226,18 @@ void checkPictures(const Decoded& source, const Decoded& output, const std::vect
         });
         ++shown[r];
         ++report.framesChecked;
+        if (!repeatsAllowed) {
+            // The frame's own source time, by its picture, nearest the one
+            // its place stands for.
+            const Picture* own = nullptr;
+            for (const auto& q : source.pictures)
+                if (q.hash == p.hash && (!own || std::abs(q.time - wanted) < std::abs(own->time - wanted))) own = &q;
+            if (own && previousSource && own->time <= *previousSource + near) {
+                report.problems.push_back("the frame at " + describe(p.time) + " shows source time " +
+                                          describe(own->time) + " again or earlier, after " + describe(*previousSource));
+            }
+            if (own) previousSource = own->time;
+        }
         if (std::abs(match->time - wanted) > near) {
             report.problems.push_back("the frame at " + describe(p.time) + " stands for source time " + describe(wanted) +
                                       ", where the source has no frame");
@@ -287,7 +301,7 @@ std::string Report::text() const {
 }
 
 Report checkExport(const fs::path& source, const std::vector<Range>& ranges, const fs::path& output,
-                   int maxFramesCut) {
+                   int maxFramesCut, bool repeatsAllowed) {
     Report report;
     // Source ranges count from the file's start, as everywhere in the
     // program; the output's edit lists place its frames themselves.
@@ -297,7 +311,7 @@ Report checkExport(const fs::path& source, const std::vector<Range>& ranges, con
     for (const auto& e : out.errors) report.problems.push_back("decoding the output: " + e);
     double total = 0;
     for (const auto& r : ranges) total += r.end - r.start;
-    checkPictures(src, out, ranges, maxFramesCut, report);
+    checkPictures(src, out, ranges, maxFramesCut, repeatsAllowed, report);
     checkAudio(out, total, report);
     // Audio is cut at whole packets, by their middle: half a packet over at most.
     double halfPacket = 0;

@@ -34,12 +34,15 @@ struct Report {
 //   no silence longer than one audio packet (the sources are noise);
 // - the output lasts the sum of the ranges within one frame (or half an
 //   audio packet, where audio packets are longer).
+// - each frame shows a later source moment than the frame before it: no
+//   footage shows twice, unless `repeatsAllowed` (the ranges overlap on
+//   purpose).
 // `maxFramesCut`: how many frames an end off a keyframe may lose (the
 // frames of one group of B-frames, and the leading pictures of an open GOP).
 // A hash of a decoded picture's pixels (its planes, without padding).
 uint64_t pictureHash(const AVFrame* frame);
 
 Report checkExport(const std::filesystem::path& source, const std::vector<Range>& ranges,
-                   const std::filesystem::path& output, int maxFramesCut = 4);
+                   const std::filesystem::path& output, int maxFramesCut = 4, bool repeatsAllowed = false);
 
 }  // namespace tessaly::oracle

@@ -292,6 +292,8 @@ public:
         if (!error.empty()) throw Failure("Could not write the file: " + error);
     }
 
+    int leftOutSubtitles() const { return leftOutSubtitles_; }
+
 private:
     ff::OutputPtr createOutput(const fs::path& file) {
         const char* name = container_ == OutputContainer::quickTime ? "mov" : "mp4";
@@ -372,6 +374,8 @@ private:
         } else if (!picture && !canHold(par)) {
             // Subtitles in formats MP4 has no place for, attached fonts and
             // private data: the movie goes without them.
+            if (par->codec_type == AVMEDIA_TYPE_SUBTITLE || par->codec_type == AVMEDIA_TYPE_ATTACHMENT)
+                ++leftOutSubtitles_;
             SystemLog::info("Export", QStringLiteral("Leaving out the %1 track %2 (%3) of %4, which the container "
                                                      "cannot hold")
                                           .arg(QString::fromUtf8(av_get_media_type_string(par->codec_type)
@@ -930,6 +934,7 @@ private:
     std::deque<Tap> taps_;
     std::deque<Reader> readers_;
     std::optional<TimecodeSource> timecodeSource_;
+    int leftOutSubtitles_ = 0;
 };
 
 void refuseInputs(const Composition& composition, const fs::path& destination) {
@@ -945,8 +950,8 @@ void refuseInputs(const Composition& composition, const fs::path& destination) {
 
 }  // namespace
 
-void write(const Composition& composition, const QString& destinationPath, OutputContainer container,
-           std::stop_token stop, const std::function<void()>& afterEachPacket) {
+Written write(const Composition& composition, const QString& destinationPath, OutputContainer container,
+              std::stop_token stop, const std::function<void()>& afterEachPacket) {
     const fs::path destination(QFile::encodeName(destinationPath).toStdString());
     refuseInputs(composition, destination);
     // Named here, before the hidden temporary file could be named instead.
@@ -956,15 +961,18 @@ void write(const Composition& composition, const QString& destinationPath, Outpu
         throw Failure("Could not write " + destination.filename().string() + ": the folder " + folder.string() +
                       " does not exist.");
     }
+    Written written;
     try {
         FileReplacement::replace(destinationPath, [&](const QString& temporary) {
             Writer writer(composition, container, stop, afterEachPacket);
             writer.run(fs::path(QFile::encodeName(temporary).toStdString()));
             throwIfCancelled(stop);
+            written.leftOutSubtitles = writer.leftOutSubtitles();
         });
     } catch (const FileReplacement::Error& e) {
         throw Failure(e.what());
     }
+    return written;
 }
 
 }  // namespace tessaly::PassthroughWriter

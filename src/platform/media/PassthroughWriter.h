@@ -62,11 +62,16 @@ struct Failure : Error {
     explicit Failure(const std::string& text) : Error(ErrorKind::failed, text) {}
 };
 
+// What a finished write left out.
+struct Written {
+    int leftOutSubtitles = 0;  // subtitle and attachment tracks the container cannot hold
+};
+
 // Blocks until done: call it off the main thread. Throws the errors above, or
 // CancelledError when `stop` is requested (checked between packets).
 // `afterEachPacket`, when given, runs after every packet handed to the muxer.
-void write(const Composition& composition, const QString& destination, OutputContainer container,
-           std::stop_token stop = {}, const std::function<void()>& afterEachPacket = {});
+Written write(const Composition& composition, const QString& destination, OutputContainer container,
+              std::stop_token stop = {}, const std::function<void()>& afterEachPacket = {});
 
 }  // namespace PassthroughWriter
 
