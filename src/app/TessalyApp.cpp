@@ -43,10 +43,9 @@ bool isLastWindow(const QWidget* closing) {
 
 // Stops every command of the view model that writes a file; the future ends
 // once each has ended and removed its temporary file.
-QFuture<void> cancelWork(TrimViewModel& model) {
-    model.playlist.cancelBatchExports();
-    return model.cancelRunningCommands();
-}
+// Every job is asked to stop before anything is waited for: a scan that
+// went on decoding would keep the process alive after its windows.
+QFuture<void> cancelWork(TrimViewModel& model) { return model.stopAllWork(); }
 
 }  // namespace
 

@@ -158,6 +158,9 @@ public:
     QFuture<void> startBatchVisualScan(const ReferenceFrameScanner::CapturedReference& reference,
                                        const std::optional<QUrl>& referenceSource);
     QFuture<void> startBatchObjectScan(int targetClassIndex);
+    // Asks the batch scan, the batch export and the background thumbnails
+    // and probes to stop (quitting).
+    void stopAllWork();
     // Stops the running batch, if any, and resets its state at once.
     void cancelBatchScan();
 
@@ -179,7 +182,10 @@ public:
     struct EditorHooks {
         // Takes a range found in `url` when the editor shows that file (its
         // load completed) and answers true; false leaves it to the item.
-        std::function<bool(const QUrl& url, const TimeRange& range, const MediaTime& anchor)> takeFoundRange;
+        // `actionName` names the batch's undo step; `batch` tells one batch's
+        // ranges from the next one's.
+        std::function<bool(const QUrl& url, const TimeRange& range, const QString& actionName, quint64 batch)>
+            takeFoundRange;
         // Shows a line in the window's status line for a while.
         std::function<void(const QString& text, std::chrono::milliseconds duration)> showStatus;
     };
@@ -241,7 +247,8 @@ private:
     void scanNextItem(std::shared_ptr<BatchScanRun> run);
     void finishBatchItem(std::shared_ptr<BatchScanRun> run, const JobOutcome<std::monostate>& outcome);
     void endBatchScan(const std::shared_ptr<BatchScanRun>& run, bool cancelled);
-    void appendScanSegment(const QUuid& id, const QUrl& url, const TimeRange& range, const MediaTime& anchor);
+    void appendScanSegment(const QUuid& id, const QUrl& url, const TimeRange& range,
+                           const std::shared_ptr<BatchScanRun>& run);
     const ScanServices& batchScanServices();
 
     EditorHooks editorHooks_;

@@ -26,11 +26,11 @@ TrimViewModel::TrimViewModel(QObject* parent, UniqueFaceCollector uniqueFaceColl
         // the editor saves its selection over the item's segments when it
         // leaves the file, so an append to the item would be lost.
         .takeFoundRange =
-            [this](const QUrl& url, const TimeRange& range, const MediaTime& anchor) {
+            [this](const QUrl& url, const TimeRange& range, const QString& actionName, quint64 batch) {
                 if (!sourceLoadCompleted_ || source.loadedMediaKind() != LoadedMediaKind::video ||
                     source.sourceURL() != url)
                     return false;
-                mergeDetectedRanges(range, anchor, std::nullopt);
+                appendFoundRange(range, actionName, batch);
                 return true;
             },
         .showStatus = [this](const QString& text, std::chrono::milliseconds duration) { showStatus(text, duration); },

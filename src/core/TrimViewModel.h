@@ -590,6 +590,10 @@ public:
     // inside the result. False, changing nothing, for an empty range.
     bool mergeDetectedRanges(const TimeRange& range, const MediaTime& anchorTime,
                              const std::optional<QString>& actionName);
+    // Appends a range a playlist batch found in the open file as a segment
+    // of its own, leaving the user's segments as they are. The ranges of one
+    // batch make one undo step while that step is the latest.
+    void appendFoundRange(const TimeRange& range, const QString& actionName, quint64 batch);
 
     // Adds a person scan's match to detectedFaces after the entries of the
     // same or an earlier time, and starts making its thumbnail when a file
@@ -715,6 +719,11 @@ public:
     // each ends as cancelled, without an alert, and removes its temporary
     // file. The future is runningCommandsFinished().
     QFuture<void> cancelRunningCommands();
+    // Asks every job of the window to stop: loads, scans, batch scans,
+    // reference captures, previews and the playlist's background reads, as
+    // well as the commands above. Quitting calls it so that no decoding
+    // outlives the windows.
+    QFuture<void> stopAllWork();
 
     // ---- Contact and face sheets (export/TrimViewModelContactSheet.cpp) ---------
 
@@ -871,6 +880,13 @@ private:
     // Whether the current movie finished loading, so its segments may be
     // written back into its playlist item.
     bool sourceLoadCompleted_ = false;
+    // The batch whose found ranges make the latest undo step, and the
+    // history's position right after that step.
+    struct BatchUndoStep {
+        quint64 batch = 0;
+        int position = 0;
+    };
+    std::optional<BatchUndoStep> batchUndoStep_;
     void runTimelineScrubStep(quint64 generation);
     void commitMarkedPoint(TrimSelection& copy, int position);
 
@@ -879,7 +895,11 @@ private:
     void finishContactSheet(const JobOutcome<bool>& outcome, bool uniqueFaces);
     // Ends an export command: isExporting false and, for an error, its alert.
     // True when the export succeeded.
-    bool endExport(const JobOutcome<std::monostate>& outcome);
+    template <class T>
+    bool endExport(const JobOutcome<T>& outcome) {
+        return endExport(outcome.succeeded(), outcome.cancelled(), outcome.message());
+    }
+    bool endExport(bool succeeded, bool cancelled, const QString& message);
     UniqueFaceCollector uniqueFaceCollector_;
     // The background work of the export commands; each stops when the window
     // goes away.

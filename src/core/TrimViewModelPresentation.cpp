@@ -56,4 +56,13 @@ QFuture<void> TrimViewModel::cancelRunningCommands() {
     return runningCommandsFinished();
 }
 
+QFuture<void> TrimViewModel::stopAllWork() {
+    for (JobHandle* job : {&audioPreviewTask, &timelineScrubTask, &shotDetectionTimerTask, &shotDetectionTask,
+                           &scanTask, &visualReferenceJob_, &faceReferenceJob_, &objectReferenceJob_,
+                           &findAllPersonsJob_, &transcriptionJob_, &loadJob_, &audioFileJob_})
+        job->requestStop();
+    playlist.stopAllWork();
+    return cancelRunningCommands();
+}
+
 }  // namespace tessaly

@@ -111,11 +111,12 @@ std::optional<SampleLoadResult> SampleAccumulator::completeOne() {
 // ---- Generator sampling
 
 std::optional<SampleLoadResult> loadGeneratorSamples(const std::vector<double>& requestedTimes, const GrabFrame& grab,
-                                                     int downsampleSize) {
+                                                     int downsampleSize, std::stop_token stop) {
     if (requestedTimes.empty()) return std::nullopt;
     SampleAccumulator accumulator(int(requestedTimes.size()));
     std::optional<SampleLoadResult> result;
     for (double requested : requestedTimes) {
+        if (stop.stop_requested()) return std::nullopt;
         if (grab) {
             if (auto frame = grab(requested)) {
                 if (auto thumbnail = makeRGBAThumbnail(frame->image, downsampleSize);
@@ -132,27 +133,29 @@ std::optional<SampleLoadResult> loadGeneratorSamples(const std::vector<double>& 
 namespace {
 
 std::optional<SampleLoadResult> generatorPass(const FrameAccess& access, const std::vector<double>& times,
-                                              int downsampleSize, double tolerance, DecoderBudget& budget) {
+                                              int downsampleSize, double tolerance, DecoderBudget& budget,
+                                              std::stop_token stop) {
     auto lease = budget.acquire();
     GrabFrame grab = access.openGrabber ? access.openGrabber(downsampleSize, std::max(tolerance, 0.0), lease.threads())
                                         : GrabFrame{};
     // A grabber that cannot be made fails every request, like a generator
     // whose every callback reports an error.
-    return loadGeneratorSamples(times, grab, downsampleSize);
+    return loadGeneratorSamples(times, grab, downsampleSize, stop);
 }
 
 }  // namespace
 
 std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, const std::vector<double>& requestedTimes,
-                                                    int downsampleSize, double tolerance, DecoderBudget& budget) {
+                                                    int downsampleSize, double tolerance, DecoderBudget& budget,
+                                                    std::stop_token stop) {
     if (requestedTimes.empty()) return std::nullopt;
     if (requestedTimes.size() < kGeneratorSplitCount)
-        return generatorPass(access, requestedTimes, downsampleSize, tolerance, budget);
+        return generatorPass(access, requestedTimes, downsampleSize, tolerance, budget, stop);
     const auto middle = requestedTimes.begin() + requestedTimes.size() / 2;
     const std::vector<double> firstTimes(requestedTimes.begin(), middle), secondTimes(middle, requestedTimes.end());
     auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
-        [&] { return generatorPass(access, firstTimes, downsampleSize, tolerance, budget); },
-        [&] { return generatorPass(access, secondTimes, downsampleSize, tolerance, budget); });
+        [&] { return generatorPass(access, firstTimes, downsampleSize, tolerance, budget, stop); },
+        [&] { return generatorPass(access, secondTimes, downsampleSize, tolerance, budget, stop); });
     return mergeSampleLoadResults(std::move(first), std::move(second), requestedTimes);
 }
 
@@ -160,12 +163,13 @@ std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, c
 
 std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
                                                        const std::vector<double>& times, int downsampleSize,
-                                                       const SupplementalCutSettings& cuts) {
+                                                       const SupplementalCutSettings& cuts, std::stop_token stop) {
     const double halfStep = times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow;
     std::vector<FrameSample> samples;
     std::vector<SceneStatFrame> stats;
     std::size_t k = 0;
     while (k < times.size()) {
+        if (stop.stop_requested()) return std::nullopt;
         std::optional<DecodedFrame> frame = next();
         if (!frame) break;
         const double t = frame->time;
@@ -197,12 +201,13 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
 
 std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
-                                                      const SupplementalCutSettings& cuts, DecoderBudget& budget) {
+                                                      const SupplementalCutSettings& cuts, DecoderBudget& budget,
+                                                      std::stop_token stop) {
     if (!access.openReader) return std::nullopt;
     auto lease = budget.acquire();
     NextFrame next = access.openReader(start, end, [&lease] { return lease.threads(); });
     if (!next) return std::nullopt;
-    return sampleSequentialFrames(next, start, end, requestedTimes, downsampleSize, cuts);
+    return sampleSequentialFrames(next, start, end, requestedTimes, downsampleSize, cuts, stop);
 }
 
 bool splitsSequentialBand(const BandSamplingSettings& settings, double start, double end, std::size_t gridCount) {
@@ -214,7 +219,7 @@ namespace {
 
 std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, const BandSamplingSettings& settings,
                                                      const std::vector<double>& grid, double start, double end,
-                                                     DecoderBudget& budget) {
+                                                     DecoderBudget& budget, std::stop_token stop) {
     const int n = settings.downsampleSize;
     if (splitsSequentialBand(settings, start, end, grid.size())) {
         const double mid = (start + end) / 2;
@@ -225,15 +230,16 @@ std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, 
         if (firstTimes.size() > 1 && secondTimes.size() > 1) {
             auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
                 [&] {
-                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, settings.cuts, budget);
+                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, settings.cuts, budget, stop);
                 },
                 [&] {
-                    return readSequentialSamples(access, secondStart, end, secondTimes, n, settings.cuts, budget);
+                    return readSequentialSamples(access, secondStart, end, secondTimes, n, settings.cuts, budget,
+                                                 stop);
                 });
             return mergeSampleLoadResults(std::move(first), std::move(second), grid);
         }
     }
-    return readSequentialSamples(access, start, end, grid, n, settings.cuts, budget);
+    return readSequentialSamples(access, start, end, grid, n, settings.cuts, budget, stop);
 }
 
 }  // namespace
@@ -254,16 +260,16 @@ std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamp
         std::vector<double> requested = timesBetween(keyframeTimes, std::max(0.0, start - tolerance), end + tolerance);
         if (requested.size() < 2) requested = band.grid;
         band.mode = requested == band.grid ? SamplingMode::generator : SamplingMode::syncSamples;
-        result = sampleWithGenerator(access, requested, settings.downsampleSize, tolerance, budget);
+        result = sampleWithGenerator(access, requested, settings.downsampleSize, tolerance, budget, stop);
         break;
     }
     case SamplingMode::generator:
         band.mode = SamplingMode::generator;
-        result = sampleWithGenerator(access, band.grid, settings.downsampleSize, tolerance, budget);
+        result = sampleWithGenerator(access, band.grid, settings.downsampleSize, tolerance, budget, stop);
         break;
     case SamplingMode::sequential:
         band.mode = SamplingMode::sequential;
-        result = sampleSequentialBand(access, settings, band.grid, start, end, budget);
+        result = sampleSequentialBand(access, settings, band.grid, start, end, budget, stop);
         break;
     }
     if (!result) return std::nullopt;

@@ -130,21 +130,25 @@ struct BandSampling {
     SampleLoadResult result;
 };
 
+// The sampling below stops, giving none, once `stop` is requested: it
+// checks before each frame it reads or grabs.
 std::optional<SampleLoadResult> loadGeneratorSamples(const std::vector<double>& requestedTimes, const GrabFrame& grab,
-                                                     int downsampleSize);
+                                                     int downsampleSize, std::stop_token stop = {});
 std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, const std::vector<double>& requestedTimes,
                                                     int downsampleSize, double tolerance,
-                                                    DecoderBudget& budget = DecoderBudget::shared());
+                                                    DecoderBudget& budget = DecoderBudget::shared(),
+                                                    std::stop_token stop = {});
 
 // Serves each requested time (ascending, constant step) with the first frame
 // within half a step of it, from frames in presentation order.
 std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
                                                        const std::vector<double>& requestedTimes, int downsampleSize,
-                                                       const SupplementalCutSettings& cuts);
+                                                       const SupplementalCutSettings& cuts, std::stop_token stop = {});
 std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
                                                       const std::vector<double>& requestedTimes, int downsampleSize,
                                                       const SupplementalCutSettings& cuts,
-                                                      DecoderBudget& budget = DecoderBudget::shared());
+                                                      DecoderBudget& budget = DecoderBudget::shared(),
+                                                      std::stop_token stop = {});
 
 // Whether a sequential band is read in two concurrent halves: frames larger
 // than 1919 pixels on a side, at least 12 s and more than three grid times.

@@ -12,8 +12,15 @@ namespace tessaly::BatchScan {
 // The segment maker of one batch item: the shot around the candidate's own
 // time (shot mode), or the fixed clip around it. Anchor times and the
 // combine flag are ignored, and there is no fallback: a candidate without a
-// shot gives none.
+// shot gives none. In shot mode each search is remembered for the item: a
+// match inside a shot already found takes that shot, and a match inside a
+// stretch already searched without finding a cut takes none, so a long shot
+// is searched once rather than once per match.
 SegmentMaker segmentRangeForMatch(ScanSegmentSettings settings, ShotDetector detectShot);
+
+// How far one file's scan is: its sampling fraction, held back while matches
+// still wait for their segment (`processed` of `enqueued` handled).
+double itemFraction(double sampling, int processed, int enqueued);
 
 // The main window's status line after a batch in which files failed.
 QString failedFilesLine(int failed, int total);

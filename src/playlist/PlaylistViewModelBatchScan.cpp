@@ -13,8 +13,10 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace tessaly {
 
@@ -23,14 +25,56 @@ using ReferenceFrameScanner::Summary;
 
 namespace BatchScan {
 
+namespace {
+
+// The shot searches of one item so far. Searches run one at a time, so a
+// match waits for the search that may already cover it.
+struct ShotMemo {
+    std::mutex mutex;
+    std::vector<TimeRange> shots;                     // found
+    std::vector<std::pair<double, double>> uncut;     // searched, no cut found
+
+    std::optional<std::optional<TimeRange>> recall(double t) const {
+        for (const TimeRange& shot : shots)
+            if (shot.start.seconds() <= t && t < shot.end().seconds()) return shot;
+        for (const auto& [from, to] : uncut)
+            if (from <= t && t <= to) return std::optional<TimeRange>();
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
 SegmentMaker segmentRangeForMatch(ScanSegmentSettings settings, ShotDetector detectShot) {
     // The scan runner's maker, given the candidate's time alone.
+    const bool fixed = settings.usesFixedSegments;
+    const double duration = settings.duration.seconds();
+    const ShotBoundaryDetector::Configuration detector = settings.detectorConfiguration;
     SegmentMaker maker = makeScanSegmentMaker(std::move(settings), std::move(detectShot));
-    return [maker = std::move(maker)](const Candidate& candidate, std::stop_token stop) {
+    auto memo = std::make_shared<ShotMemo>();
+    return [maker = std::move(maker), memo, fixed, duration, detector](const Candidate& candidate,
+                                                                       std::stop_token stop) -> std::optional<TimeRange> {
         Candidate own;
         own.time = candidate.time;
-        return maker(own, std::move(stop));
+        if (fixed) return maker(own, std::move(stop));
+        const double t = std::min(duration, std::max(candidate.time.seconds(), 0.0));
+        std::scoped_lock lock(memo->mutex);
+        if (auto known = memo->recall(t)) return *known;
+        std::optional<TimeRange> shot = maker(own, std::move(stop));
+        if (shot) {
+            memo->shots.push_back(*shot);
+        } else if (detector.scanEntireFile) {
+            memo->uncut.emplace_back(0.0, duration);
+        } else {
+            memo->uncut.emplace_back(std::max(0.0, t - detector.searchWindow), std::min(duration, t + detector.searchWindow));
+        }
+        return shot;
     };
+}
+
+double itemFraction(double sampling, int processed, int enqueued) {
+    if (enqueued <= 0 || processed >= enqueued) return sampling;
+    return sampling * (0.5 + 0.5 * double(processed) / double(enqueued));
 }
 
 QString failedFilesLine(int failed, int total) {
@@ -82,6 +126,7 @@ struct PlaylistViewModel::BatchScanRun {
     // The kind's per-file log; absent for kinds that log nothing per file.
     ItemLog itemLog;
     std::vector<PlaylistItem> items;
+    quint64 serial = 0;
     size_t next = 0;
     int failures = 0;
 };
@@ -152,6 +197,8 @@ QFuture<void> PlaylistViewModel::startBatchVisualScan(const ReferenceFrameScanne
 
 QFuture<void> PlaylistViewModel::startBatchScan(std::shared_ptr<BatchScanRun> run) {
     cancelBatchScan();
+    static std::atomic<quint64> serials{0};
+    run->serial = ++serials;
     run->ticket = batchScanTask.start();
     const QFuture<void> done = run->ticket.future();
     // The loop begins once the main thread is free, as a task would.
@@ -164,6 +211,12 @@ QFuture<void> PlaylistViewModel::startBatchScan(std::shared_ptr<BatchScanRun> ru
         scanNextItem(run);
     });
     return done;
+}
+
+void PlaylistViewModel::stopAllWork() {
+    batchScanTask.requestStop();
+    batchExportJob_.requestStop();
+    lifetimeJob_.requestStop();
 }
 
 void PlaylistViewModel::cancelBatchScan() {
@@ -183,7 +236,7 @@ void PlaylistViewModel::scanNextItem(std::shared_ptr<BatchScanRun> run) {
     const int index = int(run->next);
     const int count = int(run->items.size());
     const ShotDetector detectShot = batchScanServices().detectShot;
-    auto work = [this, item, index, count, detectShot, scanItem = run->scanItem,
+    auto work = [this, run, item, index, count, detectShot, scanItem = run->scanItem,
                  itemLog = run->itemLog](const JobControl& control) {
         const QString path = item.url.toLocalFile();
         if (!QFileInfo::exists(path))
@@ -198,12 +251,37 @@ void PlaylistViewModel::scanNextItem(std::shared_ptr<BatchScanRun> run) {
             detectShot);
         // Only counted ranges reach this handler: a range the pipeline
         // refused becomes no segment.
-        callbacks.onSegmentDetected = [this, control, id = item.id, url = item.url](const Candidate& candidate,
-                                                                                   const TimeRange& range, int) {
-            control.post([this, id, url, range, anchor = candidate.time] { appendScanSegment(id, url, range, anchor); });
+        callbacks.onSegmentDetected = [this, control, id = item.id, url = item.url, run](const Candidate&,
+                                                                                        const TimeRange& range, int) {
+            control.post([this, id, url, range, run] { appendScanSegment(id, url, range, run); });
         };
-        auto progress = [this, control, index, count](const ReferenceFrameScanner::Progress& report) {
-            control.post([this, index, count, report] { batchScanProgress.set(batchScanFraction(index, count, report)); });
+        // Sampling ends before the last matches have their segment: the
+        // item counts as done only when they have.
+        struct Tally {
+            std::mutex mutex;
+            double sampling = 0;
+            int processed = 0, enqueued = 0;
+        };
+        auto tally = std::make_shared<Tally>();
+        auto post = [this, control, index, count, tally] {
+            std::scoped_lock lock(tally->mutex);
+            const double item = BatchScan::itemFraction(tally->sampling, tally->processed, tally->enqueued);
+            control.post([this, index, count, item] { batchScanProgress.set((index + item) / count); });
+        };
+        callbacks.onCandidateProcessed = [tally, post](int processed, int enqueued) {
+            {
+                std::scoped_lock lock(tally->mutex);
+                tally->processed = processed;
+                tally->enqueued = enqueued;
+            }
+            post();
+        };
+        auto progress = [tally, post](const ReferenceFrameScanner::Progress& report) {
+            {
+                std::scoped_lock lock(tally->mutex);
+                tally->sampling = batchScanFraction(0, 1, report);
+            }
+            post();
         };
         scanItem(item, item.duration.seconds(), progress, callbacks, control.stop());
     };
@@ -239,9 +317,11 @@ void PlaylistViewModel::endBatchScan(const std::shared_ptr<BatchScanRun>& run, b
 }
 
 void PlaylistViewModel::appendScanSegment(const QUuid& id, const QUrl& url, const TimeRange& range,
-                                          const MediaTime& anchor) {
+                                          const std::shared_ptr<BatchScanRun>& run) {
     // The editor would save its own segments over the item's.
-    if (editorHooks_.takeFoundRange && editorHooks_.takeFoundRange(url, range, anchor)) return;
+    if (editorHooks_.takeFoundRange &&
+        editorHooks_.takeFoundRange(url, range, QStringLiteral("Find ") + run->label, run->serial))
+        return;
     if (!itemWithID(id)) return;
     std::vector<TrimSegment> segments = segmentsForItem(id);
     segments.push_back({.inPoint = range.start, .outPoint = range.end()});

@@ -33,4 +33,18 @@ bool TrimViewModel::mergeDetectedRanges(const TimeRange& range, const MediaTime&
     return true;
 }
 
+void TrimViewModel::appendFoundRange(const TimeRange& range, const QString& actionName, quint64 batch) {
+    TrimSelection appended = editing.selection();
+    appended.segments.push_back({.inPoint = range.start, .outPoint = range.end()});
+    snapSegmentToKeyframes(appended, int(appended.segments.size()) - 1);
+    // The step registered for the batch's first range restores the
+    // selection from before the batch; later ranges join it while nothing
+    // else has been done or undone since.
+    const int position = editing.undoManager.stack().index();
+    const bool joins = batchUndoStep_ && batchUndoStep_->batch == batch && batchUndoStep_->position == position &&
+                       editing.undoManager.undoActionName() == actionName;
+    applySelection(appended, joins ? std::nullopt : std::optional(actionName), editAnimation());
+    batchUndoStep_ = BatchUndoStep{batch, editing.undoManager.stack().index()};
+}
+
 }  // namespace tessaly

@@ -348,3 +348,65 @@ TEST(DecoderBudget, DecodersShareTheCoresEvenlyWhileTheyRun) {
     EXPECT_LE(most.load(), DecoderBudget::kMaxDecoders);
     EXPECT_EQ(budget.activeDecoders(), 0);
 }
+
+// A stop request ends sampling within one more frame on every decoder, in
+// every mode: each reader and grabber counts what it decodes, and the stop
+// comes from inside the tenth frame one of them decodes.
+TEST(SampleBand, AStopEndsEveryDecoderWithinOneFrame) {
+    struct Counting {
+        std::mutex mutex;
+        std::vector<int> decoded;  // per reader or grabber
+        std::vector<int> atStop;
+        std::stop_source stop;
+        // Counts a frame of decoder `slot`; the tenth of any asks to stop.
+        void count(std::size_t slot) {
+            std::lock_guard lock(mutex);
+            if (++decoded[slot] == 10 && !stop.stop_requested()) {
+                atStop = decoded;
+                stop.request_stop();
+            }
+        }
+        std::size_t open() {
+            std::lock_guard lock(mutex);
+            decoded.push_back(0);
+            return decoded.size() - 1;
+        }
+    };
+    const std::pair<const char*, SamplingMode> modes[] = {{"sequential", SamplingMode::sequential},
+                                                           {"generator", SamplingMode::generator}};
+    for (const auto& [name, mode] : modes) {
+        for (int side : {640, 3840}) {  // 3840: a long sequential band is read in two halves
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(side));
+            Counting counting;
+            FrameAccess access;
+            access.openReader = [&](double start, double, const ThreadShare&) -> NextFrame {
+                const std::size_t slot = counting.open();
+                auto t = std::make_shared<double>(start);
+                auto planes = std::make_shared<FramePlanes>(120);
+                return [&counting, slot, t, planes]() -> std::optional<DecodedFrame> {
+                    counting.count(slot);
+                    *t += 0.04;
+                    return DecodedFrame{*t, planes->view};
+                };
+            };
+            access.openGrabber = [&](int maxSide, double, int) -> GrabFrame {
+                const std::size_t slot = counting.open();
+                return [&counting, slot, maxSide](double t) -> std::optional<GrabbedFrame> {
+                    counting.count(slot);
+                    QImage image(maxSide, maxSide, QImage::Format_RGB32);
+                    image.fill(Qt::gray);
+                    return GrabbedFrame{image, t};
+                };
+            };
+            BandSamplingSettings settings{16, side, side * 9 / 16, kCuts};
+            const auto band = sampleBand(access, settings, mode, {}, 0, 600, 0.5, 0.1, counting.stop.get_token());
+            EXPECT_FALSE(band);
+            ASSERT_FALSE(counting.atStop.empty());
+            std::lock_guard lock(counting.mutex);
+            for (std::size_t i = 0; i < counting.decoded.size(); ++i) {
+                const int before = i < counting.atStop.size() ? counting.atStop[i] : 0;
+                EXPECT_LE(counting.decoded[i] - before, 1) << "decoder " << i;
+            }
+        }
+    }
+}

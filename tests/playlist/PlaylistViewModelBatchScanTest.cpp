@@ -85,6 +85,7 @@ long holding(const std::vector<TrimSegment>& segments, double t) {
 class FakeScanner {
 public:
     std::set<QString> failing;  // file names that throw
+    Spans found = {{1, 2}};     // the ranges each file yields
 
     ScanServices services() {
         ScanServices s;
@@ -152,9 +153,11 @@ private:
             std::scoped_lock lock(mutex_);
             started_.push_back(name);
         }
-        Candidate candidate;
-        candidate.time = sec(1.5);
-        callbacks.onSegmentDetected(candidate, TimeRange::fromStartEnd(sec(1), sec(2)), 1);
+        for (const auto& [start, end] : found) {
+            Candidate candidate;
+            candidate.time = sec((start + end) / 2);
+            callbacks.onSegmentDetected(candidate, TimeRange::fromStartEnd(sec(start), sec(end)), 1);
+        }
         progress({duration / 2, duration, 1, 1, 1});
         if (failing.count(name)) throw Error(ErrorKind::failed, "The frames could not be read.");
         std::unique_lock lock(mutex_);
@@ -371,6 +374,19 @@ TEST_F(PlaylistViewModelBatchScan, ACancelResetsAtOnceStopsTheScannerAndKeepsWha
     EXPECT_FALSE(vm.presentation.statusMessage());
 }
 
+// Quitting asks every job of the window to stop, the batch scan's included.
+TEST_F(PlaylistViewModelBatchScan, StoppingAllWorkStopsTheRunningScanner) {
+    addItems({"A", "B"});
+    scanner.hold("A");
+    const QFuture<void> batch = startVisual();
+    ASSERT_TRUE(scanner.waitUntilStarted("A"));
+    const QFuture<void> commands = vm.stopAllWork();
+    ASSERT_TRUE(finished(batch));
+    EXPECT_TRUE(scanner.sawStop());
+    EXPECT_EQ(scanner.started(), std::vector<QString>{"A"});
+    EXPECT_TRUE(finished(commands));
+}
+
 TEST_F(PlaylistViewModelBatchScan, ANewBatchReplacesTheRunningOneAndKeepsItsState) {
     addItems({"A", "B"});
     scanner.hold("A");
@@ -438,6 +454,45 @@ TEST_F(PlaylistViewModelBatchScan, WhatIsFoundInTheOpenFileGoesIntoTheEditor) {
     EXPECT_EQ(spans(vm.editing.selection().segments), (Spans{{1, 2}}));
     ASSERT_TRUE(finished(vm.loadVideo(a)));
     EXPECT_EQ(spans(vm.editing.selection().segments), (Spans{{1, 2}}));
+}
+
+// What a batch finds in the open file is added beside the user's segments,
+// never merged into them, and one Undo takes the whole batch back.
+TEST_F(PlaylistViewModelBatchScan, FindsInTheOpenFileAddOneUndoStepAndLeaveTheUsersSegments) {
+    vm.playerFactory = [] {
+        auto p = std::make_shared<FakePlayer>();
+        p->autoCompleteSeeks = true;
+        return p;
+    };
+    const QUrl a = QUrl::fromLocalFile(q(fixtures::testPatternInTheMiddleClip()));
+    ASSERT_TRUE(finished(vm.loadVideo(a)));
+    ASSERT_TRUE(finished(playlist.addFiles({a})));
+    scanner.found = {{1, 2}, {4, 5}};
+    const std::pair<const char*, Spans> cases[] = {
+        {"contiguous", {{0, 1}, {1, 2}, {2, 3}, {3, 6}, {6, 10}}},
+        {"touching", {{0.5, 1}, {2, 2.5}, {5, 7}}},
+        {"overlapping", {{0.5, 1.5}, {1.2, 2.5}, {4.5, 4.8}}},
+    };
+    for (const auto& [name, user] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<TimeRange> ranges;
+        for (const auto& [start, end] : user) ranges.push_back(TimeRange::fromStartEnd(sec(start), sec(end)));
+        vm.replaceSegmentsWithDetectedShots(ranges);
+        const TrimSelection before = vm.editing.selection();
+        ASSERT_EQ(before.segments.size(), user.size());
+
+        ASSERT_TRUE(finished(startVisual()));
+        const auto& after = vm.editing.selection().segments;
+        ASSERT_EQ(after.size(), user.size() + 2);
+        // Every user segment is still there, unchanged, in its place.
+        EXPECT_TRUE(std::equal(before.segments.begin(), before.segments.end(), after.begin()));
+        EXPECT_EQ(spans({after.end() - 2, after.end()}), (Spans{{1, 2}, {4, 5}}));
+        EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Find Visually Similar");
+
+        vm.editing.undoManager.undo();
+        EXPECT_EQ(vm.editing.selection(), before);
+        EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Detect All Shots");
+    }
 }
 
 TEST_F(PlaylistViewModelBatchScan, TheRealScannerFindsTheReferenceShotInEachFile) {
@@ -561,6 +616,49 @@ TEST(BatchScan, SegmentRangeForMatchUsesTheCandidatesOwnTime) {
         }
         EXPECT_EQ(playheads, c.playheads) << c.name;
     }
+}
+
+// Matches inside one long shot search for it once: the shot found, or the
+// stretch searched without a cut, answers every later match inside it.
+TEST(BatchScan, OneSearchPerShotNotPerMatch) {
+    struct Case {
+        const char* name;
+        std::optional<std::pair<double, double>> shot;  // what a search finds
+        std::vector<double> searchedAt;
+    };
+    const Case cases[] = {
+        {"a shot over the whole clip", {{0, 60}}, {1}},
+        {"no cut within 20 s of a match", std::nullopt, {1, 22, 43}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> playheads;
+        ShotDetector detector = [&](const QString&, const ShotBoundaryDetector::Configuration&, double playhead,
+                                    double, std::stop_token) -> std::optional<TimeRange> {
+            playheads.push_back(playhead);
+            if (!c.shot) return std::nullopt;
+            return TimeRange::fromStartEnd(sec(c.shot->first), sec(c.shot->second));
+        };
+        ShotBoundaryDetector::Configuration configuration;
+        configuration.searchWindow = 20;
+        const auto maker = BatchScan::segmentRangeForMatch({"movie.mp4", sec(60), configuration, false, 2.5}, detector);
+        std::vector<double> found;
+        for (double t = 1; t < 60; t += 3) {
+            Candidate candidate;
+            candidate.time = sec(t);
+            if (maker(candidate, {})) found.push_back(t);
+        }
+        EXPECT_EQ(playheads, c.searchedAt);
+        EXPECT_EQ(found.size(), c.shot ? 20u : 0u);
+    }
+}
+
+// An item's share stays short of whole while matches wait for their segment.
+TEST(BatchScan, ItemFractionWaitsForTheLastSegment) {
+    EXPECT_DOUBLE_EQ(BatchScan::itemFraction(0.4, 0, 0), 0.4);
+    EXPECT_DOUBLE_EQ(BatchScan::itemFraction(1.0, 3, 3), 1.0);
+    EXPECT_LT(BatchScan::itemFraction(1.0, 0, 5), BatchScan::itemFraction(1.0, 4, 5));
+    EXPECT_LT(BatchScan::itemFraction(1.0, 4, 5), 1.0);
 }
 
 TEST(PlaylistViewModel, BatchScanFractionCountsTheFileDone) {
