@@ -1,26 +1,40 @@
-// Accuracy and speed of the whole-file shot list on generated clips with
-// known boundaries, side by side with the ffmpeg tool's scene filters on the
-// same clips: `scdet` at its default threshold and `select='gt(scene,0.3)'`.
-// Our detector runs in both coarse modes: sequential and keyframes (the
-// mode large sources take at sensitivities below the middle). A detected
-// boundary counts when it lies within one frame (and, on a second figure,
-// within 0.5 s) of a true one, each true boundary matched once. Clips
-// without a true boundary score F1 1 when nothing is detected and 0
-// otherwise. Wall and processor times per run; the last clip is a 1080p
-// movie over ten minutes long, so its tiles are 600 s long.
+// Accuracy and speed of the whole-file shot list against the ffmpeg tool's
+// scene filters on the same clips, each run as a whole process: `scdet` at
+// its default threshold and `select='gt(scene,0.3)'`. Our detector runs in
+// both coarse modes: sequential and keyframes (the mode large sources take
+// at sensitivities below the middle).
 //
-//   SHOT_BENCH_TIMES=1     also print the boundaries found
-//   SHOT_BENCH_LONG=0      skip the long clip
-//   SHOT_BENCH_ONLY=text   only the clips whose name contains the text
+// The clips are camera-like footage: photographs from the Debian wallpaper
+// package animated with pans, hand-held shake, zooms, a moving object and a
+// passing shadow, joined by hard cuts, dissolves, fades through black and a
+// white flash, encoded with B-frames and keyframes every 250 frames, at 720p
+// and 1080p, and a ten-minute 1080p file. A detected boundary counts when it
+// lies within one frame (and, on a second figure, within 0.5 s) of a true
+// one (a cut, or a flash's first frame), each true boundary matched once.
+// Inside a dissolve or a fade one boundary is allowed and not counted; any
+// further one is a false one. Each clip runs in rounds, ours and the peers
+// alternating; medians are printed, with the page cache warm (every file is
+// read once before timing). Frames read are the frames our detector decoded
+// sequentially plus the pictures it grabbed at keyframes.
+//
+//   SHOT_BENCH_ROUNDS=n     rounds per clip (default 5)
+//   SHOT_BENCH_TIMES=1      also print the boundaries found
+//   SHOT_BENCH_LONG=0       skip the long clip
+//   SHOT_BENCH_ONLY=text    only the clips whose name contains the text
+//   SHOT_BENCH_SYNTHETIC=1  also the generated test-pattern clips
 
 #include "BenchUtil.h"
 
 #include "core/ShotDetectionSettings.h"
+#include "detection/FrameSamplingSources.h"
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "platform/media/MediaAsset.h"
 
 #include <QCoreApplication>
+#include "fixtures/FootageScenes.h"
+
 #include <QRegularExpression>
+#include <atomic>
 #include <cmath>
 #include <sys/resource.h>
 
@@ -30,12 +44,34 @@ namespace {
 
 const QStringList kSources{"testsrc2", "smptebars", "mandelbrot", "rgbtestsrc", "testsrc", "pal100bars", "yuvtestsrc"};
 
+struct Span {
+    double from = 0, to = 0;  // seconds
+};
+
 struct Clip {
     std::string kind;
     std::filesystem::path path;
     std::vector<double> truth;  // boundary times, seconds
     double fps = 30;
+    std::vector<Span> transitions;  // one boundary allowed in each, not counted
 };
+
+namespace footage = tessaly::fixtures::footage;
+
+Clip footageClip(const footage::Scene& scene, int width, int height, double timeScale) {
+    const footage::Footage f = footage::build(scene, width, height, timeScale);
+    QStringList args;
+    for (const std::string& a : f.ffmpegArgs) args << QString::fromStdString(a);
+    const std::string name = "footage_" + scene.name + "_" + std::to_string(width) + "x" + std::to_string(height) +
+                             "_" + std::to_string(f.frames) + ".mp4";
+    Clip clip{scene.name + "-" + std::to_string(height) + "p-" + std::to_string(f.fps) + "fps",
+              bench::makeInput(name, args), {}, double(f.fps), {}};
+    for (int frame : footage::hardBoundaries(f)) clip.truth.push_back(frame / clip.fps);
+    for (const footage::Event& e : f.events)
+        if (e.join == footage::Join::dissolve || e.join == footage::Join::fadeBlack)
+            clip.transitions.push_back({e.frame / clip.fps, e.endFrame / clip.fps});
+    return clip;
+}
 
 QString num(double v) { return QString::number(v, 'f', 3); }
 
@@ -112,16 +148,30 @@ struct Score {
     }
 };
 
-Score score(const std::vector<double>& detected, const std::vector<double>& truth, double reach) {
-    Score s{0, int(detected.size()), int(truth.size())};
-    std::vector<bool> used(truth.size(), false);
-    for (double d : detected)
+Score score(const std::vector<double>& detected, const Clip& clip, double reach) {
+    const std::vector<double>& truth = clip.truth;
+    Score s{0, 0, int(truth.size())};
+    std::vector<bool> used(truth.size(), false), spanUsed(clip.transitions.size(), false);
+    auto matchTruth = [&](double d) {
         for (std::size_t i = 0; i < truth.size(); ++i)
-            if (!used[i] && std::abs(d - truth[i]) <= reach + 1e-3) {
-                used[i] = true;
-                ++s.truePositives;
-                break;
-            }
+            if (!used[i] && std::abs(d - truth[i]) <= reach + 1e-3) return bool(used[i] = true);
+        return false;
+    };
+    // A transition's one boundary is neither true nor false.
+    auto matchTransition = [&](double d) {
+        for (std::size_t i = 0; i < clip.transitions.size(); ++i)
+            if (!spanUsed[i] && d >= clip.transitions[i].from - 1e-3 && d <= clip.transitions[i].to + 1e-3)
+                return bool(spanUsed[i] = true);
+        return false;
+    };
+    for (double d : detected) {
+        if (matchTruth(d)) {
+            ++s.truePositives;
+            ++s.detected;
+        } else if (!matchTransition(d)) {
+            ++s.detected;
+        }
+    }
     return s;
 }
 
@@ -130,6 +180,7 @@ struct Run {
     std::vector<double> times;
     double wallMs = 0;
     double cpuMs = 0;  // this process and its children
+    long framesRead = 0;  // ours only
 };
 
 double cpuMsSoFar() {
@@ -164,52 +215,96 @@ Run toolRun(const QString& path, const QString& filter, const QRegularExpression
     });
 }
 
+namespace sbd = ShotBoundaryDetector;
+
+// The movie's frame access, counting every frame decoded in order and every
+// picture grabbed.
+sbd::FrameAccess countingAccess(const QString& path, std::shared_ptr<std::atomic<long>> frames) {
+    sbd::FrameAccess movie = sbd::movieFrameAccess(path), access;
+    access.openReader = [movie, frames](double start, double end, const sbd::ThreadShare& threads) {
+        sbd::NextFrame next = movie.openReader(start, end, threads);
+        if (!next) return next;
+        return sbd::NextFrame([next, frames] {
+            std::optional<sbd::DecodedFrame> frame = next();
+            if (frame) ++*frames;
+            return frame;
+        });
+    };
+    access.openGrabber = [movie, frames](int maxSide, double tolerance, int threads) {
+        sbd::GrabFrame grab = movie.openGrabber(maxSide, tolerance, threads);
+        if (!grab) return grab;
+        return sbd::GrabFrame([grab, frames](double t) {
+            ++*frames;
+            return grab(t);
+        });
+    };
+    return access;
+}
+
 Run detectorRun(const QString& path, bool keyframes) {
     const MediaAsset asset = MediaAsset::probe(path);
-    ShotBoundaryDetector::Configuration c = ShotDetectionSettings::detectorConfiguration();
+    sbd::Configuration c = ShotDetectionSettings::detectorConfiguration();
     c.preferSequentialCoarseSampling = !keyframes;
-    return timed([&] {
+    auto frames = std::make_shared<std::atomic<long>>(0);
+    const sbd::FrameAccess access = countingAccess(path, frames);
+    auto verdict = std::make_shared<sbd::KeyframeVerdict>();
+    sbd::TileAnalyzer analyzer = [&](double start, double end, const sbd::Configuration& tile, double interval,
+                                     const sbd::SamplingPlan& plan, std::stop_token stop) {
+        return sbd::analyzeTile(access, start, end, tile, interval, plan, stop, {verdict, start == 0});
+    };
+    Run run = timed([&] {
         std::vector<double> times;
-        const std::vector<TimeRange> shots = ShotBoundaryDetector::detectAllShots(path, asset.duration(), c, {});
+        const std::vector<TimeRange> shots = sbd::detectAllShots(path, asset.duration(), c, {}, {}, analyzer);
         for (std::size_t i = 1; i < shots.size(); ++i) times.push_back(shots[i].start.seconds());
         return times;
     });
+    run.framesRead = *frames;
+    return run;
 }
 
-void print(const char* who, const Run& run, const Clip& clip) {
-    const Score frame = score(run.times, clip.truth, 1 / clip.fps), half = score(run.times, clip.truth, 0.5);
-    std::printf("  %-20s F1 %.2f (P %.2f R %.2f)  F1@0.5s %.2f  %3d found  %8.0f ms wall  %8.0f ms cpu\n", who,
-                frame.f1(), frame.precision(), frame.recall(), half.f1(), frame.detected, run.wallMs, run.cpuMs);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The rounds of one detector on one clip: the boundaries of the last round,
+// median wall and processor times.
+struct Rounds {
+    std::vector<Run> runs;
+    Run summary() const {
+        Run s = runs.back();
+        std::vector<double> wall, cpu;
+        for (const Run& r : runs) {
+            wall.push_back(r.wallMs);
+            cpu.push_back(r.cpuMs);
+        }
+        s.wallMs = median(wall);
+        s.cpuMs = median(cpu);
+        return s;
+    }
+};
+
+void print(const char* who, const Run& run, const Clip& clip, double scdetWallMs) {
+    const Score frame = score(run.times, clip, 1 / clip.fps), half = score(run.times, clip, 0.5);
+    std::printf("  %-18s F1 %.2f (P %.2f R %.2f)  F1@0.5s %.2f  %3zu found  %8.0f ms wall (%.2f of scdet)  %8.0f ms cpu",
+                who, frame.f1(), frame.precision(), frame.recall(), half.f1(), run.times.size(), run.wallMs,
+                run.wallMs / scdetWallMs, run.cpuMs);
+    if (run.framesRead > 0) std::printf("  %ld frames read", run.framesRead);
+    std::printf("\n");
     if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
         for (double t : run.times) std::printf(" %.3f", t);
         std::printf("\n");
     }
 }
 
-// Shots of 3 to 13 s in whole tenths (so every cut falls on a frame at 30 fps) over `seconds`.
-std::vector<double> shotLengths(double seconds) {
-    std::vector<double> lengths;
-    unsigned state = 12345;
-    for (double total = 0; total < seconds;) {
-        state = state * 1103515245u + 12345u;
-        const double length = std::min(3.0 + double((state >> 16) % 101) / 10, seconds - total);
-        lengths.push_back(length);
-        total += length;
-    }
-    return lengths;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+std::vector<Clip> syntheticClips() {
     const std::vector<double> shots{4.1, 5.3, 3.7, 6.2, 4.4, 5.8, 3.9, 6.6};  // 40 s
     const std::vector<double> shots25{4.2, 5.4, 3.8, 6.2, 4.4, 5.8, 4.0, 6.6};  // whole frames at 25 fps
     // A keyframe forced at every cut: the keyframe mode samples the first frame of each shot.
     QStringList cuts;
     double at = 0;
     for (std::size_t i = 0; i + 1 < shots.size(); ++i) cuts << num(at += shots[i]);
-    std::vector<Clip> clips{
+    return {
         joined("hard-cuts-1080p", shots, "1920x1080", 30, 60),
         joined("hard-cuts-1080p-gop-250", shots, "1920x1080", 30, 250),
         joined("hard-cuts-1080p-25fps-gop-250", shots25, "1920x1080", 25, 250),
@@ -222,28 +317,55 @@ int main(int argc, char** argv) {
         joined("4k-hard-cuts", {3.4, 2.9, 3.7}, "3840x2160", 30, 60),
         joined("all-intra", shots, "1280x720", 30, 1),
         joined("gop-250", shots, "1280x720", 30, 250),
-        joined("variable-frame-rate", {4.1, 5.3, 3.7, 6.2}, "1280x720", 30, 30, 0,
-               {"-fps_mode", "vfr"}, "select='not(eq(mod(n\\,3)\\,1))'"),
+        joined("variable-frame-rate", {4.1, 5.3, 3.7, 6.2}, "1280x720", 30, 30, 0, {"-fps_mode", "vfr"},
+               "select='not(eq(mod(n\\,3)\\,1))'"),
         joined("rotated-90", {4.1, 5.3, 3.7, 6.2}, "1280x720", 30, 30, 0, {"-metadata:s:v:0", "rotate=90"}),
     };
-    if (qEnvironmentVariable("SHOT_BENCH_LONG") != "0")
-        clips.push_back(joined("long-1080p-gop-250", shotLengths(660), "1920x1080", 30, 250));
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<Clip> clips;
+    for (const footage::Scene& scene : footage::accuracyScenes()) {
+        clips.push_back(footageClip(scene, 1280, 720, 1.5));
+        clips.push_back(footageClip(scene, 1920, 1080, 1.5));
+    }
+    if (qEnvironmentVariableIsSet("SHOT_BENCH_SYNTHETIC"))
+        for (Clip& clip : syntheticClips()) clips.push_back(std::move(clip));
+    if (qEnvironmentVariable("SHOT_BENCH_LONG") != "0")
+        clips.push_back(footageClip(footage::longScene(600, 25), 1920, 1080, 1.0));
+
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("SHOT_BENCH_ROUNDS") > 0
+                                       ? qEnvironmentVariableIntValue("SHOT_BENCH_ROUNDS")
+                                       : 5);
     const QRegularExpression scdet("lavfi\\.scd\\.time: *([0-9.]+)");
     const QRegularExpression showinfo("pts_time: *([0-9.]+)");
     const std::string only = qEnvironmentVariable("SHOT_BENCH_ONLY").toStdString();
+    std::printf("page cache: warm (each file read once before timing); %d rounds, medians\n", rounds);
     for (const Clip& clip : clips) {
         if (clip.kind.find(only) == std::string::npos) continue;
         const QString path = QString::fromStdString(clip.path.string());
-        std::printf("%s (%s, %zu cuts)\n", clip.kind.c_str(), clip.path.filename().c_str(), clip.truth.size());
+        bench::warmPageCache(clip.path);
+        std::printf("%s (%s, %zu cuts, %zu transitions)\n", clip.kind.c_str(), clip.path.filename().c_str(),
+                    clip.truth.size(), clip.transitions.size());
         if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
             for (double t : clip.truth) std::printf(" %.3f", t);
             std::printf("  <- true boundaries\n");
         }
-        print("ours sequential", detectorRun(path, false), clip);
-        print("ours keyframes", detectorRun(path, true), clip);
-        print("ffmpeg scdet", toolRun(path, "scdet", scdet), clip);
-        print("ffmpeg select>0.3", toolRun(path, "select='gt(scene,0.3)',showinfo", showinfo), clip);
+        Rounds sequential, keyframes, sc, select;
+        for (int r = 0; r < rounds; ++r) {
+            sequential.runs.push_back(detectorRun(path, false));
+            sc.runs.push_back(toolRun(path, "scdet", scdet));
+            keyframes.runs.push_back(detectorRun(path, true));
+            select.runs.push_back(toolRun(path, "select='gt(scene,0.3)',showinfo", showinfo));
+        }
+        const double scdetMs = sc.summary().wallMs;
+        print("ours sequential", sequential.summary(), clip, scdetMs);
+        print("ours keyframes", keyframes.summary(), clip, scdetMs);
+        print("ffmpeg scdet", sc.summary(), clip, scdetMs);
+        print("ffmpeg select>0.3", select.summary(), clip, scdetMs);
         std::fflush(stdout);
     }
     return 0;
