@@ -2,6 +2,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/SyncSampleIndex.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/RegularFile.h"
 
 #include <QFile>
 
@@ -152,7 +153,7 @@ private:
 }  // namespace
 
 std::optional<std::vector<double>> fromTransportStream(const QString& path, std::stop_token stop) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = openRegularFile(path);
     if (fd < 0) return std::nullopt;
     const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
     auto video = looksLikeTransportStream(fd) ? probeVideo(path, stop) : std::nullopt;
