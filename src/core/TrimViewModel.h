@@ -807,7 +807,9 @@ private:
         transactionAnimation_ = previous;
     }
 
-    std::optional<double> durationSecondsIfFinite() const;
+    // Where snapping ends a range after the last keyframe: the end of the
+    // longest track, so that a range to the end keeps every frame.
+    std::optional<double> snapEndFallback() const;
 
     // One content scan, fixed when it starts.
     struct ScanRequest {

@@ -1,5 +1,6 @@
 #include "core/TrimViewModel.h"
 
+#include "platform/media/MediaAsset.h"
 
 #include <QSet>
 #include <algorithm>
@@ -25,8 +26,9 @@ TrimSegment makeSegment(const MediaTime& start, const MediaTime& end) {
 
 }  // namespace
 
-std::optional<double> TrimViewModel::durationSecondsIfFinite() const {
-    const double seconds = source.duration().seconds();
+std::optional<double> TrimViewModel::snapEndFallback() const {
+    const auto& asset = source.asset();
+    const double seconds = (asset ? maxTime(asset->mediaEnd(), source.duration()) : source.duration()).seconds();
     return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
 }
 
@@ -216,12 +218,12 @@ void TrimViewModel::replaceSegmentsWithDetectedShots(std::span<const TimeRange> 
 
 void TrimViewModel::snapSegmentToKeyframes(TrimSelection& target, int position) const {
     if (source.keyframeTimes().empty() || position < 0 || position >= static_cast<int>(target.segments.size())) return;
-    target.segments[position].snapToKeyframes(source.keyframeTimes(), durationSecondsIfFinite());
+    target.segments[position].snapToKeyframes(source.keyframeTimes(), snapEndFallback());
 }
 
 void TrimViewModel::alignSelectionToKeyframes(TrimSelection& target) const {
     if (source.keyframeTimes().empty() || target.segments.empty()) return;
-    const auto fallback = durationSecondsIfFinite();
+    const auto fallback = snapEndFallback();
     for (auto& segment : target.segments) segment.snapToKeyframes(source.keyframeTimes(), fallback);
 }
 

@@ -1,9 +1,13 @@
 #include "export/VideoTrimExporter.h"
 
+#include "core/TrimViewModel.h"
+#include "platform/media/SyncSampleIndex.h"
+
 #include "fixtures/Fixtures.h"
 #include "fixtures/PassthroughFixtures.h"
 #include "support/ExportOracle.h"
 #include "support/LogCapture.h"
+#include "support/TrimViewModelTestAccess.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -212,6 +216,51 @@ std::vector<Case> cases() {
         }
     }
     return list;
+}
+
+// A range marked in the editor, snapped to keyframes as the editor snaps it
+// and exported, shows every frame and sound the source has in it: from the
+// first shown frame of a file whose keyframe an edit list hides, and to the
+// end of the longest track where the container's length falls short of it.
+TEST(SnappedRangeExport, ShowsEveryFrameTheSourceShowsInIt) {
+    struct SnapCase {
+        const char* name;
+        ExportClip clip;
+        double in, out;  // as marked; out < 0: the file's duration
+        bool sameBitstream;  // MPEG-TS packets gain their MP4 form on the way
+    };
+    const SnapCase snapCases[] = {
+        {"marks before the first listed keyframe of an edit-listed copy", ExportClip::editListStart, 0.24, 0.4, true},
+        {"mpeg-ts to the end", ExportClip::mpegTs, 2.1, -1, false},
+        {"webm to the end, its video past the file's duration", ExportClip::webmOpus, 1.1, -1, true},
+    };
+    for (const SnapCase& c : snapCases) {
+        SCOPED_TRACE(c.name);
+        fs::path source = fixtures::exportClip(c.clip);
+        auto asset = std::make_shared<MediaAsset>(MediaAsset::probe(QString::fromStdString(source.string())));
+        TrimViewModel vm;
+        writable(vm.source.asset).set(asset);
+        writable(vm.source.duration).set(asset->duration());
+        std::vector<double> keys = SyncSampleIndex::load(asset->path());
+        writable(vm.source.keyframeTimes).set(keys);
+        MediaTime out = c.out < 0 ? asset->duration() : MediaTime::fromSeconds(c.out, 90000);
+        std::vector<TimeRange> marked{TimeRange::fromStartEnd(MediaTime::fromSeconds(c.in, 90000), out)};
+        vm.replaceSegmentsWithKeptRanges(marked, "Replace Segments");
+        std::vector<TimeRange> resolved = vm.editing.selection().resolvedTimeRanges();
+        ASSERT_EQ(resolved.size(), 1u);
+        EXPECT_NEAR(resolved[0].start.seconds(), lastKeyframeAtOrBefore(keys, c.in).value_or(-1), 0.001);
+        if (c.out < 0) EXPECT_NEAR(resolved[0].end().seconds(), asset->mediaEnd().seconds(), 1e-3);
+
+        QTemporaryDir dir;
+        fs::path file = fs::path(dir.path().toStdString()) / "out.mp4";
+        VideoTrimExporter::exportMovie(*asset, resolved, std::nullopt, QString::fromStdString(file.string()),
+                                       OutputContainer::mpeg4);
+        oracle::Report report =
+            oracle::checkExport(source, {{resolved[0].start.seconds(), resolved[0].end().seconds()}}, file, 0);
+        EXPECT_TRUE(report.ok()) << report.text();
+        EXPECT_EQ(ffmpegErrors(file), "");
+        if (c.sameBitstream) expectCopiedPackets(source, file, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoTrimExporter, MergedExport, ::testing::ValuesIn(cases()),

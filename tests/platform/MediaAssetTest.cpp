@@ -1,9 +1,13 @@
 #include "platform/media/MediaAsset.h"
 
+#include "fixtures/Fixtures.h"
 #include "fixtures/InspectionFixtures.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "platform/system/Cancellation.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -16,7 +20,44 @@ namespace {
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
+// Where each stream's last packet ends, from the file's start, as ffprobe
+// reads the packets.
+std::map<int, double> packetEnds(const std::filesystem::path& file) {
+    double start = QString::fromStdString(fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                                           "format=start_time", "-of", "csv=p=0", q(file)}))
+                       .trimmed()
+                       .toDouble();
+    std::map<int, double> ends;
+    for (const auto& p : fx::probePackets(file)) ends[p.stream] = std::max(ends[p.stream], p.pts + p.duration - start);
+    return ends;
+}
+
 }  // namespace
+
+// Where a file gives no length of a track's own (Matroska, WebM), or only
+// FFmpeg's estimate (MPEG-TS, which leaves out the last packet), the track
+// ends with its last packet: a range to the end keeps the last frame and sound.
+TEST(MediaAsset, TracksEndWithTheirLastPacket) {
+    const std::pair<const char*, std::filesystem::path> files[] = {
+        {"mpeg-ts", fx::exportClip(fx::ExportClip::mpegTs)},
+        {"webm starting before zero", fx::exportClip(fx::ExportClip::webmOpus)},
+        {"mkv", fx::mkvClip()},
+        {"mp4", fx::exportClip(fx::ExportClip::h264Aac)},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        MediaAsset asset = MediaAsset::probe(q(file));
+        std::map<int, double> ends = packetEnds(file);
+        double longest = 0;
+        for (const auto& track : asset.tracks()) {
+            if (!track.isVideo() && !track.isAudio()) continue;
+            ASSERT_TRUE(track.timeRange.isValid());
+            EXPECT_NEAR(track.timeRange.end().seconds(), ends[track.streamIndex], 0.002) << "stream " << track.streamIndex;
+            longest = std::max(longest, ends[track.streamIndex]);
+        }
+        EXPECT_NEAR(asset.mediaEnd().seconds(), std::max(longest, asset.duration().seconds()), 0.002);
+    }
+}
 
 TEST(MediaAsset, Mp4WithBFramesAndTwoLanguages) {
     MediaAsset asset = MediaAsset::probe(q(fx::mp4TwoAudioTracks()));

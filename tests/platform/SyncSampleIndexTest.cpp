@@ -2,6 +2,7 @@
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/InspectionFixtures.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "platform/system/Cancellation.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,22 @@ TEST(SyncSampleIndex, KnownKeyframeSpacing) {
     auto longGop = SyncSampleIndex::load(q(fx::longGopClip()));
     ASSERT_EQ(longGop.size(), 5u);
     for (size_t i = 0; i < longGop.size(); ++i) EXPECT_NEAR(longGop[i], 2.0 * double(i), 1e-9);
+}
+
+// A copy cut off a keyframe ("-ss 1.5 -c copy") starts with an edit list
+// hiding the frames from the keyframe before its first shown frame. That
+// keyframe counts at zero, so a range can start at the file's first frame.
+TEST(SyncSampleIndex, AKeyframeHiddenByAnEditListCountsAtZero) {
+    auto file = fx::exportClip(fx::ExportClip::editListStart);
+    std::vector<double> expected = ffprobeKeyframes(file);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_GT(expected.front(), 0.1);
+    expected.insert(expected.begin(), 0.0);
+    expectSameTimes(SyncSampleIndex::load(q(file)), expected);
+    expectSameTimes(SyncSampleIndex::fromPackets(q(file)), expected);
+    auto tables = SyncSampleIndex::fromSampleTables(q(file));
+    ASSERT_TRUE(tables.has_value());
+    expectSameTimes(*tables, expected);
 }
 
 TEST(SyncSampleIndex, EmptyForFilesWithoutVideoOrUnreadable) {

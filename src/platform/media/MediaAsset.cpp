@@ -139,7 +139,51 @@ std::optional<double> dataRate(const AVStream* st) {
     return std::nullopt;
 }
 
-MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool quickTime) {
+bool isMedia(const AVStream* st) {
+    const MediaType type = mediaTypeOf(st);
+    return type == MediaType::video || type == MediaType::audio;
+}
+
+// Whether every picture and sound track states its own length. MPEG-TS
+// lengths are FFmpeg's estimates from the last timestamps, which leave out
+// the last packet's duration; Matroska gives only the file's length, which
+// a track may run past.
+bool statesTrackLengths(const AVFormatContext* fmt) {
+    if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return false;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (isMedia(fmt->streams[i]) && fmt->streams[i]->duration <= 0) return false;
+    return true;
+}
+
+// Where each stream's last packet ends (stream ticks; AV_NOPTS_VALUE when
+// none was read), from the packets near the end of the file: the tail is
+// read again from further back until every picture and sound track has one.
+std::vector<int64_t> lastPacketEnds(AVFormatContext* fmt, std::stop_token stop) {
+    std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
+    if (fmt->duration <= 0) return ends;
+    const int64_t fileEnd = (fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0) + fmt->duration;
+    ff::PacketPtr pkt = ff::makePacket();
+    for (int64_t back = 2 * AV_TIME_BASE; back <= 32 * AV_TIME_BASE; back *= 2) {
+        if (av_seek_frame(fmt, -1, fileEnd - back, AVSEEK_FLAG_BACKWARD) < 0) break;
+        int sinceCheck = 0;
+        while (av_read_frame(fmt, pkt.get()) >= 0) {
+            if (++sinceCheck % 256 == 0) throwIfCancelled(stop);
+            int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (pts != AV_NOPTS_VALUE && unsigned(pkt->stream_index) < ends.size()) {
+                int64_t end = pts + std::max<int64_t>(pkt->duration, 0);
+                int64_t& known = ends[pkt->stream_index];
+                if (known == AV_NOPTS_VALUE || end > known) known = end;
+            }
+            av_packet_unref(pkt.get());
+        }
+        bool all = true;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) all = all && (!isMedia(fmt->streams[i]) || ends[i] != AV_NOPTS_VALUE);
+        if (all) break;
+    }
+    return ends;
+}
+
+MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool quickTime, int64_t lastEnd) {
     const AVStream* st = fmt->streams[index];
     const AVCodecParameters* par = st->codecpar;
     MediaTrack t;
@@ -158,7 +202,9 @@ MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool 
     MediaTime start = st->start_time != AV_NOPTS_VALUE ? rebasedTime(st->start_time, st->time_base, offset)
                                                        : MediaTime::make(0, AV_TIME_BASE);
     MediaTime length = MediaTime::invalid();
-    if (st->duration > 0)
+    if (lastEnd != AV_NOPTS_VALUE && (t.mediaType == MediaType::video || t.mediaType == MediaType::audio))
+        length = rebasedTime(lastEnd, st->time_base, offset) - start;
+    else if (st->duration > 0)
         length = MediaTime::make(av_rescale_q(st->duration, st->time_base, {1, AV_TIME_BASE}), AV_TIME_BASE);
     else if (fmt->duration > 0)
         length = MediaTime::make(fmt->duration, AV_TIME_BASE) - start;
@@ -206,7 +252,7 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
         asset.error_ = QString::fromStdString(error);
         return asset;
     }
-    const AVFormatContext* fmt = input.get();
+    AVFormatContext* fmt = input.get();
     asset.readable_ = true;
     asset.container_ = fmt->iformat->name;
     if (fmt->start_time != AV_NOPTS_VALUE) asset.startOffset_ = double(fmt->start_time) / AV_TIME_BASE;
@@ -214,13 +260,24 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     if (fmt->duration != AV_NOPTS_VALUE && fmt->duration >= 0)
         asset.duration_ = MediaTime::make(fmt->duration, AV_TIME_BASE);
     bool quickTime = asset.isQuickTimeFamily();
+    std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
+    if (!statesTrackLengths(fmt)) ends = lastPacketEnds(fmt, stop);
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime));
+        asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime, ends[i]));
     return asset;
 }
 
 QFuture<MediaAsset> MediaAsset::probeAsync(const QString& path, std::stop_token stop) {
     return QtConcurrent::run([path, stop] { return probe(path, stop); });
+}
+
+MediaTime MediaAsset::mediaEnd() const {
+    MediaTime end = duration_;
+    for (const auto& t : tracks_) {
+        if (!(t.isVideo() || t.isAudio()) || !t.timeRange.isValid() || !t.timeRange.end().isNumeric()) continue;
+        if (!end.isNumeric() || t.timeRange.end() > end) end = t.timeRange.end();
+    }
+    return end;
 }
 
 std::vector<MediaTrack> MediaAsset::tracks(MediaType type) const {

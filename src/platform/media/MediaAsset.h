@@ -40,7 +40,9 @@ struct MediaTrack {
     std::optional<std::string> formatName;      // compressor name written in a QuickTime/MP4 sample entry
     std::optional<std::string> profileLevel;    // "High@L4.0", "Main 10@L5.1", "LC"
 
-    TimeRange timeRange;                        // from the file's start; invalid when unknown
+    // From the file's start; invalid when unknown. Where the file states no
+    // length of the track's own, it ends with the track's last packet.
+    TimeRange timeRange;
     std::optional<double> estimatedDataRate;    // bits per second
     std::optional<std::string> languageTag;     // BCP 47 ("en", "de"); absent for "und"
 
@@ -91,6 +93,10 @@ public:
 
     // The file's duration; invalid when unknown.
     MediaTime duration() const { return duration_; }
+    // Where the longest picture or sound track ends, when that is after the
+    // file's duration (a last frame the container's figure leaves out);
+    // else the duration.
+    MediaTime mediaEnd() const;
     // The container's start time in seconds: add it to a program time to get
     // FFmpeg's presentation time.
     double startOffsetSeconds() const { return startOffset_; }

@@ -117,6 +117,12 @@ std::optional<QByteArray> readMovieBox(QFile& file) {
     return payload;
 }
 
+std::vector<double> sortedUnique(std::vector<double> times) {
+    std::stable_sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    return times;
+}
+
 struct Run {
     uint32_t count;
     int64_t value;
@@ -275,9 +281,11 @@ std::optional<std::vector<double>> videoSyncTimes(const Box& trak, uint32_t movi
     // Presentation time = decode time + composition offset - the edit's
     // media time. Samples before the edit are not presented; the first
     // presented sample must sit at zero and none may run past the edit, else
-    // the packet reader decides.
+    // the packet reader decides. A keyframe the edit hides still starts a
+    // copy of the first shown frame: it counts as one at zero.
     const int64_t mediaStart = *edit ? (*edit)->mediaTime : 0;
     std::vector<double> times;
+    bool hiddenKey = false;
     int64_t dts = 0;
     int64_t firstPresented = std::numeric_limits<int64_t>::max();
     int64_t lastPresented = std::numeric_limits<int64_t>::min();
@@ -291,7 +299,10 @@ std::optional<std::vector<double>> videoSyncTimes(const Box& trak, uint32_t movi
             if (!ctts.empty()) --cttsLeft;
             int64_t cts = dts + offset;
             dts += run.value;
-            if (cts < mediaStart) continue;
+            if (cts < mediaStart) {
+                hiddenKey = hiddenKey || sync[sample];
+                continue;
+            }
             firstPresented = std::min(firstPresented, cts);
             lastPresented = std::max(lastPresented, cts);
             if (sync[sample]) times.push_back(double(cts - mediaStart) / scale);
@@ -306,8 +317,8 @@ std::optional<std::vector<double>> videoSyncTimes(const Box& trak, uint32_t movi
     } else if (*edit) {
         return std::nullopt;
     }
-    std::stable_sort(times.begin(), times.end());
-    return times;
+    if (hiddenKey) times.push_back(0.0);
+    return sortedUnique(std::move(times));
 }
 
 }  // namespace
@@ -387,7 +398,9 @@ std::optional<std::vector<double>> readKeyPackets(const QString& filePath, std::
             av_packet_unref(packet.get());
             continue;
         }
-        bool key = (packet->flags & AV_PKT_FLAG_KEY) && !(packet->flags & AV_PKT_FLAG_DISCARD);
+        bool key = packet->flags & AV_PKT_FLAG_KEY;
+        // A keyframe an edit list hides starts the copy of the first shown frame.
+        const bool hidden = packet->flags & AV_PKT_FLAG_DISCARD;
         if (inspect) {
             auto judged = AnnexB::keyFrame(packet->data, size_t(packet->size), codec == AV_CODEC_ID_HEVC);
             if (!judged || packet->pts == AV_NOPTS_VALUE) return std::nullopt;
@@ -395,13 +408,13 @@ std::optional<std::vector<double>> readKeyPackets(const QString& filePath, std::
         }
         if (key && packet->pts != AV_NOPTS_VALUE) {
             double t = double(packet->pts) * base - offset;
+            if (hidden) t = t < 0 ? 0.0 : NAN;
             if (std::isfinite(t)) times.push_back(t);
         }
         av_packet_unref(packet.get());
     }
     throwIfCancelled(stop);
-    std::stable_sort(times.begin(), times.end());
-    return times;
+    return sortedUnique(std::move(times));
 }
 
 }  // namespace

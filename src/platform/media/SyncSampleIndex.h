@@ -8,7 +8,9 @@
 
 // The sync samples (keyframes) of a file's first video track: presentation
 // times in seconds from the file's start (time zero, as in MediaAsset),
-// ascending, finite only. Partial sync samples do not count.
+// ascending, finite only. Partial sync samples do not count. A keyframe that
+// an edit list hides before the first shown frame counts as one at zero: a
+// copy from there shows exactly the file's first frames.
 //
 // MP4 and QuickTime files are answered from their own sample tables (stss,
 // stts, ctts, elst), which already hold every sync sample and its
