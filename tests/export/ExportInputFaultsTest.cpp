@@ -40,25 +40,61 @@ std::vector<std::string> folderContents(const fs::path& folder) {
     return names;
 }
 
-// Adds `delta` to every chunk offset of the first track (the video) of a
-// file whose movie header comes first, so that its samples point past the end.
+std::string fileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+uint32_t u32At(const std::string& bytes, size_t i) {
+    return (uint32_t(uint8_t(bytes[i])) << 24) | (uint32_t(uint8_t(bytes[i + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint32_t(uint8_t(bytes[i + 3]));
+}
+
+void putU32(std::string& bytes, size_t i, uint32_t v) {
+    for (int b = 0; b < 4; ++b) bytes[i + b] = char((v >> (24 - 8 * b)) & 0xff);
+}
+
+// Rewrites the first `box` of the movie header of a file whose header comes
+// first (its first track is the video): `change` gets the bytes and where
+// the box's type code starts.
+void patchFirstBox(const fs::path& file, const char* box, const std::function<void(std::string&, size_t)>& change) {
+    std::string bytes = fileBytes(file);
+    size_t at = bytes.find(box, bytes.find("moov"));
+    ASSERT_NE(at, std::string::npos) << box;
+    change(bytes, at);
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Adds `delta` to every chunk offset of the video, so that its samples
+// point past the end.
 void pointVideoPastTheEnd(const fs::path& file, uint32_t delta) {
-    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(io)), {});
-    size_t at = bytes.find("stco");
-    ASSERT_NE(at, std::string::npos);
-    auto u32 = [&](size_t i) {
-        return (uint32_t(uint8_t(bytes[i])) << 24) | (uint32_t(uint8_t(bytes[i + 1])) << 16) |
-               (uint32_t(uint8_t(bytes[i + 2])) << 8) | uint32_t(uint8_t(bytes[i + 3]));
-    };
-    uint32_t count = u32(at + 8);
-    for (uint32_t k = 0; k < count; ++k) {
-        size_t i = at + 12 + 4 * k;
-        uint32_t v = u32(i) + delta;
-        for (int b = 0; b < 4; ++b) bytes[i + b] = char((v >> (24 - 8 * b)) & 0xff);
-    }
-    io.seekp(0);
-    io.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    patchFirstBox(file, "stco", [delta](std::string& bytes, size_t at) {
+        const uint32_t count = u32At(bytes, at + 8);
+        for (uint32_t k = 0; k < count; ++k) putU32(bytes, at + 12 + 4 * k, u32At(bytes, at + 12 + 4 * k) + delta);
+    });
+}
+
+// Says the video holds no samples: the track is still listed (as H.264),
+// but the reader finds nothing in it.
+void emptyVideoSampleTable(const fs::path& file) {
+    patchFirstBox(file, "stsz", [](std::string& bytes, size_t at) { putU32(bytes, at + 12, 0); });
+}
+
+void replaceOnce(const fs::path& file, const std::string& from, const std::string& to) {
+    std::string bytes = fileBytes(file);
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    bytes.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Gives the video sample entry a code no decoder knows.
+void unknownVideoCodec(const fs::path& file) {
+    patchFirstBox(file, "stsd", [](std::string& bytes, size_t at) {
+        const size_t entry = bytes.find("avc1", at);
+        ASSERT_NE(entry, std::string::npos);
+        bytes.replace(entry, 4, "zzzz");
+    });
 }
 
 struct BadInput {
@@ -92,6 +128,27 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              return std::pair{file, folder / "out.mp4"};
          },
          {range(0, 2), range(3, 4)}, "novideo.mp4"},
+        {"video sample table emptied",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::faststart, folder, "emptyvideo.mp4");
+             emptyVideoSampleTable(file);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {range(0, 2), range(3, 4)}, "emptyvideo.mp4"},
+        {"unknown video sample entry",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::faststart, folder, "oddcodec.mp4");
+             unknownVideoCodec(file);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {range(1, 3)}, "oddcodec.mp4"},
+        {"unknown Matroska video codec",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::mkvH264Aac, folder, "oddcodec.mkv");
+             replaceOnce(file, "V_MPEG4/ISO/AVC", "V_MPEG4/ISO/XYZ");
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {range(0, 2), range(3, 4)}, "oddcodec.mkv"},
         {"fifo",
          [&](const fs::path& folder) {
              fs::path file = folder / "pipe.mp4";

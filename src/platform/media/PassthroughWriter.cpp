@@ -42,6 +42,18 @@ MediaTime timeOf(int64_t ts, AVRational tb) {
     return MediaTime::fromSeconds(ts * av_q2d(tb), 90000);
 }
 
+// The failure for a picture or sound track whose codec no reader knows:
+// leaving it out would hand the user a movie without its picture or sound.
+Failure unknownCodec(const AVCodecParameters* par, const std::string& file) {
+    std::string what = par->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+    std::string code;
+    if (par->codec_tag != 0) {
+        char text[AV_FOURCC_MAX_STRING_SIZE] = {};
+        code = std::string(" (") + av_fourcc_make_string(text, par->codec_tag) + ")";
+    }
+    return Failure("Could not read the " + what + " of " + file + ": its codec" + code + " is unknown.");
+}
+
 // The program's time zero is the file's start: FFmpeg's timestamps are offset
 // by the container's start time.
 int64_t startOffset(const AVFormatContext* fmt, const AVStream* st) {
@@ -371,6 +383,8 @@ private:
             // cover art is not a track of the movie
         } else if (par->codec_id == AV_CODEC_ID_NONE && par->codec_tag == MKTAG('t', 'm', 'c', 'd')) {
             timecodeSource_ = {first, src->avg_frame_rate};
+        } else if (picture && par->codec_id == AV_CODEC_ID_NONE) {
+            throw unknownCodec(par, file.toStdString());
         } else if (!picture && !canHold(par)) {
             // Subtitles in formats MP4 has no place for, attached fonts and
             // private data: the movie goes without them.
