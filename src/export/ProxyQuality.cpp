@@ -117,7 +117,10 @@ std::vector<VideoTrackGeometry> videoTrackGeometry(const QString& file, std::sto
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* s = input->streams[i];
         if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (s->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-        tracks.push_back({ff::trackID(input.get(), int(i)), double(s->codecpar->width), double(s->codecpar->height),
+        // The picture as shown: a non-square pixel widens or narrows it.
+        const AVRational sar = av_guess_sample_aspect_ratio(input.get(), input->streams[i], nullptr);
+        const double aspect = sar.num > 0 && sar.den > 0 ? av_q2d(sar) : 1.0;
+        tracks.push_back({ff::trackID(input.get(), int(i)), s->codecpar->width * aspect, double(s->codecpar->height),
                           rotationTransform(ff::rotationDegrees(s))});
     }
     return tracks;

@@ -80,6 +80,7 @@ std::optional<ProxyVideoComposition> proxyVideoComposition(const std::vector<Vid
 QTransform rotationTransform(int degrees);
 
 // The video tracks of a movie file, in file order (cover art is not a track).
+// The natural size is the displayed one: the coded width times the pixel aspect.
 // Throws std::runtime_error with FFmpeg's text when the file cannot be read.
 std::vector<VideoTrackGeometry> videoTrackGeometry(const QString& file, std::stop_token stop = {});
 

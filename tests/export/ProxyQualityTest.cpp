@@ -26,7 +26,7 @@ QString q(const std::filesystem::path& p) { return QString::fromStdString(p.stri
 
 std::map<std::string, std::string> probeVideo(const QString& path) {
     std::string out = fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                        "stream=width,height,r_frame_rate,nb_frames", "-of", "default=nw=1", path});
+                                        "stream=width,height,r_frame_rate,nb_frames,sample_aspect_ratio", "-of", "default=nw=1", path});
     std::map<std::string, std::string> values;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);)
@@ -126,16 +126,19 @@ TEST(ProxyQuality, ScaledVideoComposition) {
 }
 
 TEST(ProxyQuality, WritesProxyOfJoinedRanges) {
-    struct Row { const char* name; int w, h, fps, rotation; ProxyQuality quality; int outW, outH; };
+    struct Row { const char* name; int w, h, fps, rotation; ProxyQuality quality; int outW, outH; std::string sar = {}; };
     const Row rows[] = {
         {"landscape", 1920, 1080, 30, 0, ProxyQuality::medium, 1280, 720},
         {"turned", 640, 360, 25, 90, ProxyQuality::low, 360, 640},
         {"turned back, not enlarged", 640, 360, 30, 270, ProxyQuality::high, 360, 640},
+        // Shown at 1024x576: the proxy keeps the picture's 16:9, in square pixels.
+        {"anamorphic", 704, 576, 25, 0, ProxyQuality::low, 640, 360, "16/11"},
+        {"anamorphic, turned", 704, 576, 25, 90, ProxyQuality::low, 360, 640, "16/11"},
     };
     QTemporaryDir dir;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        const QString source = q(fixtures::proxySource(r.w, r.h, r.fps, 4.0, r.rotation));
+        const QString source = q(fixtures::proxySource(r.w, r.h, r.fps, 4.0, r.rotation, r.sar));
         const QString output = QDir(dir.path()).filePath(QString(r.name) + ".mp4");
         const std::vector<TimeRange> ranges{seconds(1.0, 1.0), seconds(2.6, 1.0)};
         writeProxy(source, ranges, output, r.quality);
@@ -143,6 +146,7 @@ TEST(ProxyQuality, WritesProxyOfJoinedRanges) {
         auto video = probeVideo(output);
         EXPECT_EQ(video["width"], std::to_string(r.outW));
         EXPECT_EQ(video["height"], std::to_string(r.outH));
+        EXPECT_EQ(video["sample_aspect_ratio"], "1:1");
         EXPECT_EQ(video["r_frame_rate"], "30/1");
         EXPECT_EQ(video["nb_frames"], "60");
         EXPECT_NEAR(audioSeconds(output), 2.0, 0.05);
