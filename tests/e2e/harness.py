@@ -54,7 +54,7 @@ class XServer:
     def __enter__(self):
         read, write = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1024x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         # The server writes its display number once it accepts connections.
@@ -129,6 +129,39 @@ def screenshot(wid, path):
     run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size", f"{w}x{h}", "-i", f"{display}+{x},{y}",
          "-frames:v", "1", path])
     return path
+
+
+def grey_pixels(wid):
+    """The window's picture as it is on screen, one byte per pixel, without the
+    pointer: (width, height, bytes)."""
+    x, y, w, h = geometry(wid)
+    display = os.environ["DISPLAY"]
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{w}x{h}",
+                          "-i", f"{display}+{x},{y}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         check=True, capture_output=True).stdout
+    return w, h, raw
+
+
+def band(pixels, top, bottom):
+    """Rows top..bottom-1 of a grey_pixels picture."""
+    w, _, raw = pixels
+    return raw[top * w:bottom * w]
+
+
+def click(wid, x, y):
+    """A left click at (x, y) inside the window, as a mouse makes it."""
+    left, top, _, _ = geometry(wid)
+    run(["xdotool", "mousemove", "--sync", str(left + x), str(top + y), "click", "1"])
+
+
+def move_window(wid, x, y):
+    """Moves the window, as dragging its title bar would."""
+    run(["xdotool", "windowmove", "--sync", str(wid), str(x), str(y)])
+
+
+def move_pointer_away():
+    """Puts the pointer where no window is, so nothing shows as hovered."""
+    run(["xdotool", "mousemove", "--sync", "0", "1023"])
 
 
 # --- ffprobe ---------------------------------------------------------------

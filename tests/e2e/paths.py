@@ -15,8 +15,9 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixtures  # noqa: E402
-from harness import (App, Failure, Workdir, XServer, ctrl_alt, duration, focus, key, probe,  # noqa: E402
-                     run, screenshot, type_text, video_stream, wait_until, wait_window, wait_window_gone)
+from harness import (App, Failure, Workdir, XServer, band, click, ctrl_alt, duration, find_windows,  # noqa: E402
+                     focus, geometry, grey_pixels, key, move_pointer_away, move_window, probe, run, screenshot, type_text, video_stream,
+                     wait_until, wait_window, wait_window_gone)
 
 # Commands without a default key get one, as a user would set in Settings.
 SHORTCUTS = {
@@ -172,26 +173,130 @@ def rotated_cut_and_export(p):
     p.quit()
 
 
+def detect_all(p, bounds):
+    """Step: Detect All Shots (Shift+S) finds the fixture's shots."""
+    mark = p.app.mark()
+    p.keys_on_main("shift+s")
+    line = p.app.wait_line(r"tessaly\.Status: (Detected \d+ shots?|No shot boundaries found)", mark)
+    p.snap(p.main, "detected")
+    check(line.endswith(f"Detected {len(bounds) - 1} shots"), f"expected {len(bounds) - 1} shots: {line}")
+
+
+def export_separately(p, folder):
+    """Step: Export Separate Files into `folder`; returns the files written."""
+    os.makedirs(folder, exist_ok=True)
+    mark = p.app.mark()
+    p.keys_on_main(KEYS["exportSeparateFiles"])
+    p.save_as("^Choose a folder for the exported segments$", folder)
+    p.app.wait_line(r"tessaly\.Status: Exported \d+ separate files", mark)
+    return [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+
+
+def check_one_file_per_shot(files, source, bounds):
+    check(len(files) == len(bounds) - 1, f"expected {len(bounds) - 1} files, found {files}")
+    for output, start, end in zip(files, bounds, bounds[1:]):
+        name = os.path.basename(output)
+        same_stream(output, source, name)
+        near(duration(probe(output)), end - start, fixtures.GOP, f"{name} length")
+
+
 def detect_and_export_separately(p):
     """Detect All Shots, then one file per shot, each within a GOP of its cut."""
     fixture, bounds = fixtures.four_shots(p.args.fixtures)
     source = p.media_copy(fixture)
-    app = p.open(source)
-    mark = app.mark()
-    p.keys_on_main("shift+s")
-    line = app.wait_line(r"tessaly\.Status: (Detected \d+ shots?|No shot boundaries found)", mark)
-    p.snap(p.main, "detected")
-    check(line.endswith(f"Detected {len(bounds) - 1} shots"), f"expected {len(bounds) - 1} shots: {line}")
-    mark = app.mark()
-    p.keys_on_main(KEYS["exportSeparateFiles"])
-    p.save_as("^Choose a folder for the exported segments$", p.out)
-    app.wait_line(rf"tessaly\.Status: Exported {len(bounds) - 1} separate files", mark)
-    files = sorted(os.listdir(p.out))
-    check(len(files) == len(bounds) - 1, f"expected {len(bounds) - 1} files, found {files}")
-    for name, start, end in zip(files, bounds, bounds[1:]):
-        output = os.path.join(p.out, name)
-        same_stream(output, source, name)
-        near(duration(probe(output)), end - start, fixtures.GOP, f"{name} length")
+    p.open(source)
+    detect_all(p, bounds)
+    check_one_file_per_shot(export_separately(p, p.out), source, bounds)
+    p.quit()
+
+
+# The Playlist window's rows of toolbar buttons and of its first item.
+PLAYLIST_TOOLBAR = (4, 34)
+PLAYLIST_FIRST_ROW = (40, 80)
+
+
+def toolbar_buttons(pixels):
+    """Column spans (left, right) of the toolbar's buttons, left to right: runs
+    of dark pixels (icon and text) with less than 16 light columns inside."""
+    width, _, raw = pixels
+    top, bottom = PLAYLIST_TOOLBAR
+    spans = []
+    for x in range(width):
+        if not any(raw[y * width + x] < 128 for y in range(top, bottom)):
+            continue
+        if spans and x - spans[-1][1] < 16:
+            spans[-1][1] = x
+        else:
+            spans.append([x, x])
+    return spans
+
+
+def settled_pixels(wid):
+    """The window's picture once two captures in a row agree."""
+    last = [None]
+
+    def same():
+        now = grey_pixels(wid)
+        agreed = now == last[0]
+        last[0] = now
+        return now if agreed else None
+    return wait_until("the window to settle", same)
+
+
+def find_visually_similar_in_playlist(p, playlist):
+    """Step: Playlist > Find > Visually Similar > From Current Frame, the Find
+    button clicked with the mouse and the menus gone through with their keys;
+    waits for the batch scan to end.
+
+    While a batch scan runs the Find button gives way to the scan's Cancel
+    button, and a finished item shows its new segment count, so the scan has
+    ended once the item's row has changed and the toolbar looks as before."""
+    # At the screen's right edge, beside the main window, which would
+    # otherwise cover it.
+    screen_width = int(run(["xdotool", "getdisplaygeometry"]).split()[0])
+    _, _, main_width, _ = geometry(p.main)
+    _, _, width, _ = geometry(playlist)
+    check(main_width + width <= screen_width, "the Playlist window does not fit beside the main window")
+    move_window(playlist, screen_width - width, 0)
+    focus(p.main)
+    move_pointer_away()
+    idle = settled_pixels(playlist)
+    buttons = toolbar_buttons(idle)
+    check(len(buttons) == 2, f"expected the Find and Export buttons, found spans {buttons}")
+    # Each menu that opens is a window of its own.
+    (left, right), windows = buttons[0], set(find_windows(".*"))
+    opened = lambda count: len(set(find_windows(".*")) - windows) >= count  # noqa: E731
+    click(playlist, (left + right) // 2, sum(PLAYLIST_TOOLBAR) // 2)
+    wait_until("the Find menu", lambda: opened(1))
+    key("Down", "Right")
+    wait_until("the Visually Similar menu", lambda: opened(2))
+    key("Return")
+    wait_until("the menus to close", lambda: not opened(1))
+    focus(p.main)
+    move_pointer_away()
+
+    def ended():
+        now = grey_pixels(playlist)
+        return (band(now, *PLAYLIST_FIRST_ROW) != band(idle, *PLAYLIST_FIRST_ROW) and
+                band(now, *PLAYLIST_TOOLBAR) == band(idle, *PLAYLIST_TOOLBAR))
+    wait_until("the batch scan to end", ended)
+    p.snap(playlist, "batch-scanned")
+
+
+def batch_scan_then_undo(p):
+    """Detect All Shots, a playlist batch scan over the open file adds its
+    find to the shots; one Undo brings back exactly the shots."""
+    fixture, bounds = fixtures.four_shots(p.args.fixtures)
+    source = p.media_copy(fixture)
+    p.open(source)
+    detect_all(p, bounds)
+    # The open file is the playlist's item.
+    find_visually_similar_in_playlist(p, open_playlist(p))
+    scanned = export_separately(p, os.path.join(p.out, "scanned"))
+    check(len(scanned) > len(bounds) - 1, f"the batch scan added no segment: {scanned}")
+    p.keys_on_main("ctrl+z")
+    p.snap(p.main, "undone")
+    check_one_file_per_shot(export_separately(p, os.path.join(p.out, "undone")), source, bounds)
     p.quit()
 
 
@@ -238,9 +343,11 @@ def open_each_window(p):
 
 
 def open_playlist(p):
-    """Step: the Playlist window (Ctrl+Shift+P)."""
+    """Step: the Playlist window (Ctrl+Shift+P); returns it."""
     p.keys_on_main("ctrl+shift+p")
-    p.snap(wait_window("^Playlist$", p.app), "playlist")
+    playlist = wait_window("^Playlist$", p.app)
+    p.snap(playlist, "playlist")
+    return playlist
 
 
 def quit_during_export(p):
@@ -269,6 +376,7 @@ def quit_during_export(p):
 
 
 PATHS = {
+    "batch_scan_then_undo": batch_scan_then_undo,
     "cut_and_export": cut_and_export,
     "detect_and_export_separately": detect_and_export_separately,
     "find_similar_and_export": find_similar_and_export,
