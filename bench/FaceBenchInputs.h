@@ -6,6 +6,8 @@
 
 #include "BenchUtil.h"
 
+#include <cstdlib>
+
 namespace bench {
 
 // The test photo tinted red (person A) or blue (person B), 320 x 320.
@@ -33,8 +35,10 @@ inline std::filesystem::path personStretchesClip(int seconds) {
                       "-keyint_min", "60", "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
 }
 
-// A folder holding the generated embedder as EdgeFace.onnx.
+// A folder holding the generated embedder as EdgeFace.onnx, or the folder
+// TESSALY_BENCH_MODELS names (such as build/share/tessaly/models).
 inline std::filesystem::path embedderFolder() {
+    if (const char* shipped = std::getenv("TESSALY_BENCH_MODELS"); shipped && *shipped) return shipped;
     const auto folder = workDir() / "face_embedder";
     const auto model = folder / "EdgeFace.onnx";
     if (std::filesystem::exists(model)) return folder;

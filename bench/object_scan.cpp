@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--decode") return decodeOnce(QString::fromLocal8Bit(argv[2]));
     const auto file = bench::hdClip(600, 60);
     const QString path = bench::q(file);
-    ModelRunner::setSearchFoldersForTesting(QStringList{generatedDetectorFolder()});
+    // TESSALY_BENCH_MODELS (such as build/share/tessaly/models) runs the
+    // scan with that folder's detector instead of the generated one.
+    const QString shipped = qEnvironmentVariable("TESSALY_BENCH_MODELS");
+    ModelRunner::setSearchFoldersForTesting(QStringList{shipped.isEmpty() ? generatedDetectorFolder() : shipped});
     bench::warmPageCache(file);
 
     const auto m = bench::alternate(bench::kRounds, {

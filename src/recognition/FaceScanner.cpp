@@ -46,19 +46,22 @@ QPointF eyeCentre(const std::vector<QPointF>& points, const QRectF& box, QSize s
     return {(box.x() + box.width() * mx) * size.width(), (box.y() + box.height() * my) * size.height()};
 }
 
-std::shared_ptr<ModelRunner> loadModel() {
+LoadedModel loadModel() {
     const QStringList folders = ModelRunner::searchFolders();
     const std::optional<QString> path = ModelRunner::locate(kModelFile, folders);
     if (!path) {
         log(QStringLiteral("EdgeFace model not found in ") + folders.join(QStringLiteral(", ")), LogLevel::error);
-        return nullptr;
+        return {nullptr, ModelRunner::notFoundText({kModelFile}, folders)};
     }
     log(QStringLiteral("Loading model from ") + kModelFile, LogLevel::info);
     try {
-        return std::make_shared<ModelRunner>(*path);
+        auto model = std::make_shared<ModelRunner>(*path);
+        model->requireInput({1, 3, kModelInputSide, kModelInputSide});
+        return {model, {}};
     } catch (const ModelLoadError& e) {
-        log(QStringLiteral("Failed to load EdgeFace model: ") + QString::fromUtf8(e.what()), LogLevel::error);
-        return nullptr;
+        const QString reason = QString::fromUtf8(e.what());
+        log(QStringLiteral("Failed to load EdgeFace model: ") + reason, LogLevel::error);
+        return {nullptr, ModelRunner::unusableText(*path, reason)};
     }
 }
 
@@ -170,8 +173,9 @@ cv::Mat modelInput(const QImage& image) {
 }
 
 std::vector<float> embedding(const QImage& image) {
-    const std::shared_ptr<ModelRunner> model = sharedModel().get();
-    if (!model) throw ScannerError(ScannerError::Kind::faceRecognitionModelUnavailable);
+    const LoadedModel loaded = sharedModel().get();
+    if (!loaded.runner) throw ScannerError(ScannerError::Kind::faceRecognitionModelUnavailable, loaded.problem);
+    const std::shared_ptr<ModelRunner>& model = loaded.runner;
     if (image.isNull() || image.width() < 1 || image.height() < 1) {
         log(QStringLiteral("Failed to convert the face picture to the model's input"), LogLevel::error);
         throw ScannerError(ScannerError::Kind::failedToGenerateEmbedding);

@@ -5,9 +5,11 @@
 #include <QImage>
 #include <QRectF>
 #include <QSizeF>
+#include <QString>
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // The face scanner's plain records, held by the view-model state.
@@ -82,7 +84,12 @@ public:
         unsupportedEmbeddingDataType,
     };
 
-    explicit ScannerError(Kind kind) : std::runtime_error(description(kind)), kind_(kind) {}
+    // `detail`, when given, follows the description on a line of its own
+    // (which file was missing or unusable, and where).
+    explicit ScannerError(Kind kind, const QString& detail = {})
+        : std::runtime_error(detail.isEmpty() ? std::string(description(kind))
+                                              : std::string(description(kind)) + '\n' + detail.toStdString()),
+          kind_(kind) {}
     Kind kind() const { return kind_; }
 
     static const char* description(Kind kind) {

@@ -4,6 +4,7 @@
 #include "platform/system/DecimalText.h"
 #include "platform/system/TimeText.h"
 
+#include <QFileInfo>
 #include <QStringList>
 #include <opencv2/dnn.hpp>
 
@@ -97,45 +98,57 @@ QString boxText(const QRectF& box) {
 // A raw export taken before overlap suppression has one output of
 // [1, 4 + C, anchors], one column per anchor: it passes the combined
 // decoder's shape test but its rows are not detections.
-bool hasSupportedLayout(ModelRunner& model) {
-    const cv::Mat blank = cv::Mat(std::vector<int>{1, 3, kModelInputSide, kModelInputSide}, CV_32F, cv::Scalar(0));
-    const std::vector<ModelRunner::Output> outputs = model.runAll(blank);
-    if (outputs.size() != 1) return true;
+void requireSupportedLayout(const std::vector<ModelRunner::Output>& outputs) {
+    if (outputs.size() != 1) return;
     const std::vector<int> shape = tensorShape(outputs.front().value);
-    if (shape.size() == 3 && shape[2] > shape[1]) {
-        log(QStringLiteral("Object detection model output layout not supported: shape=") + shapeText(shape),
-            LogLevel::error);
-        return false;
-    }
-    return true;
+    if (shape.size() == 3 && shape[2] > shape[1])
+        throw ModelLoadError("output layout not supported: shape=" + shapeText(shape).toStdString());
 }
 
-std::shared_ptr<ModelRunner> loadModelResource(const QString& name) {
-    const QString fileName = name + QStringLiteral(".onnx");
-    const std::optional<QString> path = ModelRunner::locate(fileName, ModelRunner::searchFolders());
-    if (!path) return nullptr;
-    log(QStringLiteral("Loading object model from ") + fileName);
+// A model that states its label count must number its classes as the
+// label table does.
+void requireLabelCount(const ModelRunner& model) {
+    const std::optional<QString> count = model.metadata(QStringLiteral("tessaly.labelCount"));
+    if (count && count->toInt() != kObjectDetectorLabelCount)
+        throw ModelLoadError(QStringLiteral("the model has %1 class labels, the program's label table %2")
+                                 .arg(*count)
+                                 .arg(kObjectDetectorLabelCount)
+                                 .toStdString());
+}
+
+LoadedModel loadModelResource(const QString& name, const QString& path) {
+    log(QStringLiteral("Loading object model from ") + QFileInfo(path).fileName());
     try {
-        auto model = std::make_shared<ModelRunner>(*path);
-        return hasSupportedLayout(*model) ? model : nullptr;
+        auto model = std::make_shared<ModelRunner>(path);
+        requireLabelCount(*model);
+        requireSupportedLayout(model->requireInput({1, 3, kModelInputSide, kModelInputSide}));
+        return {model, {}};
     } catch (const std::exception& e) {
-        log(QStringLiteral("Failed to load ") + name + QStringLiteral(" model: ") + QString::fromUtf8(e.what()),
-            LogLevel::error);
-        return nullptr;
+        const QString reason = QString::fromUtf8(e.what());
+        log(QStringLiteral("Failed to load ") + name + QStringLiteral(" model: ") + reason, LogLevel::error);
+        return {nullptr, ModelRunner::unusableText(path, reason)};
     }
 }
 
-std::shared_ptr<ModelRunner> loadModel() {
+LoadedModel loadModel() {
+    const QStringList folders = ModelRunner::searchFolders();
+    QStringList fileNames;
+    QString problem;
     for (const QString& name : kModelNames) {
-        if (auto model = loadModelResource(name)) {
+        fileNames << name + QStringLiteral(".onnx");
+        const std::optional<QString> path = ModelRunner::locate(fileNames.back(), folders);
+        if (!path) continue;
+        LoadedModel loaded = loadModelResource(name, *path);
+        if (loaded.runner) {
             log(QStringLiteral("Loaded object detection ONNX model: ") + name);
-            return model;
+            return loaded;
         }
+        if (problem.isEmpty()) problem = loaded.problem;
     }
     log(QStringLiteral("No object detection model found (tried: ") + kModelNames.join(QStringLiteral(", ")) +
             QLatin1Char(')'),
         LogLevel::error);
-    return nullptr;
+    return {nullptr, problem.isEmpty() ? ModelRunner::notFoundText(fileNames, folders) : problem};
 }
 
 SharedModel& sharedModel() {
@@ -195,9 +208,9 @@ cv::Mat modelInput(const QImage& image) {
 }
 
 std::vector<DetectedObject> detectObjects(const QImage& image, bool verbose, float threshold) {
-    const std::shared_ptr<ModelRunner> model = sharedModel().get();
-    if (!model) throw ScannerError(ScannerError::Kind::objectDetectionModelUnavailable);
-    const std::vector<ModelRunner::Output> outputs = model->runAll(modelInput(image));
+    const LoadedModel loaded = sharedModel().get();
+    if (!loaded.runner) throw ScannerError(ScannerError::Kind::objectDetectionModelUnavailable, loaded.problem);
+    const std::vector<ModelRunner::Output> outputs = loaded.runner->runAll(modelInput(image));
     if (verbose) logInfo(QStringLiteral("  YOLO raw result count: %1").arg(outputs.size()));
     if (outputs.empty()) return {};
     return parseFeatureObservations(outputs, verbose, threshold);

@@ -45,9 +45,12 @@ class ScannerError : public Error {
 public:
     enum class Kind { objectDetectionModelUnavailable, noObjectsDetected };
 
-    explicit ScannerError(Kind kind)
+    // `detail`, when given, follows the description on a line of its own
+    // (which file was missing or unusable, and where).
+    explicit ScannerError(Kind kind, const QString& detail = {})
         : Error(kind == Kind::objectDetectionModelUnavailable ? ErrorKind::unsupported : ErrorKind::failed,
-                description(kind)),
+                detail.isEmpty() ? QString::fromUtf8(description(kind))
+                                 : QString::fromUtf8(description(kind)) + QLatin1Char('\n') + detail),
           kind_(kind) {}
     Kind kind() const { return kind_; }
 

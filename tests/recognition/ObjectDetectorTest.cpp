@@ -236,7 +236,8 @@ TEST(ObjectScannerDetectObjects, RefusesARawExportAndFallsBackToTheNextName) {
         LogCapture lines;
         EXPECT_THROW(detectObjects(QImage(32, 32, QImage::Format_RGB32), false, 0.4f), ScannerError);
         EXPECT_EQ(lines.lines, QStringList({"Loading object model from YOLOE26m.onnx",
-                                            "Object detection model output layout not supported: shape=[1, 84, 8400]",
+                                            "Failed to load YOLOE26m model: output layout not supported: "
+                                            "shape=[1, 84, 8400]",
                                             "No object detection model found (tried: YOLOE26m, YOLO26m)"}));
     }
     std::filesystem::copy_file(fixtures::objectDetector("combined"), folder.filePath("YOLO26m.onnx").toStdString());
@@ -264,7 +265,9 @@ TEST(ObjectScannerDetectObjects, WithoutAUsableModelEveryDetectionFailsAndTheLoo
             ADD_FAILURE() << "no error";
         } catch (const ScannerError& e) {
             EXPECT_EQ(e.kind(), ScannerError::Kind::objectDetectionModelUnavailable);
-            EXPECT_STREQ(e.what(), "The bundled object detection model could not be loaded.");
+            EXPECT_EQ(e.text(), "The bundled object detection model could not be loaded.\nThe model file " +
+                                    folder.filePath("YOLO26m.onnx") + " could not be used: " +
+                                    errors[0].second.section(QStringLiteral("model: "), 1));
         }
     }
     logsWindow.remove();

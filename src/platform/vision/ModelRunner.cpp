@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <opencv2/dnn.hpp>
 
 #include <filesystem>
+#include <map>
 
 namespace tessaly {
 
@@ -28,11 +30,94 @@ QString executableFolder() {
     return error ? QString() : QString::fromStdString(exe.parent_path().string());
 }
 
+// Reads the model's metadata_props (field 14 of the ONNX ModelProto, each a
+// key/value pair of strings) from the protobuf wire format; every other
+// field is skipped by its length. A damaged file gives what was read.
+class ProtoReader {
+public:
+    ProtoReader(const char* begin, const char* end) : p_(begin), end_(end) {}
+    bool atEnd() const { return p_ >= end_; }
+
+    bool varint(quint64& value) {
+        value = 0;
+        for (int shift = 0; shift < 64 && p_ < end_; shift += 7) {
+            const auto byte = quint8(*p_++);
+            value |= quint64(byte & 0x7f) << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    }
+
+    // The next field's number and, for length-delimited fields, its bytes;
+    // false at the end or on a damaged field.
+    bool next(quint64& field, QByteArray* bytes) {
+        quint64 tag = 0;
+        if (!varint(tag)) return false;
+        field = tag >> 3;
+        quint64 length = 0;
+        switch (tag & 7) {
+        case 0:
+            return varint(length);
+        case 1:
+            return skip(8);
+        case 2:
+            if (!varint(length) || length > quint64(end_ - p_)) return false;
+            if (bytes) *bytes = QByteArray(p_, qsizetype(length));
+            p_ += length;
+            return true;
+        case 5:
+            return skip(4);
+        }
+        return false;
+    }
+
+private:
+    bool skip(quint64 n) {
+        if (n > quint64(end_ - p_)) return false;
+        p_ += n;
+        return true;
+    }
+    const char* p_;
+    const char* end_;
+};
+
+constexpr quint64 kMetadataPropsField = 14;
+
+std::map<QString, QString> readMetadata(const QString& path) {
+    std::map<QString, QString> entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return entries;
+    const QByteArray data = file.readAll();
+    ProtoReader model(data.constData(), data.constData() + data.size());
+    quint64 field = 0;
+    QByteArray entry;
+    while (!model.atEnd() && model.next(field, &entry)) {
+        if (field != kMetadataPropsField) continue;
+        ProtoReader pair(entry.constData(), entry.constData() + entry.size());
+        QByteArray part;
+        QString key;
+        QString value;
+        while (!pair.atEnd() && pair.next(field, &part)) {
+            if (field == 1) key = QString::fromUtf8(part);
+            if (field == 2) value = QString::fromUtf8(part);
+        }
+        entries[key] = value;
+    }
+    return entries;
+}
+
+QString shapeText(const std::vector<int>& shape) {
+    QStringList dims;
+    for (int d : shape) dims << QString::number(d);
+    return dims.join(QLatin1Char('x'));
+}
+
 }  // namespace
 
 struct ModelRunner::Impl {
     std::mutex lock;
     cv::dnn::Net net;
+    std::map<QString, QString> metadata;
 };
 
 QStringList ModelRunner::searchFolders() {
@@ -67,6 +152,16 @@ ModelRunner::ModelRunner(const QString& path) : impl_(std::make_unique<Impl>()) 
         throw ModelLoadError(e.what());
     }
     if (impl_->net.empty()) throw ModelLoadError("the file holds no network");
+    impl_->metadata = readMetadata(path);
+}
+
+QString ModelRunner::notFoundText(const QStringList& fileNames, const QStringList& folders) {
+    return QStringLiteral("The model file %1 was not found in: %2.")
+        .arg(fileNames.join(QStringLiteral(" or ")), folders.join(QStringLiteral(", ")));
+}
+
+QString ModelRunner::unusableText(const QString& path, const QString& reason) {
+    return QStringLiteral("The model file %1 could not be used: %2").arg(path, reason);
 }
 
 ModelRunner::~ModelRunner() = default;
@@ -89,6 +184,21 @@ std::vector<ModelRunner::Output> ModelRunner::runAll(const cv::Mat& input) {
     for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
         outputs.push_back({QString::fromStdString(names[i]), values[i].clone()});
     return outputs;
+}
+
+std::optional<QString> ModelRunner::metadata(const QString& key) const {
+    const auto it = impl_->metadata.find(key);
+    if (it == impl_->metadata.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<ModelRunner::Output> ModelRunner::requireInput(const std::vector<int>& shape) {
+    try {
+        return runAll(cv::Mat(shape, CV_32F, cv::Scalar(0)));
+    } catch (const cv::Exception& e) {
+        throw ModelLoadError("the network does not take a " + shapeText(shape).toStdString() +
+                             " image: " + e.what());
+    }
 }
 
 QStringList ModelRunner::outputNames() const {

@@ -19,9 +19,9 @@ struct ModelLoadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// An ONNX network read with OpenCV's dnn module. The program ships no
-// weights: a model is a file `<name>.onnx` that the user puts into one of
-// the folders of `searchFolders()`.
+// An ONNX network read with OpenCV's dnn module, from a file `<name>.onnx`
+// in one of the folders of `searchFolders()`: the models the build converts
+// (share/tessaly/models) or a user's own in an earlier folder.
 class ModelRunner {
 public:
     // Where model files are looked for, in this order: the executable's
@@ -37,7 +37,14 @@ public:
     // standard ones.
     static void setSearchFoldersForTesting(std::optional<QStringList> folders);
 
-    // Reads the network. Throws ModelLoadError.
+    // The text for a user whose model file is missing: the file and the
+    // folders it was looked for in.
+    static QString notFoundText(const QStringList& fileNames, const QStringList& folders);
+    // The text for a user whose model file at `path` could not be loaded.
+    static QString unusableText(const QString& path, const QString& reason);
+
+    // Reads the network and the file's metadata entries. Throws
+    // ModelLoadError.
     explicit ModelRunner(const QString& path);
     ~ModelRunner();
 
@@ -57,9 +64,24 @@ public:
     // The network's output names, for diagnostics.
     QStringList outputNames() const;
 
+    // The value of the file's metadata entry `key` (the model's
+    // metadata_props), nullopt when it has none.
+    std::optional<QString> metadata(const QString& key) const;
+
+    // Runs the network once on an all-zero input of `shape` and returns its
+    // outputs; throws ModelLoadError naming the shape when the network does
+    // not take it.
+    std::vector<Output> requireInput(const std::vector<int>& shape);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+// A model a scanner loaded, or why there is none.
+struct LoadedModel {
+    std::shared_ptr<ModelRunner> runner;
+    QString problem;  // for the user: the file and what was wrong with it
 };
 
 // A model loaded once per process: the first caller that needs it loads it
@@ -67,30 +89,30 @@ private:
 // retried until reload(). Any thread.
 class SharedModel {
 public:
-    using Loader = std::function<std::shared_ptr<ModelRunner>()>;
+    using Loader = std::function<LoadedModel()>;
     explicit SharedModel(Loader load) : load_(std::move(load)) {}
 
-    // The model, or null when it could not be loaded.
-    std::shared_ptr<ModelRunner> get() {
+    // The model, or a null runner and the reason it could not be loaded.
+    LoadedModel get() {
         std::lock_guard hold(lock_);
         if (!tried_) {
-            runner_ = load_();
+            loaded_ = load_();
             tried_ = true;
         }
-        return runner_;
+        return loaded_;
     }
     // The next get() loads again (tests point the search elsewhere).
     void reload() {
         std::lock_guard hold(lock_);
         tried_ = false;
-        runner_.reset();
+        loaded_ = {};
     }
 
 private:
     Loader load_;
     std::mutex lock_;
     bool tried_ = false;
-    std::shared_ptr<ModelRunner> runner_;
+    LoadedModel loaded_;
 };
 
 }  // namespace tessaly
