@@ -78,7 +78,9 @@ TEST(FaceScannerCollectUniqueFaces, ACancelOrAMissingModelFailsInsteadOfFindingN
         collectUniqueFaces(stretchesMovie(), 8, everySecond(0.6), {}, {});
         FAIL() << "no error";
     } catch (const ScannerError& e) {
-        EXPECT_STREQ(e.what(), "The bundled face recognition model could not be loaded.");
+        EXPECT_EQ(e.what(), "The bundled face recognition model could not be loaded.\nThe model file EdgeFace.onnx "
+                            "was not found in: " +
+                                empty.path().toStdString() + ".");
     }
 }
 

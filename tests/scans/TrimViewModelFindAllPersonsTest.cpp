@@ -232,7 +232,9 @@ TEST_F(TrimViewModelFindAllPersonsInAMovie, AnUnusableDurationOrAMissingModel) {
     writable(vm.faces.detectedFaces).set({TrimViewModel::DetectedFaceEntry{}});
     ASSERT_TRUE(finished(vm.findAllPersons()));
     EXPECT_TRUE(vm.presentation.showError());
-    EXPECT_EQ(vm.presentation.errorMessage(), "The bundled face recognition model could not be loaded.");
+    EXPECT_EQ(vm.presentation.errorMessage(),
+              "The bundled face recognition model could not be loaded.\nThe model file EdgeFace.onnx was not found in: " +
+                  empty.path() + ".");
     EXPECT_TRUE(vm.faces.detectedFaces().empty());
     EXPECT_FALSE(vm.faces.isFindingAllPersons());
     EXPECT_FALSE(vm.exporting.contactSheetProgress());

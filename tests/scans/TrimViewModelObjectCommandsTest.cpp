@@ -158,7 +158,9 @@ TEST_F(TrimViewModelObjectCommands, ACaptureFailureIsReported) {
     prompt("guitar");
     ASSERT_TRUE(finished(vm.findObjectFromPrompt()));
     EXPECT_EQ(vm.presentation.errorMessage(),
-              "Object detection failed: The bundled object detection model could not be loaded.");
+              "Object detection failed: The bundled object detection model could not be loaded.\nThe model file "
+              "YOLOE26m.onnx or YOLO26m.onnx was not found in: " +
+                  empty.path() + ".");
     EXPECT_FALSE(vm.objects.isPreparingObjectReference());
     EXPECT_FALSE(vm.objects.objectReferencePickList());
 }

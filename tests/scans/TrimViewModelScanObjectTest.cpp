@@ -115,7 +115,10 @@ TEST_F(TrimViewModelScanObject, WithoutAModelTheScanFailsAndTheNextOneCanStart) 
         writable(vm.presentation.showError).set(false);
         ASSERT_TRUE(finished(vm.startScan(Kind::object, target(145))));
         EXPECT_TRUE(vm.presentation.showError());
-        EXPECT_EQ(vm.presentation.errorMessage(), "Scan failed: The bundled object detection model could not be loaded.");
+        EXPECT_EQ(vm.presentation.errorMessage(),
+                  "Scan failed: The bundled object detection model could not be loaded.\nThe model file "
+                  "YOLOE26m.onnx or YOLO26m.onnx was not found in: " +
+                      empty.path() + ".");
         EXPECT_EQ(vm.scan.activeScanKind(), std::nullopt);
     }
     EXPECT_EQ(lines.count("^No object detection model found"), 1);
