@@ -7,6 +7,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -81,6 +86,61 @@ TEST(Transcriber, CutsAStretchInTheMiddleOfItsQuietestPause) {
     for (const auto& c : cases) {
         EXPECT_NEAR(double(quietestPause(samples, c.from, c.to)), double(c.cut), 160) << c.from << "-" << c.to;
     }
+}
+
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+// Stretches of 5 to 25 s cut the five sentences after the first one; the
+// rest, 23 s, is decoded after the file's end, about three seconds of the
+// search's work. A stop once that has begun leaves it undone: the decoding
+// thread spends next to no CPU time after it, however loaded the machine.
+TEST(Transcriber, AStopDuringALongStretchEndsItBetweenBlocks) {
+    const auto movie = fixtures::libriVoxMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const QString path = QString::fromStdString(movie.string());
+    const int track = MediaAsset::probe(path).firstTrack(MediaType::audio)->trackID;
+    Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder(), 5, 25);
+    std::stop_source stop;
+    std::atomic<int> results = 0;
+    std::atomic<double> cpuAtFirstResult = 0, cpuAtEnd = 0;
+    std::atomic<bool> done = false;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            transcriber.recognize(path, track, QLocale("en_US"), [&](auto) {
+                cpuAtFirstResult = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+                ++results;
+            }, stop.get_token());
+        } catch (...) {
+            error = std::current_exception();
+        }
+        cpuAtEnd = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        done = true;
+    });
+    clockid_t workerClock{};
+    ASSERT_EQ(pthread_getcpuclockid(worker.native_handle(), &workerClock), 0);
+    using Clock = std::chrono::steady_clock;
+    auto waitUntil = [](std::chrono::seconds limit, auto condition) {
+        const auto deadline = Clock::now() + limit;
+        while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    const bool searching = waitUntil(std::chrono::seconds(120), [&] {
+        return done || (results > 0 && cpuSeconds(workerClock) > cpuAtFirstResult + 0.3);
+    });
+    const double cpuAtStop = done ? 0.0 : cpuSeconds(workerClock);
+    stop.request_stop();
+    const bool ended = waitUntil(std::chrono::seconds(30), [&] { return done.load(); });
+    worker.join();
+    ASSERT_TRUE(searching && ended);
+    EXPECT_EQ(results, 1);
+    EXPECT_LT(cpuAtEnd - cpuAtStop, 0.5);
+    ASSERT_TRUE(error);
+    EXPECT_THROW(std::rethrow_exception(error), CancelledError);
 }
 
 TEST(Transcriber, MissingModelIsARecognizerError) {

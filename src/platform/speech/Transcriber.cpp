@@ -18,18 +18,22 @@ namespace {
 
 constexpr int kSampleRate = 16000;
 constexpr int kFramesPerSecond = 100;
-// The decoder hears a whole stretch of sound at once, so its cepstral mean
-// comes from all of it, as when the batch tool decodes a file. The live mean
+// Each stretch of sound is one utterance whose cepstral mean comes from all
+// of it, as when the batch tool decodes a file. The live mean
 // of streaming decoding starts from a prior and lags behind a quiet or
 // band-limited recording, and cutting at every pause the decoder's own speech
 // detection finds clips the first words of each cut. A stretch ends in the
 // quietest moment of its last part, so no word is split; its bound keeps
-// memory and the wait for a cancellation short.
+// memory short, and the decoder's second pass at a stretch's end, which no
+// stop interrupts.
 // A stretch whose peak stays below -60 dBFS holds nothing to hear; decoded,
 // digital silence comes out as a word.
 constexpr int kSilentPeak = 32;
 constexpr int64_t kPauseSamples = kSampleRate * 3 / 10;
 constexpr int64_t kEnergyFrame = kSampleRate / kFramesPerSecond;
+// The search is fed a tenth of a second at a time, the stop token checked
+// before each: a stop ends a 40 s stretch without waiting for the rest.
+constexpr int kBlockFrames = kFramesPerSecond / 10;
 
 struct DecoderDeleter {
     void operator()(ps_decoder_t* decoder) const { ps_free(decoder); }
@@ -53,6 +57,10 @@ DecoderPtr makeDecoder(const QString& folder) {
     DecoderPtr decoder(ps_init(config));
     cmd_ln_free_r(config);  // the decoder holds its own reference
     if (!decoder) throw TranscriberError(QStringLiteral("The speech model in %1 could not be loaded.").arg(folder));
+    // The stretch's mean is taken out before the decoder hears it (see
+    // stretchCepstra); fed in blocks, the decoder would otherwise switch to
+    // its running mean.
+    ps_get_feat(decoder.get())->cmn = CMN_NONE;
     return decoder;
 }
 
@@ -98,6 +106,57 @@ void appendInt16(const std::vector<float>& in, std::vector<int16_t>& out) {
 
 void check(int status, const char* call) {
     if (status < 0) throw TranscriberError(QStringLiteral("%1 failed (%2)").arg(QLatin1String(call)).arg(status));
+}
+
+struct Cepstra {
+    std::vector<mfcc_t> values;
+    std::vector<mfcc_t*> rows;  // one per frame, into values
+};
+
+// The cepstra of a whole stretch as the decoder computes them for a whole
+// utterance: the decoder's own front end, then the mean over the stretch
+// taken out, then the last frame repeated for the decoder's feature window,
+// as it pads an utterance's end itself only when it is given the utterance
+// at once. Fed in blocks, they give the words and times of one whole call.
+Cepstra stretchCepstra(ps_decoder_t* decoder, const int16_t* samples, size_t count) {
+    fe_t* fe = ps_get_fe(decoder);
+    const int width = fe_get_output_size(fe);
+    const int window = feat_window_size(ps_get_feat(decoder));
+    size_t left = count;
+    int32 frames = 0;
+    check(fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr), "fe_process_frames");
+    Cepstra cepstra;
+    cepstra.values.resize(size_t(frames + 1 + window) * width);
+    for (size_t i = 0; i < cepstra.values.size(); i += width) cepstra.rows.push_back(&cepstra.values[i]);
+    check(fe_start_utt(fe), "fe_start_utt");
+    check(fe_process_frames(fe, &samples, &left, cepstra.rows.data(), &frames, nullptr), "fe_process_frames");
+    int32 tail = 0;
+    check(fe_end_utt(fe, cepstra.rows[frames], &tail), "fe_end_utt");
+    frames += tail;
+    if (frames == 0) return {};
+    cmn_t* mean = cmn_init(width);
+    cmn(mean, cepstra.rows.data(), FALSE, frames);
+    cmn_free(mean);
+    for (int i = 0; i < window; ++i) std::copy_n(cepstra.rows[frames - 1], width, cepstra.rows[frames + i]);
+    cepstra.rows.resize(size_t(frames + window));
+    return cepstra;
+}
+
+// One stretch as one utterance, `origin` its first sample on the file's clock.
+std::vector<SpeechResultRun> decodeStretch(ps_decoder_t* decoder, const int16_t* samples, size_t count,
+                                           int64_t origin, const std::stop_token& stop) {
+    Cepstra cepstra = stretchCepstra(decoder, samples, count);
+    const int frames = static_cast<int>(cepstra.rows.size());
+    if (frames == 0) return {};
+    check(ps_start_utt(decoder), "ps_start_utt");
+    for (int i = 0; i < frames; i += kBlockFrames) {
+        throwIfCancelled(stop);
+        check(ps_process_cep(decoder, cepstra.rows.data() + i, std::min(kBlockFrames, frames - i), FALSE, FALSE),
+              "ps_process_cep");
+    }
+    throwIfCancelled(stop);
+    check(ps_end_utt(decoder), "ps_end_utt");
+    return utteranceWords(decoder, origin);
 }
 
 }  // namespace
@@ -147,11 +206,7 @@ void Transcriber::recognize(const QString& path, int trackID, const QLocale&, co
         std::vector<SpeechResultRun> runs;
         const auto end = pending.begin() + static_cast<ptrdiff_t>(count);
         if (std::any_of(pending.begin(), end, [](int16_t s) { return std::abs(s) > kSilentPeak; })) {
-            ps_decoder_t* ps = decoder.get();
-            check(ps_start_utt(ps), "ps_start_utt");
-            check(ps_process_raw(ps, pending.data(), count, FALSE, TRUE), "ps_process_raw");
-            check(ps_end_utt(ps), "ps_end_utt");
-            runs = utteranceWords(ps, origin);
+            runs = decodeStretch(decoder.get(), pending.data(), count, origin, stop);
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(count));
         origin += static_cast<int64_t>(count);

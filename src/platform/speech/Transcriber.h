@@ -41,7 +41,9 @@ public:
 // `cmudict-en-us.dict`). The track is read at 16 kHz mono (16-bit samples,
 // as an extraction to PCM gives them) and decoded in stretches of 20 to 40 s
 // cut in pauses, each a whole utterance with its own cepstral mean; a file of
-// up to 40 s is decoded at once. Each stretch is one result with one run per word.
+// up to 40 s is decoded at once. A stretch is fed to the search in 0.1 s
+// blocks with `stop` checked between them. Each stretch is one result with
+// one run per word.
 // Silences, fillers and sentence marks are dropped, and alternative
 // pronunciations ("word(2)") keep their word. A decoder is made per call, so
 // calls may run at once. Throws MediaReadError when no audio of the track
