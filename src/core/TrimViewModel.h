@@ -426,6 +426,10 @@ public:
     // installs the periodic time, status and end-of-item observers.
     void makePlayer(const QString& filePath);
     void makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath);
+    // A new player that has started opening the file.
+    std::shared_ptr<PlayerControl> openPlayer(const QString& filePath);
+    // Installs a player that has already started opening its file.
+    void adoptPlayer(std::shared_ptr<PlayerControl> newPlayer);
     void handlePeriodicTime(const MediaTime& time);
     void handleTimeControlStatus(PlayerControl* observed);
     void observeEndOfVideo(PlayerControl* item);
@@ -878,6 +882,9 @@ private:
                                 std::vector<EditableAudioTrack> carried);
 
     JobHandle loadJob_;
+    // The movie's player, opening (and decoding the first frame) while the
+    // movie is probed; installed once the probe succeeds.
+    std::shared_ptr<PlayerControl> openingPlayer_;
     JobHandle audioFileJob_;
     // Whether the current movie finished loading, so its segments may be
     // written back into its playlist item.

@@ -52,10 +52,14 @@ JobTicket TrimViewModel::beginLoad() { return loadJob_.start(); }
 
 bool TrimViewModel::isStale(const JobTicket& load) const { return !loadJob_.isCurrent(load); }
 
-void TrimViewModel::invalidateLoads() { loadJob_.drop(); }
+void TrimViewModel::invalidateLoads() {
+    loadJob_.drop();
+    openingPlayer_.reset();
+}
 
 void TrimViewModel::failLoad(const JobTicket& load, const QString& message) {
     loadJob_.finish(load);
+    openingPlayer_.reset();
     presentation.errorMessage.set(message);
     presentation.showError.set(true);
     source.isSuppressingPlaylistSegmentSave.set(false);
@@ -179,6 +183,9 @@ JobTicket TrimViewModel::beginFileLoad(const QUrl& url, LoadedMediaKind kind) {
 QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
     assertMainThread();
     const JobTicket load = beginFileLoad(url, LoadedMediaKind::video);
+    // The player opens the file and decodes its first frame while the file
+    // is probed, so the picture shows as soon as the window takes the player.
+    openingPlayer_ = openPlayer(url.toLocalFile());
     return runJob(loadJob_, load, this, probeWork(url.toLocalFile()), [this, load, url](JobOutcome<MediaAsset> probed) {
         const auto loaded = probedAsset(probed);
         source.asset.set(loaded);
@@ -187,7 +194,7 @@ QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
         source.duration.set(loaded->duration());
         const auto details = MediaInspection::inspectAsset(*loaded, url, source.duration());
         applyInspectedDetails(details, makeEditableAudioTracks(details.fileDetails.audioTracks), true);
-        makePlayer(url.toLocalFile());
+        adoptPlayer(std::exchange(openingPlayer_, nullptr));
         loadKeyframes(load, loaded, true, [this, load, loaded] { finishVideoLoad(load, loaded); });
     });
 }

@@ -23,13 +23,21 @@ constexpr double kEndMatchSeconds = 0.05;
 
 }  // namespace
 
-void TrimViewModel::makePlayer(const QString& filePath) {
-    makePlayer(playerFactory ? playerFactory() : std::make_shared<Player>(), filePath);
-}
+void TrimViewModel::makePlayer(const QString& filePath) { adoptPlayer(openPlayer(filePath)); }
 
 void TrimViewModel::makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath) {
+    newPlayer->load(filePath);
+    adoptPlayer(std::move(newPlayer));
+}
+
+std::shared_ptr<PlayerControl> TrimViewModel::openPlayer(const QString& filePath) {
+    std::shared_ptr<PlayerControl> newPlayer = playerFactory ? playerFactory() : std::make_shared<Player>();
+    newPlayer->load(filePath);
+    return newPlayer;
+}
+
+void TrimViewModel::adoptPlayer(std::shared_ptr<PlayerControl> newPlayer) {
     PlayerControl* p = newPlayer.get();
-    p->load(filePath);
     p->setVolume(static_cast<float>(rawValue(playback.playbackVolumeLevel())));
     p->setDefaultRate(static_cast<float>(rawValue(playback.playbackRate())));
     playback.player.set(newPlayer);

@@ -224,7 +224,10 @@ TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFil
     ASSERT_TRUE(finished(first) && finished(second));
     EXPECT_EQ(vm.source.sourceURL(), movieB());
     EXPECT_EQ(vm.source.keyframeTimes(), (std::vector<double>{0, 1}));
-    EXPECT_EQ(loadedPaths(), std::vector<QString>{movieB().toLocalFile()});
+    // A's player had started opening A; the second open dropped it.
+    EXPECT_EQ(loadedPaths(), (std::vector<QString>{movieA().toLocalFile(), movieB().toLocalFile()}));
+    EXPECT_EQ(players[0].use_count(), 1);
+    EXPECT_EQ(vm.playback.player(), players[1]);
     EXPECT_EQ(vm.playlist.activeItemID(), item(movieB())->id);
     EXPECT_TRUE(vm.editing.selection().segments.empty());
     EXPECT_EQ(vm.audio.audioTracks().size(), 2u);
@@ -239,6 +242,18 @@ TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFil
     EXPECT_FALSE(vm.source.temporaryStillVideoURL());
     EXPECT_FALSE(vm.presentation.statusMessage());  // neither announced
     EXPECT_TRUE(temp.files().isEmpty());
+}
+
+TEST_F(TrimViewModelLoading, ThePlayerOpensTheMovieWhileItIsProbed) {
+    const QFuture<void> load = vm.loadVideo(movieB());
+    // The probe's result has not reached the model yet, but the player
+    // already reads the movie for its first frame.
+    EXPECT_EQ(loadedPaths(), std::vector<QString>{movieB().toLocalFile()});
+    EXPECT_FALSE(vm.playback.player());
+    ASSERT_TRUE(finished(load));
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(vm.playback.player(), players[0]);
+    EXPECT_EQ(loadedPaths().size(), 1u);
 }
 
 TEST_F(TrimViewModelLoading, ANewMovieRestartsTheHintDismissal) {
@@ -259,6 +274,7 @@ TEST_F(TrimViewModelLoading, TeardownDropsALoadStillRunning) {
     vm.teardown();
     ASSERT_TRUE(finished(load));
     EXPECT_FALSE(vm.playback.player());
+    EXPECT_EQ(players.back().use_count(), 1);
     EXPECT_FALSE(vm.source.fileDetails());
     EXPECT_TRUE(vm.source.keyframeTimes().empty());
     EXPECT_TRUE(vm.playlist.items().empty());
@@ -295,6 +311,8 @@ TEST_F(TrimViewModelLoading, BadInputTable) {
         EXPECT_GT(vm.presentation.errorMessage()->size(), c.prefix.size());
         EXPECT_EQ(vm.source.loadedMediaKind(), c.kind);
         EXPECT_FALSE(vm.playback.player());
+        // Nothing keeps the player that opened a movie the probe refused.
+        EXPECT_EQ(players.back().use_count(), 1);
         EXPECT_FALSE(vm.source.fileDetails());
         EXPECT_EQ(vm.source.duration(), MediaTime::zero());
         EXPECT_TRUE(vm.audio.audioTracks().empty());
