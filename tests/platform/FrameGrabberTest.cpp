@@ -59,6 +59,16 @@ TEST(FrameGrabber, AscendingRequestsDecodeForward) {
     EXPECT_LE(grabber.framesDecoded() - before, 10);
 }
 
+// A keyframe a few frames ahead is decoded through rather than sought: a
+// seek would throw away the frames the decoder's threads already hold and
+// decode them again. Forward, every frame up to the lookahead after 62 is
+// returned once (keyframe at 60).
+TEST(FrameGrabber, ANearKeyframeAheadIsDecodedThrough) {
+    FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(60))), {.threads = 4});
+    for (int k : {50, 56, 62}) EXPECT_EQ(fixtures::readFrameIndex(grabber.grab(MediaTime::make(k, 30)).image), k);
+    EXPECT_EQ(grabber.framesDecoded(), 64);
+}
+
 TEST(FrameGrabber, TimesOutsideTheTrackGiveFirstOrLastFrame) {
     FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(60))));
     struct Case { double seconds; int frame; } cases[] = {{100.0, 359}, {-1.0, 0}, {11.99, 359}, {0.0, 0}};

@@ -83,7 +83,10 @@ void FrameGrabber::stepTo(int64_t at, int64_t low, int64_t high, std::stop_token
 
 bool FrameGrabber::canDecodeForward(int64_t at) const {
     int64_t position = lookahead_ ? lookahead_->pts : current_->pts;
-    if (auto keyframe = decoder_.indexedKeyframeAtOrBefore(at)) return *keyframe <= position;
+    // A seek throws away the frames the decoder's threads hold: a keyframe
+    // no further ahead than those is reached sooner by decoding on.
+    if (auto keyframe = decoder_.indexedKeyframeAtOrBefore(at))
+        return *keyframe - position <= decoder_.framesInFlightTicks();
     // Without an index, decode up to two seconds forward rather than seek.
     return (at - position) * av_q2d(decoder_.timeBase()) < 2.0;
 }

@@ -140,10 +140,17 @@ void VideoDecoder::setSkipNonReferenceFrames(bool skip) {
     codec_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 
-int64_t VideoDecoder::frameDelayTicks() const {
+int64_t VideoDecoder::frameDelayTicks() const { return ticksForFrames(framesInFlight() + 16 + 2); }
+
+int64_t VideoDecoder::framesInFlightTicks() const { return ticksForFrames(framesInFlight()); }
+
+int VideoDecoder::framesInFlight() const {
+    return std::max(codec_->thread_count, 1) + std::max(codec_->has_b_frames, 0);
+}
+
+int64_t VideoDecoder::ticksForFrames(int frames) const {
     AVRational rate = stream_->avg_frame_rate.num > 0 ? stream_->avg_frame_rate : stream_->r_frame_rate;
     if (rate.num <= 0 || rate.den <= 0) return 0;
-    int frames = std::max(codec_->thread_count, 1) + std::max(codec_->has_b_frames, 0) + 16 + 2;
     return av_rescale_q(frames, av_inv_q(rate), stream_->time_base);
 }
 

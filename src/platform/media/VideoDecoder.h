@@ -74,10 +74,15 @@ public:
     // been fed, in ticks: its frame threads and reordering, plus two frames.
     // 0 when the frame rate is unknown.
     int64_t frameDelayTicks() const;
+    // How far the frames a seek would throw away reach past the last
+    // returned frame, in ticks: one per frame thread, plus reordering.
+    int64_t framesInFlightTicks() const;
 
 private:
     bool feedDecoder();
     void resetDecoder();
+    int framesInFlight() const;
+    int64_t ticksForFrames(int frames) const;
     void noteDecodeError(int code);
 
     ff::InputPtr input_;
