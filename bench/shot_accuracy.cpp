@@ -221,8 +221,9 @@ namespace sbd = ShotBoundaryDetector;
 // picture grabbed.
 sbd::FrameAccess countingAccess(const QString& path, std::shared_ptr<std::atomic<long>> frames) {
     sbd::FrameAccess movie = sbd::movieFrameAccess(path), access;
-    access.openReader = [movie, frames](double start, double end, const sbd::ThreadShare& threads) {
-        sbd::NextFrame next = movie.openReader(start, end, threads);
+    access.openReader = [movie, frames](double start, double end, const sbd::ThreadShare& threads,
+                                        std::stop_token stop) {
+        sbd::NextFrame next = movie.openReader(start, end, threads, stop);
         if (!next) return next;
         return sbd::NextFrame([next, frames] {
             std::optional<sbd::DecodedFrame> frame = next();
@@ -230,8 +231,8 @@ sbd::FrameAccess countingAccess(const QString& path, std::shared_ptr<std::atomic
             return frame;
         });
     };
-    access.openGrabber = [movie, frames](int maxSide, double tolerance, int threads) {
-        sbd::GrabFrame grab = movie.openGrabber(maxSide, tolerance, threads);
+    access.openGrabber = [movie, frames](int maxSide, double tolerance, int threads, std::stop_token stop) {
+        sbd::GrabFrame grab = movie.openGrabber(maxSide, tolerance, threads, stop);
         if (!grab) return grab;
         return sbd::GrabFrame([grab, frames](double t) {
             ++*frames;

@@ -136,7 +136,7 @@ std::optional<SampleLoadResult> generatorPass(const FrameAccess& access, const s
                                               int downsampleSize, double tolerance, DecoderBudget& budget,
                                               std::stop_token stop) {
     auto lease = budget.acquire();
-    GrabFrame grab = access.openGrabber ? access.openGrabber(downsampleSize, std::max(tolerance, 0.0), lease.threads())
+    GrabFrame grab = access.openGrabber ? access.openGrabber(downsampleSize, std::max(tolerance, 0.0), lease.threads(), stop)
                                         : GrabFrame{};
     // A grabber that cannot be made fails every request, like a generator
     // whose every callback reports an error.
@@ -205,7 +205,7 @@ std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access,
                                                       std::stop_token stop) {
     if (!access.openReader) return std::nullopt;
     auto lease = budget.acquire();
-    NextFrame next = access.openReader(start, end, [&lease] { return lease.threads(); });
+    NextFrame next = access.openReader(start, end, [&lease] { return lease.threads(); }, stop);
     if (!next) return std::nullopt;
     return sampleSequentialFrames(next, start, end, requestedTimes, downsampleSize, cuts, stop);
 }

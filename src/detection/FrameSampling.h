@@ -48,11 +48,14 @@ using ThreadShare = std::function<int()>;
 struct FrameAccess {
     // A reader over [start, end] decoding with `threads()` threads, which it
     // asks again at keyframes to follow its share; an empty function when no
-    // reader can be made (no video track, unreadable file).
-    std::function<NextFrame(double start, double end, const ThreadShare& threads)> openReader;
+    // reader can be made (no video track, unreadable file). Once `stop` is
+    // requested it delivers nothing more, even within one delivery (the
+    // frames before `start` that a reader decodes on its way there).
+    std::function<NextFrame(double start, double end, const ThreadShare& threads, std::stop_token stop)> openReader;
     // A grabber delivering pictures no larger than maxSide x maxSide within
     // the tolerance (seconds) before and after; empty when none can be made.
-    std::function<GrabFrame(int maxSide, double tolerance, int threads)> openGrabber;
+    // Once `stop` is requested it delivers nothing more, even within a grab.
+    std::function<GrabFrame(int maxSide, double tolerance, int threads, std::stop_token stop)> openGrabber;
 };
 
 // What the sampling reads of the detector configuration.

@@ -17,7 +17,8 @@ MediaTime ticks(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
 // old one is dropped, so no frame is read twice or missed.
 class SharingReader {
 public:
-    SharingReader(QString path, MediaTime end, ThreadShare share) : path_(std::move(path)), end_(end), share_(share) {}
+    SharingReader(QString path, MediaTime end, ThreadShare share, std::stop_token stop)
+        : path_(std::move(path)), end_(end), share_(share), stop_(std::move(stop)) {}
 
     bool open(const MediaTime& start) {
         threads_ = share_();
@@ -25,10 +26,10 @@ public:
         return reader_ != nullptr;
     }
 
-    // Throws what FrameReader throws.
+    // Throws what FrameReader throws, CancelledError once stopped.
     bool read() {
-        if (!reader_->read(frame_)) return false;
-        if (frame_.keyframe && share_() != threads_) follow();
+        if (!reader_->read(frame_, stop_)) return false;
+        if (frame_.keyframe && share_() != threads_ && !stop_.stop_requested()) follow();
         return true;
     }
 
@@ -51,7 +52,7 @@ private:
         std::unique_ptr<FrameReader> fresh = openAt(frame_.time, threads);
         FrameReader::Frame first;
         try {
-            if (!fresh || !fresh->read(first) || first.time != frame_.time) return;
+            if (!fresh || !fresh->read(first, stop_) || first.time != frame_.time) return;
         } catch (const std::exception&) {
             return;
         }
@@ -63,13 +64,14 @@ private:
     const QString path_;
     const MediaTime end_;
     const ThreadShare share_;
+    const std::stop_token stop_;
     int threads_ = 0;
     std::unique_ptr<FrameReader> reader_;
     FrameReader::Frame frame_;
 };
 
-NextFrame openReader(const QString& path, double start, double end, const ThreadShare& share) {
-    auto reader = std::make_shared<SharingReader>(path, ticks(end), share);
+NextFrame openReader(const QString& path, double start, double end, const ThreadShare& share, std::stop_token stop) {
+    auto reader = std::make_shared<SharingReader>(path, ticks(end), share, std::move(stop));
     if (!reader->open(ticks(start))) return {};
     return [reader]() -> std::optional<DecodedFrame> {
         try {
@@ -87,7 +89,7 @@ NextFrame openReader(const QString& path, double start, double end, const Thread
     };
 }
 
-GrabFrame openGrabber(const QString& path, int maxSide, double tolerance, int threads) {
+GrabFrame openGrabber(const QString& path, int maxSide, double tolerance, int threads, std::stop_token stop) {
     std::shared_ptr<FrameGrabber> grabber;
     try {
         FrameGrabber::Options options;
@@ -98,9 +100,9 @@ GrabFrame openGrabber(const QString& path, int maxSide, double tolerance, int th
     } catch (const std::exception&) {
         return {};
     }
-    return [grabber](double requested) -> std::optional<GrabbedFrame> {
+    return [grabber, stop](double requested) -> std::optional<GrabbedFrame> {
         try {
-            FrameGrabber::Frame frame = grabber->grab(ticks(requested));
+            FrameGrabber::Frame frame = grabber->grab(ticks(requested), stop);
             if (frame.image.isNull()) return std::nullopt;
             return GrabbedFrame{frame.image, frame.time.seconds()};
         } catch (const std::exception&) {
@@ -113,11 +115,11 @@ GrabFrame openGrabber(const QString& path, int maxSide, double tolerance, int th
 
 FrameAccess movieFrameAccess(const QString& path) {
     FrameAccess access;
-    access.openReader = [path](double start, double end, const ThreadShare& threads) {
-        return openReader(path, start, end, threads);
+    access.openReader = [path](double start, double end, const ThreadShare& threads, std::stop_token stop) {
+        return openReader(path, start, end, threads, std::move(stop));
     };
-    access.openGrabber = [path](int maxSide, double tolerance, int threads) {
-        return openGrabber(path, maxSide, tolerance, threads);
+    access.openGrabber = [path](int maxSide, double tolerance, int threads, std::stop_token stop) {
+        return openGrabber(path, maxSide, tolerance, threads, std::move(stop));
     };
     return access;
 }

@@ -31,7 +31,7 @@ struct FrameFeatures {
 
 FrameFeatures readAll(const std::filesystem::path& file, double end, const ThreadShare& share = [] { return 1; }) {
     FrameFeatures features;
-    NextFrame next = movieFrameAccess(qpath(file)).openReader(0, end, share);
+    NextFrame next = movieFrameAccess(qpath(file)).openReader(0, end, share, {});
     if (!next) return features;
     while (auto frame = next()) {
         if (auto s = sceneStatFrame(frame->planes, frame->time)) features.stats.push_back(*s);
@@ -98,14 +98,34 @@ TEST(ReadSequentialSamples, BadFilesGiveWhatCanBeRead) {
             << file;
 }
 
+// A stop reaches inside one delivery: the frames a reader decodes on its
+// way from the keyframe to its start, and a grab's way to its frame.
+TEST(MovieFrameAccess, StoppedReadersAndGrabbersDeliverNothingMore) {
+    FrameAccess access = movieFrameAccess(qpath(shots::keyframesEverySecond()));
+    const ThreadShare one = [] { return 1; };
+    std::stop_source stop;
+    NextFrame running = access.openReader(0.9, 3, one, stop.get_token());
+    NextFrame unstarted = access.openReader(0.9, 3, one, stop.get_token());
+    GrabFrame grab = access.openGrabber(16, 0, 1, stop.get_token());
+    ASSERT_TRUE(running && unstarted && grab);
+    ASSERT_TRUE(running());
+    ASSERT_TRUE(grab(0.5));
+    stop.request_stop();
+    int more = 0;  // a frame the reader already holds may still come
+    while (more < 10 && running()) ++more;
+    EXPECT_LE(more, 1);
+    EXPECT_FALSE(unstarted());
+    EXPECT_FALSE(grab(1.9));
+}
+
 TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
     const QString path = qpath(shots::wideCut());
     FrameAccess access = movieFrameAccess(path);
     std::atomic<int> readers{0};
     auto open = access.openReader;
-    access.openReader = [&, open](double start, double end, const ThreadShare& threads) {
+    access.openReader = [&, open](double start, double end, const ThreadShare& threads, std::stop_token stop) {
         ++readers;
-        return open(start, end, threads);
+        return open(start, end, threads, stop);
     };
     BandSamplingSettings settings{16, 1920, 1080, kCuts};
     auto band = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1);

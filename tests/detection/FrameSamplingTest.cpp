@@ -77,7 +77,7 @@ struct FakeMovie {
 
     FrameAccess access() {
         FrameAccess a;
-        a.openReader = [this](double start, double end, const ThreadShare&) -> NextFrame {
+        a.openReader = [this](double start, double end, const ThreadShare&, std::stop_token) -> NextFrame {
             {
                 std::lock_guard lock(mutex);
                 readers.push_back({start, end});
@@ -85,7 +85,7 @@ struct FakeMovie {
             ScriptedReader reader{framesEvery(0.04, std::max(0.0, std::floor(start * 25) / 25), std::min(end + 0.5, duration))};
             return reader.source();
         };
-        a.openGrabber = [this](int side, double tolerance, int) -> GrabFrame {
+        a.openGrabber = [this](int side, double tolerance, int, std::stop_token) -> GrabFrame {
             std::size_t slot;
             {
                 std::lock_guard lock(mutex);
@@ -174,7 +174,7 @@ TEST(LoadGeneratorSamples, CollectsDeliveriesAndDrifts) {
     FakeMovie movie;
     std::vector<double> requested;
     for (int i = 0; i < 10; ++i) requested.push_back(0.01 + i * 0.5);
-    auto grab = movie.access().openGrabber(16, 0.1, 1);
+    auto grab = movie.access().openGrabber(16, 0.1, 1, {});
     auto result = loadGeneratorSamples(requested, grab, 16);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->samples.size(), 10u);
@@ -331,7 +331,7 @@ TEST(DecoderBudget, DecodersShareTheCoresEvenlyWhileTheyRun) {
     // Many bands at once never run more than four decoders.
     std::atomic<int> open{0}, most{0};
     FrameAccess access;
-    access.openReader = [&](double, double, const ThreadShare&) -> NextFrame {
+    access.openReader = [&](double, double, const ThreadShare&, std::stop_token) -> NextFrame {
         most = std::max(most.load(), ++open);
         auto guard = std::shared_ptr<void>(nullptr, [&](void*) { --open; });
         auto frames = std::make_shared<ScriptedReader>(ScriptedReader{framesEvery(0.04, 0, 1)});
@@ -379,7 +379,7 @@ TEST(SampleBand, AStopEndsEveryDecoderWithinOneFrame) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(side));
             Counting counting;
             FrameAccess access;
-            access.openReader = [&](double start, double, const ThreadShare&) -> NextFrame {
+            access.openReader = [&](double start, double, const ThreadShare&, std::stop_token) -> NextFrame {
                 const std::size_t slot = counting.open();
                 auto t = std::make_shared<double>(start);
                 auto planes = std::make_shared<FramePlanes>(120);
@@ -389,7 +389,7 @@ TEST(SampleBand, AStopEndsEveryDecoderWithinOneFrame) {
                     return DecodedFrame{*t, planes->view};
                 };
             };
-            access.openGrabber = [&](int maxSide, double, int) -> GrabFrame {
+            access.openGrabber = [&](int maxSide, double, int, std::stop_token) -> GrabFrame {
                 const std::size_t slot = counting.open();
                 return [&counting, slot, maxSide](double t) -> std::optional<GrabbedFrame> {
                     counting.count(slot);

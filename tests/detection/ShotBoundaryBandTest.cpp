@@ -36,7 +36,7 @@ struct CutMovie {
     FrameAccess access() const {
         FrameAccess a;
         const double shortest = shortestReadable;
-        a.openReader = [shortest](double start, double end, const ThreadShare&) -> NextFrame {
+        a.openReader = [shortest](double start, double end, const ThreadShare&, std::stop_token) -> NextFrame {
             if (end - start < shortest) return {};
             auto index = std::make_shared<int>(int(std::floor(start * 30 + 1e-9)));
             auto current = std::make_shared<std::unique_ptr<Planes>>();
@@ -51,7 +51,7 @@ struct CutMovie {
                 return frame;
             };
         };
-        a.openGrabber = [](int side, double, int) -> GrabFrame {
+        a.openGrabber = [](int side, double, int, std::stop_token) -> GrabFrame {
             return [side](double t) -> std::optional<GrabbedFrame> {
                 const double delivered = std::round(t * 30) / 30;
                 QImage image(side, side, QImage::Format_RGB32);

@@ -350,7 +350,7 @@ struct LongMovie {
         auto count = decoded;
         auto grabs = grabbed;
         auto level = busy ? &LongMovie::busyLevel : &LongMovie::level;
-        a.openReader = [count, level](double start, double end, const ThreadShare&) -> NextFrame {
+        a.openReader = [count, level](double start, double end, const ThreadShare&, std::stop_token) -> NextFrame {
             auto frame = std::make_shared<int>(int(std::ceil(start * 30 - 1e-6)));
             auto luma = std::make_shared<std::vector<std::uint8_t>>(32 * 18);
             const int last = int(std::min(end, 60.0) * 30 + 1e-6);
@@ -366,7 +366,7 @@ struct LongMovie {
                 return decoded;
             };
         };
-        a.openGrabber = [grabs, level](int side, double, int) -> GrabFrame {
+        a.openGrabber = [grabs, level](int side, double, int, std::stop_token) -> GrabFrame {
             return [side, grabs, level](double t) -> std::optional<GrabbedFrame> {
                 ++*grabs;
                 const int n = int(std::lround(t * 30));
