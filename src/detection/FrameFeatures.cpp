@@ -86,20 +86,41 @@ std::uint64_t sumAbsDiff(const std::uint8_t* __restrict a, const std::uint8_t* _
 
 double pixelLuma(const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
 
-bool isFlat(double meanLuma, double stdDev) {
-    return meanLuma <= kDarkLimit || meanLuma >= kBrightLimit || stdDev <= kTextureLimit;
-}
-
 // Centre of cell i of an n-way division of `size`.
 int gridCentre(int size, int count, int i) {
     return std::min(size - 1, static_cast<int>(std::int64_t(size) * (2 * i + 1) / (2 * count)));
 }
 
+// How far a picture lies inside the flat limits (negative outside them).
+double flatDepth(double meanLuma, double stdDev) {
+    return std::max({kDarkLimit - meanLuma, meanLuma - kBrightLimit, kTextureLimit - stdDev});
+}
+
+// Whether a flat run is a real fade or flash: some frame of it lies well
+// inside the flat limits and far from the normal frame next to it. A
+// picture that hovers at a limit (a dark shot near the dark limit, a soft
+// one near the texture limit) crosses it back and forth with almost no
+// change, and a long run of such frames drifts without going flat.
+template <typename DepthAt, typename Change>
+bool reachesFlat(std::size_t s, std::size_t e, std::size_t next, bool before, bool after, DepthAt depthAt,
+                 Change change) {
+    double depth = 0, distance = 0;
+    for (std::size_t i = s; i <= e; ++i) {
+        depth = std::max(depth, depthAt(i));
+        if (before) distance = std::max(distance, change(s - 1, i));
+        if (after) distance = std::max(distance, change(next, i));
+    }
+    return depth >= kFlatRunDepth && distance >= kFlatRunDistance;
+}
+
 // Runs of flat frames no longer than the quick-fade span, with a normal
-// frame before and/or after. `emit(s, e, next)` gets the run's first and last
-// index and the index after it (possibly == count).
-template <typename FlatAt, typename Time, typename Emit>
-void forEachQuickFade(std::size_t count, FlatAt flatAt, Time timeAt, Emit emit) {
+// frame before and/or after, that reach well into the flat (`depthAt(i)`: how
+// far frame i lies inside the flat limits; `change(i, j)`: how far frame j
+// lies from frame i). `emit(s, e, next)` gets the run's first and last index
+// and the index after it (possibly == count).
+template <typename Time, typename DepthAt, typename Change, typename Emit>
+void forEachQuickFade(std::size_t count, Time timeAt, DepthAt depthAt, Change change, Emit emit) {
+    auto flatAt = [&](std::size_t i) { return depthAt(i) >= 0; };
     std::size_t i = 0;
     while (i < count) {
         if (!flatAt(i)) {
@@ -112,7 +133,7 @@ void forEachQuickFade(std::size_t count, FlatAt flatAt, Time timeAt, Emit emit) 
         if (timeAt(e) - timeAt(s) <= kQuickFadeSpan) {
             bool before = s > 0 && !flatAt(s - 1);
             bool after = next < count && !flatAt(next);
-            emit(s, e, next, before, after);
+            if (reachesFlat(s, e, next, before, after, depthAt, change)) emit(s, e, next, before, after);
         }
         i = next;
     }
@@ -290,18 +311,23 @@ std::vector<ScoredPair> sceneChangeScore(const std::vector<SceneStatFrame>& fram
 std::vector<ScoredPair> statQuickFadeCuts(const std::vector<SceneStatFrame>& frames, double cutScore) {
     std::vector<ScoredPair> cuts;
     if (frames.size() < 3) return cuts;
-    auto flatAt = [&](std::size_t i) { return isFlat(frames[i].meanLuminance, frames[i].spatialStdDev); };
     auto timeAt = [&](std::size_t i) { return frames[i].time; };
-    forEachQuickFade(frames.size(), flatAt, timeAt, [&](std::size_t s, std::size_t e, std::size_t next, bool before, bool after) {
+    auto depthAt = [&](std::size_t i) { return flatDepth(frames[i].meanLuminance, frames[i].spatialStdDev); };
+    auto change = [&](std::size_t i, std::size_t j) { return sceneChangeScore(frames[i], frames[j]); };
+    forEachQuickFade(frames.size(), timeAt, depthAt, change, [&](std::size_t s, std::size_t e, std::size_t next, bool before, bool after) {
         double score = cutScore;
         if (before && after) {
             const double across = sceneChangeScore(frames[s - 1], frames[next]);
             if (across >= kFadeScoreFloor && across >= cutScore) score = across;
         }
         // A run between two normal pictures is one transition, whose one
-        // boundary is where the new picture comes in.
-        if (before && !after) cuts.push_back({frames[s - 1].time, frames[s].time, score});
-        if (after) cuts.push_back({frames[e].time, frames[next].time, score});
+        // boundary is where the new picture comes in. Placed between two
+        // frames like every other cut.
+        auto between = [&](std::size_t a, std::size_t b) {
+            return ScoredPair{(frames[a].time + frames[b].time) / 2, frames[b].time, score};
+        };
+        if (before && !after) cuts.push_back(between(s - 1, s));
+        if (after) cuts.push_back(between(e, next));
     });
     return cuts;
 }
@@ -310,15 +336,18 @@ std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samp
                                             const std::vector<ScoredPair>& pairs, double cutScore) {
     std::vector<ScoredPair> cuts;
     if (samples.size() < 3 || pairs.size() != samples.size() - 1) return cuts;
-    std::vector<char> flat(samples.size());
+    std::vector<double> mean(samples.size()), spread(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto& s = samples[i];
-        const double mean = thumbnailMeanLuma(s.feature, s.encoding);
-        flat[i] = mean <= kDarkLimit || mean >= kBrightLimit || thumbnailLumaStdDev(s.feature, s.encoding) <= kTextureLimit;
+        mean[i] = thumbnailMeanLuma(samples[i].feature, samples[i].encoding);
+        spread[i] = thumbnailLumaStdDev(samples[i].feature, samples[i].encoding);
     }
-    auto flatAt = [&](std::size_t i) { return flat[i] != 0; };
     auto timeAt = [&](std::size_t i) { return samples[i].time; };
-    forEachQuickFade(samples.size(), flatAt, timeAt, [&](std::size_t s, std::size_t e, std::size_t, bool before, bool after) {
+    auto depthAt = [&](std::size_t i) { return flatDepth(mean[i], spread[i]); };
+    // The luma part of the scene-change score.
+    auto change = [&](std::size_t i, std::size_t j) {
+        return std::abs(mean[i] - mean[j]) + 0.35 * std::abs(spread[i] - spread[j]);
+    };
+    forEachQuickFade(samples.size(), timeAt, depthAt, change, [&](std::size_t s, std::size_t e, std::size_t, bool before, bool after) {
         if (before && !after) {  // one boundary per transition, as above
             ScoredPair cut = pairs[s - 1];
             cut.score = std::max(cut.score, cutScore);
@@ -361,6 +390,13 @@ std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>
             if (prominent && standsOut(pairs, std::size_t(k))) sceneCuts.push_back(pairs[k]);
         }
     }
+    // Two changes a few frames apart are one cut with a flash between them:
+    // its boundary is the later, where the new picture comes in.
+    std::vector<ScoredPair> later;
+    for (std::size_t i = 0; i < sceneCuts.size(); ++i)
+        if (i + 1 == sceneCuts.size() || sceneCuts[i + 1].time - sceneCuts[i].time >= kCutMergeTolerance)
+            later.push_back(sceneCuts[i]);
+    sceneCuts = std::move(later);
     return mergeCuts(std::move(fadeCuts), std::move(sceneCuts), kCutMergeTolerance);
 }
 

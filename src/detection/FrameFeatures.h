@@ -62,6 +62,10 @@ inline constexpr double kBrightLimit = 0.88;
 inline constexpr double kTextureLimit = 0.05;
 inline constexpr double kQuickFadeSpan = 2.0;
 inline constexpr double kFadeScoreFloor = 0.14;
+// A flat run is a fade or flash when it reaches this far inside the flat
+// limits and this far (in scene-change score) from the picture next to it.
+inline constexpr double kFlatRunDepth = 0.02;
+inline constexpr double kFlatRunDistance = 0.05;
 inline constexpr double kDuplicateGap = 0.005;
 inline constexpr double kCutMergeTolerance = 0.12;
 

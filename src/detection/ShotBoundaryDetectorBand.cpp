@@ -124,7 +124,10 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
         for (ScoredPair& fade : fades) fade = placed(fade);
         cuts = mergeCuts(std::move(cuts), std::move(fades), kCutMergeTolerance);
     }
-    analysis.cuts = mergeCuts(std::move(cuts), supplementalCuts, kCutMergeTolerance);
+    // The supplemental cuts come from every frame: where both lists hold the
+    // same cut, theirs is the better place (after a flash, the frame where
+    // the new picture comes in).
+    analysis.cuts = mergeCuts(supplementalCuts, std::move(cuts), kCutMergeTolerance);
     return analysis;
 }
 
@@ -197,7 +200,10 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     for (const ScoredPair& candidate : candidates) {
         if (stop.stop_requested()) return std::nullopt;
         const double from = std::max(lower, candidate.time - padding);
-        const double to = std::min(upper, candidate.nextFrameTime + padding);
+        // A right band may end inside a flash: the fine pass reads on past
+        // it, so the boundary lands where the new picture comes in.
+        const double to = side == BandSide::right ? candidate.nextFrameTime + padding
+                                                  : std::min(upper, candidate.nextFrameTime + padding);
         std::optional<BandAnalysis> fine = analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, from, to,
                                                        sampleInterval, refineTolerance, false, stop);
         if (!fine) {

@@ -228,21 +228,29 @@ TEST(StatQuickFadeCuts, FlatRunsBetweenNormalFrames) {
         // One transition, one boundary: where the new picture comes in.
         {"black frame between two normal frames",
          {stat(0, 0.5), stat(0.5, 0.02, 0), stat(1.0, 0.5)},
-         {{0.5, 1.0, 0.1}}},
+         {{0.75, 1.0, 0.1}}},
         {"black frame at the start",
          {stat(0, 0.02, 0), stat(0.5, 0.5), stat(1.0, 0.5)},
-         {{0, 0.5, 0.1}}},
+         {{0.25, 0.5, 0.1}}},
         {"fewer than three frames", {stat(0, 0.5), stat(0.5, 0.02)}, {}},
         {"run longer than the span",
          {stat(0, 0.5), stat(1, 0.02), stat(2, 0.02), stat(3.5, 0.02), stat(4, 0.5)},
          // The run 1...2 ends at 3.5 (2.5 s after its first frame); 3.5 starts a new run.
-         {{0, 1, 0.1}, {3.5, 4, 0.1}}},
+         {{0.5, 1, 0.1}, {3.75, 4, 0.1}}},
         {"bright and textureless are flat too",
          {stat(0, 0.5), stat(0.2, 0.95), stat(0.4, 0.5), stat(0.6, 0.5, 0.01), stat(0.8, 0.5)},
-         {{0.2, 0.4, 0.1}, {0.6, 0.8, 0.1}}},
+         {{(0.2 + 0.4) / 2, 0.4, 0.1}, {(0.6 + 0.8) / 2, 0.8, 0.1}}},
         {"black frame at the end",
          {stat(0, 0.5), stat(0.5, 0.5), stat(1.0, 0.02, 0)},
-         {{0.5, 1.0, 0.1}}},
+         {{0.75, 1.0, 0.1}}},
+        // A dark or soft shot whose picture hovers at a flat limit crosses it
+        // with almost no change: no fade.
+        {"hovering at the dark limit",
+         {stat(0, 0.152), stat(0.04, 0.149), stat(0.08, 0.151), stat(0.12, 0.148), stat(0.16, 0.152)},
+         {}},
+        {"hovering at the texture limit",
+         {stat(0, 0.46, 0.051), stat(0.04, 0.46, 0.049), stat(0.08, 0.46, 0.052)},
+         {}},
     };
     for (const auto& c : cases) EXPECT_EQ(statQuickFadeCuts(c.frames, 0.1), c.expected) << c.name;
 
@@ -267,6 +275,17 @@ TEST(SampleQuickFadeCuts, UsesThumbnailsAndKeepsPairScores) {
     samples.push_back(samples[1]);
     pairs.pop_back();
     EXPECT_TRUE(sampleQuickFadeCuts(samples, pairs, 0.3).empty());
+
+    // A dark picture dipping just under the dark limit is no fade.
+    auto dark = [](int base) {
+        Bytes t(16);
+        for (int k = 0; k < 16; ++k) t[k] = std::uint8_t(base + (k % 2) * 40);  // textured
+        return t;
+    };
+    std::vector<FrameSample> hovering;
+    for (int i = 0; i < 4; ++i) hovering.push_back({i * 0.5, dark(i == 2 ? 18 : 20), FeatureEncoding::lumaThumbnail});
+    pairs = {{0.25, 0.5, 0.01}, {0.75, 1.0, 0.01}, {1.25, 1.5, 0.01}};
+    EXPECT_TRUE(sampleQuickFadeCuts(hovering, pairs, 0.3).empty());
 }
 
 TEST(DeriveSupplementalCuts, FadesAlwaysSceneChangesWhenEnabled) {
@@ -276,7 +295,7 @@ TEST(DeriveSupplementalCuts, FadesAlwaysSceneChangesWhenEnabled) {
     frames[30].spatialStdDev = 0;
     SupplementalCutSettings settings{0.1, false, 0.05, 3, 3, 2};
     auto fadeOnly = deriveSupplementalCuts(frames, settings);
-    EXPECT_EQ(times(fadeOnly), (std::vector<double>{frames[30].time}));
+    EXPECT_EQ(times(fadeOnly), (std::vector<double>{(frames[30].time + frames[31].time) / 2}));
 
     settings.sceneChangeBoundaryDetectionEnabled = true;
     auto all = deriveSupplementalCuts(frames, settings);
@@ -294,6 +313,13 @@ TEST(DeriveSupplementalCuts, FadesAlwaysSceneChangesWhenEnabled) {
     configuration.prominenceRadius = 3;
     configuration.sceneChangeProminenceMultiplier = 2;
     EXPECT_EQ(deriveSupplementalCuts(frames, configuration), all);
+
+    // Two jumps two frames apart (a flash into a new picture): one cut, where the new picture comes in.
+    std::vector<SceneStatFrame> flash;
+    for (int i = 0; i < 40; ++i) flash.push_back({i * 0.04, i < 20 ? 0.3 : i < 22 ? 0.8 : 0.6, 0.2, 0.5, 0.5});
+    const std::vector<ScoredPair> cuts = deriveSupplementalCuts(flash, configuration);
+    ASSERT_EQ(cuts.size(), 1u);
+    EXPECT_NEAR(cuts[0].nextFrameTime, flash[22].time, 1e-9);
 }
 
 TEST(StandsOut, OneFrameAboveTheRollingLevelOfChange) {

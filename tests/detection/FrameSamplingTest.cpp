@@ -166,7 +166,7 @@ TEST(SampleSequentialFrames, StatisticsOfEveryDecodedFrameGiveSupplementalCuts) 
     ASSERT_TRUE(result);
     EXPECT_EQ(result->samples.size(), 3u);
     ASSERT_EQ(result->supplementalCuts.size(), 1u);
-    EXPECT_NEAR(result->supplementalCuts[0].time, 0.48, 1e-9);
+    EXPECT_NEAR(result->supplementalCuts[0].time, 0.50, 1e-9);
     EXPECT_NEAR(result->supplementalCuts[0].nextFrameTime, 0.52, 1e-9);
 }
 
