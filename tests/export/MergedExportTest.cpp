@@ -3,6 +3,7 @@
 #include "core/TrimViewModel.h"
 #include "platform/media/SyncSampleIndex.h"
 
+#include "fixtures/ExportFixtures.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/PassthroughFixtures.h"
 #include "support/ExportOracle.h"
@@ -260,6 +261,57 @@ TEST(SnappedRangeExport, ShowsEveryFrameTheSourceShowsInIt) {
         EXPECT_TRUE(report.ok()) << report.text();
         EXPECT_EQ(ffmpegErrors(file), "");
         if (c.sameBitstream) expectCopiedPackets(source, file, 0);
+    }
+}
+
+// Exports whose ends fall where a track cannot end by itself: every frame
+// shown before the end is there, and every track of the file lasts the
+// range, within one video frame.
+TEST(ExactEndsExport, EveryTrackLastsTheRange) {
+    struct EndCase {
+        const char* name;
+        fs::path source;
+        std::vector<oracle::Range> ranges;
+        int maxFramesCut;
+    };
+    using fixtures::exportClip;
+    const EndCase endCases[] = {
+        // 128 ms audio packets: the last one reaches up to 64 ms past the end.
+        {"8 kHz AAC", exportClip(ExportClip::aacLongPackets), {{1.0, 3.5}}, 3},
+        {"8 kHz AAC, ending off a packet", exportClip(ExportClip::aacLongPackets), {{1.0, 2.9}}, 3},
+        // No frame from 2.5 s to 2.9 s: the last one shows until the end.
+        {"variable frame rate, ending in a gap", exportClip(ExportClip::vfrGap), {{1.0, 2.8}}, 3},
+        // The frames shown last before the end are decoded after a frame
+        // shown past it: they are all kept, that frame hidden.
+        {"B-frames, ends off keyframes", exportClip(ExportClip::h264Bf3), {{1.37, 2.91}}, 0},
+        {"open GOPs, ending on a keyframe", exportClip(ExportClip::hevcOpenGop), {{1.0, 3.0}}, 0},
+        // Joins off keyframes at 25 fps: frames of both sides meet within a frame.
+        {"25 fps, joined off keyframes", fixtures::proxySource(320, 240, 25, 4.0), 
+         {{0.3, 0.83}, {1.37, 1.9}, {2.45, 3.3}}, 4},
+    };
+    for (const EndCase& c : endCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path& source = c.source;
+        MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+        std::vector<TimeRange> timeRanges;
+        for (const auto& r : c.ranges) {
+            timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 90000),
+                                                         MediaTime::fromSeconds(r.end, 90000)));
+        }
+        const std::vector<oracle::Range> shown = widened(c.ranges, source);
+        double total = 0;
+        for (const auto& r : shown) total += r.end - r.start;
+        QTemporaryDir dir;
+        fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                       OutputContainer::mpeg4);
+        oracle::Report report = oracle::checkExport(source, shown, out, c.maxFramesCut);
+        EXPECT_TRUE(report.ok()) << report.text();
+        EXPECT_EQ(ffmpegErrors(out), "");
+        expectCopiedPackets(source, out, 0);
+        const double frame = 1.0 / 25 + 0.002;  // one frame of the slowest source
+        EXPECT_NEAR(fixtures::probeDuration(out), total, frame);
+        for (const auto& s : fixtures::probeStreams(out)) EXPECT_NEAR(s.duration, total, frame) << s.type;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/PassthroughWriter.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/Mp4EditLists.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/FileReplacement.h"
 #include "platform/system/SystemLog.h"
@@ -193,7 +194,10 @@ struct OutTrack {
     std::optional<int64_t> cursor;  // audio: where the next packet goes
     std::optional<int64_t> lastDts;
     ff::PacketPtr priming;          // audio: the packet before the first one, hidden by the edit list
-    ff::PacketPtr last;             // video: the last packet, held back in case a join follows
+    // Video and audio: the last packet, held back in case a join follows or
+    // the track ends with it.
+    ff::PacketPtr last;
+    int64_t shownEnd = INT64_MIN;  // where the frames pushed so far stop showing
     std::deque<ff::PacketPtr> ready;
 };
 
@@ -302,6 +306,7 @@ public:
         if (rc < 0) throw Failure("Could not finish the file: " + ff::errorText(rc));
         std::string error = sink_->close();
         if (!error.empty()) throw Failure("Could not write the file: " + error);
+        cutTrackEnds(file);
     }
 
     int leftOutSubtitles() const { return leftOutSubtitles_; }
@@ -693,17 +698,25 @@ private:
 
     // Keeps the longest decode-order prefix of the packets since the last
     // keyframe whose frames all show before the end and before every frame
-    // left out.
+    // left out. Where the track ends, no frame follows to be shown early:
+    // the prefix runs to the last frame shown before the end, and the edit
+    // list hides the frames among it shown after the end (the reference of
+    // the last B-frames, an open-GOP keyframe its leading pictures need).
     void closeVideo(Tap& tap) {
         size_t n = tap.pending.size();
-        std::vector<int64_t> laterMin(n + 1, INT64_MAX);
-        for (size_t i = n; i-- > 0;) laterMin[i] = std::min(laterMin[i + 1], ptsOf(tap.pending[i].get()));
         size_t keep = 0;
-        int64_t shownMax = INT64_MIN;
-        for (size_t i = 0; i < n; ++i) {
-            if (!fitsBeforeEnd(tap, tap.pending[i].get())) break;
-            shownMax = std::max(shownMax, ptsOf(tap.pending[i].get()));
-            if (shownMax < laterMin[i + 1]) keep = i + 1;
+        if (&tap == &taps_[outTracks_[tap.track].taps.back()]) {
+            for (size_t i = 0; i < n; ++i)
+                if (fitsBeforeEnd(tap, tap.pending[i].get())) keep = i + 1;
+        } else {
+            std::vector<int64_t> laterMin(n + 1, INT64_MAX);
+            for (size_t i = n; i-- > 0;) laterMin[i] = std::min(laterMin[i + 1], ptsOf(tap.pending[i].get()));
+            int64_t shownMax = INT64_MIN;
+            for (size_t i = 0; i < n; ++i) {
+                if (!fitsBeforeEnd(tap, tap.pending[i].get())) break;
+                shownMax = std::max(shownMax, ptsOf(tap.pending[i].get()));
+                if (shownMax < laterMin[i + 1]) keep = i + 1;
+            }
         }
         for (size_t i = 0; i < keep; ++i) tap.queue.push_back({std::move(tap.pending[i]), 0});
         tap.pending.clear();
@@ -767,6 +780,7 @@ private:
         while (track.ready.empty()) {
             if (track.next >= track.taps.size()) {
                 if (!track.last) return false;
+                endTrack(track);
                 track.ready.push_back(std::move(track.last));
                 continue;
             }
@@ -787,6 +801,20 @@ private:
             else placeOther(track, tap, item.packet.get());
         }
         return true;
+    }
+
+    // Every track ends where its last segment does. A long last audio packet
+    // reaching past it shows only up to there; a last frame followed by a
+    // gap in the source (variable frame rate) shows until then.
+    void endTrack(OutTrack& track) {
+        const int64_t end = taps_[track.taps.back()].outEnd;
+        AVPacket* pkt = track.last.get();
+        if (track.kind == Kind::audio && pkt->pts + pkt->duration > end) {
+            pkt->duration = std::max<int64_t>(end - pkt->pts, 1);
+            track.shownEnd = pkt->pts + pkt->duration;  // laid end to end: it ends last
+        }
+        // The last frame in decode order shows before the end (closeVideo).
+        if (track.kind == Kind::video && pkt->pts + pkt->duration < end) pkt->duration = end - pkt->pts;
     }
 
     void finishTap(const Tap& tap) {
@@ -831,7 +859,8 @@ private:
     // Audio is laid end to end: a packet goes where the previous one ended
     // unless its own place is more than half a packet later (a gap). A packet
     // is kept when its middle falls inside the segment, so at every join the
-    // audio stays within half a packet of the video.
+    // audio stays within half a packet of the video. At the track's end a
+    // packet starting before it is kept, and cut short there (endTrack).
     void placeAudio(OutTrack& track, Tap& tap, Queued& item) {
         AVPacket* pkt = item.packet.get();
         int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -846,7 +875,8 @@ private:
             tap.placed = true;
         }
         int64_t q = track.cursor && place - *track.cursor <= length / 2 ? *track.cursor : place;
-        if (2 * q + length > 2 * tap.outEnd) {
+        const bool trackEnds = &tap == &taps_[track.taps.back()];
+        if (trackEnds ? q >= tap.outEnd : 2 * q + length > 2 * tap.outEnd) {
             tap.queue.clear();
             tap.complete = true;
             return;
@@ -881,7 +911,8 @@ private:
         if (track.lastDts && out->dts <= *track.lastDts) out->dts = *track.lastDts + 1;
         if (out->pts < out->dts) out->pts = out->dts;
         track.lastDts = out->dts;
-        if (track.kind == Kind::video) std::swap(out, track.last);
+        track.shownEnd = std::max(track.shownEnd, out->pts + out->duration);
+        if (track.kind == Kind::video || track.kind == Kind::audio) std::swap(out, track.last);
         if (out) track.ready.push_back(std::move(out));
     }
 
@@ -924,6 +955,30 @@ private:
             if (rc < 0) throw Failure("Could not write a packet: " + ff::errorText(rc));
             if (afterEachPacket_) afterEachPacket_();
         }
+    }
+
+    // The muxer's edit list shows a track's whole media; where frames kept
+    // for decoding show past the track's end, it is cut back to the end.
+    void cutTrackEnds(const fs::path& file) {
+        std::vector<std::optional<int64_t>> ends;  // where a track must end, output ticks
+        for (const OutTrack& track : outTracks_) {
+            const int64_t end = taps_[track.taps.back()].outEnd;
+            ends.push_back(track.shownEnd > end ? std::optional(end) : std::nullopt);
+        }
+        if (std::none_of(ends.begin(), ends.end(), [](const auto& e) { return e.has_value(); })) return;
+        auto movie = Mp4EditLists::read(file);
+        if (!movie || movie->tracks.size() < outTracks_.size()) throw Failure("Could not read back the file's tracks.");
+        for (size_t i = 0; i < outTracks_.size(); ++i) {
+            if (!ends[i]) continue;
+            Mp4EditLists::Track& t = movie->tracks[i];
+            const int64_t end = av_rescale_q(*ends[i], outTracks_[i].out->time_base, {1, int(movie->timescale)});
+            if (!t.hasEditList || t.edits.empty())
+                t.edits = {{av_rescale(t.mediaDuration, movie->timescale, t.timescale), 0}};
+            int64_t before = 0;
+            for (size_t e = 0; e + 1 < t.edits.size(); ++e) before += t.edits[e].duration;
+            if (end > before) t.edits.back().duration = std::min(t.edits.back().duration, end - before);
+        }
+        if (!Mp4EditLists::write(file, *movie)) throw Failure("Could not write the file's edit lists.");
     }
 
     bool earlier(const AVPacket& a, const AVPacket& b) const {

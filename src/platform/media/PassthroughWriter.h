@@ -32,6 +32,10 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 //   edit starts: it would show every frame such edits hide, and its video
 //   would drift from the audio. HEVC joins end the segment before with an
 //   end-of-sequence unit, so an open-GOP keyframe starts a new sequence.
+// - Every track ends where its last segment does. There the video keeps
+//   every frame shown before the end, and the edit list hides those kept
+//   only to decode them (shown after the end); a last frame followed by a
+//   gap shows until the end. A long last audio packet is cut short there.
 // - Audio packets are laid end to end and chosen per segment by their middle,
 //   so at every boundary audio stays within half a packet of the video.
 //   The packet before the first one is kept as priming, hidden by an edit list.
