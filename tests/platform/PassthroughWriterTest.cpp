@@ -119,16 +119,25 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     // frames before the end: an end off a keyframe may lose the frames of
     // one group of B-frames (the cut keeps only what decodes on its own),
     // and an HEVC join ends the segment before it with an end-of-sequence
-    // unit, which changes that one packet.
+    // unit, which changes that one packet. The last range also keeps the
+    // frames shown after its end that frames before it are decoded from
+    // (the edit list hides them).
     std::vector<std::string> expected;
     for (size_t i = 0; i < c.ranges.size(); ++i) {
         bool started = false;
         double end = c.ranges[i].second - kFrame / 2;
+        std::vector<ProbedPacket> run;
         for (const auto& p : srcVideo) {
             if (p.key && std::abs(p.pts - keys[i]) < 1e-6) started = true;
             if (started && p.key && p.pts >= end - 1e-6) break;
-            if (started && p.pts >= keys[i] - 1e-6 && p.pts < end - 1e-6) expected.push_back(p.hash);
+            if (started && p.pts >= keys[i] - 1e-6) run.push_back(p);
         }
+        const bool last = i + 1 == c.ranges.size();
+        size_t through = 0;
+        for (size_t j = 0; j < run.size(); ++j)
+            if (run[j].pts < end - 1e-6) through = j + 1;
+        for (size_t j = 0; j < through; ++j)
+            if (last || run[j].pts < end - 1e-6) expected.push_back(run[j].hash);
     }
     size_t next = 0, foreign = 0;
     for (const auto& p : outVideo) {

@@ -180,6 +180,7 @@ struct Tap {
     int64_t longestPacket = 1;
     std::vector<ff::PacketPtr> pending;      // video: packets since the last keyframe, decode order
     int pastEnd = 0;                         // video: packets in a row shown at or after the end
+    std::optional<int64_t> hiddenFrom;       // video: the first frame kept only to decode others
     std::deque<Queued> queue;
 
     // Writing.
@@ -708,6 +709,10 @@ private:
         if (&tap == &taps_[outTracks_[tap.track].taps.back()]) {
             for (size_t i = 0; i < n; ++i)
                 if (fitsBeforeEnd(tap, tap.pending[i].get())) keep = i + 1;
+            for (size_t i = 0; i < keep; ++i) {
+                int64_t pts = ptsOf(tap.pending[i].get());
+                if (!fitsBeforeEnd(tap, tap.pending[i].get())) tap.hiddenFrom = std::min(tap.hiddenFrom.value_or(pts), pts);
+            }
         } else {
             std::vector<int64_t> laterMin(n + 1, INT64_MAX);
             for (size_t i = n; i-- > 0;) laterMin[i] = std::min(laterMin[i + 1], ptsOf(tap.pending[i].get()));
@@ -962,7 +967,13 @@ private:
     void cutTrackEnds(const fs::path& file) {
         std::vector<std::optional<int64_t>> ends;  // where a track must end, output ticks
         for (const OutTrack& track : outTracks_) {
-            const int64_t end = taps_[track.taps.back()].outEnd;
+            const Tap& last = taps_[track.taps.back()];
+            int64_t end = last.outEnd;
+            // A frame that would show for a moment only before the end stays hidden.
+            if (last.hiddenFrom) {
+                int64_t at = last.outStart + toOutput(last, *last.hiddenFrom - last.key);
+                if (end - at < toOutput(last, last.tolerance / 2)) end = std::min(end, at);
+            }
             ends.push_back(track.shownEnd > end ? std::optional(end) : std::nullopt);
         }
         if (std::none_of(ends.begin(), ends.end(), [](const auto& e) { return e.has_value(); })) return;
