@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -94,9 +96,11 @@ inline double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// One whole process: wall time from fork to exit and peak resident memory.
+// One whole process: wall time from fork to exit, CPU time (user and
+// system, all threads) and peak resident memory.
 struct ProcessRun {
     double ms = -1;
+    double cpuMs = -1;
     double peakMB = 0;
     bool ok = false;
 };
@@ -116,17 +120,37 @@ inline ProcessRun runProcess(std::vector<std::string> args, const char* output =
     }
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    pid_t waited = -1;
+    do waited = wait4(pid, &status, 0, &usage);
+    while (waited < 0 && errno == EINTR);
     ProcessRun run;
     run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     run.peakMB = usage.ru_maxrss / 1024.0;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!run.ok) run.ms = -1;
+    const auto toMs = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    run.cpuMs = toMs(usage.ru_utime) + toMs(usage.ru_stime);
+    run.ok = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok) {
+        // A failed round says why, so a reported failure can be traced.
+        if (waited != pid)
+            std::fprintf(stderr, "%s: could not be waited for: %s\n", args[0].c_str(), std::strerror(errno));
+        else if (WIFSIGNALED(status))
+            std::fprintf(stderr, "%s: ended by signal %d\n", args[0].c_str(), WTERMSIG(status));
+        else
+            std::fprintf(stderr, "%s: exit status %d\n", args[0].c_str(), WEXITSTATUS(status));
+        run.ms = run.cpuMs = -1;
+    }
     return run;
 }
 
-// This program, to run our side as a whole process of its own.
-inline std::string selfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+// This program, to run our side as a whole process of its own. The child
+// execs the running program's own file through the link: by its path name
+// it would fail (exit 127) in every round after a rebuild replaced the file
+// while the bench ran.
+inline std::string selfExe() { return "/proc/self/exe"; }
+// The folder this program was started from (the build's bench folder).
+inline std::filesystem::path selfFolder() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
 
 // Runs each contender once per round, in turn, over `rounds` rounds after one
 // unmeasured round (which fills the page cache); the medians, in the order

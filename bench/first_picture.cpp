@@ -88,7 +88,7 @@ int main() {
         std::fprintf(stderr, "needs an X display: run under xvfb-run\n");
         return 1;
     }
-    const fs::path editor = fs::path(bench::selfExe()).parent_path().parent_path() / "src/tessaly";
+    const fs::path editor = bench::selfFolder().parent_path() / "src/tessaly";
     // Both start from empty settings of their own, kept between rounds.
     const fs::path config = bench::workDir() / "first_picture_config";
     fs::create_directories(config);

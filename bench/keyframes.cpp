@@ -1,7 +1,7 @@
 // Keyframe lists against ffprobe on the same 2-hour movie in four containers:
 // MP4, Matroska with cues, Matroska without cues (written to a pipe, as a
 // live recording is) and MPEG-TS. Both sides run as whole processes: ours is
-// this program with --load (open, read the keyframes, print their count),
+// this program with --load (open, read the keyframes, print their times),
 // the peer `ffprobe -select_streams v:0 -show_entries packet=pts_time,flags
 // -of csv`, both printing to /dev/null. Rounds alternate the two. Also
 // printed: ours inside this running program, as the editor loads them.
@@ -13,13 +13,17 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace tessaly;
 namespace fs = std::filesystem;
 
 namespace {
 
+// Prints every keyframe's time, as ffprobe prints every key packet's.
 int loadOnce(const char* path) {
-    std::printf("%zu\n", SyncSampleIndex::load(QString::fromLocal8Bit(path)).size());
+    for (double t : SyncSampleIndex::load(QString::fromLocal8Bit(path))) std::printf("%.6f\n", t);
     return 0;
 }
 
@@ -30,12 +34,31 @@ const char* method(const QString& path) {
     return "demuxer";
 }
 
-size_t ffprobeCount(const fs::path& file) {
+// ffprobe's keyframe list: the key packets of the first video stream, not
+// marked to be discarded, minus the container's start time, ascending.
+std::vector<double> ffprobeKeyframes(const fs::path& file) {
     QProcess p;
-    p.start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
-                                 "-of", "csv", bench::q(file)});
+    p.start("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", bench::q(file)});
     p.waitForFinished(-1);
-    return size_t(p.readAllStandardOutput().count(",K"));
+    const double start = QString::fromLatin1(p.readAllStandardOutput()).trimmed().toDouble();
+    p.start("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,flags",
+                                 "-of", "csv=p=0", bench::q(file)});
+    p.waitForFinished(-1);
+    std::vector<double> times;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        bool ok = false;
+        const double t = fields[0].toDouble(&ok);
+        if (ok && fields.size() > 1 && fields[1].contains('K') && !fields[1].contains('D')) times.push_back(t - start);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// Whether both lists hold the same times (ffprobe prints microseconds).
+bool same(const std::vector<double>& ours, const std::vector<double>& theirs) {
+    return ours.size() == theirs.size() &&
+           std::equal(ours.begin(), ours.end(), theirs.begin(), [](double a, double b) { return std::abs(a - b) < 1e-5; });
 }
 
 fs::path derive(const fs::path& dir, const std::string& name, const fs::path& from, const std::string& extra) {
@@ -84,9 +107,9 @@ int main(int argc, char** argv) {
         {"2 h MP4", mp4}, {"2 h Matroska with cues", mkv}, {"2 h Matroska without cues", noCues}, {"2 h MPEG-TS", ts}};
     for (const auto& [label, file] : files) {
         warmPageCache(file);
-        const size_t ours = SyncSampleIndex::load(q(file)).size(), theirs = ffprobeCount(file);
-        std::printf("%s (%s): %zu keyframes, ffprobe %zu%s\n", label, method(q(file)), ours, theirs,
-                    ours == theirs ? "" : "  (DIFFERENT)");
+        const std::vector<double> ours = SyncSampleIndex::load(q(file)), theirs = ffprobeKeyframes(file);
+        std::printf("%s (%s): %zu keyframes, ffprobe %zu, %s\n", label, method(q(file)), ours.size(), theirs.size(),
+                    same(ours, theirs) ? "the same times" : "DIFFERENT TIMES");
         auto medians = alternate(kRounds, {
             [&] { return runProcess({selfExe(), "--load", file.string()}).ms; },
             [&] {

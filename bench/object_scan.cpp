@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -77,16 +78,28 @@ int main(int argc, char** argv) {
     ModelRunner::setSearchFoldersForTesting(QStringList{shipped.isEmpty() ? generatedDetectorFolder() : shipped});
     bench::warmPageCache(file);
 
+    // Each side's CPU time (all threads) is kept beside its wall time; the
+    // first, unmeasured round's is dropped as alternate() drops its time.
+    std::vector<double> cpu[2];
+    const auto timed = [&](int side, std::vector<std::string> args) {
+        const bench::ProcessRun run = bench::runProcess(std::move(args));
+        cpu[side].push_back(run.cpuMs);
+        return run.ms;
+    };
     const auto m = bench::alternate(bench::kRounds, {
-        [&] { return bench::runProcess({bench::selfExe(), "--decode", file.string()}).ms; },
+        [&] { return timed(0, {bench::selfExe(), "--decode", file.string()}); },
         [&] {
-            return bench::runProcess({"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-vf", "fps=4,format=bgra",
-                                      "-f", "null", "-"})
-                .ms;
+            return timed(1, {"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-vf", "fps=4,format=bgra", "-f",
+                             "null", "-"});
         },
     });
+    for (auto& c : cpu) c.erase(c.begin());
+    const auto cpuMedian = [](const std::vector<double>& c) {
+        return std::any_of(c.begin(), c.end(), [](double v) { return v < 0; }) ? -1 : bench::median(c);
+    };
     std::printf("input: %s (600 s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str());
-    bench::printRatio("decoding 2400 frames to RGB32", m[0], "ffmpeg", m[1], bench::kRounds, true);
+    bench::printRatio("decoding 2400 frames, wall", m[0], "ffmpeg", m[1], bench::kRounds, true);
+    bench::printRatio("decoding 2400 frames, CPU", cpuMedian(cpu[0]), "ffmpeg", cpuMedian(cpu[1]), bench::kRounds, true);
 
     const O::Configuration configuration = scanConfiguration();
     double decodeMs = 0;
