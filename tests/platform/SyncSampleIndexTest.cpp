@@ -231,6 +231,17 @@ TEST(SyncSampleIndex, MatroskaCuesAreCheckedAgainstTheClusters) {
         expectSameTimes(*blocks, expected);
         std::filesystem::remove(file);
     }
+    // Cues the seek head does not name are passed over: the clusters,
+    // read as they are met, answer once each.
+    std::string bytes = original;
+    const size_t named = bytes.find(std::string("\x53\xAB\x84\x1C\x53\xBB\x6B", 7));
+    ASSERT_LT(named, cuesAt(bytes));
+    bytes[named + 6] = '\x6C';
+    const auto file = variant("unnamed-cues.mkv", bytes);
+    auto blocks = SyncSampleIndex::fromMatroskaBlocks(q(file));
+    ASSERT_TRUE(blocks.has_value());
+    expectSameTimes(*blocks, expected);
+    std::filesystem::remove(file);
 }
 
 TEST(SyncSampleIndex, TransportPacketsAnswerOrLeaveDamageToTheDemuxer) {

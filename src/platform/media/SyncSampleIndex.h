@@ -15,9 +15,10 @@
 // MP4 and QuickTime files are answered from their own sample tables (stss,
 // stts, ctts, elst), which already hold every sync sample and its
 // composition offset, without reading media data. Matroska and WebM files
-// are answered from their cues where these list every keyframe of the video
-// track (each checked against the block it points to), else from their
-// block headers, skipping every payload. H.264 and HEVC in MPEG-TS are
+// are answered from their cues where the seek head names them and they list
+// every keyframe of the video track (each checked against the block it
+// points to), else from their block headers in one pass, skipping every
+// large payload. H.264 and HEVC in MPEG-TS are
 // answered from the transport packets of the video, read straight from the
 // file: each PES's NAL unit headers decide. Every other
 // container, and any file holding something unusual (fragments, several

@@ -33,6 +33,9 @@ constexpr uint32_t kBlockGroup = 0xA0;
 constexpr uint32_t kBlock = 0xA1;
 constexpr uint32_t kReferenceBlock = 0xFB;
 constexpr uint32_t kCues = 0x1C53BB6B;
+constexpr uint32_t kSeekHead = 0x114D9B74;
+constexpr uint32_t kSeek = 0x4DBB;
+constexpr uint32_t kSeekId = 0x53AB;
 constexpr uint32_t kCuePoint = 0xBB;
 constexpr uint32_t kCueTime = 0xB3;
 constexpr uint32_t kCueTrackPositions = 0xB7;
@@ -42,8 +45,11 @@ constexpr uint32_t kCueRelativePosition = 0xF0;
 constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kVideoTrackType = 1;
 
-// Positional reads through a 16 KiB window: skipping a large block's payload
-// costs no reading, and the headers of small blocks come many to a read.
+// Positional reads through a window: skipping a large block's payload costs
+// no reading, and the headers of small blocks come many to a read. A walk
+// through small blocks widens each read up to 1 MiB (one read call per
+// block header would cost more than the bytes); a jump far ahead (a cue's
+// target, a cluster or a large payload skipped) reads a few header bytes.
 class File {
 public:
     explicit File(const QString& path) : fd_(openRegularFile(path)) {
@@ -60,12 +66,9 @@ public:
     // The byte at `pos`, or -1 past the end or on a read error.
     int byte(uint64_t pos) {
         if (pos < start_ || pos >= start_ + length_) {
-            // A jump far ahead (a cue's target, a cluster skipped whole)
-            // needs a few header bytes; a walk through small blocks a wide
-            // window.
-            const bool walking = pos >= start_ && pos - start_ < 2 * window_.size();
-            const size_t want = walking ? window_.size() : 512;
-            ssize_t n = ::pread(fd_, window_.data(), want, off_t(pos));
+            const bool walking = pos >= start_ && pos - start_ < length_ + kWalkGap;
+            want_ = walking ? std::min(std::max(want_ * 2, kWalkGap), window_.size()) : kJumpRead;
+            ssize_t n = ::pread(fd_, window_.data(), want_, off_t(pos));
             if (n <= 0) return -1;
             start_ = pos;
             length_ = uint64_t(n);
@@ -74,9 +77,12 @@ public:
     }
 
 private:
+    static constexpr size_t kWalkGap = 16 << 10;
+    static constexpr size_t kJumpRead = 512;
     int fd_;
     uint64_t size_ = 0;
-    std::vector<uint8_t> window_ = std::vector<uint8_t>(16 << 10);
+    std::vector<uint8_t> window_ = std::vector<uint8_t>(1 << 20);
+    size_t want_ = kJumpRead;
     uint64_t start_ = 0;
     uint64_t length_ = 0;
 };
@@ -247,6 +253,19 @@ std::optional<std::vector<Cue>> cuesOfTrack(Scanner& s, const Element& cues, uin
     return result;
 }
 
+// Whether a seek head names a Cues element.
+bool namesCues(Scanner& s, const Element& seekHead) {
+    bool named = false;
+    const bool fine = s.children(seekHead, [&](const Element& seek) {
+        if (seek.id != kSeek) return true;
+        return s.children(seek, [&](const Element& e) {
+            if (e.id == kSeekId) named = named || s.unsignedValue(e) == std::optional<uint64_t>(kCues);
+            return true;
+        });
+    });
+    return fine && named;
+}
+
 struct ClusterHead {
     int64_t time = 0;
     std::optional<JudgedBlock> first;  // the first block, when it is the video track's
@@ -379,6 +398,10 @@ std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path) {
     std::vector<Element> clusters;
     std::vector<uint64_t> clusterStarts;  // from the segment's data
     std::optional<Element> cues;
+    // Cues that the seek head names (as a seekable writer puts them, after
+    // the clusters) may spare reading the clusters; else each cluster is
+    // read where it is met, in one pass over the file.
+    bool cuesAhead = false;
     uint64_t pos = segment->dataStart;
     while (pos < segment->end()) {
         auto e = s.element(pos);
@@ -413,10 +436,13 @@ std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path) {
                 if (!videoTrack && type == kVideoTrackType) videoTrack = number;
                 return true;
             });
+        } else if (e->id == kSeekHead) {
+            cuesAhead = cuesAhead || namesCues(s, *e);
         } else if (e->id == kCluster) {
             if (!tracksSeen) return std::nullopt;
             clusters.push_back(*e);
             clusterStarts.push_back(pos - segment->dataStart);
+            ok = cuesAhead || cluster(*e);
         } else if (e->id == kCues) {
             cues = *e;
         }
@@ -427,9 +453,9 @@ std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path) {
     if (!videoTrack) return std::vector<double>{};
 
     // Cues that list the video track's keyframes answer without reading
-    // every block; else every cluster is read.
+    // every block; else every cluster is read (if not read already).
     std::optional<std::vector<int64_t>> cued;
-    if (cues && !clusters.empty()) {
+    if (cuesAhead && cues && !clusters.empty()) {
         auto list = cuesOfTrack(s, *cues, *videoTrack);
         if (list && !list->empty()) cued = keyTicksFromCues(s, file, *list, clusters, clusterStarts, *videoTrack);
     }
@@ -438,7 +464,7 @@ std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path) {
         if (!cluster(clusters.front())) return std::nullopt;
         keyTicks.clear();
         for (int64_t ticks : *cued) keyTicks.push_back(delayed(*videoTrack, ticks));
-    } else {
+    } else if (cuesAhead) {
         for (const Element& c : clusters)
             if (!cluster(c)) return std::nullopt;
     }
