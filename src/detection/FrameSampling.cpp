@@ -134,9 +134,10 @@ namespace {
 
 std::optional<SampleLoadResult> generatorPass(const FrameAccess& access, const std::vector<double>& times,
                                               int downsampleSize, double tolerance, DecoderBudget& budget,
-                                              std::stop_token stop) {
+                                              std::stop_token stop, int threads) {
     auto lease = budget.acquire();
-    GrabFrame grab = access.openGrabber ? access.openGrabber(downsampleSize, std::max(tolerance, 0.0), lease.threads(), stop)
+    const int count = threads > 0 ? threads : lease.threads();
+    GrabFrame grab = access.openGrabber ? access.openGrabber(downsampleSize, std::max(tolerance, 0.0), count, stop)
                                         : GrabFrame{};
     // A grabber that cannot be made fails every request, like a generator
     // whose every callback reports an error.
@@ -147,15 +148,15 @@ std::optional<SampleLoadResult> generatorPass(const FrameAccess& access, const s
 
 std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, const std::vector<double>& requestedTimes,
                                                     int downsampleSize, double tolerance, DecoderBudget& budget,
-                                                    std::stop_token stop) {
+                                                    std::stop_token stop, int threads) {
     if (requestedTimes.empty()) return std::nullopt;
     if (requestedTimes.size() < kGeneratorSplitCount)
-        return generatorPass(access, requestedTimes, downsampleSize, tolerance, budget, stop);
+        return generatorPass(access, requestedTimes, downsampleSize, tolerance, budget, stop, threads);
     const auto middle = requestedTimes.begin() + requestedTimes.size() / 2;
     const std::vector<double> firstTimes(requestedTimes.begin(), middle), secondTimes(middle, requestedTimes.end());
     auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
-        [&] { return generatorPass(access, firstTimes, downsampleSize, tolerance, budget, stop); },
-        [&] { return generatorPass(access, secondTimes, downsampleSize, tolerance, budget, stop); });
+        [&] { return generatorPass(access, firstTimes, downsampleSize, tolerance, budget, stop, threads); },
+        [&] { return generatorPass(access, secondTimes, downsampleSize, tolerance, budget, stop, threads); });
     return mergeSampleLoadResults(std::move(first), std::move(second), requestedTimes);
 }
 
@@ -260,7 +261,10 @@ std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamp
         std::vector<double> requested = timesBetween(keyframeTimes, std::max(0.0, start - tolerance), end + tolerance);
         if (requested.size() < 2) requested = band.grid;
         band.mode = requested == band.grid ? SamplingMode::generator : SamplingMode::syncSamples;
-        result = sampleWithGenerator(access, requested, settings.downsampleSize, tolerance, budget, stop);
+        // A keyframe decodes on its own: frame threads would only decode
+        // the frames after it, which the next seek throws away.
+        result = sampleWithGenerator(access, requested, settings.downsampleSize, tolerance, budget, stop,
+                                     band.mode == SamplingMode::syncSamples ? 1 : 0);
         break;
     }
     case SamplingMode::generator:

@@ -137,10 +137,11 @@ struct BandSampling {
 // checks before each frame it reads or grabs.
 std::optional<SampleLoadResult> loadGeneratorSamples(const std::vector<double>& requestedTimes, const GrabFrame& grab,
                                                      int downsampleSize, std::stop_token stop = {});
+// `threads`: the grabber's decoder threads, 0 for the decoder's fair share.
 std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, const std::vector<double>& requestedTimes,
                                                     int downsampleSize, double tolerance,
                                                     DecoderBudget& budget = DecoderBudget::shared(),
-                                                    std::stop_token stop = {});
+                                                    std::stop_token stop = {}, int threads = 0);
 
 // Serves each requested time (ascending, constant step) with the first frame
 // within half a step of it, from frames in presentation order.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <thread>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -108,6 +109,34 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The keyframe pass has a fixed cost: a decoder to open and a seek per
+// keyframe, about as much as decoding 70 frames at 1080p. Below this many
+// frames a tile's sequential read is too short to hide it when the pass
+// finds every stretch changed, as on most camera footage.
+constexpr double kKeyframeTileFrames = 1500;
+// The pass first grabs this many keyframes at the tile's start; when those
+// changed across half of their stretch or more, the rest of the tile (and,
+// for the first tile, the rest of the file) is read sequentially at once.
+constexpr std::size_t kProbeKeyframes = 5;
+
+double changedShare(const FrameAccess& access, const Configuration& c, const std::vector<double>& keyframes,
+                    double start, double end, double interval, double tolerance, double margin,
+                    std::stop_token stop, std::vector<KeyframeSpan>* spans = nullptr) {
+    std::optional<BandAnalysis> coarse =
+        analyzeBand(access, c, SamplingMode::syncSamples, keyframes, start, end, interval, tolerance, true, stop);
+    if (!coarse) return 1;
+    std::vector<KeyframeSpan> found =
+        spansToDecode(*coarse->rawDiffs, coarse->cuts, start, end, c.absoluteCutThreshold, margin);
+    double covered = 0;
+    for (const KeyframeSpan& span : found) covered += span.to - span.from;
+    if (spans) *spans = coarse->cuts.empty() ? std::vector<KeyframeSpan>{} : std::move(found);
+    return covered / (end - start);
+}
+
+}  // namespace
+
 std::vector<double> analyzeTile(const FrameAccess& access, double start, double end, const Configuration& c,
                                 double sampleInterval, const SamplingPlan& plan, std::stop_token stop,
                                 const TileVerdict& verdict) {
@@ -127,24 +156,32 @@ std::vector<double> analyzeTile(const FrameAccess& access, double start, double 
             analyzeBand(access, c, SamplingMode::sequential, keyframes, start, end, interval, tolerance, false, stop));
     };
     try {
-        if (coarseSamplingMode(c, keyframes, start, end, tolerance) == SamplingMode::sequential) {
+        std::vector<double> inside;
+        std::copy_if(keyframes.begin(), keyframes.end(), std::back_inserter(inside),
+                     [&](double k) { return k >= start && k <= end; });
+        if (coarseSamplingMode(c, keyframes, start, end, tolerance) == SamplingMode::sequential ||
+            (end - start) / sampleInterval < kKeyframeTileFrames) {
             guard.decide(true);
             return sequential();
         }
         if (guard.othersSayPass()) return sequential();
-        std::optional<BandAnalysis> coarse =
-            analyzeBand(access, c, SamplingMode::syncSamples, keyframes, start, end, interval, tolerance, true, stop);
-        if (!coarse) return {};
+        const double margin = 2 * sampleInterval;
         // Keyframes only tell which stretches changed. Those are decoded
         // frame by frame to find every cut in them and its frame; when they
         // make up half the tile or more, one sequential read costs less.
-        const std::vector<KeyframeSpan> spans =
-            spansToDecode(*coarse->rawDiffs, coarse->cuts, start, end, c.absoluteCutThreshold, 2 * sampleInterval);
-        double covered = 0;
-        for (const KeyframeSpan& span : spans) covered += span.to - span.from;
-        const bool pays = covered < 0.5 * (end - start);
+        if (inside.size() > kProbeKeyframes) {
+            const double probeEnd = inside[kProbeKeyframes - 1];
+            const bool probePays =
+                changedShare(access, c, keyframes, start, probeEnd, interval, tolerance, margin, stop) < 0.5;
+            guard.decide(probePays);
+            if (!probePays) return sequential();
+        }
+        if (stop.stop_requested()) return {};
+        std::vector<KeyframeSpan> spans;
+        const bool pays =
+            changedShare(access, c, keyframes, start, end, interval, tolerance, margin, stop, &spans) < 0.5;
         guard.decide(pays);
-        if (coarse->cuts.empty() || !pays) return sequential();
+        if (spans.empty() || !pays) return sequential();
         const double fineTolerance =
             std::max(plan.relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
         std::vector<double> times;

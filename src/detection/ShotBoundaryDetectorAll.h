@@ -21,9 +21,9 @@
 namespace tessaly::ShotBoundaryDetector {
 
 // Whether keyframe sampling pays on a file, as its first tile found out:
-// when keyframes flag half of that tile or more as changed, every later
-// tile is read sequentially at once instead of after a wasted keyframe pass.
-// Later tiles wait for the first tile's answer.
+// when the keyframes at its start flag half of their stretch or more as
+// changed, every later tile is read sequentially at once instead of after a
+// wasted keyframe pass. Later tiles wait for the first tile's answer.
 class KeyframeVerdict {
 public:
     void decide(bool keyframesPay);
@@ -46,7 +46,10 @@ struct TileVerdict {
 // One coarse sequential pass whose cuts are placed on their frames; with
 // keyframe sampling, the stretches between keyframes that changed are then
 // decoded frame by frame, or the whole tile sequentially when that is less
-// work.
+// work. A tile too short to hide the keyframe pass's fixed cost (1500
+// frames) is read sequentially; a longer one first judges the keyframes at
+// its start and goes on with the pass only when they did not change across
+// half of their stretch.
 std::vector<double> analyzeTile(const FrameAccess& access, double start, double end,
                                 const Configuration& configuration, double sampleInterval, const SamplingPlan& plan,
                                 std::stop_token stop = {}, const TileVerdict& verdict = {});

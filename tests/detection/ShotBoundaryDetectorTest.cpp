@@ -333,8 +333,8 @@ TEST(TileLayout, OverlappingTilesOverTheDuration) {
 
 namespace {
 
-// A minute at 30 fps of textured grey pictures with hard cuts at frames 309
-// and 1251; the grabber shows the same pictures. Counts the frames its
+// Two minutes at 30 fps of textured grey pictures with hard cuts at frames
+// 309 and 1251; the grabber shows the same pictures. Counts the frames its
 // readers hand out.
 struct LongMovie {
     std::shared_ptr<std::atomic<int>> decoded = std::make_shared<std::atomic<int>>(0);
@@ -353,7 +353,7 @@ struct LongMovie {
         a.openReader = [count, level](double start, double end, const ThreadShare&, std::stop_token) -> NextFrame {
             auto frame = std::make_shared<int>(int(std::ceil(start * 30 - 1e-6)));
             auto luma = std::make_shared<std::vector<std::uint8_t>>(32 * 18);
-            const int last = int(std::min(end, 60.0) * 30 + 1e-6);
+            const int last = int(std::min(end, 120.0) * 30 + 1e-6);
             return [=]() -> std::optional<DecodedFrame> {
                 if (*frame > last) return std::nullopt;
                 ++*count;
@@ -384,7 +384,7 @@ struct LongMovie {
 TEST(AnalyzeTile, KeyframeSamplingDecodesOnlyTheStretchesThatChanged) {
     LongMovie movie;
     SamplingPlan plan;
-    for (int k = 0; k <= 30; ++k) plan.keyframeTimes.push_back(2.0 * k);
+    for (int k = 0; k <= 60; ++k) plan.keyframeTimes.push_back(2.0 * k);
     Configuration c = adaptToSource(defaults(), 1920, 1080);
     const std::vector<double> cuts{309 / 30.0, 1251 / 30.0};
     auto expectCuts = [&](const std::vector<double>& found, const char* what) {
@@ -393,40 +393,47 @@ TEST(AnalyzeTile, KeyframeSamplingDecodesOnlyTheStretchesThatChanged) {
     };
 
     c.preferSequentialCoarseSampling = false;
-    expectCuts(analyzeTile(movie.access(), 0, 60, c, 1 / 30.0, plan), "keyframes");
+    expectCuts(analyzeTile(movie.access(), 0, 120, c, 1 / 30.0, plan), "keyframes");
     EXPECT_LE(movie.decoded->load(), 2 * 63);  // the two 2 s stretches around the cuts and two frames past each
 
     *movie.decoded = 0;
     c.preferSequentialCoarseSampling = true;
-    expectCuts(analyzeTile(movie.access(), 0, 60, c, 1 / 30.0, plan), "sequential");
-    EXPECT_GE(movie.decoded->load(), 1800);
+    expectCuts(analyzeTile(movie.access(), 0, 120, c, 1 / 30.0, plan), "sequential");
+    EXPECT_GE(movie.decoded->load(), 3600);
+
+    // A tile too short to win back the keyframe pass is read at once.
+    LongMovie brief;
+    c.preferSequentialCoarseSampling = false;
+    expectCuts(analyzeTile(brief.access(), 0, 45, c, 1 / 30.0, plan), "short tile");
+    EXPECT_EQ(brief.grabbed->load(), 0);
 }
 
-TEST(AnalyzeTile, KeyframesFlaggingMostOfTheFirstTileSendLaterTilesSequential) {
+TEST(AnalyzeTile, KeyframesChangedAtTheFirstTilesStartSendEveryTileSequential) {
     LongMovie movie;
     movie.busy = true;
     SamplingPlan plan;
-    for (int k = 0; k <= 30; ++k) plan.keyframeTimes.push_back(2.0 * k);
+    for (int k = 0; k <= 60; ++k) plan.keyframeTimes.push_back(2.0 * k);
     Configuration c = adaptToSource(defaults(), 1920, 1080);
     c.preferSequentialCoarseSampling = false;
     auto verdict = std::make_shared<KeyframeVerdict>();
 
     // The later tile waits for the first one's answer.
     std::vector<double> later;
-    std::jthread second([&] { later = analyzeTile(movie.access(), 30, 60, c, 1 / 30.0, plan, {}, {verdict, false}); });
-    const std::vector<double> first = analyzeTile(movie.access(), 0, 30, c, 1 / 30.0, plan, {}, {verdict, true});
+    std::jthread second([&] { later = analyzeTile(movie.access(), 60, 120, c, 1 / 30.0, plan, {}, {verdict, false}); });
+    const std::vector<double> first = analyzeTile(movie.access(), 0, 60, c, 1 / 30.0, plan, {}, {verdict, true});
     second.join();
-    EXPECT_GE(first.size(), 19u);  // every 1.5 s
-    EXPECT_GE(later.size(), 19u);
-    EXPECT_LE(movie.grabbed->load(), 16);  // the first tile's keyframes only
+    EXPECT_GE(first.size(), 39u);  // every 1.5 s
+    EXPECT_GE(later.size(), 39u);
+    EXPECT_LE(movie.grabbed->load(), 5);  // the keyframes at the first tile's start only
     EXPECT_FALSE(verdict->keyframesPay());
 
     // Where keyframes pay, later tiles take them too.
     LongMovie calm;
     auto pays = std::make_shared<KeyframeVerdict>();
-    analyzeTile(calm.access(), 0, 30, c, 1 / 30.0, plan, {}, {pays, true});
+    analyzeTile(calm.access(), 0, 60, c, 1 / 30.0, plan, {}, {pays, true});
     const int firstGrabs = calm.grabbed->load();
-    analyzeTile(calm.access(), 30, 60, c, 1 / 30.0, plan, {}, {pays, false});
+    EXPECT_GT(firstGrabs, 30);  // the probe, then the whole pass
+    analyzeTile(calm.access(), 60, 120, c, 1 / 30.0, plan, {}, {pays, false});
     EXPECT_GT(calm.grabbed->load(), firstGrabs);
 }
 
