@@ -599,31 +599,67 @@ private:
     // Reads the tap's input until the tap has a packet or is complete.
     void fill(Tap& target) {
         Reader& r = readers_[target.reader];
-        if (!r.opened) open(r);
+        if (!r.opened) {
+            for (Reader& other : readers_) {
+                if (&other != &r && other.path == r.path) drain(other);
+            }
+            open(r);
+        }
         ff::PacketPtr pkt = ff::makePacket();
-        while (target.queue.empty() && !target.complete) {
-            throwIfCancelled(stop_);
-            int rc = av_read_frame(r.input.get(), pkt.get());
-            throwIfCancelled(stop_);
-            if (rc == AVERROR_EOF) {
-                for (size_t t : r.taps) reachedEndOfFile(r, taps_[t]);
-                break;
-            }
-            if (rc < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
-                throw Failure("Could not read " + nameOf(r) + ": the file is damaged or incomplete (" +
-                              (rc < 0 ? ff::errorText(rc) : std::string("a packet is cut short")) + ").");
-            }
-            for (size_t t : r.taps) {
-                Tap& tap = taps_[t];
-                if (!tap.complete && tap.stream == pkt->stream_index) take(tap, pkt.get());
-            }
-            av_packet_unref(pkt.get());
+        while (target.queue.empty() && !target.complete && readOne(r, pkt.get())) {
         }
-        bool open = std::any_of(r.taps.begin(), r.taps.end(), [this](size_t t) { return !taps_[t].complete; });
-        if (!open && !r.finished) {
-            r.finished = true;
-            pool_.release(r.path, std::move(r.input));
+        releaseIfDone(r);
+    }
+
+    // Reads on to the end of the windows of a reader whose file another
+    // window is about to read, so that window reuses its input: each open
+    // parses the file's whole index again (tens of megabytes and a few
+    // hundred milliseconds for a long movie). Its tracks lag only a little
+    // behind the track that moved on, so little is queued; where more would
+    // be (a track that ended early in the source), the input stays open and
+    // the next window opens its own.
+    void drain(Reader& r) {
+        if (!r.opened || r.finished) return;
+        constexpr int64_t kDrainBytes = 16 << 20;
+        int64_t read = 0;
+        ff::PacketPtr pkt = ff::makePacket();
+        while (!done(r) && read < kDrainBytes && readOne(r, pkt.get(), &read)) {
         }
+        releaseIfDone(r);
+    }
+
+    bool done(const Reader& r) const {
+        return std::all_of(r.taps.begin(), r.taps.end(), [this](size_t t) { return taps_[t].complete; });
+    }
+
+    // Hands the input back once every window of the reader is complete.
+    void releaseIfDone(Reader& r) {
+        if (!r.opened || r.finished || !done(r)) return;
+        r.finished = true;
+        pool_.release(r.path, std::move(r.input));
+    }
+
+    // Reads one packet and hands it to the reader's windows; false at the
+    // end of the file.
+    bool readOne(Reader& r, AVPacket* pkt, int64_t* bytes = nullptr) {
+        throwIfCancelled(stop_);
+        int rc = av_read_frame(r.input.get(), pkt);
+        throwIfCancelled(stop_);
+        if (rc == AVERROR_EOF) {
+            for (size_t t : r.taps) reachedEndOfFile(r, taps_[t]);
+            return false;
+        }
+        if (rc < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+            throw Failure("Could not read " + nameOf(r) + ": the file is damaged or incomplete (" +
+                          (rc < 0 ? ff::errorText(rc) : std::string("a packet is cut short")) + ").");
+        }
+        if (bytes) *bytes += pkt->size;
+        for (size_t t : r.taps) {
+            Tap& tap = taps_[t];
+            if (!tap.complete && tap.stream == pkt->stream_index) take(tap, pkt);
+        }
+        av_packet_unref(pkt);
+        return true;
     }
 
     // A window that the file ends before: a truncated file, never a shorter export.
@@ -796,6 +832,7 @@ private:
                     continue;
                 }
                 finishTap(tap);
+                releaseIfDone(readers_[tap.reader]);
                 ++track.next;
                 continue;
             }
