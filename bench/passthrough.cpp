@@ -89,6 +89,13 @@ double flush(const fs::path& file) {
     });
 }
 
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen + "\n";
+}
+
 struct Size {
     const char* label;
     std::vector<Range> ranges;
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
         {"about 10 MB (3 x 11 s)", {{100, 111}, {2000, 2011}, {4000, 4011}}},
         {"about 200 MB (3 x 3.5 min)", {{100, 310}, {2000, 2210}, {4000, 4210}}},
         {"about 2 GB (3 x 36 min)", {{30, 2190}, {2400, 4560}, {4800, 6960}}},
+        {"the whole 2 hours (1 range)", {{0, 7200}}},
     };
     const fs::path ours = dir / "ours.mp4", theirs = dir / "ffmpeg.mp4", copy = dir / "copy.mp4",
                    list = dir / "concat.txt";
@@ -123,7 +131,7 @@ int main(int argc, char** argv) {
 
         double oursPeak = 0, ffmpegPeak = 0;
         uintmax_t oursBytes = 0, ffmpegBytes = 0;
-        std::vector<double> fsyncs;
+        std::vector<double> fsyncs, cpSynced;
         auto timed = [](const fs::path& output, ProcessRun run, double& peak) {
             flush(output);
             fs::remove(output);
@@ -148,16 +156,24 @@ int main(int argc, char** argv) {
                 // cp copies our output, which is still in place.
                 ProcessRun run = runProcess({"/bin/cp", ours.string(), copy.string()});
                 fsyncs.push_back(flush(copy));
+                if (run.ok) cpSynced.push_back(run.ms + fsyncs.back());
                 fs::remove(copy);
                 fs::remove(ours);
                 return run.ms;
             },
         });
+        // The first, unmeasured round filled the cache.
+        if (!fsyncs.empty()) fsyncs.erase(fsyncs.begin());
+        if (!cpSynced.empty()) cpSynced.erase(cpSynced.begin());
         std::printf("%s: ours %.1f MB, ffmpeg %.1f MB\n", size.label, oursBytes / 1e6, ffmpegBytes / 1e6);
         printRatio("  export vs ffmpeg -c copy", medians[0], "ffmpeg", medians[1], kRounds, true);
         printRatio("  export vs cp of the same bytes", medians[0], "cp", medians[2], kRounds, true);
-        std::printf("  peak memory: ours %.1f MB, ffmpeg %.1f MB; an fsync of that many new bytes: %.1f ms\n",
-                    oursPeak, ffmpegPeak, median(fsyncs));
+        // Ours syncs its file before the rename; cp and ffmpeg do not.
+        printRatio("  export vs cp, then fsync", medians[0], "cp+fsync", median(cpSynced), kRounds, true);
+        std::printf("  peak memory: ours %.1f MB, ffmpeg %.1f MB; an fsync of that many new bytes: %.1f ms "
+                    "(%.0f %% of ours)\n",
+                    oursPeak, ffmpegPeak, median(fsyncs), 100 * median(fsyncs) / medians[0]);
+        std::printf("  load average %s", loadAverage().c_str());
         std::fflush(stdout);
     }
     fs::remove(list);
