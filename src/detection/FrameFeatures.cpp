@@ -118,9 +118,28 @@ bool reachesFlat(std::size_t s, std::size_t e, std::size_t next, bool before, bo
 // far frame i lies inside the flat limits; `change(i, j)`: how far frame j
 // lies from frame i). `emit(s, e, next)` gets the run's first and last index
 // and the index after it (possibly == count).
+//
+// A fade or flash changes its picture step by step; a sudden change inside
+// a flat run (as for a cut between two dark shots: at least
+// kSuddenChangeFloor and kSuddenChangeRatio times the steps around it) is a
+// cut between two flat-looking shots and ends the run, so the two shots are
+// judged apart.
 template <typename Time, typename DepthAt, typename Change, typename Emit>
 void forEachQuickFade(std::size_t count, Time timeAt, DepthAt depthAt, Change change, Emit emit) {
     auto flatAt = [&](std::size_t i) { return depthAt(i) >= 0; };
+    auto jumpsTo = [&](std::size_t k) {
+        const double step = change(k - 1, k);
+        if (step < kSuddenChangeFloor) return false;
+        double sum = 0;
+        int steps = 0;
+        for (std::size_t j = k > kDiscontinuityRadius ? k - kDiscontinuityRadius : 1;
+             j <= std::min(k + kDiscontinuityRadius, count - 1); ++j)
+            if (j != k) {
+                sum += change(j - 1, j);
+                ++steps;
+            }
+        return steps == 0 || step >= kSuddenChangeRatio * sum / steps;
+    };
     std::size_t i = 0;
     while (i < count) {
         if (!flatAt(i)) {
@@ -128,7 +147,7 @@ void forEachQuickFade(std::size_t count, Time timeAt, DepthAt depthAt, Change ch
             continue;
         }
         std::size_t s = i, e = i;
-        while (e + 1 < count && flatAt(e + 1) && timeAt(e + 1) - timeAt(s) <= kQuickFadeSpan) ++e;
+        while (e + 1 < count && flatAt(e + 1) && !jumpsTo(e + 1) && timeAt(e + 1) - timeAt(s) <= kQuickFadeSpan) ++e;
         std::size_t next = e + 1;
         if (timeAt(e) - timeAt(s) <= kQuickFadeSpan) {
             bool before = s > 0 && !flatAt(s - 1);
