@@ -1,6 +1,8 @@
 #include "export/VideoTrimExporter.h"
 
+#include "core/MovieComposition.h"
 #include "core/TrimViewModel.h"
+#include "platform/media/PassthroughWriter.h"
 #include "platform/media/SyncSampleIndex.h"
 
 #include "fixtures/ExportFixtures.h"
@@ -107,24 +109,22 @@ std::string ffmpegErrors(const fs::path& file) {
     return ffmpeg.readAll().toStdString();
 }
 
-// Every packet of the output is a packet of the source, bit for bit; HEVC
-// joins end the segment before with an end-of-sequence unit, so its last
-// packet gains two bytes.
-void expectCopiedPackets(const fs::path& source, const fs::path& output, int joins) {
+// Every packet of the output is a packet of the source, bit for bit. HEVC
+// joins end the segment before with an end-of-sequence unit: its last packet
+// gains one, and where an edit hides frames at the join, two hidden copies
+// of the next keyframe carry one each.
+void expectCopiedPackets(const fs::path& source, const fs::path& output, int hevcJoins) {
     std::set<std::string> hashes;
     for (const auto& p : fixtures::probePackets(source)) hashes.insert(p.hash);
     int foreign = 0;
     for (const auto& p : fixtures::probePackets(output)) foreign += hashes.count(p.hash) == 0;
-    EXPECT_LE(foreign, joins) << "packets of the output that are not in the source";
+    EXPECT_LE(foreign, 3 * hevcJoins) << "packets of the output that are not in the source";
 }
 
 // How many frames a range may lose at its end. An end off a keyframe is cut
 // at the last frame that decodes on its own: the B-frames waiting for the
 // reference shown after the end go, and so does a frame that would be cut
-// short. HEVC with open GOPs also loses the leading pictures of a keyframe an
-// end falls on, since keeping them would show that keyframe too. Hiding
-// frames in the middle of a track takes edit-list entries that mpv, and so
-// our player, do not honour.
+// short.
 int maxFramesCut(const Case& c) {
     if (c.clip == ExportClip::hevcOpenGop) return 6;
     if (c.ranges == Ranges::everyOtherGop) {
@@ -273,6 +273,9 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         fs::path source;
         std::vector<oracle::Range> ranges;
         int maxFramesCut;
+        // Handed to the writer as they are (as for a file whose keyframes
+        // could not be read), and shown so: no range widened.
+        bool exact = false;
     };
     using fixtures::exportClip;
     const EndCase endCases[] = {
@@ -285,6 +288,13 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         // shown past it: they are all kept, that frame hidden.
         {"B-frames, ends off keyframes", exportClip(ExportClip::h264Bf3), {{1.37, 2.91}}, 0},
         {"open GOPs, ending on a keyframe", exportClip(ExportClip::hevcOpenGop), {{1.0, 3.0}}, 0},
+        // Each join keeps the next keyframe and its leading pictures, shown
+        // before it; the edit list hides that keyframe.
+        {"open GOPs, joining on keyframes", exportClip(ExportClip::hevcOpenGop), {{0.5, 1.0}, {2.0, 3.0}, {3.0, 3.8}}, 0},
+        // The keyframe before 0.3 s lies in the lead-in the file hides: the
+        // range starts there exactly, its sound too.
+        {"a later range off a keyframe the file hides", exportClip(ExportClip::editListStart),
+         {{0.05, 0.15}, {0.3, 0.7}, {1.5, 2.0}}, 0, true},
         // Joins off keyframes at 25 fps: frames of both sides meet within a frame.
         {"25 fps, joined off keyframes", fixtures::proxySource(320, 240, 25, 4.0), 
          {{0.3, 0.83}, {1.37, 1.9}, {2.45, 3.3}}, 4},
@@ -298,17 +308,23 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
             timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 90000),
                                                          MediaTime::fromSeconds(r.end, 90000)));
         }
-        const std::vector<oracle::Range> shown = widened(c.ranges, source);
+        const std::vector<oracle::Range> shown = c.exact ? c.ranges : widened(c.ranges, source);
         double total = 0;
         for (const auto& r : shown) total += r.end - r.start;
         QTemporaryDir dir;
         fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
-        VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
-                                       OutputContainer::mpeg4);
+        const QString destination = QString::fromStdString(out.string());
+        if (c.exact) {
+            PassthroughWriter::write(MovieComposition::makeComposition(asset, timeRanges, std::nullopt), destination,
+                                     OutputContainer::mpeg4);
+        } else {
+            VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, destination, OutputContainer::mpeg4);
+        }
         oracle::Report report = oracle::checkExport(source, shown, out, c.maxFramesCut);
         EXPECT_TRUE(report.ok()) << report.text();
         EXPECT_EQ(ffmpegErrors(out), "");
-        expectCopiedPackets(source, out, 0);
+        const bool hevc = source == exportClip(ExportClip::hevcOpenGop);
+        expectCopiedPackets(source, out, hevc ? static_cast<int>(c.ranges.size()) - 1 : 0);
         const double frame = 1.0 / 25 + 0.002;  // one frame of the slowest source
         EXPECT_NEAR(fixtures::probeDuration(out), total, frame);
         for (const auto& s : fixtures::probeStreams(out)) EXPECT_NEAR(s.duration, total, frame) << s.type;
@@ -320,3 +336,4 @@ INSTANTIATE_TEST_SUITE_P(VideoTrimExporter, MergedExport, ::testing::ValuesIn(ca
 
 }  // namespace
 }  // namespace tessaly
+

@@ -171,6 +171,10 @@ struct Tap {
     int64_t frameTicks = 1;
     int64_t reorderDelay = 0;
     int64_t outStart = 0, outEnd = 0;  // where the window shows on the output, output ticks
+    // Video: where the window's first frame shows, and how far its packets
+    // lie past that on the track's media (hidden frames before it).
+    int64_t shownStart = 0, shift = 0;
+    int64_t delay = 0;  // video: added to every decode time (a new edit's, below)
 
     // Reading.
     bool started = false;
@@ -194,6 +198,12 @@ struct OutTrack {
     size_t next = 0;
     std::optional<int64_t> cursor;  // audio: where the next packet goes
     std::optional<int64_t> lastDts;
+    std::optional<int64_t> firstDts;
+    int64_t shift = 0;              // video: the media hidden so far in mid-track
+    // Video: how long before the first frame shown its edit's first frame in
+    // decode order is decoded (below).
+    int64_t editDelay = 0;
+    std::optional<std::pair<std::string, int64_t>> lastKey;  // video: file and time of the last keyframe
     ff::PacketPtr priming;          // audio: the packet before the first one, hidden by the edit list
     // Video and audio: the last packet, held back in case a join follows or
     // the track ends with it.
@@ -307,7 +317,7 @@ public:
         if (rc < 0) throw Failure("Could not finish the file: " + ff::errorText(rc));
         std::string error = sink_->close();
         if (!error.empty()) throw Failure("Could not write the file: " + error);
-        cutTrackEnds(file);
+        writeEditLists(file);
     }
 
     int leftOutSubtitles() const { return leftOutSubtitles_; }
@@ -347,8 +357,11 @@ private:
                                                      fs::path(seg.path).filename().string(), stop_);
                     p.keyPts = key;
                     MediaTime widen = seg.source.start - timeOf(key - startOffset(in.get(), st), st->time_base);
+                    // A keyframe in a lead-in the file hides stays hidden:
+                    // the edit list skips the frames before the start.
+                    const bool hidden = key < startOffset(in.get(), st);
                     pool_.release(seg.path, std::move(in));
-                    if (seg.outputStart > MediaTime::zero() && start - key > tolerance) {
+                    if (seg.outputStart > MediaTime::zero() && start - key > tolerance && !hidden) {
                         auto [it, added] = boundaries.emplace(seg.outputStart, widen);
                         if (!added) it->second = maxTime(it->second, widen);
                     }
@@ -733,31 +746,17 @@ private:
         if (tap.pastEnd > 16) closeVideo(tap);
     }
 
-    // Keeps the longest decode-order prefix of the packets since the last
-    // keyframe whose frames all show before the end and before every frame
-    // left out. Where the track ends, no frame follows to be shown early:
-    // the prefix runs to the last frame shown before the end, and the edit
-    // list hides the frames among it shown after the end (the reference of
-    // the last B-frames, an open-GOP keyframe its leading pictures need).
+    // Keeps the packets since the last keyframe up to the last frame, in
+    // decode order, shown before the end: the edit list hides the frames
+    // among them shown after the end (the reference of the last B-frames,
+    // an open-GOP keyframe its leading pictures need).
     void closeVideo(Tap& tap) {
-        size_t n = tap.pending.size();
         size_t keep = 0;
-        if (&tap == &taps_[outTracks_[tap.track].taps.back()]) {
-            for (size_t i = 0; i < n; ++i)
-                if (fitsBeforeEnd(tap, tap.pending[i].get())) keep = i + 1;
-            for (size_t i = 0; i < keep; ++i) {
-                int64_t pts = ptsOf(tap.pending[i].get());
-                if (!fitsBeforeEnd(tap, tap.pending[i].get())) tap.hiddenFrom = std::min(tap.hiddenFrom.value_or(pts), pts);
-            }
-        } else {
-            std::vector<int64_t> laterMin(n + 1, INT64_MAX);
-            for (size_t i = n; i-- > 0;) laterMin[i] = std::min(laterMin[i + 1], ptsOf(tap.pending[i].get()));
-            int64_t shownMax = INT64_MIN;
-            for (size_t i = 0; i < n; ++i) {
-                if (!fitsBeforeEnd(tap, tap.pending[i].get())) break;
-                shownMax = std::max(shownMax, ptsOf(tap.pending[i].get()));
-                if (shownMax < laterMin[i + 1]) keep = i + 1;
-            }
+        for (size_t i = 0; i < tap.pending.size(); ++i)
+            if (fitsBeforeEnd(tap, tap.pending[i].get())) keep = i + 1;
+        for (size_t i = 0; i < keep; ++i) {
+            int64_t pts = ptsOf(tap.pending[i].get());
+            if (!fitsBeforeEnd(tap, tap.pending[i].get())) tap.hiddenFrom = std::min(tap.hiddenFrom.value_or(pts), pts);
         }
         for (size_t i = 0; i < keep; ++i) tap.queue.push_back({std::move(tap.pending[i]), 0});
         tap.pending.clear();
@@ -872,30 +871,104 @@ private:
         return av_rescale_q(sourceTicks, tap.source->time_base, outTracks_[tap.track].out->time_base);
     }
 
-    // Video keeps its own timing, shifted so that its keyframe lands where
-    // the segment's widened start is.
+    // Video keeps its own timing, shifted so that its first frame at or
+    // after the start shows where the segment starts. Frames before it
+    // (decoded from the keyframe before the start) come earlier: on the
+    // first segment before zero, where the muxer's edit list hides them.
+    // Frames that would show over the segment before (its hidden last
+    // frames, this one's hidden lead-in) move the segment further on the
+    // track's media, and the edit list (writeEditLists) skips them.
     void placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
         int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
         if (!tap.placed) {
-            if (track.last) endSequence(track);
-            // The first frame at or after the start lands on the segment's
-            // output start; frames from the keyframe before it come earlier
-            // (on the first segment, before zero, where the edit list hides
-            // them). The whole group of pictures is queued by now.
-            int64_t first = INT64_MAX;
+            // The whole group of pictures is queued by now.
+            int64_t first = INT64_MAX, earliest = pts;
             auto consider = [&](int64_t t) {
                 if (t >= tap.srcStart && t < first) first = t;
+                earliest = std::min(earliest, t);
             };
             consider(pts);
             for (const auto& q : tap.queue) consider(ptsOf(q.packet.get()));
             if (first == INT64_MAX) first = tap.srcStart;
+            tap.shownStart = tap.outStart;
             tap.outStart -= toOutput(tap, first - tap.key);
+            const int64_t lead = tap.outStart + toOutput(tap, earliest - tap.key);
+            const int64_t overlap = track.shownEnd - (lead + track.shift);
+            const int64_t delay = toOutput(tap, decodeDelay(tap, pkt, first));
+            if (!track.lastDts && track.taps.size() > 1) {
+                // The longest delay of the first group of pictures: later
+                // edits' first frames, decoded that long before, need not
+                // be decoded after they show.
+                track.editDelay = std::max(delay, toOutput(tap, longestDelay(tap, pkt)));
+                tap.delay = delay - track.editDelay;
+            }
+            if (track.lastDts && overlap > toOutput(tap, tap.tolerance / 2)) {
+                tap.delay = std::min(delay - track.editDelay, minimumDelay(tap, pkt));
+                const int64_t keyDts = tap.outStart + toOutput(tap, dts - tap.key) + tap.delay;
+                const int64_t frame = toOutput(tap, tap.frameTicks);
+                const int copies = hevc(track) ? 2 : 0;
+                const int64_t spare = track.shownEnd;  // where the copies go
+                int64_t need = std::max(overlap, *track.lastDts + 1 - (keyDts + track.shift));
+                need = std::max(need, spare + copies * frame - (keyDts + track.shift));
+                track.shift += need;
+                // The copies may be of a keyframe the segment before holds
+                // (hidden past its end): its sequence must end first. That
+                // costs the frame the unit ends, so only then.
+                if (track.lastKey == std::pair(readers_[tap.reader].path, tap.key)) endSequence(track);
+                for (int i = 0; i < copies; ++i) {
+                    push(track, pkt, spare + i * frame, spare + i * frame, frame);
+                    endSequence(track);
+                }
+            } else if (track.last) {
+                endSequence(track);
+            }
+            tap.shift = track.shift;
         }
         tap.placed = true;
+        if (pkt->flags & AV_PKT_FLAG_KEY) track.lastKey = {readers_[tap.reader].path, pts};
         int64_t duration = toOutput(tap, pkt->duration > 0 ? pkt->duration : tap.frameTicks);
-        push(track, pkt, tap.outStart + toOutput(tap, pts - tap.key), tap.outStart + toOutput(tap, dts - tap.key),
+        const int64_t base = tap.outStart + tap.shift;
+        push(track, pkt, base + toOutput(tap, pts - tap.key), base + toOutput(tap, dts - tap.key) + tap.delay,
              duration);
+    }
+
+    // HEVC joins that start a new edit: FFmpeg's reader, at the end of an
+    // edit, reads on to the second keyframe past it, then starts the next
+    // edit at its keyframe again. Fed that keyframe twice in one sequence,
+    // the decoder refuses the second copy ("Duplicate POC"), and the
+    // segment's first frame is lost. Two hidden copies of the keyframe, each
+    // ending its sequence, are what the reader reads on to instead (after
+    // the segment before has ended its own: the copies may be of a keyframe
+    // it holds).
+    static bool hevc(const OutTrack& track) { return track.out->codecpar->codec_id == AV_CODEC_ID_HEVC; }
+
+    // FFmpeg's reader gives the first frame of an edit in decode order the
+    // decode time the track's first edit gives its own, counted back from
+    // where the edit starts, and keeps the other frames' spacing from it. A
+    // later edit shows its frames at their place only when its first frame
+    // in decode order is decoded as long before the edit's first frame
+    // shown: its decode times are moved by the difference.
+    int64_t decodeDelay(const Tap& tap, const AVPacket* pkt, int64_t first) const {
+        const AVPacket* found = pkt;
+        for (const auto& q : tap.queue) {
+            if (ptsOf(found) >= first) break;
+            found = q.packet.get();
+        }
+        return first - found->dts;
+    }
+
+    // Decode times moved later stay at or before the presentation times.
+    int64_t minimumDelay(const Tap& tap, const AVPacket* pkt) const {
+        int64_t least = ptsOf(pkt) - pkt->dts;
+        for (const auto& q : tap.queue) least = std::min(least, ptsOf(q.packet.get()) - q.packet->dts);
+        return toOutput(tap, std::max<int64_t>(least, 0));
+    }
+
+    static int64_t longestDelay(const Tap& tap, const AVPacket* pkt) {
+        int64_t most = ptsOf(pkt) - pkt->dts;
+        for (const auto& q : tap.queue) most = std::max(most, ptsOf(q.packet.get()) - q.packet->dts);
+        return most;
     }
 
     // Audio is laid end to end: a packet goes where the previous one ended
@@ -952,6 +1025,7 @@ private:
         // Decode times must rise strictly on every track.
         if (track.lastDts && out->dts <= *track.lastDts) out->dts = *track.lastDts + 1;
         if (out->pts < out->dts) out->pts = out->dts;
+        if (!track.firstDts) track.firstDts = out->dts;
         track.lastDts = out->dts;
         track.shownEnd = std::max(track.shownEnd, out->pts + out->duration);
         if (track.kind == Kind::video || track.kind == Kind::audio) std::swap(out, track.last);
@@ -961,10 +1035,10 @@ private:
     // An HEVC segment starting at a CRA keyframe after another segment: the
     // decoder must take it as the start of a new sequence, or its picture
     // order counts clash with the segment before. An end-of-sequence NAL unit
-    // at the end of the segment before says so.
+    // at the end of the segment before (the last packet held back) says so.
     void endSequence(OutTrack& track) {
         const AVCodecParameters* par = track.out->codecpar;
-        if (par->codec_id != AV_CODEC_ID_HEVC) return;
+        if (!hevc(track)) return;
         // hvcC extradata gives the size of the NAL length fields; else start codes.
         int lengthSize = par->extradata_size > 22 && par->extradata[0] == 1 ? (par->extradata[21] & 3) + 1 : 0;
         std::vector<uint8_t> nal;
@@ -999,26 +1073,27 @@ private:
         }
     }
 
-    // The muxer's edit list shows a track's whole media; where frames kept
-    // for decoding show past the track's end, it is cut back to the end.
-    void cutTrackEnds(const fs::path& file) {
+    // The muxer's edit list shows a track's whole media from its first frame
+    // on. Where frames kept for decoding show past the track's end, it is cut
+    // back to the end; a video track whose segments lie apart on its media
+    // (hidden frames in mid-track) gets an edit per segment.
+    void writeEditLists(const fs::path& file) {
         std::vector<std::optional<int64_t>> ends;  // where a track must end, output ticks
+        bool midTrack = false;
         for (const OutTrack& track : outTracks_) {
-            const Tap& last = taps_[track.taps.back()];
-            int64_t end = last.outEnd;
-            // A frame that would show for a moment only before the end stays hidden.
-            if (last.hiddenFrom) {
-                int64_t at = last.outStart + toOutput(last, *last.hiddenFrom - last.key);
-                if (end - at < toOutput(last, last.tolerance / 2)) end = std::min(end, at);
-            }
-            ends.push_back(track.shownEnd > end ? std::optional(end) : std::nullopt);
+            ends.push_back(trackEnd(track));
+            midTrack = midTrack || track.shift != 0;
         }
-        if (std::none_of(ends.begin(), ends.end(), [](const auto& e) { return e.has_value(); })) return;
+        if (!midTrack && std::none_of(ends.begin(), ends.end(), [](const auto& e) { return e.has_value(); })) return;
         auto movie = Mp4EditLists::read(file);
         if (!movie || movie->tracks.size() < outTracks_.size()) throw Failure("Could not read back the file's tracks.");
         for (size_t i = 0; i < outTracks_.size(); ++i) {
-            if (!ends[i]) continue;
             Mp4EditLists::Track& t = movie->tracks[i];
+            if (outTracks_[i].shift != 0) {
+                t.edits = segmentEdits(outTracks_[i], movie->timescale, t.timescale);
+                continue;
+            }
+            if (!ends[i]) continue;
             const int64_t end = av_rescale_q(*ends[i], outTracks_[i].out->time_base, {1, int(movie->timescale)});
             if (!t.hasEditList || t.edits.empty())
                 t.edits = {{av_rescale(t.mediaDuration, movie->timescale, t.timescale), 0}};
@@ -1027,6 +1102,55 @@ private:
             if (end > before) t.edits.back().duration = std::min(t.edits.back().duration, end - before);
         }
         if (!Mp4EditLists::write(file, *movie)) throw Failure("Could not write the file's edit lists.");
+    }
+
+    // Where a track must end when frames past its end were written.
+    std::optional<int64_t> trackEnd(const OutTrack& track) const {
+        const Tap& last = taps_[track.taps.back()];
+        const int64_t end = shownUpTo(last);
+        return track.shownEnd > end + last.shift ? std::optional(end) : std::nullopt;
+    }
+
+    // Where a segment stops showing: at its end, or a moment earlier where a
+    // frame kept only to decode others would show for that moment only.
+    int64_t shownUpTo(const Tap& tap) const {
+        int64_t end = tap.outEnd;
+        if (tap.hiddenFrom) {
+            int64_t at = tap.outStart + toOutput(tap, *tap.hiddenFrom - tap.key);
+            if (end - at < toOutput(tap, tap.tolerance / 2)) end = std::min(end, at);
+        }
+        return end;
+    }
+
+    // One edit per segment: its place on the output, its frames on the media.
+    // Segments that follow each other on the media share one edit.
+    std::vector<Mp4EditLists::Edit> segmentEdits(const OutTrack& track, uint32_t movieScale, uint32_t mediaScale) const {
+        const AVRational otb = track.out->time_base;
+        auto toMovie = [&](int64_t t) { return av_rescale_q(t, otb, {1, int(movieScale)}); };
+        auto toMedia = [&](int64_t t) { return av_rescale_q(t - track.firstDts.value_or(0), otb, {1, int(mediaScale)}); };
+        std::vector<Mp4EditLists::Edit> edits;
+        int64_t at = 0, mediaEnd = -1;
+        for (size_t tapIndex : track.taps) {
+            const Tap& tap = taps_[tapIndex];
+            const int64_t length = shownUpTo(tap) - tap.shownStart;
+            if (!tap.placed || length <= 0) continue;
+            // A segment starts where the one before stopped showing, unless
+            // a gap of its own lies between them.
+            if (tap.shownStart - at > toOutput(tap, tap.tolerance)) {
+                edits.push_back({toMovie(tap.shownStart) - toMovie(at), -1});
+                at = tap.shownStart;
+            }
+            const int64_t media = toMedia(tap.shownStart + tap.shift);
+            const int64_t duration = toMovie(at + length) - toMovie(at);
+            if (!edits.empty() && edits.back().mediaTime >= 0 && media == mediaEnd) {
+                edits.back().duration += duration;
+            } else {
+                edits.push_back({duration, media});
+            }
+            mediaEnd = toMedia(tap.shownStart + length + tap.shift);
+            at += length;
+        }
+        return edits;
     }
 
     bool earlier(const AVPacket& a, const AVPacket& b) const {

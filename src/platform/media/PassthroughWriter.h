@@ -24,14 +24,16 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 // - Video segments start at the keyframe at or before their start. On the
 //   first segment the frames before the start get negative times and the
 //   muxer hides them with an edit list; a later segment is widened back to
-//   that keyframe and the rest of the timeline moves along with it. A
-//   segment ends with the longest run of packets, in decode order, that
-//   decodes on its own and shows only whole frames before its end. Hiding
-//   frames anywhere but before the first one would take more edits than
-//   the muxer's one, and mpv (so the player) reads only where the first
-//   edit starts: it would show every frame such edits hide, and its video
-//   would drift from the audio. HEVC joins end the segment before with an
-//   end-of-sequence unit, so an open-GOP keyframe starts a new sequence.
+//   that keyframe and the rest of the timeline moves along with it, unless
+//   that keyframe lies in a lead-in the file itself hides. A segment keeps
+//   every frame shown before its end and what they are decoded from (an
+//   open-GOP keyframe its leading pictures need, the reference of the last
+//   B-frames). Frames so kept that show past the end, and a hidden lead-in,
+//   are skipped by the edit list: each segment that follows such frames
+//   gets an edit of its own (mid-track edits). HEVC joins end the segment
+//   before with an end-of-sequence unit, so an open-GOP keyframe starts a
+//   new sequence; see placeVideo for what FFmpeg's reader needs at a
+//   mid-track edit.
 // - Every track ends where its last segment does. There the video keeps
 //   every frame shown before the end, and the edit list hides those kept
 //   only to decode them (shown after the end); a last frame followed by a
