@@ -67,6 +67,11 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     // and MPEG-TS ones; unrebased, every container gives the stream times,
     // from which the item's start offset is subtracted here.
     mpv_set_option_string(mpv_, "rebase-start-time", "no");
+    // mpv has FFmpeg read MP4 edit lists the old way, which honours only
+    // where the first edit starts: an exported file whose edits hide frames
+    // in mid-track (or past its end) would show them all. FFmpeg's own way
+    // shows what every edit shows.
+    mpv_set_option_string(mpv_, "demuxer-lavf-o", "advanced_editlist=1");
     // The software renderer aborts when it turns the picture itself; the
     // frame renderer turns it instead.
     mpv_set_option_string(mpv_, "video-rotate", "no");
