@@ -132,12 +132,12 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
             if (started && p.key && p.pts >= end - 1e-6) break;
             if (started && p.pts >= keys[i] - 1e-6) run.push_back(p);
         }
-        const bool last = i + 1 == c.ranges.size();
+        // Through the last frame shown before the end, with the frames it
+        // is decoded from (those shown past the end are hidden by edits).
         size_t through = 0;
         for (size_t j = 0; j < run.size(); ++j)
             if (run[j].pts < end - 1e-6) through = j + 1;
-        for (size_t j = 0; j < through; ++j)
-            if (last || run[j].pts < end - 1e-6) expected.push_back(run[j].hash);
+        for (size_t j = 0; j < through; ++j) expected.push_back(run[j].hash);
     }
     size_t next = 0, foreign = 0;
     for (const auto& p : outVideo) {
@@ -148,7 +148,10 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
         }
         next = at - expected.begin() + 1;
     }
-    EXPECT_LE(foreign, c.clip == ExportClip::hevcAac ? c.ranges.size() - 1 : 0) << "packets not in the source, in order";
+    // HEVC joins: an end-of-sequence unit, and two copies of the next
+    // keyframe carrying one where an edit hides frames there.
+    EXPECT_LE(foreign, c.clip == ExportClip::hevcAac ? 3 * (c.ranges.size() - 1) : 0)
+        << "packets not in the source, in order";
     EXPECT_GE(outVideo.size() + 3 * c.ranges.size(), expected.size());
 
     for (size_t a = 1; a < srcStreams.size(); ++a) {
