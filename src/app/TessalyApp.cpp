@@ -9,6 +9,7 @@
 #include "editor/StatusStrip.h"
 #include "editor/UpdateButton.h"
 #include "editor/TrimWindow.h"
+#include "platform/media/Player.h"
 #include "platform/system/Job.h"
 #include "platform/system/Preferences.h"
 #include "playlist/ui/PlaylistWindow.h"
@@ -93,7 +94,15 @@ TessalyApp::~TessalyApp() {
 void TessalyApp::start(const QStringList& files, const QString& workingDirectory) {
     // As a file manager's Open With hands them over.
     const QList<QUrl> urls = fileURLsFromArguments(files, workingDirectory);
+    // The first movie starts opening and decoding its first picture while
+    // the window is built.
+    std::shared_ptr<PlayerControl> early;
+    if (!urls.isEmpty() && urls[0].isLocalFile() && classifyURL(urls[0]) == IncomingMediaKind::movie) {
+        early = std::make_shared<Player>();
+        early->load(urls[0].toLocalFile());
+    }
     TrimWindow* first = openMainWindow();
+    if (early) first->viewModel().offerOpeningPlayer(urls[0].toLocalFile(), std::move(early));
     for (qsizetype i = 0; i < urls.size(); ++i) (i == 0 ? first : openMainWindow())->openURL(urls[i]);
 }
 

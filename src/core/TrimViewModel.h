@@ -472,6 +472,10 @@ public:
     // failed (errorMessage, showError) or was overtaken by a newer open or
     // the window's teardown, which leaves the newer state alone.
     QFuture<void> loadVideo(const QUrl& url);
+    // A player already opening `filePath` (the program starts one for the
+    // movie it is launched with, while the window is built); the next
+    // loadVideo of that file takes it, any other open drops it.
+    void offerOpeningPlayer(const QString& filePath, std::shared_ptr<PlayerControl> player);
     QFuture<void> loadStillImage(const QUrl& imageURL, double durationSeconds);
     QFuture<void> loadAudioOnly(const QUrl& url, bool announce);
     double defaultStillImageDuration() const;
@@ -885,6 +889,8 @@ private:
     // The movie's player, opening (and decoding the first frame) while the
     // movie is probed; installed once the probe succeeds.
     std::shared_ptr<PlayerControl> openingPlayer_;
+    QString offeredPlayerPath_;
+    std::shared_ptr<PlayerControl> offeredPlayer_;
     JobHandle audioFileJob_;
     // Whether the current movie finished loading, so its segments may be
     // written back into its playlist item.

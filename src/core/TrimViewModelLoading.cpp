@@ -169,6 +169,7 @@ double TrimViewModel::defaultStillImageDuration() const {
 // The common start of opening a movie or an audio file: the previous source
 // is dropped and the new file becomes the source before it is probed.
 JobTicket TrimViewModel::beginFileLoad(const QUrl& url, LoadedMediaKind kind) {
+    offeredPlayer_.reset();
     prepareForNewSource();
     JobTicket load = beginLoad();
     source.activeSecurityScope.set(url);
@@ -180,12 +181,19 @@ JobTicket TrimViewModel::beginFileLoad(const QUrl& url, LoadedMediaKind kind) {
 
 // ---- Opening a movie -------------------------------------------------------------
 
+void TrimViewModel::offerOpeningPlayer(const QString& filePath, std::shared_ptr<PlayerControl> player) {
+    offeredPlayerPath_ = filePath;
+    offeredPlayer_ = std::move(player);
+}
+
 QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
     assertMainThread();
+    const QString path = url.toLocalFile();
+    std::shared_ptr<PlayerControl> offered = std::exchange(offeredPlayer_, nullptr);
     const JobTicket load = beginFileLoad(url, LoadedMediaKind::video);
     // The player opens the file and decodes its first frame while the file
     // is probed, so the picture shows as soon as the window takes the player.
-    openingPlayer_ = openPlayer(url.toLocalFile());
+    openingPlayer_ = offered && offeredPlayerPath_ == path ? std::move(offered) : openPlayer(path);
     return runJob(loadJob_, load, this, probeWork(url.toLocalFile()), [this, load, url](JobOutcome<MediaAsset> probed) {
         const auto loaded = probedAsset(probed);
         source.asset.set(loaded);

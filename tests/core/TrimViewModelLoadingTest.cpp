@@ -256,6 +256,25 @@ TEST_F(TrimViewModelLoading, ThePlayerOpensTheMovieWhileItIsProbed) {
     EXPECT_EQ(loadedPaths().size(), 1u);
 }
 
+TEST_F(TrimViewModelLoading, APlayerOfferedForTheMovieIsTakenAndOtherwiseDropped) {
+    // The program starts opening the movie it was launched with before the
+    // window exists; the window's load takes that player instead of a new one.
+    auto offered = std::make_shared<FakePlayer>();
+    offered->load(movieB().toLocalFile());
+    vm.offerOpeningPlayer(movieB().toLocalFile(), offered);
+    ASSERT_TRUE(finished(vm.loadVideo(movieB())));
+    EXPECT_TRUE(players.empty());
+    EXPECT_EQ(vm.playback.player(), offered);
+    // Offered for another file, or followed by another kind of open, it is
+    // dropped: nothing keeps it.
+    for (const bool movie : {true, false}) {
+        auto stray = std::make_shared<FakePlayer>();
+        vm.offerOpeningPlayer(movieB().toLocalFile(), stray);
+        ASSERT_TRUE(finished(movie ? vm.loadVideo(movieA()) : vm.loadAudioOnly(audioFile(), false)));
+        EXPECT_EQ(stray.use_count(), 1);
+    }
+}
+
 TEST_F(TrimViewModelLoading, ANewMovieRestartsTheHintDismissal) {
     ASSERT_TRUE(finished(vm.loadVideo(movieA())));
     ASSERT_TRUE(vm.source.transientGopHint());

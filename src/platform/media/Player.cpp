@@ -81,6 +81,12 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_set_option_string(mpv_, "config", "no");
     mpv_set_option_string(mpv_, "load-scripts", "no");
     mpv_set_option_string(mpv_, "ytdl", "no");
+    // mpv's own statistics overlay, console and automatic profiles each
+    // start a script interpreter the editor never uses; the file's opening
+    // waits for them.
+    mpv_set_option_string(mpv_, "load-stats-overlay", "no");
+    mpv_set_option_string(mpv_, "load-osd-console", "no");
+    mpv_set_option_string(mpv_, "load-auto-profiles", "no");
     // A render never waits for the frame's display time (by default it
     // blocks until then, about 32 ms a frame at 30 fps). The view decides the
     // picture's shape, so mpv stretches the whole picture to the size asked
