@@ -143,6 +143,39 @@ TEST(Transcriber, AStopDuringALongStretchEndsItBetweenBlocks) {
     EXPECT_THROW(std::rethrow_exception(error), CancelledError);
 }
 
+// After the last block the search ends the stretch in steps no stop
+// interrupts (the flat-lexicon pass, the lattice, the best path). Wherever a
+// stop lands, no further step runs and the stretch gives no result: in the
+// first block, after the last block, after the flat pass, after the lattice.
+TEST(Transcriber, AStopAfterAnyStepOfTheSearchRunsNoFurtherStep) {
+    using Step = Transcriber::Step;
+    const auto movie = fixtures::goForwardMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const QString path = QString::fromStdString(movie.string());
+    const int track = MediaAsset::probe(path).firstTrack(MediaType::audio)->trackID;
+    Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder());
+    std::vector<Step> steps;
+    transcriber.setStepHookForTesting([&](Step step) { steps.push_back(step); });
+    transcriber.recognize(path, track, QLocale("en_US"), [](auto) {}, {});
+    const std::vector<Step> expected{Step::flatPass, Step::lattice};
+    ASSERT_GT(steps.size(), 10u);
+    ASSERT_EQ(std::vector<Step>(steps.end() - 2, steps.end()), expected);
+    const size_t last = steps.size() - 1;
+    for (size_t at : {size_t{0}, last - 2, last - 1, last}) {
+        SCOPED_TRACE(at);
+        std::stop_source stop;
+        size_t calls = 0;
+        int results = 0;
+        transcriber.setStepHookForTesting([&](Step) {
+            if (calls++ == at) stop.request_stop();
+        });
+        EXPECT_THROW(transcriber.recognize(path, track, QLocale("en_US"), [&](auto) { ++results; }, stop.get_token()),
+                     CancelledError);
+        EXPECT_EQ(calls, at + 1);
+        EXPECT_EQ(results, 0);
+    }
+}
+
 TEST(Transcriber, MissingModelIsARecognizerError) {
     const auto movie = fixtures::goForwardMovie();
     if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";

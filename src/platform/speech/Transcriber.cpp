@@ -32,7 +32,7 @@ constexpr int kSilentPeak = 32;
 constexpr int64_t kPauseSamples = kSampleRate * 3 / 10;
 constexpr int64_t kEnergyFrame = kSampleRate / kFramesPerSecond;
 // The search is fed a tenth of a second at a time, the stop token checked
-// before each: a stop ends a 40 s stretch without waiting for the rest.
+// after each: a stop ends a 40 s stretch without waiting for the rest.
 constexpr int kBlockFrames = kFramesPerSecond / 10;
 
 struct DecoderDeleter {
@@ -65,8 +65,8 @@ DecoderPtr makeDecoder(const QString& folder) {
 }
 
 // "word(2)" -> "word"; silences, fillers and sentence marks -> empty.
-QString spokenWord(ps_seg_t* segment) {
-    QString word = QString::fromUtf8(ps_seg_word(segment));
+QString spokenWord(const char* text) {
+    QString word = QString::fromUtf8(text);
     if (word.startsWith(QLatin1Char('<')) || word.startsWith(QLatin1Char('[')) || word.startsWith(QLatin1String("++"))) {
         return {};
     }
@@ -75,19 +75,33 @@ QString spokenWord(ps_seg_t* segment) {
     return word;
 }
 
-// A whole-utterance decode counts frames from the utterance's first sample,
-// `originSample` on the file's clock.
-std::vector<SpeechResultRun> utteranceWords(ps_decoder_t* decoder, int64_t originSample) {
+// The words of the best path through the utterance's lattice, the search's
+// own result, each from its first to its last frame (inclusive);
+// `originSample`, the utterance's first sample on the file's clock.
+std::vector<SpeechResultRun> bestPathWords(ps_lattice_t* lattice, ps_latlink_t* last, int64_t originSample) {
+    struct Word {
+        const char* text;
+        int first, last;
+    };
+    std::vector<Word> path;
+    ps_latnode_t* end = ps_latlink_nodes(last, nullptr);
+    int16 endFirstExit = 0, endLastExit = 0;
+    const int endStart = ps_latnode_times(end, &endFirstExit, &endLastExit);
+    path.push_back({ps_latnode_word(lattice, end), endStart, endLastExit});
+    for (ps_latlink_t* link = last; link; link = ps_latlink_pred(link)) {
+        ps_latnode_t* from = nullptr;
+        ps_latlink_nodes(link, &from);
+        int16 start = 0;
+        const int lastFrame = ps_latlink_times(link, &start);
+        path.push_back({ps_latnode_word(lattice, from), start, lastFrame});
+    }
     std::vector<SpeechResultRun> runs;
     const MediaTime origin = MediaTime::make(originSample, kSampleRate);
-    for (ps_seg_t* segment = ps_seg_iter(decoder); segment; segment = ps_seg_next(segment)) {
-        const QString word = spokenWord(segment);
+    for (auto w = path.rbegin(); w != path.rend(); ++w) {
+        const QString word = spokenWord(w->text);
         if (word.isEmpty()) continue;
-        int startFrame = 0;
-        int endFrame = 0;
-        ps_seg_frames(segment, &startFrame, &endFrame);
-        const MediaTime start = origin + MediaTime::make(startFrame, kFramesPerSecond);
-        const MediaTime end = origin + MediaTime::make(endFrame + 1, kFramesPerSecond);
+        const MediaTime start = origin + MediaTime::make(w->first, kFramesPerSecond);
+        const MediaTime end = origin + MediaTime::make(w->last + 1, kFramesPerSecond);
         runs.push_back({word, TimeRange::fromStartEnd(start, end)});
     }
     return runs;
@@ -142,21 +156,49 @@ Cepstra stretchCepstra(ps_decoder_t* decoder, const int16_t* samples, size_t cou
     return cepstra;
 }
 
+// After the last block the search's end work runs in steps no stop can
+// interrupt, each a few percent of the stretch's decoding: the flat-lexicon
+// pass over the whole stretch, the word lattice, the best path through it.
+// A stop is honoured between them. The search's own result iterator would
+// take the same path (and find nothing where this finds nothing), then
+// compute posteriors nothing here reads.
+// Ends a step no stop interrupts; a stop requested by then ends the work here.
+void endStep(const Transcriber::StepHook& hook, Transcriber::Step step, const std::stop_token& stop) {
+    if (hook) hook(step);
+    throwIfCancelled(stop);
+}
+
+std::vector<SpeechResultRun> finishUtterance(ps_decoder_t* decoder, int64_t origin, const std::stop_token& stop,
+                                             const Transcriber::StepHook& hook) {
+    check(ps_end_utt(decoder), "ps_end_utt");
+    endStep(hook, Transcriber::Step::flatPass, stop);
+    ps_lattice_t* lattice = ps_get_lattice(decoder);
+    if (!lattice) return {};  // no word ended anywhere, as with the search's own result
+    endStep(hook, Transcriber::Step::lattice, stop);
+    cmd_ln_t* config = ps_get_config(decoder);
+    ngram_model_t* model = ps_get_lm(decoder, ps_get_search(decoder));
+    if (!model) throw TranscriberError(QStringLiteral("ps_get_lm failed"));
+    const float weightRatio = cmd_ln_float32_r(config, "-bestpathlw") / cmd_ln_float32_r(config, "-lw");
+    ps_latlink_t* last = ps_lattice_bestpath(lattice, model, weightRatio, 1.0f / cmd_ln_float32_r(config, "-ascale"));
+    if (!last) return {};
+    return bestPathWords(lattice, last, origin);
+}
+
 // One stretch as one utterance, `origin` its first sample on the file's clock.
 std::vector<SpeechResultRun> decodeStretch(ps_decoder_t* decoder, const int16_t* samples, size_t count,
-                                           int64_t origin, const std::stop_token& stop) {
+                                           int64_t origin, const std::stop_token& stop,
+                                           const Transcriber::StepHook& hook) {
     Cepstra cepstra = stretchCepstra(decoder, samples, count);
     const int frames = static_cast<int>(cepstra.rows.size());
     if (frames == 0) return {};
+    throwIfCancelled(stop);
     check(ps_start_utt(decoder), "ps_start_utt");
     for (int i = 0; i < frames; i += kBlockFrames) {
-        throwIfCancelled(stop);
         check(ps_process_cep(decoder, cepstra.rows.data() + i, std::min(kBlockFrames, frames - i), FALSE, FALSE),
               "ps_process_cep");
+        endStep(hook, Transcriber::Step::block, stop);
     }
-    throwIfCancelled(stop);
-    check(ps_end_utt(decoder), "ps_end_utt");
-    return utteranceWords(decoder, origin);
+    return finishUtterance(decoder, origin, stop, hook);
 }
 
 }  // namespace
@@ -190,6 +232,10 @@ Transcriber::Transcriber(QString modelFolder, int shortestSeconds, int longestSe
       shortest_(int64_t(shortestSeconds) * kSampleRate),
       longest_(int64_t(std::max(longestSeconds, shortestSeconds + 1)) * kSampleRate) {}
 
+void Transcriber::setStepHookForTesting(StepHook hook) {
+    stepHook_ = std::move(hook);
+}
+
 void Transcriber::recognize(const QString& path, int trackID, const QLocale&, const ResultHandler& onResult,
                             std::stop_token stop) {
     PcmReader::Options options;
@@ -206,7 +252,7 @@ void Transcriber::recognize(const QString& path, int trackID, const QLocale&, co
         std::vector<SpeechResultRun> runs;
         const auto end = pending.begin() + static_cast<ptrdiff_t>(count);
         if (std::any_of(pending.begin(), end, [](int16_t s) { return std::abs(s) > kSilentPeak; })) {
-            runs = decodeStretch(decoder.get(), pending.data(), count, origin, stop);
+            runs = decodeStretch(decoder.get(), pending.data(), count, origin, stop, stepHook_);
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(count));
         origin += static_cast<int64_t>(count);

@@ -42,7 +42,8 @@ public:
 // as an extraction to PCM gives them) and decoded in stretches of 20 to 40 s
 // cut in pauses, each a whole utterance with its own cepstral mean; a file of
 // up to 40 s is decoded at once. A stretch is fed to the search in 0.1 s
-// blocks with `stop` checked between them. Each stretch is one result with
+// blocks with `stop` checked between them and between the search's end
+// steps (flat-lexicon pass, lattice, best path). Each stretch is one result with
 // one run per word.
 // Silences, fillers and sentence marks are dropped, and alternative
 // pronunciations ("word(2)") keep their word. A decoder is made per call, so
@@ -56,10 +57,19 @@ public:
     void recognize(const QString& path, int trackID, const QLocale& locale, const ResultHandler& onResult,
                    std::stop_token stop) override;
 
+    // The steps of a stretch's search that no stop interrupts: each block,
+    // then the flat-lexicon pass and the word lattice (the best path ends
+    // the stretch). `hook` is called after each, on the decoding thread,
+    // before the stop is checked.
+    enum class Step { block, flatPass, lattice };
+    using StepHook = std::function<void(Step)>;
+    void setStepHookForTesting(StepHook hook);
+
 private:
     QString folder_;
     int64_t shortest_;
     int64_t longest_;
+    StepHook stepHook_;
 };
 
 // Where a stretch of 16 kHz `samples` between `from` and `to` is best cut:
