@@ -6,6 +6,7 @@
 // rounds, and whether the page cache held the inputs.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,13 @@ inline std::filesystem::path hdClip(int seconds, int gop) {
 }
 
 inline QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+
+// The 1, 5 and 15 minute load averages, as /proc/loadavg gives them.
+inline QString loadAverage() {
+    QFile file("/proc/loadavg");
+    file.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+}
 
 // Reads a file once so that the first program timed on it does not alone pay
 // for reading it from disk.

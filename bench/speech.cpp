@@ -12,6 +12,7 @@
 //   bench_speech [rounds]    (default 5)
 
 #include "BenchUtil.h"
+#include "SpeechBenchInputs.h"
 
 #include "../tests/support/WordErrorRate.h"
 #include "audio-scan/SpeechTranscription.h"
@@ -26,13 +27,8 @@ namespace {
 
 using namespace tessaly;
 
-const QString kData = "/usr/share/pocketsphinx/test/data/librivox/";
-const std::array<const char*, 5> kIds = {"0870", "0880", "0890", "0920", "0930"};
-const std::array<const char*, 5> kPauses = {"1.5", "1.0", "2.0", "1.2", "1.8"};
-constexpr int kRepeats = 6;  // 3.3 minutes
-
 QStringList referenceWords() {
-    QFile file(kData + "transcription");
+    QFile file(bench::kSpeechData + "transcription");
     file.open(QIODevice::ReadOnly);
     QStringList sentence;
     for (const QString& line : QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)) {
@@ -41,7 +37,7 @@ QStringList referenceWords() {
         }
     }
     QStringList all;
-    for (int i = 0; i < kRepeats; ++i) all << sentence;
+    for (int i = 0; i < bench::kSpeechRepeats; ++i) all << sentence;
     return all;
 }
 
@@ -52,40 +48,11 @@ double cpuMs(int who) {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-QString loadAverage() {
-    QFile file("/proc/loadavg");
-    file.open(QIODevice::ReadOnly);
-    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
-}
-
 struct Run {
     double wallMs = 0;
     double cpuMs = 0;
     QStringList words;
 };
-
-// The five sentences with their pauses and hiss, band-limited and quieter,
-// as 16 kHz mono; then repeated, in stereo, under a still picture.
-std::filesystem::path broadcastMovie() {
-    QStringList inputs;
-    QString graph = "anullsrc=r=16000:cl=mono:d=1[lead];";
-    for (int i = 0; i < 5; ++i) {
-        inputs << "-i" << kData + "sense_and_sensibility_01_austen_64kb-" + kIds[i] + ".wav";
-        graph += QString("[%1:a]apad=pad_dur=%2[s%1];").arg(i).arg(kPauses[i]);
-    }
-    graph += "[lead][s0][s1][s2][s3][s4]concat=n=6:v=0:a=1[voice];"
-             "anoisesrc=r=16000:color=white:seed=7:amplitude=0.0194[hiss];"
-             "[voice][hiss]amix=inputs=2:duration=first:normalize=0,"
-             "highpass=f=300:poles=2,highpass=f=300:poles=2,lowpass=f=3400:poles=2,lowpass=f=3400:poles=2,"
-             "volume=-20dB[out]";
-    const auto sentences = bench::makeInput("speech_broadcast_sentences.wav",
-                                            inputs + QStringList{"-filter_complex", graph, "-map", "[out]"});
-    return bench::makeInput("speech_broadcast_3min.mp4",
-                            {"-stream_loop", QString::number(kRepeats - 1), "-i", bench::q(sentences), "-f", "lavfi",
-                             "-i", "color=c=0x336699:s=320x240:r=1", "-shortest", "-af",
-                             "pan=stereo|c0=c0|c1=c0,aresample=44100", "-c:v", "libx264", "-tune", "stillimage",
-                             "-pix_fmt", "yuv420p", "-c:a", "aac"});
-}
 
 Run runOurs(const std::filesystem::path& input) {
     Run run;
@@ -161,7 +128,7 @@ struct Series {
         cpu.push_back(run.cpuMs);
         wer.push_back(testing::wordErrorRate(run.words, reference));
         std::printf("  %-10s wall %8.0f ms  cpu %8.0f ms  WER %.3f  %lld words  load %s\n", label, run.wallMs,
-                    run.cpuMs, wer.back(), static_cast<long long>(run.words.size()), qPrintable(loadAverage()));
+                    run.cpuMs, wer.back(), static_cast<long long>(run.words.size()), qPrintable(bench::loadAverage()));
         std::fflush(stdout);
     }
 };
@@ -170,7 +137,7 @@ struct Series {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const auto movie = broadcastMovie();
+    const auto movie = bench::broadcastSpeechMovie();
     bench::warmPageCache(movie);
     const QStringList reference = referenceWords();
     std::printf("%d rounds in alternation over %s (%lld reference words), page cache warm (read once before)\n",

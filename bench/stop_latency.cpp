@@ -3,28 +3,39 @@
 // (every scan of the window stopped at once, as quitting does), on a long
 // 1080p and a 4K movie made here. Whole scans as the app runs them, with
 // its settings: shots, visually similar, person, object, silence, black
-// frames. Each scan first runs once (to its end, or for 10 s); then it is
-// stopped halfway through such a run, at most 2 s in, in five rounds;
+// frames, speech. Each scan first runs once (to its end, or for 10 s); then
+// it is stopped halfway through such a run, at most 2 s in, in five rounds;
 // medians and the worst round are printed. Quitting stops every scan 2 s
 // in. The goal is under 0.5 s. There is no peer: the figure is ours alone.
 // Each movie is read once before any timing, so the page cache is warm.
 //
+// Speech ends each 20-40 s stretch in steps no stop interrupts (the flat
+// pass, the lattice, the best path), so it is also stopped on the speech
+// bench's movie (sentences as an old broadcast carries them) halfway through
+// a block, the flat pass and the lattice of the first stretch, placed by a
+// first run; each round prints where the stop landed.
+//
 //   STOP_BENCH_SECONDS=240   length of the 1080p movie (the 4K one is half)
-//   STOP_BENCH_ONLY=shots    one scan alone (no quit figure)
+//   STOP_BENCH_ONLY=shots    one scan alone (no quit figure); "speech" also
+//                            runs the speech movie, "speech movie" only it
 //
 // The person scan uses the tests' generated embedder and the object scan
 // the tests' generated detector (both need python3-onnx).
 
 #include "BenchUtil.h"
 #include "FaceBenchInputs.h"
+#include "SpeechBenchInputs.h"
 
 #include "audio-scan/BlackFrameScanner.h"
 #include "audio-scan/SilenceScanner.h"
+#include "audio-scan/SpeechTranscription.h"
 #include "core/ShotDetectionSettings.h"
 #include "detection/ReferenceFrameScanner.h"
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "pipeline/PipelineWorkers.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/speech/SpeechModelCatalog.h"
+#include "platform/speech/Transcriber.h"
 #include "platform/system/Cancellation.h"
 #include "platform/vision/ModelRunner.h"
 #include "recognition/FaceScan.h"
@@ -38,6 +49,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <tuple>
 #include <thread>
 
 using namespace tessaly;
@@ -66,6 +79,16 @@ std::filesystem::path detectorFolder() {
         std::exit(1);
     }
     return folder;
+}
+
+// Find Speech's transcription as the app runs it; `hook` sees the search's steps.
+Scan speechScan(const QString& path, Transcriber::StepHook hook = {}) {
+    return [=](std::stop_token stop) {
+        PocketsphinxModelCatalog catalog;
+        Transcriber recognizer(PocketsphinxModelCatalog::defaultModelFolder());
+        recognizer.setStepHookForTesting(hook);
+        SpeechScanner::transcribe(catalog, recognizer, path, QLocale("en_US"), {}, {}, {}, stop);
+    };
 }
 
 PipelineCallbacks noSegments() {
@@ -104,6 +127,7 @@ std::vector<std::pair<const char*, Scan>> scans(const QString& path) {
          }},
         {"silence", [=](std::stop_token stop) { SilenceScanner::scan(path, duration, {}, {}, stop); }},
         {"black frames", [=](std::stop_token stop) { BlackFrameScanner::scan(path, duration, {}, {}, stop); }},
+        {"speech", speechScan(path)},
     };
 }
 
@@ -177,6 +201,107 @@ void printRounds(const char* label, const char* what, const char* name, std::opt
     std::fflush(stdout);
 }
 
+using Step = Transcriber::Step;
+
+const char* stepName(std::optional<Step> step) {
+    if (!step) return "best path or later";
+    switch (*step) {
+    case Step::block: return "block";
+    case Step::flatPass: return "flat pass";
+    case Step::lattice: return "lattice";
+    }
+    return "?";
+}
+
+// When each of the search's steps ended, and the step that ended first
+// after a stop request (none: a later one, the best path, or none at all).
+struct StepLog {
+    std::mutex mutex;
+    std::vector<std::pair<Step, Clock::time_point>> ended;
+    std::optional<Clock::time_point> requested;
+    std::optional<Step> landed;
+
+    Transcriber::StepHook hook() {
+        return [this](Step step) {
+            std::lock_guard lock(mutex);
+            ended.emplace_back(step, Clock::now());
+            if (requested && !landed) landed = step;
+        };
+    }
+    std::optional<Clock::time_point> endOf(size_t index) {
+        std::lock_guard lock(mutex);
+        if (index < ended.size()) return ended[index].second;
+        return std::nullopt;
+    }
+};
+
+// Stops the speech scan `delay` after its step `index` ended; the
+// milliseconds to the end of its worker and where the stop landed.
+std::pair<double, std::optional<Step>> stopSpeech(const QString& path, size_t index, std::chrono::duration<double> delay) {
+    StepLog log;
+    std::stop_source stop;
+    std::jthread worker([&] {
+        try {
+            speechScan(path, log.hook())(stop.get_token());
+        } catch (const CancelledError&) {
+        }
+    });
+    std::optional<Clock::time_point> after;
+    while (!(after = log.endOf(index))) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_until(*after + std::chrono::duration_cast<Clock::duration>(delay));
+    {
+        std::lock_guard lock(log.mutex);
+        log.requested = Clock::now();
+    }
+    stop.request_stop();
+    worker.join();
+    return {std::chrono::duration<double, std::milli>(Clock::now() - *log.requested).count(), log.landed};
+}
+
+// A first run to the end of the first stretch's lattice places the stops:
+// halfway through its middle block, its flat pass and its lattice.
+void speechRounds(const std::filesystem::path& file) {
+    const QString path = bench::q(file);
+    StepLog log;
+    std::stop_source stop;
+    auto hook = log.hook();
+    try {
+        speechScan(path, [&](Step step) {
+            hook(step);
+            if (step == Step::lattice) stop.request_stop();
+        })(stop.get_token());
+    } catch (const CancelledError&) {
+    }
+    const size_t flat = log.ended.size() - 2;  // the steps: blocks, flat pass, lattice
+    if (flat < 2 || log.ended[flat].first != Step::flatPass) {
+        std::fprintf(stderr, "the speech scan's first stretch did not end in a lattice\n");
+        std::exit(1);
+    }
+    auto seconds = [&](size_t from, size_t to) {
+        return std::chrono::duration<double>(log.ended[to].second - log.ended[from].second);
+    };
+    std::printf("speech movie: first stretch %zu blocks (%.1f s), flat pass %.0f ms, lattice %.0f ms\n", flat,
+                seconds(0, flat - 1).count(), seconds(flat - 1, flat).count() * 1e3,
+                seconds(flat, flat + 1).count() * 1e3);
+    const std::tuple<const char*, size_t, std::chrono::duration<double>> points[] = {
+        {"in a block", flat / 2, seconds(flat / 2, flat / 2 + 1) / 2},
+        {"in flat pass", flat - 1, seconds(flat - 1, flat) / 2},
+        {"in lattice", flat, seconds(flat, flat + 1) / 2}};
+    for (const auto& [name, index, delay] : points) {
+        std::vector<double> times;
+        QStringList landed;
+        for (int round = 0; round < bench::kRounds; ++round) {
+            const auto [ms, step] = stopSpeech(path, index, delay);
+            times.push_back(ms);
+            landed << stepName(step);
+        }
+        std::printf("%-5s %-6s %-17s median %7.1f ms, worst %7.1f ms  (landed in: %s)\n", "talk", "cancel",
+                    (std::string("speech ") + name).c_str(), bench::median(times),
+                    *std::max_element(times.begin(), times.end()), qPrintable(landed.join(", ")));
+        std::fflush(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,8 +318,16 @@ int main(int argc, char** argv) {
     std::printf("cache: warm (each movie read once before timing); %d rounds; cores: %u\n", bench::kRounds,
                 std::thread::hardware_concurrency());
     const QString only = qEnvironmentVariable("STOP_BENCH_ONLY");
-    for (const auto& [label, file] : movies) {
+    if (only.isEmpty() || only.startsWith(QLatin1String("speech"))) {
+        const auto file = bench::broadcastSpeechMovie();
         bench::warmPageCache(file);
+        std::printf("load before the speech movie: %s\n", qPrintable(bench::loadAverage()));
+        speechRounds(file);
+    }
+    for (const auto& [label, file] : movies) {
+        if (only == QLatin1String("speech movie")) break;
+        bench::warmPageCache(file);
+        std::printf("load before the %s movie: %s\n", label, qPrintable(bench::loadAverage()));
         std::vector<Scan> every;
         for (const auto& [name, scan] : scans(bench::q(file))) {
             if (!only.isEmpty() && only != QLatin1String(name)) continue;
@@ -215,5 +348,6 @@ int main(int argc, char** argv) {
                                    .arg(bench::median(times), 0, 'f', 1)
                                    .arg(*std::max_element(times.begin(), times.end()), 0, 'f', 1)));
     }
+    std::printf("load at the end: %s\n", qPrintable(bench::loadAverage()));
     return 0;
 }
