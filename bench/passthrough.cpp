@@ -89,13 +89,6 @@ double flush(const fs::path& file) {
     });
 }
 
-std::string loadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen + "\n";
-}
-
 struct Size {
     const char* label;
     std::vector<Range> ranges;
@@ -173,7 +166,7 @@ int main(int argc, char** argv) {
         std::printf("  peak memory: ours %.1f MB, ffmpeg %.1f MB; an fsync of that many new bytes: %.1f ms "
                     "(%.0f %% of ours)\n",
                     oursPeak, ffmpegPeak, median(fsyncs), 100 * median(fsyncs) / medians[0]);
-        std::printf("  load average %s", loadAverage().c_str());
+        std::printf("  load average %s\n", qPrintable(bench::loadAverage()));
         std::fflush(stdout);
     }
     fs::remove(list);
