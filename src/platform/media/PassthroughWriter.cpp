@@ -234,9 +234,15 @@ struct Reader {
 // The output file behind a large buffer: the muxer's default 32 KiB buffer
 // costs one write call per video packet or so. 1 MiB keeps the write calls
 // few (one per 1 MiB of media) while the buffer stays small.
+//
+// The file is synced before it replaces the destination. Left to the end,
+// that sync waits for the disk to take the whole file (a fifth of a 2 GB
+// export); so every 64 MiB written is handed to the disk at once, and the
+// disk writes while the export reads on.
 class FileSink {
 public:
     static constexpr int kBufferSize = 1 << 20;
+    static constexpr off_t kWritebackStep = 64 << 20;
 
     explicit FileSink(const fs::path& file) {
         fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -278,8 +284,16 @@ private:
             if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
             data += n;
             left -= static_cast<int>(n);
+            self->position_ += n;
         }
+        self->startWriteback();
         return size;
+    }
+    // Best effort: the sync at the end reports what failed to reach the disk.
+    void startWriteback() {
+        if (position_ - handedToDisk_ < kWritebackStep) return;
+        ::sync_file_range(fd_, handedToDisk_, position_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
+        handedToDisk_ = position_;
     }
     static int64_t seek(void* opaque, int64_t offset, int whence) {
         auto* self = static_cast<FileSink*>(opaque);
@@ -288,10 +302,14 @@ private:
             return ::fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
         }
         off_t pos = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
-        return pos < 0 ? AVERROR(errno) : pos;
+        if (pos < 0) return AVERROR(errno);
+        self->position_ = pos;
+        return pos;
     }
 
     int fd_ = -1;
+    off_t position_ = 0;
+    off_t handedToDisk_ = 0;  // the file before this is on its way to the disk
     AVIOContext* io_ = nullptr;
 };
 
