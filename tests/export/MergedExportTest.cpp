@@ -121,20 +121,16 @@ void expectCopiedPackets(const fs::path& source, const fs::path& output, int hev
     EXPECT_LE(foreign, 3 * hevcJoins) << "packets of the output that are not in the source";
 }
 
-// How many frames a range may lose at its end. An end off a keyframe is cut
-// at the last frame that decodes on its own: the B-frames waiting for the
-// reference shown after the end go, and so does a frame that would be cut
-// short.
+// How many frames a range may lose at its end. Every frame shown before the
+// end is kept, with what it decodes from, open GOPs included; only a frame
+// the end would cut short goes.
 int maxFramesCut(const Case& c) {
-    if (c.clip == ExportClip::hevcOpenGop) return 6;
     if (c.ranges == Ranges::everyOtherGop) {
         // The source itself was cut off a keyframe, by the ffmpeg tool: its
         // last frames depend on one it hides.
         return c.clip == ExportClip::editListStart ? 3 : 0;
     }
-    bool threeBFrames = c.clip == ExportClip::h264Bf3 || c.clip == ExportClip::vfrH264 ||
-                        c.clip == ExportClip::editListStart;
-    return threeBFrames ? 4 : 3;
+    return 1;
 }
 
 class MergedExport : public ::testing::TestWithParam<Case> {};
