@@ -912,7 +912,8 @@ private:
             tap.shownStart = tap.outStart;
             tap.outStart -= toOutput(tap, first - tap.key);
             const int64_t lead = tap.outStart + toOutput(tap, earliest - tap.key);
-            const int64_t overlap = track.shownEnd - (lead + track.shift);
+            // Only a track that has frames has an end to overlap.
+            const int64_t overlap = track.lastDts ? track.shownEnd - (lead + track.shift) : 0;
             const int64_t delay = toOutput(tap, decodeDelay(tap, pkt, first));
             if (!track.lastDts && track.taps.size() > 1) {
                 // The longest delay of the first group of pictures: later

@@ -168,6 +168,18 @@ void endStep(const Transcriber::StepHook& hook, Transcriber::Step step, const st
     throwIfCancelled(stop);
 }
 
+// The decoder's language model. Found through the search iterator, freed
+// here: the library's own current-search lookup leaks its iterator.
+ngram_model_t* languageModel(ps_decoder_t* decoder) {
+    for (ps_search_iter_t* it = ps_search_iter(decoder); it; it = ps_search_iter_next(it)) {
+        if (ngram_model_t* model = ps_get_lm(decoder, ps_search_iter_val(it))) {
+            ps_search_iter_free(it);
+            return model;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<SpeechResultRun> finishUtterance(ps_decoder_t* decoder, int64_t origin, const std::stop_token& stop,
                                              const Transcriber::StepHook& hook) {
     check(ps_end_utt(decoder), "ps_end_utt");
@@ -176,7 +188,7 @@ std::vector<SpeechResultRun> finishUtterance(ps_decoder_t* decoder, int64_t orig
     if (!lattice) return {};  // no word ended anywhere, as with the search's own result
     endStep(hook, Transcriber::Step::lattice, stop);
     cmd_ln_t* config = ps_get_config(decoder);
-    ngram_model_t* model = ps_get_lm(decoder, ps_get_search(decoder));
+    ngram_model_t* model = languageModel(decoder);
     if (!model) throw TranscriberError(QStringLiteral("ps_get_lm failed"));
     const float weightRatio = cmd_ln_float32_r(config, "-bestpathlw") / cmd_ln_float32_r(config, "-lw");
     ps_latlink_t* last = ps_lattice_bestpath(lattice, model, weightRatio, 1.0f / cmd_ln_float32_r(config, "-ascale"));
