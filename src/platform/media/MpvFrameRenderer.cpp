@@ -79,6 +79,10 @@ void MpvFrameRenderer::run() {
         // Marked before the hand-over, so that a size change the owner makes
         // on seeing this frame draws it again.
         delivered_ = true;
+        // A size change that came while this frame was drawn found nothing
+        // delivered yet to draw again: draw it again here, or the first
+        // picture would stay at the old size until the next frame.
+        if (size_ != size) redrawPending_ = true;
         lock.unlock();
         deliver_(std::move(image));
         lock.lock();
