@@ -3,7 +3,9 @@
 // live recording is) and MPEG-TS. Both sides run as whole processes: ours is
 // this program with --load (open, read the keyframes, print their times),
 // the peer `ffprobe -select_streams v:0 -show_entries packet=pts_time,flags
-// -of csv`, both printing to /dev/null. Rounds alternate the two. Also
+// -of csv`, both printing to /dev/null. Rounds alternate the two. This
+// program links only the readers that need no FFmpeg (the ones the editor
+// uses first for these four files), so its start-up is Qt Core's. Also
 // printed: ours inside this running program, as the editor loads them.
 //
 //   bench_keyframes [work folder]   (default /tmp/tessaly-bench)
@@ -23,7 +25,9 @@ namespace {
 
 // Prints every keyframe's time, as ffprobe prints every key packet's.
 int loadOnce(const char* path) {
-    for (double t : SyncSampleIndex::load(QString::fromLocal8Bit(path))) std::printf("%.6f\n", t);
+    auto times = SyncSampleIndex::fromOwnReaders(QString::fromLocal8Bit(path));
+    if (!times) return 2;
+    for (double t : *times) std::printf("%.6f\n", t);
     return 0;
 }
 
@@ -31,7 +35,7 @@ const char* method(const QString& path) {
     if (SyncSampleIndex::fromSampleTables(path)) return "sample tables";
     if (SyncSampleIndex::fromMatroskaBlocks(path)) return "cues or blocks";
     if (SyncSampleIndex::fromTransportStream(path)) return "TS packets";
-    return "demuxer";
+    return "NONE: left to the demuxer";
 }
 
 // ffprobe's keyframe list: the key packets of the first video stream, not
@@ -107,7 +111,8 @@ int main(int argc, char** argv) {
         {"2 h MP4", mp4}, {"2 h Matroska with cues", mkv}, {"2 h Matroska without cues", noCues}, {"2 h MPEG-TS", ts}};
     for (const auto& [label, file] : files) {
         warmPageCache(file);
-        const std::vector<double> ours = SyncSampleIndex::load(q(file)), theirs = ffprobeKeyframes(file);
+        const std::vector<double> ours = SyncSampleIndex::fromOwnReaders(q(file)).value_or(std::vector<double>{}),
+                                  theirs = ffprobeKeyframes(file);
         std::printf("%s (%s): %zu keyframes, ffprobe %zu, %s\n", label, method(q(file)), ours.size(), theirs.size(),
                     same(ours, theirs) ? "the same times" : "DIFFERENT TIMES");
         auto medians = alternate(kRounds, {
@@ -122,7 +127,7 @@ int main(int argc, char** argv) {
         // The editor is running when it loads keyframes: its start-up is no
         // part of the wait, while ffprobe's is part of its user's.
         std::vector<double> inside;
-        for (int i = 0; i < kRounds; ++i) inside.push_back(timeMs([&] { SyncSampleIndex::load(q(file)); }));
+        for (int i = 0; i < kRounds; ++i) inside.push_back(timeMs([&] { SyncSampleIndex::fromOwnReaders(q(file)); }));
         printRatio("  ours inside a running program", median(inside), "ffprobe", medians[1], kRounds, true);
     }
     return 0;

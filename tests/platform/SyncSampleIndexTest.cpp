@@ -282,3 +282,38 @@ TEST(SyncSampleIndex, TransportPacketsAnswerOrLeaveDamageToTheDemuxer) {
     std::filesystem::remove(cut);
     EXPECT_FALSE(SyncSampleIndex::fromTransportStream(q(fx::mkvClip())).has_value());
 }
+
+TEST(SyncSampleIndex, TransportStreamTablesGiveFfprobesStartOrLeaveItToFfmpeg) {
+    // The file's own PAT, PMT and first PES headers name the video stream
+    // and the start time (the least first PTS of any stream); a layout they
+    // cannot vouch for is named by FFmpeg's probe and read the same way.
+    const std::string clip = fx::tsClip().string();
+    struct Row {
+        const char* name;
+        std::filesystem::path file;
+        bool ownTables;
+    };
+    const Row rows[] = {
+        {"video starting 1.5 s after the audio",
+         fx::generate("media_ts_late_video.ts",
+                      {"-itsoffset", "1.5", "-i", clip, "-i", clip, "-map", "0:v", "-map", "1:a", "-c", "copy"}),
+         true},
+        {"audio starting 1 s after the video",
+         fx::generate("media_ts_late_audio.ts",
+                      {"-i", clip, "-itsoffset", "1", "-i", clip, "-map", "0:v", "-map", "1:a", "-c", "copy"}),
+         true},
+        {"two programs",
+         fx::generate("media_ts_two_programs.ts", {"-i", clip, "-map", "0", "-c", "copy", "-program",
+                                                   "title=a:st=0:st=1", "-program", "title=b:st=1"}),
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<double> expected = ffprobeKeyframes(row.file);
+        ASSERT_FALSE(expected.empty());
+        auto own = SyncSampleIndex::fromOwnReaders(q(row.file));
+        EXPECT_EQ(own.has_value(), row.ownTables);
+        if (own) expectSameTimes(*own, expected);
+        expectSameTimes(SyncSampleIndex::load(q(row.file)), expected);
+    }
+}

@@ -18,15 +18,20 @@
 // are answered from their cues where the seek head names them and they list
 // every keyframe of the video track (each checked against the block it
 // points to), else from their block headers in one pass, skipping every
-// large payload. H.264 and HEVC in MPEG-TS are
-// answered from the transport packets of the video, read straight from the
-// file: each PES's NAL unit headers decide. Every other
-// container, and any file holding something unusual (fragments, several
-// edits, chapter tracks, a start other than zero, chunks past the end of the
-// file, clusters of unknown size, tracks on their own clock), is answered by
-// reading the video packets with the other streams discarded; for H.264 and
-// HEVC in MPEG-TS each packet's NAL unit headers decide, instead of FFmpeg's
-// frame parser, which would scan every byte of the picture data.
+// large payload. H.264 and HEVC in MPEG-TS are answered from the transport
+// packets of the video, read straight from the file: each PES's NAL unit
+// headers decide. The file's own tables (PAT, PMT) and first PES headers
+// name the video stream and the start time; where they leave FFmpeg's
+// answer uncertain (several programs, subtitles or data, a stream starting
+// late), FFmpeg's probe names them. These readers need no FFmpeg
+// (fromOwnReaders, library tessaly_keyframes). Every other container, and
+// any file holding something unusual (fragments, several edits, chapter
+// tracks, a start other than zero, chunks past the end of the file, clusters
+// of unknown size, tracks on their own clock, damaged transport packets), is
+// answered by reading the video packets with the other streams discarded;
+// for H.264 and HEVC in MPEG-TS each packet's NAL unit headers decide,
+// instead of FFmpeg's frame parser, which would scan every byte of the
+// picture data.
 namespace tessaly::SyncSampleIndex {
 
 // Blocks: call it off the main thread. Empty when the file cannot be read or
@@ -37,8 +42,9 @@ std::vector<double> load(const QString& path, std::stop_token stop = {});
 QFuture<std::vector<double>> loadAsync(const QString& path, std::stop_token stop = {});
 
 // The methods, for tests and benchmarks. fromSampleTables,
-// fromMatroskaBlocks and fromTransportStream give nullopt for a file they
-// cannot answer for certain.
+// fromMatroskaBlocks, fromTransportStream and fromOwnReaders (the three in
+// turn) give nullopt for a file they cannot answer for certain.
+std::optional<std::vector<double>> fromOwnReaders(const QString& path, std::stop_token stop = {});
 std::optional<std::vector<double>> fromSampleTables(const QString& path);
 std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path);
 std::optional<std::vector<double>> fromTransportStream(const QString& path, std::stop_token stop = {});
