@@ -85,6 +85,7 @@ fs::path derive(const fs::path& dir, const std::string& name, const fs::path& fr
 int main(int argc, char** argv) {
     using namespace bench;
     if (argc == 3 && std::string(argv[1]) == "--load") return loadOnce(argv[2]);
+    if (argc == 2 && std::string(argv[1]) == "--start") return 0;
     fs::path dir = argc > 1 ? argv[1] : "/tmp/tessaly-bench";
     fs::create_directories(dir);
 
@@ -109,6 +110,13 @@ int main(int argc, char** argv) {
 
     const std::pair<const char*, fs::path> files[] = {
         {"2 h MP4", mp4}, {"2 h Matroska with cues", mkv}, {"2 h Matroska without cues", noCues}, {"2 h MPEG-TS", ts}};
+    // What start-up alone costs each side: this program doing nothing, and
+    // ffprobe printing its version.
+    const auto startUp = alternate(kRounds, {
+        [&] { return runProcess({selfExe(), "--start"}).ms; },
+        [&] { return runProcess({"/usr/bin/ffprobe", "-version"}).ms; },
+    });
+    printRatio("start-up alone", startUp[0], "ffprobe -version", startUp[1], kRounds, true);
     for (const auto& [label, file] : files) {
         warmPageCache(file);
         const std::vector<double> ours = SyncSampleIndex::fromOwnReaders(q(file)).value_or(std::vector<double>{}),
@@ -129,6 +137,7 @@ int main(int argc, char** argv) {
         std::vector<double> inside;
         for (int i = 0; i < kRounds; ++i) inside.push_back(timeMs([&] { SyncSampleIndex::fromOwnReaders(q(file)); }));
         printRatio("  ours inside a running program", median(inside), "ffprobe", medians[1], kRounds, true);
+        std::printf("  load average %s\n", qPrintable(loadAverage()));
     }
     return 0;
 }
