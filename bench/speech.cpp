@@ -54,16 +54,21 @@ struct Run {
     QStringList words;
 };
 
+// Ours counts its recogniser process too, which it reaps before returning.
+double ownCpuMs() {
+    return cpuMs(RUSAGE_SELF) + cpuMs(RUSAGE_CHILDREN);
+}
+
 Run runOurs(const std::filesystem::path& input) {
     Run run;
-    const double cpuBefore = cpuMs(RUSAGE_SELF);
+    const double cpuBefore = ownCpuMs();
     QElapsedTimer timer;
     timer.start();
     PocketsphinxModelCatalog catalog;
     Transcriber recognizer(PocketsphinxModelCatalog::defaultModelFolder());
     const auto words = SpeechScanner::transcribe(catalog, recognizer, bench::q(input), QLocale("en_US"));
     run.wallMs = timer.nsecsElapsed() / 1e6;
-    run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
+    run.cpuMs = ownCpuMs() - cpuBefore;
     for (const auto& w : words) run.words << w.word;
     return run;
 }

@@ -9,11 +9,12 @@
 // in. The goal is under 0.5 s. There is no peer: the figure is ours alone.
 // Each movie is read once before any timing, so the page cache is warm.
 //
-// Speech ends each 20-40 s stretch in steps no stop interrupts (the flat
-// pass, the lattice, the best path), so it is also stopped on the speech
-// bench's movie (sentences as an old broadcast carries them) halfway through
-// a block, the flat pass and the lattice of the first stretch, placed by a
-// first run; each round prints where the stop landed.
+// Speech's recogniser runs in a process of its own, whose model load and
+// search a stop kills; so speech is also stopped on the speech bench's
+// movie (sentences as an old broadcast carries them) while the model loads
+// and at points through the search of the first stretch (the flat pass is
+// its last part), placed by a first run; each round prints where the stop
+// landed.
 //
 //   STOP_BENCH_SECONDS=240   length of the 1080p movie (the 4K one is half)
 //   STOP_BENCH_ONLY=shots    one scan alone (no quit figure); "speech" also
@@ -204,17 +205,18 @@ void printRounds(const char* label, const char* what, const char* name, std::opt
 using Step = Transcriber::Step;
 
 const char* stepName(std::optional<Step> step) {
-    if (!step) return "best path or later";
+    if (!step) return "none";
     switch (*step) {
-    case Step::block: return "block";
-    case Step::flatPass: return "flat pass";
-    case Step::lattice: return "lattice";
+    case Step::started: return "started";
+    case Step::loaded: return "loaded";
+    case Step::stretchSent: return "sent";
+    case Step::stretchDecoded: return "decoded";
     }
     return "?";
 }
 
-// When each of the search's steps ended, and the step that ended first
-// after a stop request (none: a later one, the best path, or none at all).
+// When each step of the exchange with the recogniser ended, and the step
+// that ended first after a stop request (none: the stop ended the call).
 struct StepLog {
     std::mutex mutex;
     std::vector<std::pair<Step, Clock::time_point>> ended;
@@ -222,22 +224,25 @@ struct StepLog {
     std::optional<Step> landed;
 
     Transcriber::StepHook hook() {
-        return [this](Step step) {
+        return [this](Step step, int) {
             std::lock_guard lock(mutex);
             ended.emplace_back(step, Clock::now());
             if (requested && !landed) landed = step;
         };
     }
-    std::optional<Clock::time_point> endOf(size_t index) {
+    std::optional<Clock::time_point> endOf(Step step) {
         std::lock_guard lock(mutex);
-        if (index < ended.size()) return ended[index].second;
+        for (const auto& [s, time] : ended) {
+            if (s == step) return time;
+        }
         return std::nullopt;
     }
 };
 
-// Stops the speech scan `delay` after its step `index` ended; the
-// milliseconds to the end of its worker and where the stop landed.
-std::pair<double, std::optional<Step>> stopSpeech(const QString& path, size_t index, std::chrono::duration<double> delay) {
+// Stops the speech scan `delay` after its first step `step` ended; the
+// milliseconds to the end of its worker and the step that ended after the
+// stop, if any.
+std::pair<double, std::optional<Step>> stopSpeech(const QString& path, Step step, std::chrono::duration<double> delay) {
     StepLog log;
     std::stop_source stop;
     std::jthread worker([&] {
@@ -247,7 +252,7 @@ std::pair<double, std::optional<Step>> stopSpeech(const QString& path, size_t in
         }
     });
     std::optional<Clock::time_point> after;
-    while (!(after = log.endOf(index))) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!(after = log.endOf(step))) std::this_thread::sleep_for(std::chrono::microseconds(200));
     std::this_thread::sleep_until(*after + std::chrono::duration_cast<Clock::duration>(delay));
     {
         std::lock_guard lock(log.mutex);
@@ -258,45 +263,46 @@ std::pair<double, std::optional<Step>> stopSpeech(const QString& path, size_t in
     return {std::chrono::duration<double, std::milli>(Clock::now() - *log.requested).count(), log.landed};
 }
 
-// A first run to the end of the first stretch's lattice places the stops:
-// halfway through its middle block, its flat pass and its lattice.
+// A first run to the end of the first stretch places the stops: halfway
+// through the model load, and at a tenth, half and 95 % of the first
+// stretch's search (the last in the flat pass).
 void speechRounds(const std::filesystem::path& file) {
     const QString path = bench::q(file);
     StepLog log;
     std::stop_source stop;
     auto hook = log.hook();
     try {
-        speechScan(path, [&](Step step) {
-            hook(step);
-            if (step == Step::lattice) stop.request_stop();
+        speechScan(path, [&](Step step, int pid) {
+            hook(step, pid);
+            if (step == Step::stretchDecoded) stop.request_stop();
         })(stop.get_token());
     } catch (const CancelledError&) {
     }
-    const size_t flat = log.ended.size() - 2;  // the steps: blocks, flat pass, lattice
-    if (flat < 2 || log.ended[flat].first != Step::flatPass) {
-        std::fprintf(stderr, "the speech scan's first stretch did not end in a lattice\n");
+    const auto started = log.endOf(Step::started), loaded = log.endOf(Step::loaded);
+    const auto sent = log.endOf(Step::stretchSent), decoded = log.endOf(Step::stretchDecoded);
+    if (!started || !loaded || !sent || !decoded) {
+        std::fprintf(stderr, "the speech scan's first stretch was not decoded\n");
         std::exit(1);
     }
-    auto seconds = [&](size_t from, size_t to) {
-        return std::chrono::duration<double>(log.ended[to].second - log.ended[from].second);
-    };
-    std::printf("speech movie: first stretch %zu blocks (%.1f s), flat pass %.0f ms, lattice %.0f ms\n", flat,
-                seconds(0, flat - 1).count(), seconds(flat - 1, flat).count() * 1e3,
-                seconds(flat, flat + 1).count() * 1e3);
-    const std::tuple<const char*, size_t, std::chrono::duration<double>> points[] = {
-        {"in a block", flat / 2, seconds(flat / 2, flat / 2 + 1) / 2},
-        {"in flat pass", flat - 1, seconds(flat - 1, flat) / 2},
-        {"in lattice", flat, seconds(flat, flat + 1) / 2}};
-    for (const auto& [name, index, delay] : points) {
+    using Seconds = std::chrono::duration<double>;
+    const Seconds load = *loaded - *started, search = *decoded - *sent;
+    std::printf("speech movie: model loaded %.0f ms after start, first stretch searched in %.0f ms\n",
+                load.count() * 1e3, search.count() * 1e3);
+    const std::tuple<const char*, Step, Seconds> points[] = {
+        {"in the model load", Step::started, load / 2},
+        {"at 10 % of search", Step::stretchSent, search / 10},
+        {"at 50 % of search", Step::stretchSent, search / 2},
+        {"at 95 % of search", Step::stretchSent, search * 0.95}};
+    for (const auto& [name, step, delay] : points) {
         std::vector<double> times;
         QStringList landed;
         for (int round = 0; round < bench::kRounds; ++round) {
-            const auto [ms, step] = stopSpeech(path, index, delay);
+            const auto [ms, next] = stopSpeech(path, step, delay);
             times.push_back(ms);
-            landed << stepName(step);
+            landed << stepName(next);
         }
-        std::printf("%-5s %-6s %-17s median %7.1f ms, worst %7.1f ms  (landed in: %s)\n", "talk", "cancel",
-                    (std::string("speech ") + name).c_str(), bench::median(times),
+        std::printf("%-5s %-6s %-24s median %7.1f ms, worst %7.1f ms  (steps ended after the stop: %s)\n", "talk",
+                    "cancel", (std::string("speech ") + name).c_str(), bench::median(times),
                     *std::max_element(times.begin(), times.end()), qPrintable(landed.join(", ")));
         std::fflush(stdout);
     }

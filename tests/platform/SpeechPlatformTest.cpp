@@ -7,11 +7,17 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace tessaly {
 namespace {
@@ -88,92 +94,195 @@ TEST(Transcriber, CutsAStretchInTheMiddleOfItsQuietestPause) {
     }
 }
 
-double cpuSeconds(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + t.tv_nsec / 1e9;
+using Clock = std::chrono::steady_clock;
+using Step = Transcriber::Step;
+
+// Waits for `condition`, checked every 10 ms, at most `limit`.
+template <typename Condition>
+bool waitUntil(std::chrono::seconds limit, Condition condition) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
 }
 
-// Stretches of 5 to 25 s cut the five sentences after the first one; the
-// rest, 23 s, is decoded after the file's end, about three seconds of the
-// search's work. A stop once that has begun leaves it undone: the decoding
-// thread spends next to no CPU time after it, however loaded the machine.
-TEST(Transcriber, AStopDuringALongStretchEndsItBetweenBlocks) {
-    const auto movie = fixtures::libriVoxMovie();
-    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
-    const QString path = QString::fromStdString(movie.string());
-    const int track = MediaAsset::probe(path).firstTrack(MediaType::audio)->trackID;
-    Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder(), 5, 25);
+// The fields of /proc/PID/stat after the command name (state first), empty
+// once the process is gone.
+std::vector<std::string> procStat(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(line.substr(close + 1));
+    return {std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+}
+
+// The processes this one started that still exist, zombies included.
+std::vector<int> ourChildren() {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = procStat(name);
+        if (stat.size() > 1 && std::stoi(stat[1]) == getpid()) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// CPU seconds process `pid` has used; 0 once it is gone.
+double cpuSecondsOf(int pid) {
+    const auto stat = procStat(std::to_string(pid));
+    if (stat.size() < 13) return 0;
+    return double(std::stoll(stat[11]) + std::stoll(stat[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+// A transcription on a thread of its own, stopped from the test's thread.
+struct Transcription {
     std::stop_source stop;
-    std::atomic<int> results = 0;
-    std::atomic<double> cpuAtFirstResult = 0, cpuAtEnd = 0;
+    std::mutex mutex;
+    std::vector<std::pair<Step, int>> steps;
+    int results = 0;
     std::atomic<bool> done = false;
     std::exception_ptr error;
-    std::thread worker([&] {
-        try {
-            transcriber.recognize(path, track, QLocale("en_US"), [&](auto) {
-                cpuAtFirstResult = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-                ++results;
-            }, stop.get_token());
-        } catch (...) {
-            error = std::current_exception();
+    std::thread thread;
+
+    Transcription(Transcriber& transcriber, const std::filesystem::path& movie) {
+        const QString path = QString::fromStdString(movie.string());
+        const int track = MediaAsset::probe(path).firstTrack(MediaType::audio)->trackID;
+        transcriber.setStepHookForTesting([this](Step step, int pid) {
+            std::lock_guard lock(mutex);
+            steps.emplace_back(step, pid);
+        });
+        thread = std::thread([&transcriber, this, path, track] {
+            try {
+                transcriber.recognize(path, track, QLocale("en_US"), [this](auto) {
+                    std::lock_guard lock(mutex);
+                    ++results;
+                }, stop.get_token());
+            } catch (...) {
+                error = std::current_exception();
+            }
+            done = true;
+        });
+    }
+    ~Transcription() {
+        stop.request_stop();
+        thread.join();
+    }
+
+    // The recogniser's process ID once step `step` has been reached `count` times.
+    std::optional<int> reached(Step step, int count) {
+        std::lock_guard lock(mutex);
+        for (const auto& [s, pid] : steps) {
+            if (s == step && --count == 0) return pid;
         }
-        cpuAtEnd = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        done = true;
-    });
-    clockid_t workerClock{};
-    ASSERT_EQ(pthread_getcpuclockid(worker.native_handle(), &workerClock), 0);
-    using Clock = std::chrono::steady_clock;
-    auto waitUntil = [](std::chrono::seconds limit, auto condition) {
-        const auto deadline = Clock::now() + limit;
-        while (!condition() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return condition();
+        return std::nullopt;
+    }
+};
+
+// The recogniser's model load and the end of a stretch's search take
+// seconds in the library that no check interrupts. A stop there kills the
+// recogniser's process: the call ends at once with no further result and
+// leaves no process behind, however long the search had left.
+TEST(Transcriber, AStopWhileTheRecogniserWorksEndsTheCallAtOnce) {
+    const auto movie = fixtures::libriVoxMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    // Stretches of 5 to 25 s: the first ends after the first sentence, the
+    // rest (23 s) is one search after the file's end.
+    struct Case { const char* name; Step step; int count; int results; } cases[] = {
+        {"loading the model", Step::started, 1, 0},
+        {"searching the long stretch", Step::stretchSent, 2, 1},
     };
-    const bool searching = waitUntil(std::chrono::seconds(120), [&] {
-        return done || (results > 0 && cpuSeconds(workerClock) > cpuAtFirstResult + 0.3);
-    });
-    const double cpuAtStop = done ? 0.0 : cpuSeconds(workerClock);
-    stop.request_stop();
-    const bool ended = waitUntil(std::chrono::seconds(30), [&] { return done.load(); });
-    worker.join();
-    ASSERT_TRUE(searching && ended);
-    EXPECT_EQ(results, 1);
-    EXPECT_LT(cpuAtEnd - cpuAtStop, 0.5);
-    ASSERT_TRUE(error);
-    EXPECT_THROW(std::rethrow_exception(error), CancelledError);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder(), 5, 25);
+        Transcription run(transcriber, movie);
+        std::optional<int> pid;
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(120), [&] { return run.done || (pid = run.reached(c.step, c.count)); }));
+        ASSERT_TRUE(pid) << "the call ended before the step";
+        const double cpuAtStep = cpuSecondsOf(*pid);
+        const bool working = waitUntil(std::chrono::seconds(60), [&] {
+            return run.done || cpuSecondsOf(*pid) > cpuAtStep + 0.3;
+        });
+        const auto requested = Clock::now();
+        run.stop.request_stop();
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return run.done.load(); }));
+        const double seconds = std::chrono::duration<double>(Clock::now() - requested).count();
+        ASSERT_TRUE(working) << "the recogniser ended its step before the stop";
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_FALSE(run.reached(Step::stretchDecoded, c.results + 1));
+        EXPECT_EQ(run.results, c.results);
+        ASSERT_TRUE(run.error);
+        EXPECT_THROW(std::rethrow_exception(run.error), CancelledError);
+        EXPECT_TRUE(ourChildren().empty());
+    }
 }
 
-// After the last block the search ends the stretch in steps no stop
-// interrupts (the flat-lexicon pass, the lattice, the best path). Wherever a
-// stop lands, no further step runs and the stretch gives no result: in the
-// first block, after the last block, after the flat pass, after the lattice.
-TEST(Transcriber, AStopAfterAnyStepOfTheSearchRunsNoFurtherStep) {
-    using Step = Transcriber::Step;
+// Wherever a stop lands between the steps of the exchange with the
+// recogniser, no further step runs, the call gives no result and its
+// process is gone: just started, loaded, a stretch sent, its words back.
+TEST(Transcriber, AStopAfterAnyStepRunsNoFurtherStep) {
     const auto movie = fixtures::goForwardMovie();
     if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
     const QString path = QString::fromStdString(movie.string());
     const int track = MediaAsset::probe(path).firstTrack(MediaType::audio)->trackID;
     Transcriber transcriber(PocketsphinxModelCatalog::defaultModelFolder());
     std::vector<Step> steps;
-    transcriber.setStepHookForTesting([&](Step step) { steps.push_back(step); });
+    transcriber.setStepHookForTesting([&](Step step, int) { steps.push_back(step); });
     transcriber.recognize(path, track, QLocale("en_US"), [](auto) {}, {});
-    const std::vector<Step> expected{Step::flatPass, Step::lattice};
-    ASSERT_GT(steps.size(), 10u);
-    ASSERT_EQ(std::vector<Step>(steps.end() - 2, steps.end()), expected);
-    const size_t last = steps.size() - 1;
-    for (size_t at : {size_t{0}, last - 2, last - 1, last}) {
+    ASSERT_EQ(steps, (std::vector<Step>{Step::started, Step::loaded, Step::stretchSent, Step::stretchDecoded}));
+    EXPECT_TRUE(ourChildren().empty());
+    for (size_t at = 0; at < steps.size(); ++at) {
         SCOPED_TRACE(at);
         std::stop_source stop;
         size_t calls = 0;
         int results = 0;
-        transcriber.setStepHookForTesting([&](Step) {
+        transcriber.setStepHookForTesting([&](Step, int) {
             if (calls++ == at) stop.request_stop();
         });
         EXPECT_THROW(transcriber.recognize(path, track, QLocale("en_US"), [&](auto) { ++results; }, stop.get_token()),
                      CancelledError);
         EXPECT_EQ(calls, at + 1);
         EXPECT_EQ(results, 0);
+        EXPECT_TRUE(ourChildren().empty());
     }
+}
+
+// A recogniser process that dies or answers out of protocol fails the call
+// with the recogniser's error; one that never answers still ends at a stop.
+// None is left behind.
+TEST(Transcriber, ARecogniserThatFailsOrStallsEndsTheCall) {
+    const auto movie = fixtures::goForwardMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    const QString worker = QString::fromStdString(fixtures::fakeSpeechWorker().string());
+    for (const char* mode : {"exit", "oversize", "error"}) {
+        SCOPED_TRACE(mode);
+        Transcriber transcriber(mode);
+        transcriber.setWorkerProgramForTesting(worker);
+        Transcription run(transcriber, movie);
+        ASSERT_TRUE(waitUntil(std::chrono::seconds(60), [&] { return run.done.load(); }));
+        ASSERT_TRUE(run.error);
+        try {
+            std::rethrow_exception(run.error);
+        } catch (const TranscriberError& e) {
+            if (std::string(mode) == "error") {
+                EXPECT_STREQ(e.what(), "oops");
+            }
+        } catch (...) {
+            ADD_FAILURE() << "not a recogniser error";
+        }
+        EXPECT_TRUE(ourChildren().empty());
+    }
+    Transcriber transcriber("stall");
+    transcriber.setWorkerProgramForTesting(worker);
+    Transcription run(transcriber, movie);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(60), [&] { return run.reached(Step::started, 1).has_value(); }));
+    EXPECT_FALSE(run.done);
+    run.stop.request_stop();
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return run.done.load(); }));
+    ASSERT_TRUE(run.error);
+    EXPECT_THROW(std::rethrow_exception(run.error), CancelledError);
+    EXPECT_TRUE(ourChildren().empty());
 }
 
 TEST(Transcriber, MissingModelIsARecognizerError) {

@@ -41,14 +41,13 @@ public:
 // `cmudict-en-us.dict`). The track is read at 16 kHz mono (16-bit samples,
 // as an extraction to PCM gives them) and decoded in stretches of 20 to 40 s
 // cut in pauses, each a whole utterance with its own cepstral mean; a file of
-// up to 40 s is decoded at once. A stretch is fed to the search in 0.1 s
-// blocks with `stop` checked between them and between the search's end
-// steps (flat-lexicon pass, lattice, best path). Each stretch is one result with
-// one run per word.
-// Silences, fillers and sentence marks are dropped, and alternative
-// pronunciations ("word(2)") keep their word. A decoder is made per call, so
-// calls may run at once. Throws MediaReadError when no audio of the track
-// decodes.
+// up to 40 s is decoded at once. Each stretch is one result with one run per
+// word. Silences, fillers and sentence marks are dropped, and alternative
+// pronunciations ("word(2)") keep their word.
+// The recogniser runs in a process of its own per call (SpeechWorker), which
+// loads the model while the track is read; a stop, checked per buffer read,
+// kills it at once wherever its search is. Calls may run at once. Throws
+// MediaReadError when no audio of the track decodes.
 class Transcriber : public SpeechRecognizer {
 public:
     // Stretches end between `shortestSeconds` and `longestSeconds`.
@@ -57,16 +56,19 @@ public:
     void recognize(const QString& path, int trackID, const QLocale& locale, const ResultHandler& onResult,
                    std::stop_token stop) override;
 
-    // The steps of a stretch's search that no stop interrupts: each block,
-    // then the flat-lexicon pass and the word lattice (the best path ends
-    // the stretch). `hook` is called after each, on the decoding thread,
-    // before the stop is checked.
-    enum class Step { block, flatPass, lattice };
-    using StepHook = std::function<void(Step)>;
+    // The points of a call where it waits for the recogniser process: just
+    // started (loading the model), the model loaded, a stretch sent (being
+    // decoded), its words back. `hook` is called after each, on the calling
+    // thread, with the process's ID, before the stop is checked.
+    enum class Step { started, loaded, stretchSent, stretchDecoded };
+    using StepHook = std::function<void(Step, int processID)>;
     void setStepHookForTesting(StepHook hook);
+    // Runs `program` as the recogniser process in place of ours.
+    void setWorkerProgramForTesting(QString program);
 
 private:
     QString folder_;
+    QString program_;
     int64_t shortest_;
     int64_t longest_;
     StepHook stepHook_;
