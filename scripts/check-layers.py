@@ -16,6 +16,8 @@ Dependencies point one way:
   pipeline count as lower) and their own folder.
 - Widget folders (editor, windows, app) and the widget code in a `ui/`
   subfolder of any model folder include anything but main.cpp.
+- A helper program's folder (speech-worker) includes only platform and its
+  own folder, and nothing includes it.
 
 A record header is a plain header an engine keeps for the records the view
 model's state holds. It is recognised by its name: `*Records.h`,
@@ -49,6 +51,7 @@ ENGINES = {"detection", "recognition", "audio-scan"}
 CORE = "core"
 APPLICATION_LAYERS = ["export", "scans", "playlist"]  # lowest first
 WIDGETS = {"editor", "windows", "app"}
+HELPER_PROGRAMS = {"speech-worker"}
 
 RECORD_HEADER_PATTERNS = ["*Records.h", "*Configuration.h"]
 RECORD_HEADER_NAMES = {"TranscriptWord.h"}
@@ -91,6 +94,10 @@ def violation(source, header):
         return None
     if own == PLATFORM:
         return "platform includes only platform/"
+    if own in HELPER_PROGRAMS:
+        return None if target == own else "a helper program includes only platform/ and its own folder"
+    if target in HELPER_PROGRAMS:
+        return "nothing includes a helper program's folder"
     if own == PIPELINE:
         return None if target == PIPELINE else "pipeline includes only platform/ and pipeline/"
     if own in ENGINES:

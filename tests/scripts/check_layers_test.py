@@ -53,6 +53,7 @@ GOOD = {
     "playlist/List.cpp": include("export/Exporter.h"),
     "app/App.cpp": include("editor/Widget.h") + include("playlist/List.h"),
     "main.cpp": include("app/App.h"),
+    "speech-worker/main.cpp": include("speech-worker/Decoder.h") + include("platform/system/Log.h"),
 }
 
 
@@ -81,6 +82,8 @@ class CheckLayers(unittest.TestCase):
             ("detection/ScannerRecords.h", "pipeline/Candidate.h", "a record header includes only"),
             ("export/Exporter.cpp", "playlist/List.h", "export may not include playlist"),
             ("playlist/List.cpp", "editor/Widget.h", "playlist may not include widgets"),
+            ("speech-worker/main.cpp", "core/ViewModel.h", "a helper program includes only"),
+            ("app/App.cpp", "speech-worker/Decoder.h", "nothing includes a helper program's folder"),
         ]
         for source, header, reason in cases:
             with self.subTest(source=source, header=header):
