@@ -151,13 +151,14 @@ TEST(SyncSampleIndex, CancelledReadThrows) {
 
 TEST(SyncSampleIndex, CorruptedHeadersNeverCrash) {
     // Bytes are overwritten all over the index of an MP4 (at its end) and the
-    // head of a Matroska file; each reader must stay inside its buffers and
-    // either answer or decline.
+    // heads of a Matroska file and an MPEG-TS file (tables and first PES
+    // headers); each reader must stay inside its buffers and either answer
+    // or decline.
     struct Target {
         std::filesystem::path file;
         bool indexAtEnd;
     };
-    const Target targets[] = {{fx::mp4TwoAudioTracks(), true}, {fx::mkvClip(), false}};
+    const Target targets[] = {{fx::mp4TwoAudioTracks(), true}, {fx::mkvClip(), false}, {fx::tsClip(), false}};
     const std::filesystem::path scratch = fx::cacheDir() / ("corrupt-" + std::to_string(::getpid()));
     for (const Target& t : targets) {
         std::ifstream in(t.file, std::ios::binary);
@@ -173,7 +174,8 @@ TEST(SyncSampleIndex, CorruptedHeadersNeverCrash) {
             std::ofstream(scratch, std::ios::binary | std::ios::trunc) << bytes;
             auto tables = SyncSampleIndex::fromSampleTables(q(scratch));
             auto blocks = SyncSampleIndex::fromMatroskaBlocks(q(scratch));
-            for (const auto& list : {tables, blocks}) {
+            auto packets = SyncSampleIndex::fromTransportStream(q(scratch));
+            for (const auto& list : {tables, blocks, packets}) {
                 if (list) EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
             }
         }
