@@ -283,6 +283,31 @@ TEST(Player, RotatedMoviesPlayUpright) {
     }
 }
 
+// mpv shows an item's first frame only after opening the audio output and
+// both decoders; a picture of the grabber's stands in until then. Whichever
+// comes first, every picture shown until the item is ready is its first
+// frame, upright.
+TEST(Player, EveryPictureShownWhileOpeningIsTheFirstFrame) {
+    for (const auto& kind : fixtures::viewFixtureClasses()) {
+        SCOPED_TRACE(kind.name);
+        const auto file = kind.make();
+        const QString path = QString::fromStdString(file.string());
+        const oracle::ShownFrames truth(file);
+        Player player;
+        player.setFrameSize(QSize(1000, 1000));
+        std::vector<QImage> shown;
+        QObject::connect(&player, &Player::frameReady, [&] { shown.push_back(player.latestFrame()); });
+        ASSERT_TRUE(loadAndWait(player, path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.empty(); }, kWaitMs));
+        // Frames alike in pixels (a repeated frame) count as the same.
+        const auto same = [&](const QImage& picture, int expected) {
+            const int seen = truth.match(picture);
+            return seen >= 0 && truth.frames()[seen].hash == truth.frames()[expected].hash;
+        };
+        for (const QImage& picture : shown) EXPECT_TRUE(same(picture, truth.indexAt(0))) << truth.match(picture);
+    }
+}
+
 namespace {
 
 const fixtures::ViewFixtureClass& viewFixture(const std::string& name) {

@@ -1,6 +1,7 @@
 #include "platform/media/Player.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/FrameGrabber.h"
 #include "platform/media/MpvFrameRenderer.h"
 #include "platform/media/SyncSampleIndex.h"
 #include "platform/system/Job.h"
@@ -112,7 +113,7 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
         // Frames are rendered off the main thread and shown here.
         renderer_ = std::make_unique<MpvFrameRenderer>(render_, [this](QImage frame) {
             QMetaObject::invokeMethod(
-                this, [this, frame = std::move(frame)]() mutable { showFrame(std::move(frame)); },
+                this, [this, frame = std::move(frame)]() mutable { showRenderedFrame(std::move(frame)); },
                 Qt::QueuedConnection);
         });
         mpv_render_context_set_update_callback(render_, MpvFrameRenderer::onUpdate, renderer_.get());
@@ -142,6 +143,7 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
 
 Player::~Player() {
     keyframeJob_.drop();
+    firstFrameJob_.drop();
     finishSeeks(false);
     if (render_) {
         mpv_render_context_set_update_callback(render_, nullptr, nullptr);
@@ -281,6 +283,8 @@ void Player::startLoad(const QString& path) {
     reportedEnd_ = false;
     timePos_ = startOffset_;
     awaitingFirstFrame_ = true;
+    renderedSinceLoad_ = false;
+    standIn_ = QImage();
     firstFrameTime_ = 0;
     exactTarget_.reset();
     duration_ = MediaTime::invalid();
@@ -288,6 +292,7 @@ void Player::startLoad(const QString& path) {
     setFlag("pause", true);
     paused_ = true;
     loadKeyframes(path);
+    grabFirstFrame(path);
     // A file whose edit list starts after a keyframe (any cut made without
     // re-encoding) holds frames before its time zero that only serve to
     // decode the first shown one. mpv reads them with earlier times and
@@ -505,6 +510,40 @@ void Player::readItemLayout(const QString& path) {
     if (renderer_) renderer_->setRotation(rotation_);
 }
 
+// mpv shows an item's first frame only once it has opened the audio output
+// and both decoders, which on some systems takes longer than the rest of the
+// opening. The grabber's picture of the same frame stands in until mpv's
+// comes.
+void Player::grabFirstFrame(const QString& path) {
+    startJob(
+        firstFrameJob_, this,
+        [path](const JobControl& job) {
+            // One thread: frame threads delay the first frame until each holds one.
+            FrameGrabber grabber(path, {.threads = 1}, job.stop());
+            return grabber.grab(MediaTime::zero(), job.stop()).image;
+        },
+        [this, seeks = issuedSeek_](JobOutcome<QImage> grabbed) {
+            // Once a seek is asked for, the first frame is no longer the one to show.
+            if (!grabbed.succeeded() || renderedSinceLoad_ || issuedSeek_ != seeks || !deferredSeek_.isEmpty()) return;
+            standIn_ = std::move(grabbed.value());
+            showStandIn();
+        });
+}
+
+// Shaped as mpv renders: stretched to the size asked for, never beyond the
+// picture's own.
+void Player::showStandIn() {
+    const QSize size = frameSize().boundedTo(standIn_.size());
+    if (size.isEmpty()) return;
+    showFrame(size == standIn_.size() ? standIn_ : standIn_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+void Player::showRenderedFrame(QImage frame) {
+    renderedSinceLoad_ = true;
+    standIn_ = QImage();
+    showFrame(std::move(frame));
+}
+
 void Player::firePeriodic() {
     if (!hasItem_) return;
     MediaTime now = currentTime();
@@ -644,6 +683,7 @@ QSize Player::renderSize() const {
 void Player::setFrameSize(const QSize& size) {
     PlayerControl::setFrameSize(size);
     if (renderer_) renderer_->setSize(renderSize());
+    if (!standIn_.isNull() && size.boundedTo(standIn_.size()) != latestFrame().size()) showStandIn();
 }
 
 double Player::lastRenderMs() const { return renderer_ ? renderer_->lastRenderMs() : 0; }

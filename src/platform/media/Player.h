@@ -136,6 +136,9 @@ private:
     void startLoad(const QString& path);
     void issueSeek(const QStringList& seekCommand);
     void loadKeyframes(const QString& path);
+    void grabFirstFrame(const QString& path);
+    void showRenderedFrame(QImage frame);
+    void showStandIn();
     std::optional<double> keyframeInside(const MediaTime& time, const MediaTime& before, const MediaTime& after) const;
     void applyAudioGraph();
     void readItemLayout(const QString& path);
@@ -158,6 +161,8 @@ private:
     int rotation_ = 0;  // clockwise turn that shows the item upright
     double demuxerSeekLead_ = 0;  // mpv's hr-seek-demuxer-offset for the item
     bool awaitingFirstFrame_ = false;
+    bool renderedSinceLoad_ = false;  // mpv has delivered a frame of the item
+    QImage standIn_;  // the grabber's first frame, until mpv's comes
     double firstFrameTime_ = 0;  // of the item, in file time
     std::optional<double> exactTarget_;  // of the exact seek in flight, in file time
     MediaTime pendingTarget_ = MediaTime::invalid();
@@ -178,6 +183,7 @@ private:
     QString keyframePath_;
     std::vector<double> keyframes_;
     JobHandle keyframeJob_;
+    JobHandle firstFrameJob_;
 };
 
 }  // namespace tessaly
