@@ -184,6 +184,7 @@ void Player::setDouble(const char* name, double value) {
 }
 
 void Player::load(const QString& path) {
+    grabFirstFrame(path);
     readItemLayout(path);
     if (mpv_) {
         // A plain file plays its own audio with mpv's normal track choice.
@@ -197,6 +198,7 @@ void Player::load(const QString& path) {
 }
 
 void Player::loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio, const MediaTime& end) {
+    grabFirstFrame(videoPath);
     readItemLayout(videoPath);
     if (mpv_) {
         // Every audio file, the movie itself included, is added once as an
@@ -292,7 +294,6 @@ void Player::startLoad(const QString& path) {
     setFlag("pause", true);
     paused_ = true;
     loadKeyframes(path);
-    grabFirstFrame(path);
     // A file whose edit list starts after a keyframe (any cut made without
     // re-encoding) holds frames before its time zero that only serve to
     // decode the first shown one. mpv reads them with earlier times and
@@ -515,6 +516,7 @@ void Player::readItemLayout(const QString& path) {
 // opening. The grabber's picture of the same frame stands in until mpv's
 // comes.
 void Player::grabFirstFrame(const QString& path) {
+    if (!mpv_) return;
     startJob(
         firstFrameJob_, this,
         [path](const JobControl& job) {
