@@ -106,6 +106,7 @@ int main() {
         });
         const std::string label = std::string("first picture, ") + size;
         bench::printRatio(label.c_str(), m[0], "mpv", m[1], bench::kRounds, true);
+        std::printf("  load average %s\n", qPrintable(bench::loadAverage()));
     }
     XCloseDisplay(display);
     return 0;
