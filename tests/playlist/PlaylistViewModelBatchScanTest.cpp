@@ -160,11 +160,13 @@ private:
         }
         progress({duration / 2, duration, 1, 1, 1});
         if (failing.count(name)) throw Error(ErrorKind::failed, "The frames could not be read.");
-        std::unique_lock lock(mutex_);
+        // Registered before the lock is taken: a stop requested by then
+        // runs the callback here, which takes the lock itself.
         std::stop_callback wake(stop, [this] {
             std::scoped_lock inner(mutex_);
             changed_.notify_all();
         });
+        std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !held_.count(name) || stop.stop_requested(); });
         if (stop.stop_requested()) {
             sawStop_ = true;

@@ -54,8 +54,14 @@ struct FakeFaces {
             }
             progress(0.5);
             if (name == holdIn) {
+                // Registered before the lock is taken: a stop already
+                // requested runs the callback here, and it takes the lock
+                // so that its wake-up cannot fall between check and wait.
+                std::stop_callback wake(stop, [this] {
+                    std::scoped_lock inner(mutex);
+                    stopped.notify_all();
+                });
                 std::unique_lock lock(mutex);
-                std::stop_callback wake(stop, [this] { stopped.notify_all(); });
                 stopped.wait(lock, [&] { return stop.stop_requested(); });
                 throw CancelledError();
             }
