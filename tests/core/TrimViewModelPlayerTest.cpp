@@ -113,3 +113,36 @@ TEST(TrimViewModelPlayer, StrangeFilesPlayOrShowTheOpenError) {
         EXPECT_FALSE(player->renderFrame(QSize(160, 160)).isNull());
     }
 }
+
+// Streams that all start at 2 s: the file lasts as long as they do, and the
+// timeline, the playlist, File Info, the whole-file range and the player's
+// end all say so.
+TEST(TrimViewModelPlayer, LateStreamsLastAsLongAsTheyPlay) {
+    TrimViewModel vm;
+    const QString path = QString::fromStdString(fixtures::offsetViewClip().string());
+    const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWaitMs));
+    ASSERT_FALSE(vm.presentation.showError());
+    const MediaTime duration = vm.source.duration();
+    EXPECT_NEAR(duration.seconds(), 3.02, 0.03);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().size() == 1; }, kWaitMs));
+    EXPECT_EQ(vm.playlist.items()[0].duration, duration);
+    ASSERT_TRUE(vm.source.fileDetails());
+    EXPECT_EQ(vm.source.fileDetails()->duration, duration);
+    const std::vector<TimeRange> whole = vm.exportTimeRanges(&TrimSelection::timeRanges);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_EQ(whole[0].end(), duration);
+
+    auto* player = dynamic_cast<Player*>(vm.playback.player().get());
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kWaitMs));
+    bool done = false;
+    player->seekExact(duration - MediaTime::fromSeconds(0.5, 600), [&](bool) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+    QSignalSpy end(player, &Player::playedToEnd);
+    vm.togglePlayPause();
+    ASSERT_TRUE(end.wait(kWaitMs));
+    // The playhead stops within a frame or two of the timeline's end.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
+        << vm.playback.currentTime().seconds() << " of " << duration.seconds();
+}

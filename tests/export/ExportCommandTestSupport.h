@@ -46,8 +46,11 @@ protected:
 
     // Opens a copy of the test clip (or `clip`) under `path`.
     void open(const QString& path, fixtures::ExportClip clip = fixtures::ExportClip::h264Aac) {
+        open(path, fixtures::exportClip(clip));
+    }
+    void open(const QString& path, const std::filesystem::path& clip) {
         QFile::remove(path);
-        ASSERT_TRUE(QFile::copy(q(fixtures::exportClip(clip)), path));
+        ASSERT_TRUE(QFile::copy(q(clip), path));
         auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(path));
         writable(vm.source.asset).set(probed);
         writable(vm.source.sourceURL).set(QUrl::fromLocalFile(path));

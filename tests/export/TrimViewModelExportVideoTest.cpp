@@ -1,6 +1,7 @@
 #include "export/ExportCommandTestSupport.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "export/ExportSteps.h"
+#include "fixtures/ViewFixtures.h"
 #include "platform/media/SyncSampleIndex.h"
 
 #include <QSignalSpy>
@@ -182,6 +183,32 @@ TEST_F(TrimViewModelExportVideo, RangesAndTheSeparateFilesRule) {
     }
     waitFor(vm.exportVideo(false));
     EXPECT_TRUE(desktop->savePanels.empty());
+}
+
+// Streams that all start at 2 s: the whole file and a range to its end
+// export every frame from their start, and nothing past them.
+TEST_F(TrimViewModelExportVideo, LateStreamsExportWholeAndToTheEnd) {
+    open(documentPath("late.mp4"), fixtures::offsetViewClip());
+    const double duration = vm.source.duration().seconds();
+    EXPECT_NEAR(duration, 3.02, 0.03);
+    const auto videoFrames = [](const QString& path) {
+        const auto packets = fixtures::probePackets(path.toStdString());
+        return std::count_if(packets.begin(), packets.end(), [](const auto& p) { return p.type == "video"; });
+    };
+    desktop->saveAnswers.push_back({outPath("whole.mp4")});
+    waitFor(vm.exportVideo(false));
+    ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+    EXPECT_NEAR(fixtures::probeDuration(outPath("whole.mp4").toStdString()), 3.0, 0.05);
+    EXPECT_EQ(videoFrames(outPath("whole.mp4")), 90);
+
+    // From inside the second group of pictures, which starts 22 ms after
+    // 1 s (the sound starts first).
+    setSegments({{1.5, duration}});
+    desktop->saveAnswers.push_back({outPath("end.mp4")});
+    waitFor(vm.exportVideo(false));
+    ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+    EXPECT_NEAR(fixtures::probeDuration(outPath("end.mp4").toStdString()), duration - 1.5, 0.05);
+    EXPECT_EQ(videoFrames(outPath("end.mp4")), 60);
 }
 
 TEST_F(TrimViewModelExportVideo, AspectLabelPrefersTheOverrideThenTheSourceRatio) {

@@ -3,8 +3,12 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/InspectionFixtures.h"
 #include "fixtures/PassthroughFixtures.h"
+#include "fixtures/ViewFixtures.h"
 #include "platform/system/Cancellation.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -32,7 +36,69 @@ std::map<int, double> packetEnds(const std::filesystem::path& file) {
     return ends;
 }
 
+// The format's start time and stated length and each stream's start, as
+// ffprobe reads them.
+struct ProbedTimes {
+    double start = 0;
+    double duration = 0;
+    std::vector<double> streamStarts;
+};
+
+ProbedTimes probedTimes(const std::filesystem::path& file) {
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(fx::runTool(
+        "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=start_time,duration:stream=start_time", "-of",
+                             "json", q(file)}))).object();
+    ProbedTimes times{root["format"].toObject()["start_time"].toString().toDouble(),
+                      root["format"].toObject()["duration"].toString().toDouble(), {}};
+    for (const auto& stream : root["streams"].toArray())
+        times.streamStarts.push_back(stream.toObject()["start_time"].toString().toDouble());
+    return times;
+}
+
+std::filesystem::path viewClass(const std::string& name) {
+    for (const auto& c : fx::viewFixtureClasses())
+        if (c.name == name) return c.make();
+    return {};
+}
+
 }  // namespace
+
+// A file's duration runs from its start (its first frame or sample) to the
+// end of its longest track: MP4 and Matroska state their length from the
+// container's zero, so streams that all start late must not add the gap
+// before them; streams that start apart or a clock that starts late keep it.
+TEST(MediaAsset, DurationRunsFromTheFileStartToTheLongestTrackEnd) {
+    for (const char* extension : {"mp4", "mkv"}) {
+        SCOPED_TRACE(extension);
+        const ProbedTimes late = probedTimes(fx::offsetViewClip(extension));
+        EXPECT_NEAR(late.start, 2.0, 0.025);
+        EXPECT_NEAR(late.duration, 5.0, 0.025);
+        ASSERT_EQ(late.streamStarts.size(), 2u);
+        EXPECT_NEAR(late.streamStarts[0], 2.0, 0.02);
+        EXPECT_NEAR(late.streamStarts[1], 2.0, 0.025);
+    }
+    EXPECT_NEAR(probedTimes(fx::audioAfterVideoClip()).streamStarts.at(1), 1.5, 0.025);
+
+    const std::pair<const char*, std::filesystem::path> files[] = {
+        {"streams from 2 s, mp4", fx::offsetViewClip("mp4")},
+        {"streams from 2 s, mkv", fx::offsetViewClip("mkv")},
+        {"audio before video", fx::audioBeforeVideoClip()},
+        {"audio after video", fx::audioAfterVideoClip()},
+        {"mpeg-ts from 1.4 s", viewClass("mpegts_from_1_4s")},
+        {"b-frames without edit list", fx::bFramesWithoutEditListClip()},
+        {"streams from 0", fx::exportClip(fx::ExportClip::h264Aac)},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        const MediaAsset asset = MediaAsset::probe(q(file));
+        double longest = 0;
+        for (const auto& [stream, end] : packetEnds(file)) longest = std::max(longest, end);
+        // Within a frame: a stated length may leave out the last one.
+        EXPECT_NEAR(asset.duration().seconds(), longest, 0.035);
+        EXPECT_GE(asset.mediaEnd(), asset.duration());
+        EXPECT_NEAR(asset.mediaEnd().seconds(), longest, 0.035);
+    }
+}
 
 // Where a file gives no length of a track's own (Matroska, WebM), or only
 // FFmpeg's estimate (MPEG-TS, which leaves out the last packet), the track

@@ -220,6 +220,35 @@ MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool 
     return t;
 }
 
+// Where the longest picture or sound track ends; invalid when no such
+// track's end is known.
+MediaTime longestTrackEnd(const std::vector<MediaTrack>& tracks) {
+    MediaTime end = MediaTime::invalid();
+    for (const auto& t : tracks) {
+        if (!(t.isVideo() || t.isAudio()) || !t.timeRange.isValid() || !t.timeRange.end().isNumeric()) continue;
+        if (!end.isNumeric() || t.timeRange.end() > end) end = t.timeRange.end();
+    }
+    return end;
+}
+
+// MP4 movie headers and Matroska segments state a file's length from the
+// container's zero, FFmpeg's own estimates from the file's start: for a file
+// whose streams all start late (ffmpeg -itsoffset 2) the stated length
+// counts the gap before them. Whichever reading ends nearer the tracks' ends
+// is the file's.
+MediaTime fileDuration(const AVFormatContext* fmt, const std::vector<MediaTrack>& tracks) {
+    // A file may well last zero seconds; only a missing value is unknown.
+    if (fmt->duration == AV_NOPTS_VALUE || fmt->duration < 0) return MediaTime::invalid();
+    const MediaTime stated = MediaTime::make(fmt->duration, AV_TIME_BASE);
+    const MediaTime tracksEnd = longestTrackEnd(tracks);
+    if (fmt->start_time == AV_NOPTS_VALUE || fmt->start_time <= 0 || fmt->start_time > fmt->duration ||
+        !tracksEnd.isNumeric())
+        return stated;
+    const MediaTime fromZero = MediaTime::make(fmt->duration - fmt->start_time, AV_TIME_BASE);
+    const double end = tracksEnd.seconds();
+    return std::abs(fromZero.seconds() - end) < std::abs(stated.seconds() - end) ? fromZero : stated;
+}
+
 }  // namespace
 
 uint32_t mediaSubTypeFor(uint32_t containerTag, int codecID, int profile, bool quickTimeFamily) {
@@ -256,14 +285,12 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     asset.readable_ = true;
     asset.container_ = fmt->iformat->name;
     if (fmt->start_time != AV_NOPTS_VALUE) asset.startOffset_ = double(fmt->start_time) / AV_TIME_BASE;
-    // A file may well last zero seconds; only a missing value is unknown.
-    if (fmt->duration != AV_NOPTS_VALUE && fmt->duration >= 0)
-        asset.duration_ = MediaTime::make(fmt->duration, AV_TIME_BASE);
     bool quickTime = asset.isQuickTimeFamily();
     std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
     if (!statesTrackLengths(fmt)) ends = lastPacketEnds(fmt, stop);
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime, ends[i]));
+    asset.duration_ = fileDuration(fmt, asset.tracks_);
     return asset;
 }
 
@@ -272,12 +299,9 @@ QFuture<MediaAsset> MediaAsset::probeAsync(const QString& path, std::stop_token 
 }
 
 MediaTime MediaAsset::mediaEnd() const {
-    MediaTime end = duration_;
-    for (const auto& t : tracks_) {
-        if (!(t.isVideo() || t.isAudio()) || !t.timeRange.isValid() || !t.timeRange.end().isNumeric()) continue;
-        if (!end.isNumeric() || t.timeRange.end() > end) end = t.timeRange.end();
-    }
-    return end;
+    const MediaTime tracksEnd = longestTrackEnd(tracks_);
+    if (!duration_.isNumeric()) return tracksEnd.isNumeric() ? tracksEnd : duration_;
+    return tracksEnd.isNumeric() && tracksEnd > duration_ ? tracksEnd : duration_;
 }
 
 std::vector<MediaTrack> MediaAsset::tracks(MediaType type) const {

@@ -91,7 +91,8 @@ public:
     const std::string& containerName() const { return container_; }
     bool isQuickTimeFamily() const;
 
-    // The file's duration; invalid when unknown.
+    // The file's duration from its start (so not counting a gap before
+    // streams that all start late); invalid when unknown.
     MediaTime duration() const { return duration_; }
     // Where the longest picture or sound track ends, when that is after the
     // file's duration (a last frame the container's figure leaves out);
