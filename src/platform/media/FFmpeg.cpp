@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <string_view>
 
 namespace tessaly::ff {
 
@@ -90,6 +91,10 @@ CodecContextPtr openDecoder(const AVStream* stream, int threads) {
     ctx->thread_count = threads;
     if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
     return ctx;
+}
+
+bool hasNoIndex(const AVFormatContext* format) {
+    return std::string_view(format->iformat->name).substr(0, 4) == "mpeg";
 }
 
 int rotationDegrees(const AVStream* stream) {

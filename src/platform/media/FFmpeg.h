@@ -56,6 +56,12 @@ CodecContextPtr openDecoder(const AVStream* stream, int threads = 0);
 // to show the stream upright (from its display matrix; 0 when it has none).
 int rotationDegrees(const AVStream* stream);
 
+// MPEG program and transport streams have no index: FFmpeg seeks them by
+// the decode times of the packets, so a seek lands on whatever packet comes
+// at the time asked for, and a decoder shows nothing before the next
+// keyframe.
+bool hasNoIndex(const AVFormatContext* format);
+
 // The id a track is known by: the stream's container id when it is non-zero
 // and unique in the file, else its index + 1.
 int trackID(const AVFormatContext* format, int streamIndex);

@@ -104,6 +104,13 @@ bool VideoDecoder::seek(int64_t ticks) {
 
 void VideoDecoder::seekToStart() {
     int64_t first = stream_->start_time == AV_NOPTS_VALUE ? 0 : stream_->start_time;
+    // The first frame's packet there is stamped with its decode time, before
+    // its start when B-frames follow it: a seek to the start would land on
+    // the packets after it.
+    if (ff::hasNoIndex(input_.get()) && av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) >= 0) {
+        resetDecoder();
+        return;
+    }
     if (av_seek_frame(input_.get(), stream_->index, first, AVSEEK_FLAG_BACKWARD) < 0 &&
         avformat_seek_file(input_.get(), stream_->index, std::numeric_limits<int64_t>::min(), first, first, 0) < 0) {
         av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE);
