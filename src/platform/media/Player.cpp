@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
-#include <string_view>
 
 namespace tessaly {
 
@@ -36,14 +35,21 @@ double mpvVolumeForGain(float gain) {
     return 100.0 * std::cbrt(std::clamp(static_cast<double>(gain), 0.0, 1.0));
 }
 
+// Unindexed files seek the demuxer this far before an exact seek's target
+// while their keyframes are unknown; most groups of pictures are shorter.
+constexpr double kUnindexedSeekLead = 2.0;
+// Past the keyframe at or before the target, an unindexed seek reaches back
+// by this much more: the keyframe's packet is stamped with its decode time,
+// ahead of its presentation by the frames held for reordering (B-frames).
+constexpr double kKeyframeDecodeLead = 1.0;
+
 // How far before an exact seek's target mpv must seek the demuxer to land on
 // the keyframe at or before the target. Index entries count by decode time,
 // which runs ahead of presentation by the frames held for reordering
 // (B-frames): a target among the frames shown just before a keyframe would
-// land on that keyframe and show it. MPEG program and transport streams have
-// no index, and FFmpeg's seek there lands on the keyframe after the target.
+// land on that keyframe and show it.
 double seekLead(const AVFormatContext* format, const AVStream* video) {
-    if (std::string_view(format->iformat->name).substr(0, 4) == "mpeg") return 2.0;
+    if (ff::hasNoIndex(format)) return kUnindexedSeekLead;
     const AVRational rate = av_guess_frame_rate(const_cast<AVFormatContext*>(format), const_cast<AVStream*>(video), nullptr);
     const int delay = video->codecpar->video_delay;
     if (delay <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
@@ -301,6 +307,7 @@ void Player::startLoad(const QString& path) {
     // them. (mpv takes a negative start from the end of the file.)
     QString options = QStringLiteral("start=") +
                       (startOffset_ >= 0 ? QString::number(startOffset_, 'f', 6) : QStringLiteral("none"));
+    appliedSeekLead_ = demuxerSeekLead_;
     if (demuxerSeekLead_ > 0)
         options += QStringLiteral(",hr-seek-demuxer-offset=") + QString::number(demuxerSeekLead_, 'f', 6);
     command({"loadfile", path, "replace", options});
@@ -414,14 +421,26 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     // (a mark, another jump) acts where the playhead is going.
     firePeriodic();
     QStringList seekCommand{"seek", QString::number(mpvSeconds, 'f', 6), "absolute+exact"};
+    newestSeekLead_ = seekLeadFor(seconds);
     // mpv drops seeks while a file is still opening; such a seek waits
-    // until the file has started.
-    if (!itemReady_) {
+    // until the file has started. It also waits for the item's first frame,
+    // whose time is read when mpv reports it shown: read after a seek has
+    // begun, it would be the seek's time.
+    if (!itemReady_ || awaitingFirstFrame_) {
         deferredSeek_ = seekCommand;
         return;
     }
     deferredSeek_.clear();
-    issueSeek(seekCommand);
+    issueSeek(seekCommand, newestSeekLead_);
+}
+
+// The demuxer seek that reaches the keyframe at or before `seconds` (file
+// time) in an unindexed file, once its keyframes are known.
+double Player::seekLeadFor(double seconds) const {
+    if (!unindexed_) return demuxerSeekLead_;
+    const auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), seconds + 1.0 / 1200);
+    if (after == keyframes_.begin()) return demuxerSeekLead_;
+    return std::max(demuxerSeekLead_, seconds - *std::prev(after) + kKeyframeDecodeLead);
 }
 
 std::optional<double> Player::keyframeInside(const MediaTime& time, const MediaTime& before,
@@ -461,7 +480,13 @@ bool Player::landedAfterExactTarget() const {
     return timePos_ - startOffset_ > *exactTarget_ + 1.0 / 1200;
 }
 
-void Player::issueSeek(const QStringList& seekCommand) {
+void Player::issueSeek(const QStringList& seekCommand, std::optional<double> demuxerLead) {
+    // mpv reads the offset when it carries out the seek; a newer seek
+    // replaces an older one still queued, and its offset with it.
+    if (demuxerLead && *demuxerLead != appliedSeekLead_) {
+        appliedSeekLead_ = *demuxerLead;
+        setProperty("file-local-options/hr-seek-demuxer-offset", QString::number(*demuxerLead, 'f', 6));
+    }
     ++issuedSeek_;
     command(seekCommand, kSeekReplyTag | issuedSeek_);
 }
@@ -495,6 +520,7 @@ void Player::readItemLayout(const QString& path) {
     startOffset_ = 0;
     rotation_ = 0;
     demuxerSeekLead_ = 0;
+    unindexed_ = false;
     const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString());
     if (input) {
         // The file's start, as MediaAsset counts it.
@@ -505,6 +531,7 @@ void Player::readItemLayout(const QString& path) {
                 continue;
             rotation_ = ff::rotationDegrees(stream);
             demuxerSeekLead_ = seekLead(input.get(), stream);
+            unindexed_ = ff::hasNoIndex(input.get());
             break;
         }
     }
@@ -598,7 +625,7 @@ void Player::drainEvents() {
             // A seek asked for while the item opened runs once the item has
             // started, with its audio graph in place.
             if (!deferredSeek_.isEmpty()) {
-                issueSeek(std::exchange(deferredSeek_, {}));
+                issueSeek(std::exchange(deferredSeek_, {}), newestSeekLead_);
                 break;
             }
             // A restart belongs to the newest seek only once mpv has taken

@@ -134,7 +134,8 @@ private:
     void setFlag(const char* name, bool value);
     void setDouble(const char* name, double value);
     void startLoad(const QString& path);
-    void issueSeek(const QStringList& seekCommand);
+    void issueSeek(const QStringList& seekCommand, std::optional<double> demuxerLead = std::nullopt);
+    double seekLeadFor(double seconds) const;
     void loadKeyframes(const QString& path);
     void grabFirstFrame(const QString& path);
     void showRenderedFrame(QImage frame);
@@ -160,6 +161,9 @@ private:
     double startOffset_ = 0;  // the item's start in stream time
     int rotation_ = 0;  // clockwise turn that shows the item upright
     double demuxerSeekLead_ = 0;  // mpv's hr-seek-demuxer-offset for the item
+    bool unindexed_ = false;  // MPEG-PS or -TS: the offset follows the keyframes
+    double appliedSeekLead_ = 0;  // the offset mpv has now
+    double newestSeekLead_ = 0;  // the offset of the newest seek
     bool awaitingFirstFrame_ = false;
     bool renderedSinceLoad_ = false;  // mpv has delivered a frame of the item
     QImage standIn_;  // the grabber's first frame, until mpv's comes
