@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <cstring>
 
 namespace tessaly {
 
@@ -38,10 +39,15 @@ double mpvVolumeForGain(float gain) {
 // Unindexed files seek the demuxer this far before an exact seek's target
 // while their keyframes are unknown; most groups of pictures are shorter.
 constexpr double kUnindexedSeekLead = 2.0;
-// Past the keyframe at or before the target, an unindexed seek reaches back
-// by this much more: the keyframe's packet is stamped with its decode time,
-// ahead of its presentation by the frames held for reordering (B-frames).
+// Past the keyframe at or before the target, a seek in an MPEG-TS file
+// reaches back by this much more: the keyframe's packet is stamped with its
+// decode time, ahead of its presentation by the frames held for reordering
+// (B-frames).
 constexpr double kKeyframeDecodeLead = 1.0;
+// A group of pictures no camera or broadcaster writes: a seek never reaches
+// back further, so a list missing keyframes cannot make each seek decode
+// from far back.
+constexpr double kLongestSeekLead = 12.0;
 
 // How far before an exact seek's target mpv must seek the demuxer to land on
 // the keyframe at or before the target. Index entries count by decode time,
@@ -435,12 +441,15 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
 }
 
 // The demuxer seek that reaches the keyframe at or before `seconds` (file
-// time) in an unindexed file, once its keyframes are known.
+// time) in an MPEG-TS file, once its keyframes are known. (Program streams
+// keep the default: FFmpeg reads no time for many of their keyframes, so
+// their list may lack them.)
 double Player::seekLeadFor(double seconds) const {
-    if (!unindexed_) return demuxerSeekLead_;
+    if (!transportStream_) return demuxerSeekLead_;
     const auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), seconds + 1.0 / 1200);
     if (after == keyframes_.begin()) return demuxerSeekLead_;
-    return std::max(demuxerSeekLead_, seconds - *std::prev(after) + kKeyframeDecodeLead);
+    const double lead = seconds - *std::prev(after) + kKeyframeDecodeLead;
+    return std::clamp(lead, demuxerSeekLead_, std::max(demuxerSeekLead_, kLongestSeekLead));
 }
 
 std::optional<double> Player::keyframeInside(const MediaTime& time, const MediaTime& before,
@@ -520,7 +529,7 @@ void Player::readItemLayout(const QString& path) {
     startOffset_ = 0;
     rotation_ = 0;
     demuxerSeekLead_ = 0;
-    unindexed_ = false;
+    transportStream_ = false;
     const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString());
     if (input) {
         // The file's start, as MediaAsset counts it.
@@ -531,7 +540,7 @@ void Player::readItemLayout(const QString& path) {
                 continue;
             rotation_ = ff::rotationDegrees(stream);
             demuxerSeekLead_ = seekLead(input.get(), stream);
-            unindexed_ = ff::hasNoIndex(input.get());
+            transportStream_ = std::strcmp(input->iformat->name, "mpegts") == 0;
             break;
         }
     }
