@@ -121,6 +121,16 @@ std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vec
     // that keyframe.
     const double rate = video->nominalFrameRate.value_or(0);
     const double tolerance = rate > 0 ? 0.5 / rate : 1.0 / 2400;
+    // The list counts a keyframe the file hides before its first frame at
+    // zero. The writer never widens a range back to that one: it hides the
+    // frames before the range's start instead.
+    std::optional<bool> leadInHidden;
+    auto widensBackTo = [&](double key, const TimeRange& range) {
+        if (key > 0) return true;
+        if (!leadInHidden)
+            leadInHidden = PassthroughWriter::startsInHiddenLeadIn(asset.path(), video->trackID, range.start, stop);
+        return !*leadInHidden;
+    };
     std::vector<WidenedRange> laidOut;
     MediaTime reached = ranges.front().start;  // the end of the ranges so far
     for (const TimeRange& range : ranges) {
@@ -130,7 +140,7 @@ std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vec
         // The first range starts exactly: its lead-in is hidden. A later
         // one is widened here only where that reaches an earlier range; the
         // writer widens the others itself.
-        if (!laidOut.empty() && key && start - *key > tolerance) {
+        if (!laidOut.empty() && key && start - *key > tolerance && widensBackTo(*key, range)) {
             const int32_t timescale = range.start.timescale > 0 ? range.start.timescale : 600;
             const MediaTime keyTime = maxTime(MediaTime::fromSeconds(*key, timescale), ranges.front().start);
             if (!(reached < keyTime)) widened = TimeRange::fromStartEnd(keyTime, range.end());

@@ -327,6 +327,46 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
     }
 }
 
+// A file cut off a keyframe hides the frames before its first shown one,
+// and its keyframe list counts that hidden keyframe at zero. Ranges decoded
+// from it each show exactly their own frames: a later one is never widened
+// back to it, so the footage between two ranges stays out.
+TEST(HiddenLeadInExport, EachRangeShowsExactlyItsOwnFrames) {
+    const fs::path source = fixtures::exportClip(ExportClip::editListLongGop);  // keyframes at -0.5 s (hidden), 2 s
+    struct LeadInCase {
+        const char* name;
+        std::vector<oracle::Range> ranges;
+        bool repeats = false;
+    };
+    const LeadInCase leadInCases[] = {
+        {"two ranges in the hidden group", {{0.2, 0.6}, {1.0, 1.5}}},
+        {"the first range from zero", {{0.0, 0.4}, {1.0, 1.5}}},
+        {"three in the hidden group, then one from the next keyframe",
+         {{0.2, 0.5}, {0.8, 1.1}, {1.4, 1.7}, {2.0, 3.0}}},
+        {"the user's overlap in the hidden group", {{0.2, 1.2}, {1.0, 1.5}}, true},
+    };
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    for (const LeadInCase& c : leadInCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TimeRange> timeRanges;
+        double total = 0;
+        for (const auto& r : c.ranges) {
+            timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 90000),
+                                                         MediaTime::fromSeconds(r.end, 90000)));
+            total += r.end - r.start;
+        }
+        QTemporaryDir dir;
+        fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                       OutputContainer::mpeg4);
+        oracle::Report report = oracle::checkExport(source, c.ranges, out, 0, c.repeats);
+        EXPECT_TRUE(report.ok()) << report.text();
+        EXPECT_EQ(ffmpegErrors(out), "");
+        expectCopiedPackets(source, out, 0);
+        EXPECT_NEAR(fixtures::probeDuration(out), total, 1.0 / 30 + 0.002);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VideoTrimExporter, MergedExport, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -70,6 +70,12 @@ int64_t halfFrame(AVFormatContext* fmt, AVStream* st) {
     return std::max<int64_t>(0, av_rescale_q(1, av_inv_q(rate), st->time_base) / 2);
 }
 
+// Whether a keyframe lies in a lead-in the file hides (its edit list starts
+// after it).
+bool inHiddenLeadIn(const AVFormatContext* fmt, const AVStream* st, int64_t key) {
+    return key < startOffset(fmt, st);
+}
+
 // Opened inputs by path. Two windows of one file may be read at once (the
 // tail of one range while the next begins), so each reader borrows its own.
 class InputPool {
@@ -377,7 +383,7 @@ private:
                     MediaTime widen = seg.source.start - timeOf(key - startOffset(in.get(), st), st->time_base);
                     // A keyframe in a lead-in the file hides stays hidden:
                     // the edit list skips the frames before the start.
-                    const bool hidden = key < startOffset(in.get(), st);
+                    const bool hidden = inHiddenLeadIn(in.get(), st, key);
                     pool_.release(seg.path, std::move(in));
                     if (seg.outputStart > MediaTime::zero() && start - key > tolerance && !hidden) {
                         auto [it, added] = boundaries.emplace(seg.outputStart, widen);
@@ -1209,6 +1215,24 @@ void refuseInputs(const Composition& composition, const fs::path& destination) {
 }
 
 }  // namespace
+
+bool startsInHiddenLeadIn(const QString& path, int trackID, const MediaTime& start, std::stop_token stop) {
+    const std::string file = QFile::encodeName(path).toStdString();
+    ff::InputPtr in = ff::openInput(file, stop);
+    throwIfCancelled(stop);
+    const int index = in ? ff::streamIndexForTrackID(in.get(), trackID) : -1;
+    if (index < 0) return false;
+    AVStream* st = in->streams[index];
+    // The keyframe as plan() finds it for a segment from `start`.
+    const int64_t at = ticks(start, st->time_base) + startOffset(in.get(), st);
+    try {
+        const int64_t key = keyframeAtOrBefore(in.get(), index, at + halfFrame(in.get(), st),
+                                               fs::path(file).filename().string(), stop);
+        return inHiddenLeadIn(in.get(), st, key);
+    } catch (const Failure&) {
+        return false;  // no keyframe: the write itself reports that
+    }
+}
 
 Written write(const Composition& composition, const QString& destinationPath, OutputContainer container,
               std::stop_token stop, const std::function<void()>& afterEachPacket) {

@@ -74,6 +74,13 @@ struct Written {
     int leftOutSubtitles = 0;  // subtitle and attachment tracks the container cannot hold
 };
 
+// Whether the video of `trackID` from `start` (program time) is decoded from
+// a keyframe in a lead-in the file hides: write() never widens a segment
+// back to such a keyframe, wherever the segment lies on the output. False
+// when the file or its track cannot be read. Blocks; throws CancelledError
+// when `stop` is requested.
+bool startsInHiddenLeadIn(const QString& path, int trackID, const MediaTime& start, std::stop_token stop = {});
+
 // Blocks until done: call it off the main thread. Throws the errors above, or
 // CancelledError when `stop` is requested (checked between packets).
 // `afterEachPacket`, when given, runs after every packet handed to the muxer.
