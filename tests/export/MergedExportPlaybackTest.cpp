@@ -1,7 +1,9 @@
 #include "export/VideoTrimExporter.h"
 
 #include "fixtures/Fixtures.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "platform/media/Player.h"
+#include "support/ShownFrameOracle.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -63,6 +65,34 @@ TEST(MergedExportInPlayer, ShowsTheKeptRangesBackToBack) {
     };
     for (const auto& [seconds, frame] : checks) {
         EXPECT_EQ(seekAndReadFrame(player, seconds, frame), frame) << "at " << seconds << " s of the output";
+    }
+}
+
+// Ranges in the first group of pictures of a file that hides its lead-in
+// are written with an edit each, the later one decoded from that hidden
+// keyframe too. Seeks into the first range stay there: the player and the
+// grabber show the frame ffmpeg's decoder shows (which the export oracle
+// checks against the source), at the start, in the first range and at the
+// join.
+TEST(MergedExportInPlayer, EditsOfAHiddenLeadInShowAsTheDecoderShowsThem) {
+    const std::filesystem::path source = fixtures::exportClip(fixtures::ExportClip::editListLongGop);
+    QTemporaryDir dir;
+    QString out = dir.filePath("out.mp4");
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    VideoTrimExporter::exportMovie(asset, {range(0.2, 0.6), range(1.0, 1.5)}, std::nullopt, out,
+                                   OutputContainer::mpeg4);
+    const std::filesystem::path file = out.toStdString();
+    const oracle::ShownFrames truth(file);
+    ASSERT_TRUE(truth.error().empty()) << truth.error();
+
+    Player player;
+    ASSERT_TRUE(player.isUsable());
+    QSignalSpy ready(&player, &Player::itemReady);
+    player.load(out);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    for (double t : {0.0, 0.4 - 1.0 / 30, 0.4, 0.45, 0.9 - 1.0 / 30}) {
+        const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
+        EXPECT_TRUE(check.ok()) << check.text();
     }
 }
 

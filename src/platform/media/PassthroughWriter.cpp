@@ -181,6 +181,7 @@ struct Tap {
     // lie past that on the track's media (hidden frames before it).
     int64_t shownStart = 0, shift = 0;
     int64_t delay = 0;  // video: added to every decode time (a new edit's, below)
+    int squeezed = 0;   // video: hidden lead-in packets still to place one tick apart (placeVideo)
 
     // Reading.
     bool started = false;
@@ -949,9 +950,25 @@ private:
                 endSequence(track);
             }
             tap.shift = track.shift;
+            // A keyframe in a lead-in the file hides.
+            if (track.lastDts && tap.key < tap.offset) tap.squeezed = leadingRun(tap, pkt, first);
         }
         tap.placed = true;
         if (pkt->flags & AV_PKT_FLAG_KEY) track.lastKey = {readers_[tap.reader].path, pts};
+        // FFmpeg's reader counts the frames an edit decodes before its first
+        // one back from that frame by their lengths on the media. A long
+        // hidden lead-in then lands before the frames of the segments
+        // before, and every seek into those finds this segment's keyframe
+        // first. One tick apart, just before the first frame of the edit in
+        // decode order, the lead-in stays after them.
+        if (tap.squeezed > 0) {
+            const Queued& in = tap.queue[tap.squeezed - 1];
+            const int64_t base = tap.outStart + tap.shift;
+            const int64_t at = base + toOutput(tap, in.packet->dts - tap.key) + tap.delay - tap.squeezed;
+            --tap.squeezed;
+            push(track, pkt, at, at, 1);
+            return;
+        }
         int64_t duration = toOutput(tap, pkt->duration > 0 ? pkt->duration : tap.frameTicks);
         const int64_t base = tap.outStart + tap.shift;
         push(track, pkt, base + toOutput(tap, pts - tap.key), base + toOutput(tap, dts - tap.key) + tap.delay,
@@ -981,6 +998,18 @@ private:
             found = q.packet.get();
         }
         return first - found->dts;
+    }
+
+    // How many packets, in decode order from `pkt`, come before the first
+    // one shown from `first` on.
+    static int leadingRun(const Tap& tap, const AVPacket* pkt, int64_t first) {
+        if (ptsOf(pkt) >= first) return 0;
+        int n = 1;
+        for (const auto& q : tap.queue) {
+            if (ptsOf(q.packet.get()) >= first) return n;
+            ++n;
+        }
+        return 0;
     }
 
     // Decode times moved later stay at or before the presentation times.

@@ -30,7 +30,9 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 //   open-GOP keyframe its leading pictures need, the reference of the last
 //   B-frames). Frames so kept that show past the end, and a hidden lead-in,
 //   are skipped by the edit list: each segment that follows such frames
-//   gets an edit of its own (mid-track edits). HEVC joins end the segment
+//   gets an edit of its own (mid-track edits). A later segment's hidden
+//   lead-in is packed one tick apart on the media, so that FFmpeg's reader
+//   places it after the segments before and seeks into those stay there. HEVC joins end the segment
 //   before with an end-of-sequence unit, so an open-GOP keyframe starts a
 //   new sequence; see placeVideo for what FFmpeg's reader needs at a
 //   mid-track edit.
