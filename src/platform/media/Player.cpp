@@ -21,7 +21,7 @@ namespace tessaly {
 
 namespace {
 
-enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kDuration, kSeeking, kTimePos, kDWidth, kDHeight };
+enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kSeeking, kTimePos, kDWidth, kDHeight };
 
 // Marks the replies of seek commands; the low bits carry the seek's number.
 constexpr uint64_t kSeekReplyTag = uint64_t(1) << 62;
@@ -135,7 +135,6 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_observe_property(mpv_, kPause, "pause", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, kPausedForCache, "paused-for-cache", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
-    mpv_observe_property(mpv_, kDuration, "duration", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kSeeking, "seeking", MPV_FORMAT_FLAG);
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kDWidth, "dwidth", MPV_FORMAT_INT64);
@@ -301,7 +300,6 @@ void Player::startLoad(const QString& path) {
     standIn_ = QImage();
     firstFrameTime_ = 0;
     exactTarget_.reset();
-    duration_ = MediaTime::invalid();
     lastPeriodic_ = MediaTime::invalid();
     setFlag("pause", true);
     paused_ = true;
@@ -685,8 +683,6 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
             updateStatus();
             Q_EMIT playedToEnd();
         }
-    } else if (key == "duration") {
-        duration_ = hasDouble ? MediaTime::fromSeconds(*static_cast<double*>(data), 600) : MediaTime::invalid();
     } else if (key == "seeking" && hasFlag) {
         // Completion is reported by playback-restart, not by this flag.
     } else if (key == "time-pos" && hasDouble) {

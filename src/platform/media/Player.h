@@ -98,7 +98,6 @@ public:
 
     // The player's own current time (the target of a seek in flight).
     MediaTime currentTime() const override;
-    MediaTime itemDuration() const { return duration_; }
     // The keyframe times of the item's video file, read in the background
     // after each load of another file; empty until then.
     const std::vector<double>& keyframeTimes() const { return keyframes_; }
@@ -171,7 +170,6 @@ private:
     std::optional<double> exactTarget_;  // of the exact seek in flight, in file time
     MediaTime pendingTarget_ = MediaTime::invalid();
     MediaTime lastPeriodic_ = MediaTime::invalid();
-    MediaTime duration_ = MediaTime::invalid();
     float defaultRate_ = 1.0f;
     float volume_ = 1.0f;
     TimeControlStatus status_ = TimeControlStatus::paused;
