@@ -3,6 +3,7 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/InspectionFixtures.h"
 #include "fixtures/PassthroughFixtures.h"
+#include "fixtures/ViewFixtures.h"
 #include "platform/system/Cancellation.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,27 @@ TEST(SyncSampleIndex, MatchesFfprobeKeyPacketsOnEveryContainer) {
         EXPECT_EQ(blocks.has_value(), c.answeredByBlocks);
         if (blocks) expectSameTimes(*blocks, expected);
     }
+}
+
+// A program stream whose muxer gave the later keyframes no presentation
+// time: the list holds every keyframe at the time ffmpeg's decoder shows it.
+TEST(SyncSampleIndex, ProgramStreamKeyframesWithoutTheirOwnTime) {
+    const auto file = fx::longGopProgramStreamClip();
+    const double start = QString::fromStdString(fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                            "format=start_time", "-of", "csv=p=0", q(file)}))
+                             .trimmed()
+                             .toDouble();
+    const std::string csv = fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "frame=key_frame,best_effort_timestamp_time", "-of",
+                                                             "csv=p=0", q(file)});
+    std::vector<double> expected;
+    for (const QString& line : QString::fromStdString(csv).split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.trimmed().split(',');
+        if (fields.size() >= 2 && fields[0] == "1") expected.push_back(fields[1].toDouble() - start);
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(ffprobeKeyframes(file).size(), 1u);  // the packets' own times
+    expectSameTimes(SyncSampleIndex::load(q(file)), expected);
 }
 
 TEST(SyncSampleIndex, KnownKeyframeSpacing) {
