@@ -357,24 +357,28 @@ TEST(Player, TimesCountFromTheFilesStart) {
     }
 }
 
-// An MPEG-TS file has no index: an exact seek late in a long group of
-// pictures still shows the frame at the target, not the next keyframe, in
-// either direction.
-TEST(Player, ExactSeeksLateInALongTransportStreamGop) {
-    const auto file = fixtures::longGopTransportStreamClip();
-    const oracle::ShownFrames truth(file);
-    ASSERT_TRUE(truth.error().empty()) << truth.error();
-    std::vector<double> keyframes;
-    for (const auto& frame : truth.frames())
-        if (frame.key) keyframes.push_back(frame.time);
-    ASSERT_EQ(keyframes.size(), 3u);
-    ASSERT_GT(keyframes[1] - keyframes[0], 5.0);
-    Player player;
-    ASSERT_TRUE(loadAndWait(player, QString::fromStdString(file.string())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.keyframeTimes().empty(); }, kWaitMs));
-    for (double t : {keyframes[0] + 4.5, keyframes[1] + 4.5, keyframes[2] - 0.05, keyframes[1] + 3.0, keyframes[2] + 1.7}) {
-        const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
-        EXPECT_TRUE(check.ok()) << check.text();
+// MPEG transport and program streams have no index: an exact seek late in
+// a long group of pictures still shows the frame at the target, not the
+// next keyframe, in either direction.
+TEST(Player, ExactSeeksLateInALongGopOfAnMpegStream) {
+    for (const auto& file : {fixtures::longGopTransportStreamClip(), fixtures::longGopProgramStreamClip()}) {
+        SCOPED_TRACE(file.filename().string());
+        const oracle::ShownFrames truth(file);
+        ASSERT_TRUE(truth.error().empty()) << truth.error();
+        std::vector<double> keyframes;
+        for (const auto& frame : truth.frames())
+            if (frame.key) keyframes.push_back(frame.time);
+        ASSERT_EQ(keyframes.size(), 3u);
+        ASSERT_GT(keyframes[1] - keyframes[0], 5.0);
+        Player player;
+        ASSERT_TRUE(loadAndWait(player, QString::fromStdString(file.string())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player.keyframeTimes().empty(); }, kWaitMs));
+        EXPECT_EQ(player.keyframeTimes().size(), keyframes.size());
+        for (double t : {keyframes[0] + 4.5, keyframes[1] + 4.5, keyframes[2] - 0.05, keyframes[1] + 3.0,
+                         keyframes[2] + 1.7}) {
+            const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
+            EXPECT_TRUE(check.ok()) << check.text();
+        }
     }
 }
 

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
-#include <cstring>
 
 namespace tessaly {
 
@@ -39,7 +38,7 @@ double mpvVolumeForGain(float gain) {
 // Unindexed files seek the demuxer this far before an exact seek's target
 // while their keyframes are unknown; most groups of pictures are shorter.
 constexpr double kUnindexedSeekLead = 2.0;
-// Past the keyframe at or before the target, a seek in an MPEG-TS file
+// Past the keyframe at or before the target, a seek in an unindexed file
 // reaches back by this much more: the keyframe's packet is stamped with its
 // decode time, ahead of its presentation by the frames held for reordering
 // (B-frames).
@@ -439,11 +438,9 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
 }
 
 // The demuxer seek that reaches the keyframe at or before `seconds` (file
-// time) in an MPEG-TS file, once its keyframes are known. (Program streams
-// keep the default: FFmpeg reads no time for many of their keyframes, so
-// their list may lack them.)
+// time) in an unindexed file, once its keyframes are known.
 double Player::seekLeadFor(double seconds) const {
-    if (!transportStream_) return demuxerSeekLead_;
+    if (!unindexed_) return demuxerSeekLead_;
     const auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), seconds + 1.0 / 1200);
     if (after == keyframes_.begin()) return demuxerSeekLead_;
     const double lead = seconds - *std::prev(after) + kKeyframeDecodeLead;
@@ -527,7 +524,7 @@ void Player::readItemLayout(const QString& path) {
     startOffset_ = 0;
     rotation_ = 0;
     demuxerSeekLead_ = 0;
-    transportStream_ = false;
+    unindexed_ = false;
     const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString());
     if (input) {
         // The file's start, as MediaAsset counts it.
@@ -538,7 +535,7 @@ void Player::readItemLayout(const QString& path) {
                 continue;
             rotation_ = ff::rotationDegrees(stream);
             demuxerSeekLead_ = seekLead(input.get(), stream);
-            transportStream_ = std::strcmp(input->iformat->name, "mpegts") == 0;
+            unindexed_ = ff::hasNoIndex(input.get());
             break;
         }
     }

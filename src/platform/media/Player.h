@@ -160,7 +160,7 @@ private:
     double startOffset_ = 0;  // the item's start in stream time
     int rotation_ = 0;  // clockwise turn that shows the item upright
     double demuxerSeekLead_ = 0;  // mpv's hr-seek-demuxer-offset for the item
-    bool transportStream_ = false;  // MPEG-TS: the offset follows the keyframes
+    bool unindexed_ = false;  // MPEG-PS or -TS: the offset follows the keyframes
     double appliedSeekLead_ = 0;  // the offset mpv has now
     double newestSeekLead_ = 0;  // the offset of the newest seek
     bool awaitingFirstFrame_ = false;
