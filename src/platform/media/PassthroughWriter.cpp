@@ -13,7 +13,6 @@ extern "C" {
 #include <QFile>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -247,10 +246,6 @@ struct Reader {
 // that sync waits for the disk to take the whole file (a fifth of a 2 GB
 // export); so every 64 MiB written is handed to the disk at once, and the
 // disk writes while the export reads on.
-// At the same steps the heap's free pages go back to the system: the muxer
-// grows its per-sample tables a few kilobytes at a time, each move leaving
-// the old block behind, and on a long export those holes came to a sixth of
-// the process's memory.
 class FileSink {
 public:
     static constexpr int kBufferSize = 1 << 20;
@@ -306,7 +301,6 @@ private:
         if (position_ - handedToDisk_ < kWritebackStep) return;
         ::sync_file_range(fd_, handedToDisk_, position_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
         handedToDisk_ = position_;
-        ::malloc_trim(0);
     }
     static int64_t seek(void* opaque, int64_t offset, int whence) {
         auto* self = static_cast<FileSink*>(opaque);
