@@ -151,7 +151,10 @@ void forEachQuickFade(std::size_t count, Time timeAt, DepthAt depthAt, Change ch
         std::size_t next = e + 1;
         if (timeAt(e) - timeAt(s) <= kQuickFadeSpan) {
             bool before = s > 0 && !flatAt(s - 1);
-            bool after = next < count && !flatAt(next);
+            // A run ended by a sudden change is followed by another shot even
+            // when that one looks flat too (a flash into a dark shot): the
+            // boundary is where it comes in, not where the run began.
+            bool after = next < count && (!flatAt(next) || jumpsTo(next));
             if (reachesFlat(s, e, next, before, after, depthAt, change)) emit(s, e, next, before, after);
         }
         i = next;

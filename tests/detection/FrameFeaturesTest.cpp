@@ -243,6 +243,12 @@ TEST(StatQuickFadeCuts, FlatRunsBetweenNormalFrames) {
         {"black frame at the end",
          {stat(0, 0.5), stat(0.5, 0.5), stat(1.0, 0.02, 0)},
          {{0.75, 1.0, 0.1}}},
+        // The dark shot after a flash is past a limit too; the boundary is
+        // still where it comes in.
+        {"flash into a dark shot",
+         {stat(0, 0.2), stat(0.04, 0.2), stat(0.08, 0.2), stat(0.12, 0.93, 0), stat(0.16, 0.93, 0),
+          stat(0.2, 0.12), stat(0.24, 0.12), stat(0.28, 0.121), stat(0.32, 0.12)},
+         {{(0.16 + 0.2) / 2, 0.2, 0.1}}},
         // A dark or soft shot whose picture hovers at a flat limit crosses it
         // with almost no change: no fade.
         {"hovering at the dark limit",
