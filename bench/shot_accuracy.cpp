@@ -10,12 +10,13 @@
 // white flash, encoded with B-frames and keyframes every 250 frames, at 720p
 // and 1080p, and a ten-minute 1080p file. A detected boundary counts when it
 // lies within one frame (and, on a second figure, within 0.5 s) of a true
-// one (a cut, or a flash's first frame), each true boundary matched once.
-// Inside a dissolve or a fade one boundary is allowed and not counted; any
-// further one is a false one. Each clip runs in rounds, ours and the peers
-// alternating; medians are printed, with the page cache warm (every file is
-// read once before timing). Frames read are the frames our detector decoded
-// sequentially plus the pictures it grabbed at keyframes.
+// one (a cut, or the frame where the picture after a flash comes in), each
+// true boundary matched once. Inside a dissolve or a fade one boundary is
+// allowed and not counted; any further one is a false one. Each clip runs
+// in rounds, ours and the peers alternating; medians are printed, with the
+// page cache warm (every file is read once before timing). Frames read are
+// the frames our detector decoded sequentially plus the pictures it grabbed
+// at keyframes.
 //
 //   SHOT_BENCH_ROUNDS=n     rounds per clip (default 5)
 //   SHOT_BENCH_TIMES=1      also print the boundaries found
