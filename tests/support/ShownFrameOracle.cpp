@@ -85,8 +85,11 @@ std::string decodeShown(const fs::path& file, OnFrame onFrame, int* turn = nullp
     bool more = true;
     auto drain = [&] {
         while (more && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            // A program stream's last reference picture may come out with no
+            // time: nothing can show it at a known time.
+            const bool timed = frame->best_effort_timestamp != AV_NOPTS_VALUE;
             const double t = frame->best_effort_timestamp * av_q2d(stream->time_base) - start;
-            more = onFrame(frame.get(), t);
+            if (timed) more = onFrame(frame.get(), t);
             av_frame_unref(frame.get());
         }
     };

@@ -97,6 +97,10 @@ bool hasNoIndex(const AVFormatContext* format) {
     return std::string_view(format->iformat->name).substr(0, 4) == "mpeg";
 }
 
+void readMissingPresentationTimes(AVFormatContext* format) {
+    if (hasNoIndex(format)) format->flags |= AVFMT_FLAG_GENPTS;
+}
+
 int rotationDegrees(const AVStream* stream) {
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (!matrix) return 0;

@@ -62,6 +62,13 @@ int rotationDegrees(const AVStream* stream);
 // keyframe.
 bool hasNoIndex(const AVFormatContext* format);
 
+// MPEG muxers need not stamp every picture: a program stream often leaves a
+// keyframe with only the decode time FFmpeg counts on from the last stamp.
+// For such files FFmpeg is told to read ahead to the next reference
+// picture, whose decode time is the keyframe's presentation time, as its
+// decoder shows it. (A last picture with nothing after it stays unstamped.)
+void readMissingPresentationTimes(AVFormatContext* format);
+
 // The id a track is known by: the stream's container id when it is non-zero
 // and unique in the file, else its index + 1.
 int trackID(const AVFormatContext* format, int streamIndex);

@@ -93,6 +93,7 @@ public:
         ff::InputPtr input = ff::openInput(path, stop_, &error);
         throwIfCancelled(stop_);
         if (!input) throw Failure("Could not open " + fs::path(path).filename().string() + ": " + error);
+        ff::readMissingPresentationTimes(input.get());
         return input;
     }
     void release(const std::string& path, ff::InputPtr input) { idle_[path].push_back(std::move(input)); }

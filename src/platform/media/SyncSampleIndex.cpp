@@ -43,13 +43,8 @@ std::optional<std::vector<double>> readKeyPackets(const QString& filePath, std::
         // packet is one PES payload as written.
         if (av_seek_frame(fmt, -1, 0, AVSEEK_FLAG_BYTE) < 0) return std::nullopt;
         fmt->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
-    } else if (ff::hasNoIndex(fmt)) {
-        // MPEG muxers need not stamp every picture, and a program stream
-        // often leaves a keyframe with only the decode time FFmpeg counts
-        // on from the last stamp. FFmpeg then reads ahead to the next
-        // reference picture, whose decode time is the keyframe's
-        // presentation time, as its decoder would show it.
-        fmt->flags |= AVFMT_FLAG_GENPTS;
+    } else {
+        ff::readMissingPresentationTimes(fmt);
     }
     // Only the other streams are discarded: keeping just key packets of the
     // video stream makes FFmpeg misplace B-frame composition offsets.
