@@ -27,15 +27,39 @@ QString secondsText(const MediaTime& t) {
     return QString::number(t.seconds(), 'f', 2) + " s";
 }
 
-// A range that begins where the file has already ended holds nothing to export.
+// Where the file's last picture or sound ends; invalid without such tracks.
+MediaTime mediaEnd(const MediaAsset& asset) {
+    MediaTime end = MediaTime::invalid();
+    for (const auto& track : asset.tracks()) {
+        if (!(track.isVideo() || track.isAudio()) || track.isAttachedPicture) continue;
+        const MediaTime trackEnd = coverage(track, asset).end();
+        if (trackEnd.isNumeric() && (!end.isValid() || trackEnd > end)) end = trackEnd;
+    }
+    return end;
+}
+
+// A range that begins where the file has already ended holds nothing to
+// export. A file whose picture and sound stop well before the length it
+// states was cut off (a partly copied Matroska file keeps its header's
+// length): a range reaching into the missing stretch would be written
+// shorter than asked.
 void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& ranges) {
     if (!asset.duration().isNumeric() || asset.duration() <= MediaTime::zero()) return;
+    const QString name = QFileInfo(asset.path()).fileName();
+    const MediaTime slack = MediaTime::fromSeconds(0.5, 600);
+    const MediaTime end = mediaEnd(asset);
+    const bool cutOff = end.isNumeric() && end + slack < asset.duration();
     for (const auto& range : ranges) {
         if (range.start.isNumeric() && range.start >= asset.duration()) {
             throw CompositionError::failed("The segment from " + secondsText(range.start) + " to " +
-                                           secondsText(range.end()) + " begins after the end of " +
-                                           QFileInfo(asset.path()).fileName() + " (" +
-                                           secondsText(asset.duration()) + ").");
+                                           secondsText(range.end()) + " begins after the end of " + name +
+                                           " (" + secondsText(asset.duration()) + ").");
+        }
+        if (cutOff && range.end().isNumeric() && range.end() > end + slack) {
+            throw CompositionError::failed("The segment from " + secondsText(range.start) + " to " +
+                                           secondsText(range.end()) + " runs past the last picture and sound of " +
+                                           name + " (" + secondsText(end) + ", though the file states " +
+                                           secondsText(asset.duration()) + "): the file is damaged or incomplete.");
         }
     }
 }

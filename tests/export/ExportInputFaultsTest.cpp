@@ -121,6 +121,13 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              return std::pair{file, folder / "out.mp4"};
          },
          {range(0.5, 2), range(3, 5.5)}, "cut.mp4"},
+        {"Matroska cut short, its header still stating the whole length",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::mkvH264Aac, folder, "cut.mkv");
+             fs::resize_file(file, fs::file_size(file) * 4 / 10);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {range(0.2, 1), range(1.5, 3.5)}, "cut.mkv"},
         {"unreadable video",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::faststart, folder, "novideo.mp4");
