@@ -96,6 +96,16 @@ double flatDepth(double meanLuma, double stdDev) {
     return std::max({kDarkLimit - meanLuma, meanLuma - kBrightLimit, kTextureLimit - stdDev});
 }
 
+// Two boundaries a few frames apart are one change with a flash between
+// them (or a flat shot running into a flash): the boundary is the later,
+// where the new picture comes in. `cuts` are in time order.
+std::vector<ScoredPair> laterOfClose(const std::vector<ScoredPair>& cuts) {
+    std::vector<ScoredPair> later;
+    for (std::size_t i = 0; i < cuts.size(); ++i)
+        if (i + 1 == cuts.size() || cuts[i + 1].time - cuts[i].time >= kCutMergeTolerance) later.push_back(cuts[i]);
+    return later;
+}
+
 // Whether a flat run is a real fade or flash: some frame of it lies well
 // inside the flat limits and far from the normal frame next to it. A
 // picture that hovers at a limit (a dark shot near the dark limit, a soft
@@ -351,7 +361,7 @@ std::vector<ScoredPair> statQuickFadeCuts(const std::vector<SceneStatFrame>& fra
         if (before && !after) cuts.push_back(between(s - 1, s));
         if (after) cuts.push_back(between(e, next));
     });
-    return cuts;
+    return laterOfClose(cuts);
 }
 
 std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samples,
@@ -381,7 +391,7 @@ std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samp
             cuts.push_back(cut);
         }
     });
-    return cuts;
+    return laterOfClose(cuts);
 }
 
 std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>& frames,
@@ -412,14 +422,7 @@ std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>
             if (prominent && standsOut(pairs, std::size_t(k))) sceneCuts.push_back(pairs[k]);
         }
     }
-    // Two changes a few frames apart are one cut with a flash between them:
-    // its boundary is the later, where the new picture comes in.
-    std::vector<ScoredPair> later;
-    for (std::size_t i = 0; i < sceneCuts.size(); ++i)
-        if (i + 1 == sceneCuts.size() || sceneCuts[i + 1].time - sceneCuts[i].time >= kCutMergeTolerance)
-            later.push_back(sceneCuts[i]);
-    sceneCuts = std::move(later);
-    return mergeCuts(std::move(fadeCuts), std::move(sceneCuts), kCutMergeTolerance);
+    return mergeCuts(std::move(fadeCuts), laterOfClose(sceneCuts), kCutMergeTolerance);
 }
 
 SupplementalCutSettings supplementalCutSettings(const Configuration& c) {

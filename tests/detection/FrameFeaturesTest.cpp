@@ -249,6 +249,10 @@ TEST(StatQuickFadeCuts, FlatRunsBetweenNormalFrames) {
          {stat(0, 0.2), stat(0.04, 0.2), stat(0.08, 0.2), stat(0.12, 0.93, 0), stat(0.16, 0.93, 0),
           stat(0.2, 0.12), stat(0.24, 0.12), stat(0.28, 0.121), stat(0.32, 0.12)},
          {{(0.16 + 0.2) / 2, 0.2, 0.1}}},
+        {"flash out of a dark shot",
+         {stat(0, 0.08), stat(0.04, 0.08), stat(0.08, 0.081), stat(0.12, 0.93, 0), stat(0.16, 0.93, 0),
+          stat(0.2, 0.2), stat(0.24, 0.2), stat(0.28, 0.2)},
+         {{(0.16 + 0.2) / 2, 0.2, 0.1}}},
         // A dark or soft shot whose picture hovers at a flat limit crosses it
         // with almost no change: no fade.
         {"hovering at the dark limit",
