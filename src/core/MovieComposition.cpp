@@ -27,11 +27,14 @@ QString secondsText(const MediaTime& t) {
     return QString::number(t.seconds(), 'f', 2) + " s";
 }
 
-// Where the file's last picture or sound ends; invalid without such tracks.
+// Where the file's last picture, sound or subtitle ends; invalid without
+// such tracks. Subtitles count: a film's last line may stay up after its
+// picture and sound end, and the file's length then reaches to it.
 MediaTime mediaEnd(const MediaAsset& asset) {
     MediaTime end = MediaTime::invalid();
     for (const auto& track : asset.tracks()) {
-        if (!(track.isVideo() || track.isAudio()) || track.isAttachedPicture) continue;
+        const bool timed = track.isVideo() || track.isAudio() || track.mediaType == MediaType::subtitle;
+        if (!timed || track.isAttachedPicture) continue;
         const MediaTime trackEnd = coverage(track, asset).end();
         if (trackEnd.isNumeric() && (!end.isValid() || trackEnd > end)) end = trackEnd;
     }

@@ -213,6 +213,29 @@ TEST(VideoTrimExporter, InvalidRangesAreShownInSeconds) {
     }
 }
 
+// A last subtitle shown after the picture and sound end makes the file
+// longer than they are; the whole file still exports, as a file cut off
+// would not.
+TEST(VideoTrimExporter, ExportsAFileWhoseLastSubtitleOutlastsThePicture) {
+    QTemporaryDir dir;
+    const fs::path folder = dir.path().toStdString();
+    {
+        std::ofstream srt(folder / "late.srt");
+        srt << "1\n00:00:00,500 --> 00:00:01,000\nOne\n\n2\n00:00:01,500 --> 00:00:04,000\nThe end\n";
+    }
+    const fs::path source = folder / "late.mkv";
+    fixtures::runTool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-f",
+                                          "lavfi", "-i", "sine=d=2", "-i", QString::fromStdString((folder / "late.srt").string()),
+                                          "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
+                                          "-c:s", "srt", QString::fromStdString(source.string())});
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    ASSERT_GT(asset.duration().seconds(), 3.9);
+    const fs::path out = folder / "out.mp4";
+    VTE::exportMovie(asset, {range(0, asset.duration().seconds())}, std::nullopt, QString::fromStdString(out.string()),
+                     OutputContainer::mpeg4);
+    EXPECT_NEAR(fixtures::probeDuration(out), 2.0, 0.1);
+}
+
 // Subtitles and attachments MP4 cannot hold are left out, and said so;
 // mov_text subtitles are copied and cut at every segment's end.
 TEST(VideoTrimExporter, LeavesOutTracksTheContainerCannotHoldAndCutsSubtitles) {
