@@ -42,10 +42,10 @@ MediaTime mediaEnd(const MediaAsset& asset) {
 }
 
 // A range that begins where the file has already ended holds nothing to
-// export. A file whose picture and sound stop well before the length it
-// states was cut off (a partly copied Matroska file keeps its header's
-// length): a range reaching into the missing stretch would be written
-// shorter than asked.
+// export. A file whose picture, sound and subtitles stop well before the
+// length it states was cut off (a partly copied Matroska file keeps its
+// header's length): a range reaching into the missing stretch would be
+// written shorter than asked.
 void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& ranges) {
     if (!asset.duration().isNumeric() || asset.duration() <= MediaTime::zero()) return;
     const QString name = QFileInfo(asset.path()).fileName();
@@ -60,8 +60,9 @@ void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& 
         }
         if (cutOff && range.end().isNumeric() && range.end() > end + slack) {
             throw CompositionError::failed("The segment from " + secondsText(range.start) + " to " +
-                                           secondsText(range.end()) + " runs past the last picture and sound of " +
-                                           name + " (" + secondsText(end) + ", though the file states " +
+                                           secondsText(range.end()) +
+                                           " runs past the last picture, sound and subtitles of " + name + " (" +
+                                           secondsText(end) + ", though the file states " +
                                            secondsText(asset.duration()) + "): the file is damaged or incomplete.");
         }
     }
