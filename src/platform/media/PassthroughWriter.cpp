@@ -22,6 +22,7 @@ extern "C" {
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace tessaly::PassthroughWriter {
@@ -74,6 +75,18 @@ int64_t halfFrame(AVFormatContext* fmt, AVStream* st) {
 // after it).
 bool inHiddenLeadIn(const AVFormatContext* fmt, const AVStream* st, int64_t key) {
     return key < startOffset(fmt, st);
+}
+
+// Whether every sample of a stream is stamped at one time, as its index
+// (complete in MP4 and QuickTime files) says: a damaged time-to-sample
+// table. Nothing can place such samples on the output.
+bool allAtOneTime(AVStream* st) {
+    const int count = avformat_index_get_entries_count(st);
+    if (count < 2) return false;
+    const int64_t first = avformat_index_get_entry(st, 0)->timestamp;
+    for (int i = 1; i < count; ++i)
+        if (avformat_index_get_entry(st, i)->timestamp != first) return false;
+    return true;
 }
 
 // Opened inputs by path. Two windows of one file may be read at once (the
@@ -371,8 +384,11 @@ private:
             if (tracks[t].segments.empty()) continue;
             int outIndex = addStream(tracks[t]);
             if (outIndex < 0) continue;
+            std::set<std::string> soundChecked;
             for (const auto& seg : tracks[t].segments) {
                 PlannedSegment p{outIndex, seg, std::nullopt};
+                if (outTracks_[outIndex].kind == Kind::audio && soundChecked.insert(seg.path).second)
+                    requireSoundTimes(seg);
                 if (outTracks_[outIndex].kind == Kind::video) {
                     ff::InputPtr in = pool_.acquire(seg.path);
                     int si = streamIndexOf(in.get(), seg);
@@ -410,6 +426,18 @@ private:
             p.segment.outputStart += before + (at - reach);
         }
         planned_ = std::move(planned);
+    }
+
+    // Sound whose samples all have one time would be dropped or piled up
+    // at one instant: the movie would come out silent, never a success.
+    void requireSoundTimes(const CompositionSegment& seg) {
+        ff::InputPtr in = pool_.acquire(seg.path);
+        const bool timeless = allAtOneTime(in->streams[streamIndexOf(in.get(), seg)]);
+        pool_.release(seg.path, std::move(in));
+        if (timeless) {
+            throw Failure("The sound of " + fs::path(seg.path).filename().string() +
+                          " has no usable times (all its samples are stamped at one time): the file is damaged.");
+        }
     }
 
     // Creates the output stream of a composition track; -1 when the track
