@@ -71,7 +71,9 @@ std::vector<LevelWindow> measureLevels(const QString& path, double durationSecon
         reader.emplace(path, PcmReader::Options{}, stop);
     } catch (const CancelledError&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        SystemLog::error(kCategory, QStringLiteral("cannot read the sound of %1: %2")
+                                        .arg(detail::fileName(path), QString::fromUtf8(e.what())));
         throw ScannerError(ScannerError::Kind::failedToCreateReader);
     }
     const int rate = reader->sampleRate();

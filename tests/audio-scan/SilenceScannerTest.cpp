@@ -1,6 +1,7 @@
 #include "audio-scan/SilenceScanner.h"
 
 #include "fixtures/AudioScanFixtures.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "platform/system/Cancellation.h"
 #include "support/LogCapture.h"
 
@@ -127,6 +128,9 @@ TEST(SilenceScanner, ScanOfWholeFilesAndBadInput) {
     };
     EXPECT_EQ(failure(fixtures::movieWithoutAudio(), 2), "The video does not contain an audio track.");
     EXPECT_EQ(failure(fixtures::movieWithoutAudio(), 0), "The video does not contain an audio track.");
+    // One packet of it would decode: a level read from it would be made up.
+    EXPECT_EQ(failure(fixtures::exportClip(fixtures::ExportClip::soundAtOneTime), 6),
+              "The video\u2019s audio could not be analyzed.");
     const std::string damaged = failure(fixtures::undecodableAudio(), 3);
     EXPECT_EQ(damaged.rfind("Audio analysis failed: ", 0), 0u) << damaged;
     EXPECT_GT(damaged.size(), std::string("Audio analysis failed: ").size());

@@ -1,3 +1,4 @@
+#include "export/ProxyQuality.h"
 #include "export/VideoTrimExporter.h"
 
 #include "fixtures/Fixtures.h"
@@ -54,15 +55,12 @@ void putU32(std::string& bytes, size_t i, uint32_t v) {
     for (int b = 0; b < 4; ++b) bytes[i + b] = char((v >> (24 - 8 * b)) & 0xff);
 }
 
-// Rewrites the `box` of the `track`-th track (from 0) in the movie header
-// of a file whose header comes first (its first track is the video, the
-// second the sound): `change` gets the bytes and where the box's type code
-// starts.
-void patchBox(const fs::path& file, const char* box, const std::function<void(std::string&, size_t)>& change,
-              int track = 0) {
+// Rewrites the first `box` of the movie header of a file whose header comes
+// first (its first track is the video): `change` gets the bytes and where
+// the box's type code starts.
+void patchFirstBox(const fs::path& file, const char* box, const std::function<void(std::string&, size_t)>& change) {
     std::string bytes = fileBytes(file);
     size_t at = bytes.find(box, bytes.find("moov"));
-    for (int k = 0; k < track && at != std::string::npos; ++k) at = bytes.find(box, at + 4);
     ASSERT_NE(at, std::string::npos) << box;
     change(bytes, at);
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
@@ -71,7 +69,7 @@ void patchBox(const fs::path& file, const char* box, const std::function<void(st
 // Adds `delta` to every chunk offset of the video, so that its samples
 // point past the end.
 void pointVideoPastTheEnd(const fs::path& file, uint32_t delta) {
-    patchBox(file, "stco", [delta](std::string& bytes, size_t at) {
+    patchFirstBox(file, "stco", [delta](std::string& bytes, size_t at) {
         const uint32_t count = u32At(bytes, at + 8);
         for (uint32_t k = 0; k < count; ++k) putU32(bytes, at + 12 + 4 * k, u32At(bytes, at + 12 + 4 * k) + delta);
     });
@@ -80,7 +78,7 @@ void pointVideoPastTheEnd(const fs::path& file, uint32_t delta) {
 // Says the video holds no samples: the track is still listed (as H.264),
 // but the reader finds nothing in it.
 void emptyVideoSampleTable(const fs::path& file) {
-    patchBox(file, "stsz", [](std::string& bytes, size_t at) { putU32(bytes, at + 12, 0); });
+    patchFirstBox(file, "stsz", [](std::string& bytes, size_t at) { putU32(bytes, at + 12, 0); });
 }
 
 void replaceOnce(const fs::path& file, const std::string& from, const std::string& to) {
@@ -91,21 +89,9 @@ void replaceOnce(const fs::path& file, const std::string& from, const std::strin
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// Stamps every sound sample at time zero: the sound track's time-to-sample
-// table becomes one entry of all its samples, each lasting nothing.
-void stampSoundAtZero(const fs::path& file) {
-    patchBox(file, "stts", [](std::string& bytes, size_t at) {
-        uint32_t samples = 0;
-        for (uint32_t k = 0; k < u32At(bytes, at + 8); ++k) samples += u32At(bytes, at + 12 + 8 * k);
-        putU32(bytes, at + 8, 1);
-        putU32(bytes, at + 12, samples);
-        putU32(bytes, at + 16, 0);
-    }, 1);
-}
-
 // Gives the video sample entry a code no decoder knows.
 void unknownVideoCodec(const fs::path& file) {
-    patchBox(file, "stsd", [](std::string& bytes, size_t at) {
+    patchFirstBox(file, "stsd", [](std::string& bytes, size_t at) {
         const size_t entry = bytes.find("avc1", at);
         ASSERT_NE(entry, std::string::npos);
         bytes.replace(entry, 4, "zzzz");
@@ -173,9 +159,7 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
          {range(0, 2), range(3, 4)}, "oddcodec.mkv"},
         {"sound stamped all at one time",
          [&](const fs::path& folder) {
-             fs::path file = copyOf(ExportClip::faststart, folder, "mute.mp4");
-             stampSoundAtZero(file);
-             return std::pair{file, folder / "out.mp4"};
+             return std::pair{copyOf(ExportClip::soundAtOneTime, folder, "mute.mp4"), folder / "out.mp4"};
          },
          {range(3, 5)}, "mute.mp4"},
         {"fifo",
@@ -221,14 +205,13 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
     }
 }
 
-// Sound stamped all at one time cannot be placed: the sound alone is
-// refused as the movie is, and the picture still exports without it.
+// Sound stamped all at one time cannot be placed: the sound alone and the
+// proxy are refused as the movie is, and the picture still exports without it.
 TEST(VideoTrimExporter, RefusesSoundWithoutUsableTimes) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
     const fs::path file = folder / "mute.mp4";
-    fs::copy_file(fixtures::exportClip(ExportClip::faststart), file);
-    stampSoundAtZero(file);
+    fs::copy_file(fixtures::exportClip(ExportClip::soundAtOneTime), file);
     MediaAsset asset = MediaAsset::probe(QString::fromStdString(file.string()));
     const std::vector<TimeRange> ranges{range(0, 2), range(3, 5)};
     try {
@@ -240,6 +223,16 @@ TEST(VideoTrimExporter, RefusesSoundWithoutUsableTimes) {
                   "time): the file is damaged.");
     }
     EXPECT_FALSE(fs::exists(folder / "out.m4a"));
+    try {
+        VTE::exportProxy(QString::fromStdString(file.string()), ranges,
+                         QString::fromStdString((folder / "proxy.mp4").string()), VTE::ProxyQuality::low, std::nullopt);
+        ADD_FAILURE() << "the proxy export succeeded";
+    } catch (const VTE::ExportError& e) {
+        EXPECT_EQ(e.description().toStdString(),
+                  "Export failed: The sound of mute.mp4 has no usable times (all its samples are stamped at one "
+                  "time): the file is damaged.");
+    }
+    EXPECT_FALSE(fs::exists(folder / "proxy.mp4"));
 
     const fs::path out = folder / "picture.mp4";
     VTE::exportMovie(asset, ranges, VTE::AudioTrackList{std::vector<EditableAudioTrack>{}},

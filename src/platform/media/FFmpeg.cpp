@@ -97,6 +97,15 @@ bool hasNoIndex(const AVFormatContext* format) {
     return std::string_view(format->iformat->name).substr(0, 4) == "mpeg";
 }
 
+bool allSamplesAtOneTime(AVStream* stream) {
+    const int count = avformat_index_get_entries_count(stream);
+    if (count < 2) return false;
+    const int64_t first = avformat_index_get_entry(stream, 0)->timestamp;
+    for (int i = 1; i < count; ++i)
+        if (avformat_index_get_entry(stream, i)->timestamp != first) return false;
+    return true;
+}
+
 void readMissingPresentationTimes(AVFormatContext* format) {
     if (hasNoIndex(format)) format->flags |= AVFMT_FLAG_GENPTS;
 }

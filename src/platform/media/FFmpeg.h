@@ -62,6 +62,11 @@ int rotationDegrees(const AVStream* stream);
 // keyframe.
 bool hasNoIndex(const AVFormatContext* format);
 
+// Whether the stream's index (complete in MP4 and QuickTime files) stamps
+// every sample at one time: a damaged time-to-sample table. Such samples
+// have no place on any timeline. False for fewer than two entries.
+bool allSamplesAtOneTime(AVStream* stream);
+
 // MPEG muxers need not stamp every picture: a program stream often leaves a
 // keyframe with only the decode time FFmpeg counts on from the last stamp.
 // For such files FFmpeg is told to read ahead to the next reference

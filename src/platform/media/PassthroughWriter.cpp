@@ -77,18 +77,6 @@ bool inHiddenLeadIn(const AVFormatContext* fmt, const AVStream* st, int64_t key)
     return key < startOffset(fmt, st);
 }
 
-// Whether every sample of a stream is stamped at one time, as its index
-// (complete in MP4 and QuickTime files) says: a damaged time-to-sample
-// table. Nothing can place such samples on the output.
-bool allAtOneTime(AVStream* st) {
-    const int count = avformat_index_get_entries_count(st);
-    if (count < 2) return false;
-    const int64_t first = avformat_index_get_entry(st, 0)->timestamp;
-    for (int i = 1; i < count; ++i)
-        if (avformat_index_get_entry(st, i)->timestamp != first) return false;
-    return true;
-}
-
 // Opened inputs by path. Two windows of one file may be read at once (the
 // tail of one range while the next begins), so each reader borrows its own.
 class InputPool {
@@ -432,7 +420,7 @@ private:
     // at one instant: the movie would come out silent, never a success.
     void requireSoundTimes(const CompositionSegment& seg) {
         ff::InputPtr in = pool_.acquire(seg.path);
-        const bool timeless = allAtOneTime(in->streams[streamIndexOf(in.get(), seg)]);
+        const bool timeless = ff::allSamplesAtOneTime(in->streams[streamIndexOf(in.get(), seg)]);
         pool_.release(seg.path, std::move(in));
         if (timeless) {
             throw Failure("The sound of " + fs::path(seg.path).filename().string() +

@@ -48,8 +48,9 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 //   data) are left out and logged; a video or audio track it cannot hold
 //   gives UnsupportedStream.
 // - A segment the file ends before (truncated) or whose video cannot be read,
-//   and a video or audio track whose codec is unknown, are a Failure, never
-//   a shorter file or one without its picture.
+//   a video or audio track whose codec is unknown, and sound whose samples
+//   are all stamped at one time (ff::allSamplesAtOneTime) are a Failure,
+//   never a shorter file or one without its picture or sound.
 // - Codec tags, extradata, stream side data (display matrix), language and
 //   other track metadata, and dispositions are copied from the source track.
 //   A timecode track is carried over, starting at the first frame written.

@@ -54,6 +54,11 @@ PcmReader::PcmReader(const QString& path, Options options, std::stop_token stop)
         auto track = std::make_unique<Track>();
         track->stream = input_->streams[index];
         track->stream->discard = AVDISCARD_DEFAULT;
+        // Decoded, such sound would be one packet long: a level or a
+        // transcript of the rest would be made up.
+        if (ff::allSamplesAtOneTime(track->stream))
+            throw Error("The sound has no usable times (all its samples are stamped at one time): the file is "
+                        "damaged.");
         track->codec = ff::openDecoder(track->stream, 1);
         if (!track->codec) throw Error("The audio track cannot be decoded.");
         rate_ = std::max(rate_, track->codec->sample_rate);

@@ -45,7 +45,8 @@ public:
     };
 
     // Throws Error (no file, no audio track, an unknown track id, no
-    // decoder) or CancelledError.
+    // decoder, a track whose samples are all stamped at one time) or
+    // CancelledError.
     explicit PcmReader(const QString& path, Options options = {}, std::stop_token stop = {});
     ~PcmReader();
 

@@ -120,6 +120,12 @@ public:
             input_->streams[in.streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             throw TranscodeError("No audio track " + std::to_string(in.streamIndex) + " in " + in.path.toStdString());
         stream_ = input_->streams[in.streamIndex];
+        // Such sound decodes to one packet and silence after it.
+        if (ff::allSamplesAtOneTime(stream_)) {
+            throw TranscodeError("The sound of " + QFileInfo(in.path).fileName().toStdString() +
+                                 " has no usable times (all its samples are stamped at one time): the file is "
+                                 "damaged.");
+        }
         for (unsigned i = 0; i < input_->nb_streams; ++i)
             input_->streams[i]->discard = input_->streams[i] == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         fileStart_ = input_->start_time == AV_NOPTS_VALUE ? 0.0 : input_->start_time / double(AV_TIME_BASE);
