@@ -214,25 +214,24 @@ TEST(VideoTrimExporter, RefusesSoundWithoutUsableTimes) {
     fs::copy_file(fixtures::exportClip(ExportClip::soundAtOneTime), file);
     MediaAsset asset = MediaAsset::probe(QString::fromStdString(file.string()));
     const std::vector<TimeRange> ranges{range(0, 2), range(3, 5)};
-    try {
-        VTE::exportAudio(asset, ranges, std::nullopt, QString::fromStdString((folder / "out.m4a").string()));
-        ADD_FAILURE() << "the export succeeded";
-    } catch (const VTE::ExportError& e) {
-        EXPECT_EQ(e.description().toStdString(),
-                  "Export failed: The sound of mute.mp4 has no usable times (all its samples are stamped at one "
-                  "time): the file is damaged.");
-    }
-    EXPECT_FALSE(fs::exists(folder / "out.m4a"));
-    try {
-        VTE::exportProxy(QString::fromStdString(file.string()), ranges,
-                         QString::fromStdString((folder / "proxy.mp4").string()), VTE::ProxyQuality::low, std::nullopt);
-        ADD_FAILURE() << "the proxy export succeeded";
-    } catch (const VTE::ExportError& e) {
-        EXPECT_EQ(e.description().toStdString(),
-                  "Export failed: The sound of mute.mp4 has no usable times (all its samples are stamped at one "
-                  "time): the file is damaged.");
-    }
-    EXPECT_FALSE(fs::exists(folder / "proxy.mp4"));
+    auto refusal = [&](const std::function<void(const QString&)>& run, const char* name) {
+        const fs::path out = folder / name;
+        try {
+            run(QString::fromStdString(out.string()));
+            ADD_FAILURE() << name << ": the export succeeded";
+        } catch (const VTE::ExportError& e) {
+            EXPECT_FALSE(fs::exists(out));
+            return e.description().toStdString();
+        }
+        return std::string();
+    };
+    const std::string message = "Export failed: The sound of mute.mp4 has no usable times (all its samples are "
+                                "stamped at one time): the file is damaged.";
+    EXPECT_EQ(refusal([&](const QString& out) { VTE::exportAudio(asset, ranges, std::nullopt, out); }, "out.m4a"),
+              message);
+    EXPECT_EQ(refusal([&](const QString& out) {
+        VTE::exportProxy(asset.path(), ranges, out, VTE::ProxyQuality::low, std::nullopt);
+    }, "proxy.mp4"), message);
 
     const fs::path out = folder / "picture.mp4";
     VTE::exportMovie(asset, ranges, VTE::AudioTrackList{std::vector<EditableAudioTrack>{}},
