@@ -256,6 +256,12 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
         {"codec the container cannot hold",
          [&] { VTE::exportMovie(pcm, {range(0, 1)}, std::nullopt, dest, OutputContainer::mpeg4); },
          "This file format does not support passthrough export. The video cannot be trimmed without re-encoding."},
+        {"FLAC into QuickTime",
+         [&] { VTE::exportMovie(probe(ExportClip::mkvFlac), {range(0, 1)}, std::nullopt, dest, OutputContainer::quickTime); },
+         "This file format does not support passthrough export. The video cannot be trimmed without re-encoding."},
+        {"VP9 and Opus into QuickTime",
+         [&] { VTE::exportMovie(probe(ExportClip::webmOpus), {range(0, 1)}, std::nullopt, dest, OutputContainer::quickTime); },
+         "This file format does not support passthrough export. The video cannot be trimmed without re-encoding."},
         {"onto its own input",
          [&] { VTE::exportMovie(movie, {range(0, 1)}, std::nullopt, movie.path(), OutputContainer::mpeg4); },
          "Export failed: The destination export_h264_aac.mp4 is one of the files being exported."},
@@ -281,6 +287,20 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp4"}) << c.name;
         EXPECT_EQ(readAll(dir.path() + "/keep.mp4"), "old") << c.name;
     }
+}
+
+// MPEG-4's FLAC mapping is published and read by players, though the muxer
+// calls it experimental: the sound is copied, not refused.
+TEST(VideoTrimExporter, CopiesFlacSoundIntoMpeg4) {
+    QTemporaryDir dir;
+    MediaAsset movie = probe(ExportClip::mkvFlac);
+    QString dest = dir.path() + "/out.mp4";
+    VTE::exportMovie(movie, {range(1, 3)}, std::nullopt, dest, OutputContainer::mpeg4);
+    auto streams = fixtures::probeStreams(dest.toStdString());
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[1].codec, "flac");
+    EXPECT_TRUE(packetsComeFrom(dest, 1, movie.path(), 1));
+    EXPECT_NEAR(fixtures::probeDuration(dest.toStdString()), 2.0, 0.05);
 }
 
 TEST(VideoTrimExporter, ExportsAudioOnlyAsM4a) {

@@ -446,7 +446,7 @@ private:
             timecodeSource_ = {first, src->avg_frame_rate};
         } else if (picture && par->codec_id == AV_CODEC_ID_NONE) {
             throw unknownCodec(par, file.toStdString());
-        } else if (!picture && !canHold(par)) {
+        } else if (!picture && !canHold(src)) {
             // Subtitles in formats MP4 has no place for, attached fonts and
             // private data: the movie goes without them.
             if (par->codec_type == AVMEDIA_TYPE_SUBTITLE || par->codec_type == AVMEDIA_TYPE_ATTACHMENT)
@@ -466,27 +466,64 @@ private:
         return result;
     }
 
-    bool canHold(const AVCodecParameters* par) const {
-        return par->codec_id != AV_CODEC_ID_NONE &&
-               avformat_query_codec(output_->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    enum class Fit { no, yes, experimental };
+
+    bool canHold(const AVStream* src) const { return fitOf(src) != Fit::no; }
+
+    // The codec table alone says yes to streams the muxer then refuses as it
+    // starts (VP9, AV1, Opus or FLAC in QuickTime; VP8 anywhere), and the
+    // muxer calls some published mappings experimental (FLAC and TrueHD in
+    // MPEG-4, which players read). So the muxer itself is asked, on a scratch
+    // file holding just this stream.
+    Fit fitOf(const AVStream* src) const {
+        const AVCodecParameters* par = src->codecpar;
+        if (par->codec_id == AV_CODEC_ID_NONE ||
+            avformat_query_codec(output_->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+            return Fit::no;
+        }
+        if (startsWith(src, FF_COMPLIANCE_NORMAL)) return Fit::yes;
+        return startsWith(src, FF_COMPLIANCE_EXPERIMENTAL) ? Fit::experimental : Fit::no;
     }
 
-    int copyStream(AVStream* src, const AVCodecParameters* par) {
+    bool startsWith(const AVStream* src, int strictness) const {
+        AVFormatContext* raw = nullptr;
+        if (avformat_alloc_output_context2(&raw, output_->oformat, nullptr, nullptr) < 0 || !raw) return false;
+        ff::OutputPtr scratch(raw);
+        AVStream* st = avformat_new_stream(raw, nullptr);
+        if (!st || avcodec_parameters_copy(st->codecpar, src->codecpar) < 0) return false;
+        st->codecpar->codec_tag = tagFor(src->codecpar);
+        st->time_base = src->time_base;
+        raw->strict_std_compliance = strictness;
+        if (avio_open_dyn_buf(&raw->pb) < 0) return false;
+        const int rc = avformat_init_output(raw, nullptr);
+        uint8_t* bytes = nullptr;
+        avio_close_dyn_buf(raw->pb, &bytes);
+        av_free(bytes);
+        raw->pb = nullptr;
+        return rc >= 0;
+    }
+
+    // The source's codec tag (hvc1 or hev1, ...) where the container accepts it.
+    unsigned int tagFor(const AVCodecParameters* par) const {
         const AVOutputFormat* ofmt = output_->oformat;
-        if (!canHold(par)) {
-            throw UnsupportedStream(std::string("The container cannot hold a ") + avcodec_get_name(par->codec_id) +
-                                    " stream.");
-        }
-        AVStream* out = avformat_new_stream(output_.get(), nullptr);
-        if (!out || avcodec_parameters_copy(out->codecpar, par) < 0) throw Failure("Could not add a track.");
-        // Keep the source's codec tag (hvc1 or hev1, ...) where the container accepts it.
         unsigned int tag = 0;
         if (!ofmt->codec_tag || av_codec_get_id(ofmt->codec_tag, par->codec_tag) == par->codec_id ||
             !av_codec_get_tag2(ofmt->codec_tag, par->codec_id, &tag)) {
-            out->codecpar->codec_tag = par->codec_tag;
-        } else {
-            out->codecpar->codec_tag = 0;
+            return par->codec_tag;
         }
+        return 0;
+    }
+
+    int copyStream(AVStream* src, const AVCodecParameters* par) {
+        const Fit fit = fitOf(src);
+        if (fit == Fit::no) {
+            throw UnsupportedStream(std::string("The container cannot hold a ") + avcodec_get_name(par->codec_id) +
+                                    " stream.");
+        }
+        if (fit == Fit::experimental) output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+        AVStream* out = avformat_new_stream(output_.get(), nullptr);
+        if (!out || avcodec_parameters_copy(out->codecpar, par) < 0) throw Failure("Could not add a track.");
+        out->codecpar->codec_tag = tagFor(par);
         out->time_base = src->time_base;
         out->disposition = src->disposition;
         out->avg_frame_rate = src->avg_frame_rate;

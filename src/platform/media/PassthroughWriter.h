@@ -46,7 +46,8 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 // - Subtitles are cut at each segment's ends. Tracks the container cannot
 //   hold that are neither video nor audio (subtitle formats, attachments,
 //   data) are left out and logged; a video or audio track it cannot hold
-//   gives UnsupportedStream.
+//   gives UnsupportedStream. What it can hold is what its muxer accepts,
+//   taking the mappings it calls experimental (FLAC in MPEG-4).
 // - A segment the file ends before (truncated) or whose video cannot be read,
 //   a video or audio track whose codec is unknown, and sound whose samples
 //   are all stamped at one time (ff::allSamplesAtOneTime) are a Failure,
