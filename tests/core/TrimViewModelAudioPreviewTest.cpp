@@ -181,7 +181,7 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
     {
         TrimViewModel vm;
         auto player = std::make_shared<Player>(
-            Player::Options{.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string())});
+            Player::Options{.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string()), .sound = true});
         QSignalSpy ready(player.get(), &Player::itemReady);
         vm.makePlayer(player, movie);
         if (!ready.wait(kWaitMs)) return {};

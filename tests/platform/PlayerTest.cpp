@@ -2,12 +2,18 @@
 
 #include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/MediaFixtures.h"
 #include "fixtures/ViewFixtures.h"
 #include "support/ShownFrameOracle.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <unistd.h>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -197,7 +203,7 @@ QByteArray renderComposition(const QString& video, const std::vector<Player::Aud
                              double start = 0) {
     auto out = fixtures::cacheDir() / ("composition-" + std::to_string(::getpid()) + ".wav");
     {
-        Player player({.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string())});
+        Player player({.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string()), .sound = true});
         QSignalSpy ready(&player, &Player::itemReady);
         QSignalSpy end(&player, &Player::playedToEnd);
         player.loadComposition(video, audio);
@@ -403,7 +409,7 @@ TEST(Player, EditListHidesTheLeadInOfSoundAndPicture) {
     EXPECT_NEAR(fixtures::toneOnset(renderComposition(path, {{path, 0}}), 2500), expected, 0.04) << "composed";
     const auto out = fixtures::cacheDir() / ("cut-played-" + std::to_string(::getpid()) + ".wav");
     {
-        Player player({.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string())});
+        Player player({.audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string()), .sound = true});
         QSignalSpy end(&player, &Player::playedToEnd);
         ASSERT_TRUE(loadAndWait(player, path));
         player.play();
@@ -420,5 +426,76 @@ TEST(Player, EditListHidesTheLeadInOfSoundAndPicture) {
     for (double t : {0.0, 0.1}) {
         const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, cut, t, false);
         EXPECT_TRUE(check.ok()) << check.text();
+    }
+}
+
+namespace {
+
+// Fails the test, instead of hanging ctest, when the watched steps do not
+// end in time: a player whose teardown deadlocks cannot be unblocked.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, const char* what)
+        : thread_([this, limit, what] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "Watchdog: %s within %lld s\n", what, static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+// mpv's own order of outputs reaches SDL on a machine without a sound
+// server. SDL's audio state is process-wide, and two players that start and
+// stop it on their own threads deadlocked a window's teardown.
+TEST(Player, AudioOutputsEndInSilenceAndPlayersCloseWhileTheirOutputsStart) {
+    const QString movie = QString::fromStdString(fixtures::multiAudioTrackMovie({{440, "eng"}}, 2).string());
+    {
+        Player player({.sound = true});
+        const QStringList order = player.audioOutputOrder().split(',');
+        EXPECT_FALSE(order.contains("sdl")) << player.audioOutputOrder().toStdString();
+        EXPECT_EQ(order.last(), "null");
+        ASSERT_TRUE(loadAndWait(player, movie));
+        player.play();
+        // Some output always opens, if only the silent one.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !player.audioOutput().isEmpty(); }, kWaitMs));
+    }
+    const Watchdog watchdog(std::chrono::seconds(240), "two players did not close");
+    // Closed at once, once the first has its item, and while both play; in
+    // both orders.
+    for (int moment = 0; moment < 3; ++moment) {
+        for (bool firstGoesFirst : {true, false}) {
+            auto first = std::make_unique<Player>(Player::Options{.sound = true});
+            auto second = std::make_unique<Player>(Player::Options{.sound = true});
+            QSignalSpy firstReady(first.get(), &Player::itemReady);
+            QSignalSpy secondReady(second.get(), &Player::itemReady);
+            first->load(movie);
+            second->load(movie);
+            if (moment >= 1) ASSERT_TRUE(firstReady.wait(kWaitMs));
+            if (moment == 2) {
+                ASSERT_TRUE(secondReady.count() > 0 || secondReady.wait(kWaitMs));
+                first->play();
+                second->play();
+            }
+            if (firstGoesFirst) first.reset();
+            second.reset();
+            first.reset();
+        }
     }
 }

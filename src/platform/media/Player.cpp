@@ -5,6 +5,7 @@
 #include "platform/media/MpvFrameRenderer.h"
 #include "platform/media/SyncSampleIndex.h"
 #include "platform/system/Job.h"
+#include "platform/system/SystemLog.h"
 
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -20,7 +21,14 @@ namespace tessaly {
 
 namespace {
 
-enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kSeeking, kTimePos, kDWidth, kDHeight };
+enum PropertyId : uint64_t { kPause = 1, kPausedForCache, kEofReached, kSeeking, kTimePos, kDWidth, kDHeight, kCurrentAo };
+
+// mpv's own order tries SDL before giving up on sound. SDL's audio state is
+// process-wide, and two players that start and stop it on their own threads
+// can deadlock at teardown; on a machine with no sound server a player
+// would also spend most of a second probing. Without any output the player
+// plays silently.
+const QString kAudioOutputs = QStringLiteral("pipewire,pulse,alsa,jack,null");
 
 // Marks the replies of seek commands; the low bits carry the seek's number.
 constexpr uint64_t kSeekReplyTag = uint64_t(1) << 62;
@@ -64,7 +72,9 @@ double seekLead(const AVFormatContext* format, const AVStream* video) {
 
 }  // namespace
 
-Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) {
+bool Player::soundByDefault() { return qEnvironmentVariable("TESSALY_PLAYER_SOUND") != QLatin1String("off"); }
+
+Player::Player(const Options& options, QObject* parent) : PlayerControl(parent), sound_(options.sound) {
     // mpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_ = mpv_create();
@@ -105,7 +115,7 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     // for.
     mpv_set_option_string(mpv_, "video-timing-offset", "0");
     mpv_set_option_string(mpv_, "keepaspect", "no");
-    if (!options.audioOutput.isEmpty()) mpv_set_option_string(mpv_, "ao", options.audioOutput.toUtf8().constData());
+    mpv_set_option_string(mpv_, "ao", (options.audioOutput.isEmpty() ? kAudioOutputs : options.audioOutput).toUtf8().constData());
     if (!options.audioOutputFile.isEmpty()) {
         mpv_set_option_string(mpv_, "ao-pcm-file", options.audioOutputFile.toUtf8().constData());
         mpv_set_option_string(mpv_, "audio-format", "s16");
@@ -138,6 +148,7 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
     mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
     mpv_observe_property(mpv_, kDWidth, "dwidth", MPV_FORMAT_INT64);
     mpv_observe_property(mpv_, kDHeight, "dheight", MPV_FORMAT_INT64);
+    mpv_observe_property(mpv_, kCurrentAo, "current-ao", MPV_FORMAT_STRING);
     if (!qEnvironmentVariableIsEmpty("TESSALY_MPV_LOG")) {
         mpv_request_log_messages(mpv_, qgetenv("TESSALY_MPV_LOG").constData());
     }
@@ -154,6 +165,7 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent) 
 Player::~Player() {
     keyframeJob_.drop();
     firstFrameJob_.drop();
+    layoutJob_.drop();
     finishSeeks(false);
     if (render_) {
         mpv_render_context_set_update_callback(render_, nullptr, nullptr);
@@ -193,55 +205,42 @@ void Player::setDouble(const char* name, double value) {
     mpv_set_property_async(mpv_, 0, name, MPV_FORMAT_DOUBLE, &value);
 }
 
-void Player::load(const QString& path) {
-    grabFirstFrame(path);
-    readItemLayout(path);
-    if (mpv_) {
-        // A plain file plays its own audio with mpv's normal track choice.
-        setProperty("lavfi-complex", "");
-        setProperty("aid", "auto");
-        setProperty("end", "none");
-        mpv_set_property_string(mpv_, "audio-files", "");
-    }
-    composing_ = false;
-    startLoad(path);
-}
+void Player::load(const QString& path) { openItem(path, nullptr, MediaTime::invalid()); }
 
 void Player::loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio, const MediaTime& end) {
-    grabFirstFrame(videoPath);
-    readItemLayout(videoPath);
-    if (mpv_) {
-        // Every audio file, the movie itself included, is added once as an
-        // external file: the graph mixes its inputs sample by sample, so all of
-        // them must start where a seek asked. The movie's own demuxer lands on
-        // the video keyframe before the target, while audio-only files land on
-        // the target; mixing the two would put the other files' audio ahead.
-        std::vector<QString> externals;
-        for (const auto& a : audio) {
-            if (std::find(externals.begin(), externals.end(), a.path) == externals.end()) {
-                externals.push_back(a.path);
-            }
+    openItem(videoPath, [audio] { return audio; }, end);
+}
+
+// Routes exactly the item's listed audio tracks once mpv has opened it.
+void Player::setAudioFiles(const std::vector<AudioSource>& audio, const MediaTime& end) {
+    // Every audio file, the movie itself included, is added once as an
+    // external file: the graph mixes its inputs sample by sample, so all of
+    // them must start where a seek asked. The movie's own demuxer lands on
+    // the video keyframe before the target, while audio-only files land on
+    // the target; mixing the two would put the other files' audio ahead.
+    std::vector<QString> externals;
+    for (const auto& a : audio) {
+        if (std::find(externals.begin(), externals.end(), a.path) == externals.end()) {
+            externals.push_back(a.path);
         }
-        std::vector<QByteArray> storage;
-        std::vector<mpv_node> items(externals.size());
-        for (size_t i = 0; i < externals.size(); ++i) {
-            storage.push_back(externals[i].toUtf8());
-            items[i].format = MPV_FORMAT_STRING;
-            items[i].u.string = storage.back().data();
-        }
-        mpv_node_list list{static_cast<int>(items.size()), items.data(), nullptr};
-        mpv_node node;
-        node.format = MPV_FORMAT_NODE_ARRAY;
-        node.u.list = &list;
-        mpv_set_property(mpv_, "audio-files", MPV_FORMAT_NODE, &node);
-        pendingAudio_ = audio;
-        pendingExternals_ = externals;
-        setProperty("lavfi-complex", "");
-        setProperty("aid", audio.empty() ? "no" : "auto");
-        setProperty("end", end.isNumeric() ? QString::number(toMpvSeconds(end), 'f', 6) : QStringLiteral("none"));
     }
-    composing_ = true;
-    startLoad(videoPath);
+    std::vector<QByteArray> storage;
+    std::vector<mpv_node> items(externals.size());
+    for (size_t i = 0; i < externals.size(); ++i) {
+        storage.push_back(externals[i].toUtf8());
+        items[i].format = MPV_FORMAT_STRING;
+        items[i].u.string = storage.back().data();
+    }
+    mpv_node_list list{static_cast<int>(items.size()), items.data(), nullptr};
+    mpv_node node;
+    node.format = MPV_FORMAT_NODE_ARRAY;
+    node.u.list = &list;
+    mpv_set_property(mpv_, "audio-files", MPV_FORMAT_NODE, &node);
+    pendingAudio_ = audio;
+    pendingExternals_ = externals;
+    setProperty("lavfi-complex", "");
+    setProperty("aid", audio.empty() || !sound_ ? "no" : "auto");
+    setProperty("end", end.isNumeric() ? QString::number(toMpvSeconds(end), 'f', 6) : QStringLiteral("none"));
 }
 
 namespace {
@@ -262,38 +261,104 @@ int audioIndexForTrackID(const std::string& path, int trackID) {
 
 }  // namespace
 
+Player::ItemLayout Player::readItemLayout(const QString& path) {
+    ItemLayout layout;
+    const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString());
+    if (!input) return layout;
+    // The file's start, as MediaAsset counts it.
+    if (input->start_time != AV_NOPTS_VALUE) layout.startOffset = double(input->start_time) / AV_TIME_BASE;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* stream = input->streams[i];
+        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            continue;
+        layout.rotation = ff::rotationDegrees(stream);
+        layout.demuxerSeekLead = seekLead(input.get(), stream);
+        layout.unindexed = ff::hasNoIndex(input.get());
+        break;
+    }
+    return layout;
+}
+
 void Player::loadComposition(const Composition& composition) {
     QString videoPath;
-    std::vector<AudioSource> audio;
+    std::vector<std::pair<std::string, int>> audioTracks;  // (file, track id)
     for (const CompositionTrack& track : composition.tracks()) {
         if (track.segments.empty()) continue;
         const CompositionSegment& segment = track.segments.front();
         if (track.kind == CompositionTrack::Kind::video && videoPath.isEmpty()) {
             videoPath = QFile::decodeName(segment.path.c_str());
         } else if (track.kind == CompositionTrack::Kind::audio) {
-            const int index = audioIndexForTrackID(segment.path, segment.trackID);
-            if (index >= 0) audio.push_back({QFile::decodeName(segment.path.c_str()), index});
+            audioTracks.emplace_back(segment.path, segment.trackID);
         }
     }
     if (videoPath.isEmpty() && !composition.inputPaths().empty()) {
         videoPath = QFile::decodeName(composition.inputPaths().front().c_str());
     }
-    loadComposition(videoPath, audio, composition.duration());
+    // The files' headers are read with the item's layout, off this thread.
+    auto readAudio = [audioTracks] {
+        std::vector<AudioSource> audio;
+        for (const auto& [path, trackID] : audioTracks) {
+            const int index = audioIndexForTrackID(path, trackID);
+            if (index >= 0) audio.push_back({QFile::decodeName(path.c_str()), index});
+        }
+        return audio;
+    };
+    openItem(videoPath, readAudio, composition.duration());
 }
 
-void Player::startLoad(const QString& path) {
+// The file is opened on a worker: reading its layout means opening it, which
+// on slow or network storage would freeze the window. Until mpv has the item,
+// the player already counts as holding it (seeks wait for it as for any
+// opening item), but nothing mpv still reports of the previous item counts.
+void Player::openItem(const QString& videoPath, std::function<std::vector<AudioSource>()> readAudio,
+                      const MediaTime& end) {
     if (!mpv_) {
         Q_EMIT failed(QStringLiteral("The player could not be started."));
         return;
     }
+    grabFirstFrame(videoPath);
+    loadKeyframes(videoPath);
+    resetForItem();
+    opening_ = true;
+    struct Opened {
+        ItemLayout layout;
+        std::optional<std::vector<AudioSource>> audio;  // none: the file plays its own sound
+    };
+    startJob(
+        layoutJob_, this,
+        [videoPath, readAudio](const JobControl&) {
+            Opened opened{readItemLayout(videoPath), std::nullopt};
+            if (readAudio) opened.audio = readAudio();
+            return opened;
+        },
+        [this, videoPath, end](JobOutcome<Opened> opened) {
+            opening_ = false;
+            const Opened item = opened.succeeded() ? std::move(opened.value()) : Opened{};
+            applyLayout(item.layout);
+            composing_ = item.audio.has_value();
+            if (item.audio) {
+                setAudioFiles(*item.audio, end);
+            } else {
+                // A plain file plays its own audio with mpv's normal track choice.
+                setProperty("lavfi-complex", "");
+                setProperty("aid", sound_ ? "auto" : "no");
+                setProperty("end", "none");
+                mpv_set_property_string(mpv_, "audio-files", "");
+            }
+            startLoad(videoPath);
+        });
+}
+
+void Player::resetForItem() {
     finishSeeks(false);
-    deferredSeek_.clear();
+    deferredSeek_.reset();
     ++loadGeneration_;
     hasItem_ = true;
     itemReady_ = false;
     eof_ = false;
     reportedEnd_ = false;
-    timePos_ = startOffset_;
+    startOffset_ = 0;
+    timePos_ = 0;
     awaitingFirstFrame_ = true;
     renderedSinceLoad_ = false;
     standIn_ = QImage();
@@ -302,7 +367,11 @@ void Player::startLoad(const QString& path) {
     lastPeriodic_ = MediaTime::invalid();
     setFlag("pause", true);
     paused_ = true;
-    loadKeyframes(path);
+    updateStatus();
+}
+
+void Player::startLoad(const QString& path) {
+    timePos_ = startOffset_;
     // A file whose edit list starts after a keyframe (any cut made without
     // re-encoding) holds frames before its time zero that only serve to
     // decode the first shown one. mpv reads them with earlier times and
@@ -414,7 +483,6 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     const std::optional<double> keyframe = keyframeInside(time, before, after);
     const double seconds = keyframe ? *keyframe : time.seconds();
     pendingTarget_ = keyframe ? MediaTime::fromSeconds(seconds, 600) : time;
-    const double mpvSeconds = seconds + startOffset_;
     exactTarget_.reset();
     if (!keyframe && before == MediaTime::zero() && after == MediaTime::zero()) exactTarget_ = seconds;
     seeking_ = true;
@@ -423,18 +491,21 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     // Observers learn the target at once, so a command that follows the seek
     // (a mark, another jump) acts where the playhead is going.
     firePeriodic();
-    QStringList seekCommand{"seek", QString::number(mpvSeconds, 'f', 6), "absolute+exact"};
-    newestSeekLead_ = seekLeadFor(seconds);
     // mpv drops seeks while a file is still opening; such a seek waits
     // until the file has started. It also waits for the item's first frame,
     // whose time is read when mpv reports it shown: read after a seek has
-    // begun, it would be the seek's time.
+    // begun, it would be the seek's time. Its command is made when it is
+    // issued, once the item's start offset is known.
     if (!itemReady_ || awaitingFirstFrame_) {
-        deferredSeek_ = seekCommand;
+        deferredSeek_ = seconds;
         return;
     }
-    deferredSeek_.clear();
-    issueSeek(seekCommand, newestSeekLead_);
+    deferredSeek_.reset();
+    issueExactSeek(seconds);
+}
+
+void Player::issueExactSeek(double seconds) {
+    issueSeek({"seek", QString::number(seconds + startOffset_, 'f', 6), "absolute+exact"}, seekLeadFor(seconds));
 }
 
 // The demuxer seek that reaches the keyframe at or before `seconds` (file
@@ -496,7 +567,7 @@ void Player::issueSeek(const QStringList& seekCommand, std::optional<double> dem
 }
 
 void Player::cancelPendingSeeks() {
-    deferredSeek_.clear();
+    deferredSeek_.reset();
     finishSeeks(false);
 }
 
@@ -520,25 +591,11 @@ double Player::toMpvSeconds(const MediaTime& time) const { return time.seconds()
 
 // Read before mpv opens the file, so that the first frame is turned and the
 // first times are counted right.
-void Player::readItemLayout(const QString& path) {
-    startOffset_ = 0;
-    rotation_ = 0;
-    demuxerSeekLead_ = 0;
-    unindexed_ = false;
-    const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString());
-    if (input) {
-        // The file's start, as MediaAsset counts it.
-        if (input->start_time != AV_NOPTS_VALUE) startOffset_ = double(input->start_time) / AV_TIME_BASE;
-        for (unsigned i = 0; i < input->nb_streams; ++i) {
-            const AVStream* stream = input->streams[i];
-            if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-                continue;
-            rotation_ = ff::rotationDegrees(stream);
-            demuxerSeekLead_ = seekLead(input.get(), stream);
-            unindexed_ = ff::hasNoIndex(input.get());
-            break;
-        }
-    }
+void Player::applyLayout(const ItemLayout& layout) {
+    startOffset_ = layout.startOffset;
+    rotation_ = layout.rotation;
+    demuxerSeekLead_ = layout.demuxerSeekLead;
+    unindexed_ = layout.unindexed;
     if (renderer_) renderer_->setRotation(rotation_);
 }
 
@@ -557,7 +614,7 @@ void Player::grabFirstFrame(const QString& path) {
         },
         [this, seeks = issuedSeek_](JobOutcome<QImage> grabbed) {
             // Once a seek is asked for, the first frame is no longer the one to show.
-            if (!grabbed.succeeded() || renderedSinceLoad_ || issuedSeek_ != seeks || !deferredSeek_.isEmpty()) return;
+            if (!grabbed.succeeded() || renderedSinceLoad_ || issuedSeek_ != seeks || deferredSeek_) return;
             standIn_ = std::move(grabbed.value());
             showStandIn();
         });
@@ -589,6 +646,7 @@ void Player::drainEvents() {
     while (mpv_) {
         mpv_event* event = mpv_wait_event(mpv_, 0);
         if (event->event_id == MPV_EVENT_NONE) break;
+        if (opening_ && reportsOnItem(event)) continue;
         switch (event->event_id) {
         case MPV_EVENT_PROPERTY_CHANGE: {
             auto* prop = static_cast<mpv_event_property*>(event->data);
@@ -628,8 +686,8 @@ void Player::drainEvents() {
             }
             // A seek asked for while the item opened runs once the item has
             // started, with its audio graph in place.
-            if (!deferredSeek_.isEmpty()) {
-                issueSeek(std::exchange(deferredSeek_, {}), newestSeekLead_);
+            if (deferredSeek_) {
+                issueExactSeek(*std::exchange(deferredSeek_, std::nullopt));
                 break;
             }
             // A restart belongs to the newest seek only once mpv has taken
@@ -664,6 +722,23 @@ void Player::drainEvents() {
     updateStatus();
 }
 
+// While the next item's layout is read, mpv still plays the previous one:
+// its times, its end and its seeks' restarts say nothing of the next.
+bool Player::reportsOnItem(const mpv_event* event) {
+    switch (event->event_id) {
+    case MPV_EVENT_FILE_LOADED:
+    case MPV_EVENT_END_FILE:
+    case MPV_EVENT_PLAYBACK_RESTART:
+        return true;
+    case MPV_EVENT_PROPERTY_CHANGE: {
+        const QByteArray name(static_cast<const mpv_event_property*>(event->data)->name);
+        return name == "time-pos" || name == "eof-reached";
+    }
+    default:
+        return false;
+    }
+}
+
 void Player::handlePropertyChange(const char* name, int format, void* data) {
     QByteArray key(name);
     bool hasFlag = format == MPV_FORMAT_FLAG && data;
@@ -684,6 +759,10 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
         // Completion is reported by playback-restart, not by this flag.
     } else if (key == "time-pos" && hasDouble) {
         timePos_ = *static_cast<double*>(data);
+    } else if (key == "current-ao" && format == MPV_FORMAT_STRING && data) {
+        const QString output = QString::fromUtf8(*static_cast<char**>(data));
+        if (!output.isEmpty() && output != audioOutput_) SystemLog::info(QStringLiteral("Player"), QStringLiteral("Audio output: ") + output);
+        audioOutput_ = output;
     } else if (key == "dwidth" || key == "dheight") {
         const int value = format == MPV_FORMAT_INT64 && data ? static_cast<int>(*static_cast<int64_t*>(data)) : 0;
         if (key == "dwidth") pictureSize_.setWidth(value);
@@ -715,6 +794,14 @@ void Player::setFrameSize(const QSize& size) {
     PlayerControl::setFrameSize(size);
     if (renderer_) renderer_->setSize(renderSize());
     if (!standIn_.isNull() && size.boundedTo(standIn_.size()) != latestFrame().size()) showStandIn();
+}
+
+QString Player::audioOutputOrder() const {
+    if (!mpv_) return {};
+    char* order = mpv_get_property_string(mpv_, "options/ao");
+    const QString text = QString::fromUtf8(order);
+    mpv_free(order);
+    return text;
 }
 
 double Player::lastRenderMs() const { return renderer_ ? renderer_->lastRenderMs() : 0; }

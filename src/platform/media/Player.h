@@ -15,6 +15,7 @@
 #include <vector>
 
 struct mpv_handle;
+struct mpv_event;
 struct mpv_render_context;
 
 namespace tessaly {
@@ -46,9 +47,14 @@ public:
     };
 
     struct Options {
-        QString audioOutput;      // mpv "ao"; empty: mpv's default
+        QString audioOutput;      // mpv "ao"; empty: the usual outputs, ending in none
         QString audioOutputFile;  // with audioOutput "pcm": the WAV file to write
+        // false: items play without their sound. TESSALY_PLAYER_SOUND=off
+        // makes that the default (the test programs do).
+        bool sound = soundByDefault();
     };
+
+    static bool soundByDefault();
 
     explicit Player(QObject* parent = nullptr) : Player(Options{}, parent) {}
     Player(const Options& options, QObject* parent = nullptr);
@@ -114,6 +120,11 @@ public:
     // How long the latest frame took to render (on the render thread), in ms.
     double lastRenderMs() const;
 
+    // The audio outputs mpv tries, in order ("pipewire,pulse,...").
+    QString audioOutputOrder() const;
+    // The output mpv opened for the item; empty until it has one.
+    QString audioOutput() const { return audioOutput_; }
+
     // Milliseconds between periodic time observations (default 1/30 s).
     void setPeriodicInterval(int ms) { periodic_.setInterval(ms); }
 
@@ -123,6 +134,7 @@ Q_SIGNALS:
 
 private:
     Q_INVOKABLE void drainEvents();
+    static bool reportsOnItem(const mpv_event* event);
     void handlePropertyChange(const char* name, int format, void* data);
     void updateStatus();
     void finishSeeks(bool finished);
@@ -132,8 +144,20 @@ private:
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
     void setDouble(const char* name, double value);
+    struct ItemLayout {
+        double startOffset = 0;  // the item's start in stream time
+        int rotation = 0;
+        double demuxerSeekLead = 0;
+        bool unindexed = false;
+    };
+    void openItem(const QString& videoPath, std::function<std::vector<AudioSource>()> readAudio, const MediaTime& end);
+    void resetForItem();
+    static ItemLayout readItemLayout(const QString& path);
+    void applyLayout(const ItemLayout& layout);
+    void setAudioFiles(const std::vector<AudioSource>& audio, const MediaTime& end);
     void startLoad(const QString& path);
     void issueSeek(const QStringList& seekCommand, std::optional<double> demuxerLead = std::nullopt);
+    void issueExactSeek(double seconds);
     double seekLeadFor(double seconds) const;
     void loadKeyframes(const QString& path);
     void grabFirstFrame(const QString& path);
@@ -141,7 +165,6 @@ private:
     void showStandIn();
     std::optional<double> keyframeInside(const MediaTime& time, const MediaTime& before, const MediaTime& after) const;
     void applyAudioGraph();
-    void readItemLayout(const QString& path);
     bool landedAfterExactTarget() const;
     double toMpvSeconds(const MediaTime& time) const;
 
@@ -162,7 +185,6 @@ private:
     double demuxerSeekLead_ = 0;  // mpv's hr-seek-demuxer-offset for the item
     bool unindexed_ = false;  // MPEG-PS or -TS: the offset follows the keyframes
     double appliedSeekLead_ = 0;  // the offset mpv has now
-    double newestSeekLead_ = 0;  // the offset of the newest seek
     bool awaitingFirstFrame_ = false;
     bool renderedSinceLoad_ = false;  // mpv has delivered a frame of the item
     QImage standIn_;  // the grabber's first frame, until mpv's comes
@@ -174,7 +196,7 @@ private:
     float volume_ = 1.0f;
     TimeControlStatus status_ = TimeControlStatus::paused;
     std::vector<SeekCompletion> pendingSeeks_;
-    QStringList deferredSeek_;  // a seek asked for before the item was loaded
+    std::optional<double> deferredSeek_;  // file time of an exact seek asked for before the item was loaded
     uint64_t loadGeneration_ = 0;
     bool composing_ = false;
     uint64_t issuedSeek_ = 0;
@@ -186,6 +208,10 @@ private:
     std::vector<double> keyframes_;
     JobHandle keyframeJob_;
     JobHandle firstFrameJob_;
+    JobHandle layoutJob_;
+    QString audioOutput_;
+    bool sound_ = true;
+    bool opening_ = false;  // the item's layout is being read; mpv still has the previous one
 };
 
 }  // namespace tessaly
