@@ -606,7 +606,8 @@ public:
     // Adds a person scan's match to detectedFaces after the entries of the
     // same or an earlier time, and starts making its thumbnail when a file
     // is open.
-    void insertDetectedFaceEntry(const Candidate& candidate);
+    // Returns the future of the entry's thumbnail (ready when none is made).
+    QFuture<void> insertDetectedFaceEntry(const Candidate& candidate);
     // Makes the frame of `path` at `time` the thumbnail of the entry `id`
     // (or marks it as failed), if the entry still exists then. Thumbnails are
     // made a few at a time; the future ends when this one has landed or was

@@ -196,7 +196,7 @@ void write(const QString& input, const QString& output, int aspectWidth, int asp
 
 QFuture<void> writeAsync(const QString& input, const QString& output, int aspectWidth, int aspectHeight,
                          std::stop_token stop, const ToolSearch& search) {
-    return runOnPool(*QThreadPool::globalInstance(),
+    return runOnPool(longJobPool(),
                      [=] { write(input, output, aspectWidth, aspectHeight, stop, search); });
 }
 

@@ -119,7 +119,8 @@ QFuture<void> TrimViewModel::exportContactSheet(const ContactSheetGenerator::Con
         return ContactSheetJob::make(job, report, control.stop());
     };
     return startJob(contactSheetJob_, this, std::move(make),
-                    [this, uniqueFaces](JobOutcome<bool> made) { finishContactSheet(made, uniqueFaces); });
+                    [this, uniqueFaces](JobOutcome<bool> made) { finishContactSheet(made, uniqueFaces); },
+                    longJobPool());
 }
 
 void TrimViewModel::finishContactSheet(const JobOutcome<bool>& outcome, bool uniqueFaces) {

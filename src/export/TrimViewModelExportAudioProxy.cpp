@@ -66,7 +66,7 @@ QFuture<void> TrimViewModel::exportAudio() {
         showStatus(QStringLiteral("Audio export complete (") + ExportSteps::segmentCountText(count) + ')' +
                        ExportSteps::writtenStatusSuffix(done.value(), marked),
                    3s);
-    });
+    }, longJobPool());
 }
 
 QFuture<void> TrimViewModel::exportProxy() {
@@ -105,7 +105,7 @@ QFuture<void> TrimViewModel::exportProxy() {
         showStatus(QStringLiteral("Proxy export complete \u2013 ") + quality.title() + QStringLiteral(" (") +
                        ExportSteps::segmentCountText(count) + ')' + ExportSteps::aspectStatusSuffix(aspect),
                    3s);
-    });
+    }, longJobPool());
 }
 
 }  // namespace tessaly

@@ -82,7 +82,7 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
             showStatus(QStringLiteral("Exported ") + QString::number(count) + QStringLiteral(" separate files") +
                            ExportSteps::aspectStatusSuffix(aspect) + ExportSteps::writtenStatusSuffix(done.value(), marked),
                        3s);
-        });
+        }, longJobPool());
     }
 
     DesktopServices::SavePanel panel;
@@ -109,7 +109,7 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
         showStatus(QStringLiteral("Export complete (") + ExportSteps::segmentCountText(segmentCount) + ')' +
                        ExportSteps::aspectStatusSuffix(aspect) + ExportSteps::writtenStatusSuffix(done.value(), marked),
                    3s);
-    });
+    }, longJobPool());
 }
 
 }  // namespace tessaly

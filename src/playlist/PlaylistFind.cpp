@@ -47,7 +47,7 @@ QFuture<void> captureThenScan(TrimViewModel& viewModel, Capture capture, Start s
                 return ready();
             }
             return start(*model, std::move(outcome.value()));
-        });
+        }, longJobPool());
 }
 
 // The playhead of the main window and its file; none without a player or

@@ -286,7 +286,8 @@ void PlaylistViewModel::scanNextItem(std::shared_ptr<BatchScanRun> run) {
         scanItem(item, item.duration.seconds(), progress, callbacks, control.stop());
     };
     runJob(batchScanTask, run->ticket, this, std::move(work),
-           [this, run](JobOutcome<std::monostate> outcome) { finishBatchItem(run, outcome); });
+           [this, run](JobOutcome<std::monostate> outcome) { finishBatchItem(run, outcome); },
+           longJobPool());
 }
 
 void PlaylistViewModel::finishBatchItem(std::shared_ptr<BatchScanRun> run, const JobOutcome<std::monostate>& outcome) {

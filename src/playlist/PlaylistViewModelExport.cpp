@@ -78,7 +78,7 @@ QFuture<void> PlaylistViewModel::runBatch(Observable<bool>& running, std::functi
                             if (DesktopServices* desktop = desktopServices())
                                 desktop->showWarningAlert(QStringLiteral("Export Failed"), outcome.message());
                         }
-                    });
+                    }, longJobPool());
 }
 
 QFuture<void> PlaylistViewModel::exportVideos() {

@@ -25,7 +25,7 @@ QThreadPool& thumbnailPool() {
 
 }  // namespace
 
-void TrimViewModel::insertDetectedFaceEntry(const Candidate& candidate) {
+QFuture<void> TrimViewModel::insertDetectedFaceEntry(const Candidate& candidate) {
     DetectedFaceEntry entry;
     entry.time = candidate.time;
     entry.faceBoundingBox = candidate.faceBoundingBox;
@@ -35,7 +35,8 @@ void TrimViewModel::insertDetectedFaceEntry(const Candidate& candidate) {
                                         [&](const DetectedFaceEntry& e) { return entry.time < e.time; });
         list.insert(later, std::move(entry));
     });
-    if (const auto& url = source.sourceURL()) loadDetectedFaceThumbnail(id, url->toLocalFile(), candidate.time);
+    if (const auto& url = source.sourceURL()) return loadDetectedFaceThumbnail(id, url->toLocalFile(), candidate.time);
+    return QtFuture::makeReadyFuture();
 }
 
 QFuture<void> TrimViewModel::loadDetectedFaceThumbnail(const QUuid& id, const QString& path, const MediaTime& time) {

@@ -98,7 +98,7 @@ QFuture<void> TrimViewModel::findAllPersons() {
                                        .arg(count)
                                        .arg(count == 1 ? QString() : QStringLiteral("s")),
                                    3s);
-                    });
+                    }, longJobPool());
 }
 
 }  // namespace tessaly

@@ -41,7 +41,7 @@ QFuture<void> TrimViewModel::captureObjectReference(ObjectCapture capture, Objec
                                    return QtFuture::makeReadyFuture();
                                }
                                return finish(std::move(outcome.value()));
-                           });
+                           }, longJobPool());
 }
 
 QFuture<void> TrimViewModel::findObjectFromFrame() {

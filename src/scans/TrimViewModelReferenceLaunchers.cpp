@@ -66,7 +66,7 @@ QFuture<void> TrimViewModel::findVisualFromFile() {
             ScanPayload payload;
             payload.visualReference = std::move(outcome.value());
             return startScan(ScanKind::similarShot, std::move(payload));
-        });
+        }, longJobPool());
 }
 
 QFuture<void> TrimViewModel::findPersonFromFrame() {
@@ -83,7 +83,7 @@ QFuture<void> TrimViewModel::findPersonFromFrame() {
         },
         [this, generation, time](JobOutcome<std::vector<FaceScanner::ReferenceFaceOption>> outcome) {
             return finishFaceReferenceCapture(generation, outcome, time);
-        });
+        }, longJobPool());
 }
 
 QFuture<void> TrimViewModel::findPersonFromFile() {
@@ -103,7 +103,7 @@ QFuture<void> TrimViewModel::findPersonFromFile() {
         },
         [this, generation](JobOutcome<std::vector<FaceScanner::ReferenceFaceOption>> outcome) {
             return finishFaceReferenceCapture(generation, outcome, std::nullopt);
-        });
+        }, longJobPool());
 }
 
 QFuture<void> TrimViewModel::finishFaceReferenceCapture(

@@ -98,7 +98,7 @@ QFuture<void> TrimViewModel::runRemovalScan(ScanKind kind, RemovalScanWork scanF
             scanDidCancel(MediaTime::invalid());
         else
             scanDidFail(outcome.message(), MediaTime::invalid());
-    });
+    }, longJobPool());
 }
 
 void TrimViewModel::reportRemovalScanProgress(ScanKind kind, double fraction) {

@@ -119,7 +119,8 @@ QFuture<void> TrimViewModel::runSimilarShotScan(const ScanRequest& request, Segm
         return {summary, effective};
     };
     return startJob(scanTask, this, std::move(work),
-                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
+                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); },
+                    longJobPool());
 }
 
 QFuture<void> TrimViewModel::runFaceScan(const ScanRequest& request, SegmentMaker segmentMaker) {
@@ -159,7 +160,8 @@ QFuture<void> TrimViewModel::runFaceScan(const ScanRequest& request, SegmentMake
         return {summary, effective};
     };
     return startJob(scanTask, this, std::move(work),
-                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
+                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); },
+                    longJobPool());
 }
 
 // The runner never transcribes: the speech command fills the cached
@@ -213,7 +215,8 @@ QFuture<void> TrimViewModel::runSpeechScan(const ScanRequest& request, SegmentMa
         return {{0, matchCount, stats.detectedSegmentCount}, reference};
     };
     return startJob(scanTask, this, std::move(work),
-                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
+                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); },
+                    longJobPool());
 }
 
 QFuture<void> TrimViewModel::runObjectScan(const ScanRequest& request, SegmentMaker segmentMaker) {
@@ -252,7 +255,8 @@ QFuture<void> TrimViewModel::runObjectScan(const ScanRequest& request, SegmentMa
         return {summary, reference};
     };
     return startJob(scanTask, this, std::move(work),
-                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); });
+                    [this, request](JobOutcome<ScanResult> outcome) { routeScanOutcome(request, outcome); },
+                    longJobPool());
 }
 
 void TrimViewModel::routeScanOutcome(const ScanRequest& request, const JobOutcome<ScanResult>& outcome) {

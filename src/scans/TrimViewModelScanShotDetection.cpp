@@ -70,7 +70,7 @@ QFuture<void> TrimViewModel::detectCurrentShot() {
                       } else {
                           showStatus(QStringLiteral("No shot boundaries found"), 3s);
                       }
-                  });
+                  }, longJobPool());
 }
 
 QFuture<void> TrimViewModel::detectAllShots() {
@@ -109,7 +109,7 @@ QFuture<void> TrimViewModel::detectAllShots() {
                                                   : QStringLiteral("Detected %1 shots").arg(count),
                                      3s);
                       }
-                  });
+                  }, longJobPool());
 }
 
 void TrimViewModel::cancelShotDetection() { shotDetectionTask.requestStop(); }

@@ -110,7 +110,7 @@ QFuture<void> TrimViewModel::startSpeechSearch(const QString& query, const std::
             showStatus(QStringLiteral("No speech detected in video"), 3s);
             withAnimation(Animation{QEasingCurve::OutQuad, 300ms}, [&] { clearRecognitionPhaseProgress(); });
             return QtFuture::makeReadyFuture();
-        });
+        }, longJobPool());
 }
 
 }  // namespace tessaly

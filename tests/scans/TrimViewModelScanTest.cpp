@@ -1,8 +1,11 @@
 #include "scans/ScanTestSupport.h"
 
+#include "fixtures/Fixtures.h"
 #include "platform/system/Preferences.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
+#include <atomic>
 
 using namespace tessaly;
 using namespace tessaly::testing;
@@ -306,4 +309,39 @@ TEST(TrimViewModelScanEnds, SummaryTextsWithAndWithoutAUsableTime) {
     writable(vm.scan.scanProgress).set(0.125);
     vm.refreshScanSummary(MediaTime::fromSeconds(2, 600));
     EXPECT_EQ(vm.scan.scanSummary(), "Ref 00:00:02.000 · 13% · 1 segments");
+}
+
+// A 2-core machine's global pool has two threads. Two scans that each hold
+// a thread for their whole run must still leave a file free to open.
+TEST_F(TrimViewModelScan, AFileOpensWhileTwoLongJobsRun) {
+    struct TwoThreads {
+        const int before = QThreadPool::globalInstance()->maxThreadCount();
+        TwoThreads() { QThreadPool::globalInstance()->setMaxThreadCount(2); }
+        ~TwoThreads() { QThreadPool::globalInstance()->setMaxThreadCount(before); }
+    } twoThreads;
+    std::atomic<int> waiting = 0;
+    Gate gate;
+    beforeScan = [&](std::stop_token stop) {
+        ++waiting;
+        gate.wait(stop);
+    };
+    TrimViewModel second;
+    writable(second.playback.player).set(std::make_shared<FakePlayer>());
+    writable(second.source.duration).set(sec(10));
+    writable(second.source.sourceURL).set(QUrl::fromLocalFile("/other.mp4"));
+    second.scanServices = vm.scanServices;
+    const QFuture<void> first = vm.startScan(Kind::similarShot);
+    const QFuture<void> other = second.startScan(Kind::similarShot);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting == 2; }, kScanTimeout));
+
+    TrimViewModel opening;
+    const QFuture<void> load =
+        opening.loadVideo(QUrl::fromLocalFile(QString::fromStdString(fixtures::frameCodedClip({.seconds = 3}).string())));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return opening.playback.player() && !opening.playback.player()->latestFrame().isNull(); }, 30000));
+    EXPECT_EQ(opening.source.keyframeTimes().size(), 3u);
+
+    gate.open();
+    ASSERT_TRUE(finished(first) && finished(other));
 }

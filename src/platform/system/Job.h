@@ -1,7 +1,13 @@
 #pragma once
 
-// The one way the model runs background work: a job runs on the global thread
-// pool under a per-purpose handle and reports back on the main thread.
+// The one way the model runs background work: a job runs on a thread pool
+// under a per-purpose handle and reports back on the main thread.
+//
+// Two pools. Short work (probes, keyframe reads, first frames, thumbnails)
+// runs on Qt's global pool, which has one thread a core. Work that holds a
+// thread for seconds or minutes (exports, scans, transcriptions, contact
+// sheets) runs on longJobPool(): on a 2-core machine two such jobs in the
+// global pool would keep every file from opening until they end.
 
 #include "platform/system/Error.h"
 
@@ -24,6 +30,9 @@
 #include <vector>
 
 namespace tessaly {
+
+// The pool of long work; see above.
+QThreadPool& longJobPool();
 
 // One run of a handle's purpose: its generation, the stop token its work
 // watches, and the future that ends once the run is over (delivered,
@@ -177,12 +186,13 @@ using JobValue = std::conditional_t<std::is_void_v<JobResult<Work>>, std::monost
 // job reports nothing. The step does not end the job: a job of several steps
 // calls handle.finish(ticket) after its last one (startJob does it for a job
 // of one step). `context` lives on the main thread and owns the handle.
-// Returns the ticket's future.
+// Long work names longJobPool() as its pool. Returns the ticket's future.
 template <class Work, class OnDone>
-QFuture<void> runJob(JobHandle& handle, const JobTicket& ticket, QObject* context, Work work, OnDone onDone) {
+QFuture<void> runJob(JobHandle& handle, const JobTicket& ticket, QObject* context, Work work, OnDone onDone,
+                     QThreadPool& pool = *QThreadPool::globalInstance()) {
     using Value = JobValue<Work>;
     JobControl control(&handle, ticket, QPointer<QObject>(context));
-    (void)QtConcurrent::run([control, work = std::move(work), onDone = std::move(onDone)]() mutable {
+    (void)QtConcurrent::run(&pool, [control, work = std::move(work), onDone = std::move(onDone)]() mutable {
         std::optional<JobOutcome<Value>> outcome;
         try {
             if constexpr (std::is_void_v<JobResult<Work>>) {
@@ -224,13 +234,16 @@ auto runOnPool(QThreadPool& pool, Fn fn) -> QFuture<std::invoke_result_t<Fn&>> {
 // Starts a job of one step on the handle (superseding the previous one) and
 // ends it before `onDone` is called.
 template <class Work, class OnDone>
-QFuture<void> startJob(JobHandle& handle, QObject* context, Work work, OnDone onDone) {
+QFuture<void> startJob(JobHandle& handle, QObject* context, Work work, OnDone onDone,
+                       QThreadPool& pool = *QThreadPool::globalInstance()) {
     const JobTicket ticket = handle.start();
-    return runJob(handle, ticket, context, std::move(work),
-                  [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
-                      handle.finish(ticket);
-                      onDone(std::move(outcome));
-                  });
+    return runJob(
+        handle, ticket, context, std::move(work),
+        [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
+            handle.finish(ticket);
+            onDone(std::move(outcome));
+        },
+        pool);
 }
 
 // A future that ends on the main thread once every one of `futures` has
@@ -268,13 +281,16 @@ inline void holdRunUntilFinished(const JobTicket& ticket, const QFuture<void>& f
 // startJob for a command whose `onDone` returns the future of the work it
 // hands on to (a ready future for none); the command's future ends with it.
 template <class Work, class OnDone>
-QFuture<void> startCommandJob(JobHandle& handle, QObject* context, Work work, OnDone onDone) {
+QFuture<void> startCommandJob(JobHandle& handle, QObject* context, Work work, OnDone onDone,
+                              QThreadPool& pool = *QThreadPool::globalInstance()) {
     const JobTicket ticket = handle.start();
-    return runJob(handle, ticket, context, std::move(work),
-                  [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
-                      handle.finish(ticket);
-                      holdRunUntilFinished(ticket, onDone(std::move(outcome)));
-                  });
+    return runJob(
+        handle, ticket, context, std::move(work),
+        [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
+            handle.finish(ticket);
+            holdRunUntilFinished(ticket, onDone(std::move(outcome)));
+        },
+        pool);
 }
 
 // Calls `step()` on the main thread after `ms` milliseconds, while `context`
