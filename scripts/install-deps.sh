@@ -10,7 +10,7 @@ PACKAGES=(
   libmpv-dev libopencv-dev libheif-dev libheif-examples
   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev zlib1g-dev libsqlite3-dev
   libpocketsphinx-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata libcld2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool espeak-ng python3-onnx python3-numpy
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip espeak-ng python3-onnx python3-numpy
   fonts-dejavu-core libxkbcommon-x11-dev adwaita-icon-theme
   lomiri-wallpapers-16.04  # photographs animated into the shot detector's footage fixtures
 )

@@ -117,6 +117,15 @@ def type_text(text):
     run(["xdotool", "type", "--delay", "20", text])
 
 
+def clipboard_text():
+    """The clipboard's text, as the focused program offers it; None while it offers none."""
+    try:
+        got = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True, timeout=10)
+    except subprocess.TimeoutExpired:
+        return None
+    return got.stdout if got.returncode == 0 else None
+
+
 def geometry(wid):
     out = run(["xdotool", "getwindowgeometry", "--shell", str(wid)])
     values = dict(line.split("=", 1) for line in out.split() if "=" in line)

@@ -15,7 +15,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import fixtures  # noqa: E402
-from harness import (App, Failure, Workdir, XServer, band, click, ctrl_alt, duration, find_windows,  # noqa: E402
+from harness import (App, Failure, Workdir, XServer, band, click, clipboard_text, ctrl_alt, duration, find_windows,  # noqa: E402
                      focus, geometry, grey_pixels, key, move_pointer_away, move_window, probe, run, screenshot, type_text, video_stream,
                      wait_until, wait_window, wait_window_gone)
 
@@ -101,12 +101,22 @@ class Path:
         key(*keys)
 
     def save_as(self, dialog_title, path):
-        """Types a full path into the file dialog that appears and presses Return."""
+        """Types a full path into the file dialog that appears and presses Return.
+
+        A dialog is mapped before its name field takes keys: what is typed
+        then is lost. So the path is typed until the field, copied to the
+        clipboard, holds it, and only then confirmed."""
         dialog = wait_window(dialog_title, self.app)
         focus(dialog)
         self.snap(dialog, "dialog")
-        key("ctrl+a")
-        type_text(path)
+
+        def field_holds_path():
+            self.app.check_running()
+            key("ctrl+a")
+            type_text(path)
+            key("ctrl+a", "ctrl+c")
+            return clipboard_text() == path
+        wait_until("the dialog's name field to take the path", field_holds_path)
         key("Return")
         wait_window_gone(dialog)
 

@@ -398,8 +398,8 @@ TEST_F(PlaylistViewModelBatchScan, ANewBatchReplacesTheRunningOneAndKeepsItsStat
     const QFuture<void> second = startVisual();
     ASSERT_TRUE(finished(first));
     // The second batch holds in A too, once the first has let go of it.
+    // The first batch has ended, so whatever it still reported has landed.
     ASSERT_TRUE(QTest::qWaitFor([&] { return scanner.started().size() == 2; }, kTimeout));
-    QTest::qWait(50);
     EXPECT_TRUE(playlist.isBatchScanning());
     EXPECT_EQ(playlist.batchScanKindLabel(), "Visually Similar");
 

@@ -173,13 +173,12 @@ TEST_F(TrimViewModelFaceScan, EntriesOfEqualTimesStayInArrivalOrder) {
     writable(vm.source.sourceURL).set(std::nullopt);
     const QRectF first(0.1, 0.1, 0.1, 0.1);
     const QRectF second(0.2, 0.2, 0.1, 0.1);
+    // Without a file no thumbnail is asked for.
     for (const Candidate& c : {matchAt(5, first), matchAt(2, first), matchAt(5, second), matchAt(1, second)})
-        vm.insertDetectedFaceEntry(c);
+        EXPECT_TRUE(vm.insertDetectedFaceEntry(c).isFinished());
     ASSERT_EQ(faceTimes(), (std::vector<double>{1, 2, 5, 5}));
     EXPECT_EQ(vm.faces.detectedFaces()[2].faceBoundingBox, first);
     EXPECT_EQ(vm.faces.detectedFaces()[3].faceBoundingBox, second);
-    // Without a file no thumbnail is asked for.
-    QTest::qWait(50);
     for (const auto& entry : vm.faces.detectedFaces()) EXPECT_FALSE(entry.thumbnail || entry.thumbnailFailed);
 }
 

@@ -275,8 +275,8 @@ TEST_F(TrimViewModelShotDetection, KeepsTheTraceOnlyWithTheCurveShown) {
 
     Preferences::shared().setValue(PreferenceKeys::UI::showDetectionCurve, false);
     player->now = sec(5);
+    // A trace is posted before the detection's end, so it would be here by now.
     ASSERT_TRUE(finished(vm.detectCurrentShot()));
-    QTest::qWait(50);
     EXPECT_EQ(vm.scan.lastDetectionTrace()->windowStart, 2);
     Preferences::shared().removeAll();
 }
