@@ -1,6 +1,7 @@
 // How well the face match tolerance separates people on the photographs
 // that come with the model packages: every face the scans would find in
-// each photo (scaled to fit 960 x 960), embedded as the scans embed it, and
+// each photo (at its own size up to 1920 x 1920: the face-matching
+// screenshot's faces are thumbnails), embedded as the scans embed it, and
 // named by a list of identities (photo, face centre, person). Prints the
 // number of same-person and different-person pairs, the largest
 // same-person and smallest different-person distance, how many pairs each
@@ -72,8 +73,9 @@ std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& id
     const QStringList photos = QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files,
                                                      QDir::Name);
     for (const QString& photo : photos) {
-        const QImage picture = QImage(QDir(folder).filePath(photo))
-                                   .scaled(960, 960, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage picture(QDir(folder).filePath(photo));
+        if (picture.width() > 1920 || picture.height() > 1920)
+            picture = picture.scaled(1920, 1920, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         for (const FaceObservation& face : FaceScanner::detectFaces(picture, 0.45f, 0.004)) {
             const QRectF b = face.boundingBox;
             const QRectF topLeft(b.x(), 1 - b.bottom(), b.width(), b.height());
