@@ -9,13 +9,16 @@
 // is no peer: this measures accuracy, not speed.
 //
 // With DUMP it also writes one line per face (photo, centre, person or "-",
-// whether the face was aligned, the embedding) for the calibration fit
+// whether the face was aligned, the model's output before the program's
+// normalisation) for the calibration fit
 // (scripts/fit-face-calibration.py), and with SHEET a picture of the faces
 // numbered in dump order, for naming new faces.
 //
 // Usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [DUMP [SHEET]]
 //   IDENTITIES: lines "photo x y person", x and y the face centre as a
 //   fraction of the picture from its top-left corner; '#' starts a comment.
+//   A person starting with "~" is known only to differ from the named
+//   people: pairs of two such faces are not counted.
 
 #include "platform/vision/FaceDetector.h"
 #include "platform/vision/ModelRunner.h"
@@ -46,6 +49,7 @@ struct Face {
     QString person;
     bool aligned = false;
     std::vector<float> embedding;
+    std::vector<float> output;  // the model's, before normalisation
     QImage crop;
 };
 
@@ -68,7 +72,7 @@ QString personAt(const std::vector<Identity>& identities, const QString& photo, 
     return {};
 }
 
-std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& identities) {
+std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& identities, ModelRunner& model) {
     std::vector<Face> faces;
     const QStringList photos = QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files,
                                                      QDir::Name);
@@ -76,13 +80,15 @@ std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& id
         QImage picture(QDir(folder).filePath(photo));
         if (picture.width() > 1920 || picture.height() > 1920)
             picture = picture.scaled(1920, 1920, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        for (const FaceObservation& face : FaceScanner::detectFaces(picture, 0.45f, 0.004)) {
+        // No area floor: the screenshot's thumbnails are small beside its size.
+        for (const FaceObservation& face : FaceScanner::detectFaces(picture, 0.45f, 0.0)) {
             const QRectF b = face.boundingBox;
             const QRectF topLeft(b.x(), 1 - b.bottom(), b.width(), b.height());
             Face f{photo, topLeft.center(), personAt(identities, photo, topLeft), face.hasEyes(), {}, {}};
             f.embedding = FaceScanner::faceEmbedding(picture, face, 0.35).value_or(std::vector<float>{});
             f.crop = face.hasEyes() ? FaceScanner::alignedFaceCrop(picture, face)
                                     : FaceScanner::paddedFaceCrop(picture, b, 0.35).scaled(112, 112);
+            f.output = FaceScanner::floatArray(model.run(FaceScanner::modelInput(f.crop))).value_or(std::vector<float>{});
             if (!f.embedding.empty()) faces.push_back(std::move(f));
         }
     }
@@ -97,7 +103,10 @@ void report(const std::vector<Face>& faces) {
         if (faces[i].person.isEmpty()) continue;
         ++people[faces[i].person];
         for (std::size_t j = i + 1; j < faces.size(); ++j) {
-            if (faces[j].person.isEmpty()) continue;
+            // "~" names a face known only to differ from the named people.
+            if (faces[j].person.isEmpty() ||
+                (faces[i].person.startsWith(QLatin1Char('~')) && faces[j].person.startsWith(QLatin1Char('~'))))
+                continue;
             const float d = FaceScanner::cosineDistance(faces[i].embedding, faces[j].embedding);
             (faces[i].person == faces[j].person ? same : different).push_back(d);
         }
@@ -134,7 +143,7 @@ void dump(const std::vector<Face>& faces, const QString& path) {
         out << f.photo << '\t' << f.centre.x() << '\t' << f.centre.y() << '\t'
             << (f.person.isEmpty() ? QStringLiteral("-") : f.person) << '\t' << int(f.aligned)
             << '\t';
-        for (std::size_t i = 0; i < f.embedding.size(); ++i) out << (i ? "," : "") << f.embedding[i];
+        for (std::size_t i = 0; i < f.output.size(); ++i) out << (i ? "," : "") << f.output[i];
         out << '\n';
     }
 }
@@ -166,7 +175,9 @@ int main(int argc, char** argv) {
     const QStringList models{QString::fromLocal8Bit(argv[1])};
     ModelRunner::setSearchFoldersForTesting(models);
     FaceDetector::setFinderFoldersForTesting(models);
-    const std::vector<Face> faces = facesOf(QString::fromLocal8Bit(argv[2]), readIdentities(QString::fromLocal8Bit(argv[3])));
+    ModelRunner model(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/EdgeFace.onnx"));
+    const std::vector<Face> faces =
+        facesOf(QString::fromLocal8Bit(argv[2]), readIdentities(QString::fromLocal8Bit(argv[3])), model);
     report(faces);
     if (argc > 4) dump(faces, QString::fromLocal8Bit(argv[4]));
     if (argc > 5) sheet(faces, QString::fromLocal8Bit(argv[5]));
