@@ -1,9 +1,11 @@
 // The person scan over a 1080p movie of person stretches (A 20 s, nobody
 // 20 s, B 20 s, repeated; keyframes every 2 s), with its keyframes and with
 // none known, against a baseline of our own making: bench_face_scan_peer
-// (OpenCV VideoCapture, a frame every 0.25 s, the same dlib detector,
-// landmarks and generated embedder, one frame and one face at a time) on the
-// same file. No outside tool does this work, so the baseline is the same
+// (OpenCV VideoCapture, a frame every 0.25 s, dlib's frontal detector on the
+// doubled picture as the scan used before the face-finding network, the
+// same landmarks and generated embedder, one frame and one face at a time)
+// on the same file. The scan finds faces with the shipped FaceBoxes.onnx
+// (build/share/tessaly/models). No outside tool does this work, so the baseline is the same
 // recognition written as a straight loop. The segment maker returns at once,
 // so the figures are sampling, decoding and recognition.
 //
@@ -21,6 +23,7 @@
 #include "FaceBenchInputs.h"
 
 #include "platform/media/FrameGrabber.h"
+#include "platform/vision/FaceDetector.h"
 #include "platform/vision/ModelRunner.h"
 #include "recognition/FaceScan.h"
 #include "recognition/FaceScanner.h"
@@ -117,10 +120,10 @@ Cost runPeer(const QString& path) {
     return cost;
 }
 
-// The detector's time per frame on the picture as it is and doubled once
-// (pyramid_up included, as the peer counts it), and the scan's whole
-// detection stage (grey conversion, doubled detection, landmarks) on the
-// same frames.
+// dlib's frontal detector's time per frame on the picture as it is and
+// doubled once (pyramid_up included, as the peer counts it), and the scan's
+// whole detection stage (the face-finding network, landmarks) on the same
+// frames.
 void timeDetector(const QString& path) {
     FrameGrabber grabber(path, {.maximumSize = {960, 960}});
     auto detector = dlib::get_frontal_face_detector();  // its call operator is not const
@@ -159,6 +162,7 @@ int main(int argc, char** argv) {
     const QString path = bench::q(file);
     const auto models = bench::embedderFolder();
     ModelRunner::setSearchFoldersForTesting(QStringList{bench::q(models)});
+    FaceDetector::setFinderFoldersForTesting(QStringList{QStringLiteral(TESSALY_MODELS_DIR)});
     std::printf("input: %s (%d s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str(), seconds);
 
     FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};

@@ -2,14 +2,21 @@
 """Converts the trained networks of the model packages into the ONNX files
 the program loads, and checks each against a numpy evaluation of itself.
 
-Usage: convert-models.py detector CENTERNET.json LABEL_SOURCE.cpp OUT.onnx
+Usage: convert-models.py detector NANODET.json LABEL_SOURCE.cpp OUT.onnx
        convert-models.py face FACERES.json OUT.onnx
+       convert-models.py face-raw FACERES.json OUT.onnx   (uncalibrated, to fit the calibration)
+       convert-models.py facefinder FACEBOXES.json OUT.onnx
 
 The detector takes the program's 1x3x640x640 RGB input scaled to 0...1 and
-puts out one row per heat-map cell, [1, 16384, 6]: centre x, centre y,
-width, height (0...1 of the picture), confidence, class index in the
-program's label table. The face model takes the 1x3x112x112 aligned face,
-RGB scaled to -1...1, and puts out the embedding."""
+puts out one row per cell of its three grids, [1, 3549, 6]: centre x,
+centre y, width, height (0...1 of the picture), confidence, class index in
+the program's label table; overlapping rows are for the program to
+suppress (metadata "tessaly.overlapSuppression"). The face model takes the 1x3x112x112 aligned face,
+RGB scaled to -1...1, and puts out the embedding. The face finder takes a
+1x3xHxW RGB picture of 0...255 whose sides are multiples of 128 and puts out,
+for each of its three grids (strides 32, 64 and 128), the face probability
+of every anchor and the anchor's box code; anchors, decoding and overlap
+suppression are the program's."""
 
 import json
 import os
@@ -24,7 +31,7 @@ import onnx_build
 import tfjs_graph
 import tfjs_to_onnx
 
-# The detector's classes in the order of its heat map.
+# The detector's classes in the order of its class scores.
 COCO_CLASSES = [
     "person", "bicycle", "car", "motorcycle", "airplane", "bus", "train", "truck", "boat", "traffic light",
     "fire hydrant", "stop sign", "parking meter", "bench", "bird", "cat", "dog", "horse", "sheep", "cow",
@@ -38,26 +45,26 @@ COCO_CLASSES = [
 ]
 
 DETECTOR_SIDE = 640   # the program's detector input
-CENTERNET_SIDE = 512  # the network's own input
-HEAT_SIDE = 128
-HEAT_STRIDE = 4.0
-# A cell is a peak when no neighbour in its 3x3 window is higher; the test
-# Relu(1 - K * (pooled - heat)) is 1 exactly at a peak and 0 once a
-# neighbour is higher by 1/K.
-PEAK_SHARPNESS = 1.0e4
+# The best class of a cell is found as the channels equal to the maximum:
+# Relu(1 - K * (max - score)) is 1 exactly there and 0 once the maximum is
+# higher by 1/K.
+CLASS_SHARPNESS = 1.0e4
 
 FACE_SIDE = 112
 FACERES_SIDE = 224
 FACE_EMBEDDING_OUTPUT = "global_pooling/Mean"
-# The embedding is centred on the mean face (faceres-centre.txt) and gets one
-# more component, FACE_DISTANCE_SHRINK times its norm. After the program's
-# normalisation, cosine distances are those of the centred embeddings
-# divided by 1 + FACE_DISTANCE_SHRINK^2 = 1.16. On the aligned faces of the
-# packages' photographs, centred distances of one person in different photos
-# were 0.30-0.57 and of different people mostly above 0.7 (5th percentile
-# 0.82), so the match tolerance of 0.6 falls at a centred 0.70.
-FACE_DISTANCE_SHRINK = 0.4
-FACE_CENTRE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "faceres-centre.txt")
+# The embedding's calibration (fit-face-calibration.py): centring, scaling,
+# the main within-person directions removed, and one more component, so that
+# the program's default tolerance of 0.6 separates people as well as the
+# package photographs allow.
+FACE_CALIBRATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "faceres-calibration.txt")
+
+
+# The face finder's grids: the feature each head reads, and its stride.
+FACE_FINDER_HEADS = [("inception3/concat", 32), ("conv3_2/Relu", 64), ("conv4_2/Relu", 128)]
+# Any multiple of 128 serves; this one only fixes the declared shape and the
+# self-check's input.
+FACE_FINDER_NOMINAL = (384, 640)
 
 
 def label_table(source_path):
@@ -75,68 +82,93 @@ def check_values(model, input_name, shape):
     return output, {"indices": picks.tolist(), "values": [float(output[i]) for i in picks]}
 
 
+NANODET_SIDE = 416
+# The heads of the three grids: the feature each reads, its 1x1 convolution
+# (80 class logits, then 4 x 11 distance bins), the convolution's bias and
+# the grid's stride.
+NANODET_HEADS = [("PartitionedCall/transpose_98", "PartitionedCall/convolution_29", "unknown_62", 8),
+                 ("PartitionedCall/transpose_104", "PartitionedCall/convolution_31", "unknown_68", 16),
+                 ("PartitionedCall/transpose_110", "PartitionedCall/convolution_33", "unknown_72", 32)]
+NANODET_BINS = 11
+# The network was trained on BGR pictures normalised per channel.
+NANODET_MEAN_BGR = [103.53, 116.28, 123.675]
+NANODET_STD_BGR = [57.375, 57.12, 58.395]
+
+
 def convert_detector(json_path, label_source, out_path):
+    """[1, N, 6] rows of centre, size (0...1), confidence and label-table
+    class, one per grid cell; overlapping rows are left for the program."""
     labels = label_table(label_source)
     missing = [c for c in COCO_CLASSES if c not in labels]
     if missing:
         raise SystemExit("classes missing from the label table: " + ", ".join(missing))
     g = tfjs_graph.Graph(json_path)
     b = onnx_build.Builder()
-    t = tfjs_to_onnx.Translator(g, b)
+    t = tfjs_to_onnx.MixedLayoutTranslator(g, b)
 
-    # 0...1 -> 0...255, stretched to the network's input.
+    # 0...1 RGB at 640 -> the network's 416, then BGR normalised per channel
+    # in one 1x1 convolution.
     b.shapes["images"] = [3, DETECTOR_SIDE, DETECTOR_SIDE]
-    x = b.binary("Mul", "images", b.const(numpy.array([255.0], numpy.float32)), "to255")
-    b.shapes[x] = [3, DETECTOR_SIDE, DETECTOR_SIDE]
-    x = b.resize(x, CENTERNET_SIDE / DETECTOR_SIDE, "to512")
-    t.bind("tower_0/images", x)
-    heat = t.get("tower_0/keypoints")  # [1, 80, 128, 128], 0...1
-    wh = t.get("tower_0/wh")           # [1, 4, 128, 128]: left, top, right, bottom in 512 pixels
-    n = HEAT_SIDE * HEAT_SIDE
+    x = b.resize_to("images", [NANODET_SIDE, NANODET_SIDE], "to416")
+    mix = numpy.zeros((3, 3, 1, 1), numpy.float32)
+    for out_channel, in_channel in enumerate([2, 1, 0]):
+        mix[out_channel, in_channel] = 255.0 / NANODET_STD_BGR[out_channel]
+    shift = -numpy.array(NANODET_MEAN_BGR, numpy.float32) / numpy.array(NANODET_STD_BGR, numpy.float32)
+    x = b.conv(x, mix, shift, (1, 1), "VALID", hint="bgr_normalised")
+    t.bind("input_1", x)
 
-    pooled = b.node("MaxPool", [heat], "peak_pool", [80, HEAT_SIDE, HEAT_SIDE], kernel_shape=[3, 3],
-                    strides=[1, 1], pads=[1, 1, 1, 1])
-    gap = b.binary("Sub", pooled, heat, "peak_gap")
-    test = b.binary("Mul", gap, b.const(numpy.array([-PEAK_SHARPNESS], numpy.float32)), "peak_scale")
-    test = b.binary("Add", test, b.const(numpy.array([1.0], numpy.float32)), "peak_one")
-    test = b.unary("Relu", test, "peak_test")
-    peaks = b.binary("Mul", heat, test, "peaks")
-    score = b.node("ReduceMax", [peaks], "score", [1, HEAT_SIDE, HEAT_SIDE], axes=[1], keepdims=1)
-
-    # Class of the best score: one-hot of the channels equal to the maximum,
-    # weighted by each channel's place in the label table.
-    spread = b.conv(score, numpy.ones((80, 1, 1, 1), numpy.float32), None, (1, 1), "VALID", hint="score_spread")
-    lag = b.binary("Sub", spread, peaks, "class_gap")
-    hot = b.binary("Mul", lag, b.const(numpy.array([-PEAK_SHARPNESS], numpy.float32)), "class_scale")
-    hot = b.binary("Add", hot, b.const(numpy.array([1.0], numpy.float32)), "class_one")
-    hot = b.unary("Relu", hot, "class_hot")
-    places = numpy.array([labels.index(c) for c in COCO_CLASSES], numpy.float32).reshape(1, 80, 1, 1)
-    klass = b.conv(hot, places, None, (1, 1), "VALID", hint="class")
-
-    # Box from the cell and its four distances, normalised to the picture.
-    s = 1.0 / CENTERNET_SIDE
-    mix = numpy.array([[-0.5 * s, 0, 0.5 * s, 0],
-                       [0, -0.5 * s, 0, 0.5 * s],
-                       [s, 0, s, 0],
-                       [0, s, 0, s]], numpy.float32).reshape(4, 4, 1, 1)
-    box = b.conv(wh, mix, None, (1, 1), "VALID", hint="box")
-    grid = numpy.zeros((1, 4, HEAT_SIDE, HEAT_SIDE), numpy.float32)
-    cells = numpy.arange(HEAT_SIDE, dtype=numpy.float32) * HEAT_STRIDE * s
-    grid[0, 0] = cells[None, :]
-    grid[0, 1] = cells[:, None]
-    box = b.binary("Add", box, b.const(grid, "grid"), "box_at_cell")
-    # The decoder reads coordinates above 2 as pixels; no box of this
-    # network needs more.
-    box = b.clip(box, -2.0, 2.0, "box_clip")
-    rows = b.node("Concat", [box, score, klass], "rows", [6, HEAT_SIDE, HEAT_SIDE], axis=1)
-    rows = b.node("Reshape", [rows, b_int64(b, [1, 6, n])], "rows_flat")
-    rows = b.node("Transpose", [rows], "detections", perm=[0, 2, 1])
+    classes = len(COCO_CLASSES)
+    places = numpy.array([labels.index(c) for c in COCO_CLASSES], numpy.float32).reshape(1, classes, 1, 1)
+    levels = []
+    for feature, conv, bias_name, stride in NANODET_HEADS:
+        f, _ = t.tensor(feature)
+        c, h, w = b.shapes[f]
+        weight = g.consts[g.inputs(conv)[1]].transpose(3, 2, 0, 1)  # [124, C, 1, 1]
+        bias = numpy.ravel(g.consts[bias_name])
+        logits = b.conv(f, weight[:classes], bias[:classes], (1, 1), "VALID", hint="class_logits_%d" % stride)
+        scores = b.unary("Sigmoid", logits, "class_scores_%d" % stride)
+        bins = b.conv(f, weight[classes:], bias[classes:], (1, 1), "VALID", hint="bins_%d" % stride)
+        # Each side's distance is the mean of its 11-bin softmax, in strides.
+        weights = b.unary("Exp", bins, "bin_weights_%d" % stride)
+        group = numpy.zeros((4, 4 * NANODET_BINS, 1, 1), numpy.float32)
+        for side in range(4):
+            group[side, side * NANODET_BINS:(side + 1) * NANODET_BINS] = 1
+        total = b.conv(weights, group, None, (1, 1), "VALID", hint="bin_total_%d" % stride)
+        ramp = group * numpy.tile(numpy.arange(NANODET_BINS, dtype=numpy.float32), 4).reshape(1, -1, 1, 1)
+        moment = b.conv(weights, ramp, None, (1, 1), "VALID", hint="bin_moment_%d" % stride)
+        sides = b.binary("Div", moment, total, "sides_%d" % stride)  # left, top, right, bottom
+        # Centre and size, normalised to the picture, from the cell's centre.
+        k = stride / NANODET_SIDE
+        box_mix = numpy.array([[-0.5 * k, 0, 0.5 * k, 0],
+                               [0, -0.5 * k, 0, 0.5 * k],
+                               [k, 0, k, 0],
+                               [0, k, 0, k]], numpy.float32).reshape(4, 4, 1, 1)
+        box = b.conv(sides, box_mix, None, (1, 1), "VALID", hint="box_%d" % stride)
+        grid = numpy.zeros((1, 4, h, w), numpy.float32)
+        grid[0, 0] = ((numpy.arange(w) + 0.5) * k)[None, :]
+        grid[0, 1] = ((numpy.arange(h) + 0.5) * k)[:, None]
+        box = b.binary("Add", box, b.const(grid, "grid_%d" % stride), "box_at_cell_%d" % stride)
+        # Best class: its score, and its place in the label table through a
+        # one-hot of the channels equal to the maximum.
+        score = b.node("ReduceMax", [scores], "score_%d" % stride, [1, h, w], axes=[1], keepdims=1)
+        spread = b.conv(score, numpy.ones((classes, 1, 1, 1), numpy.float32), None, (1, 1), "VALID",
+                        hint="score_spread_%d" % stride)
+        lag = b.binary("Sub", spread, scores, "class_gap_%d" % stride)
+        hot = b.binary("Mul", lag, b.const(numpy.array([-CLASS_SHARPNESS], numpy.float32)), "class_scale_%d" % stride)
+        hot = b.binary("Add", hot, b.const(numpy.array([1.0], numpy.float32)), "class_one_%d" % stride)
+        hot = b.unary("Relu", hot, "class_hot_%d" % stride)
+        klass = b.conv(hot, places, None, (1, 1), "VALID", hint="class_%d" % stride)
+        rows = b.node("Concat", [box, score, klass], "rows_%d" % stride, [6, h, w], axis=1)
+        levels.append((b.node("Reshape", [rows, b_int64(b, [1, 6, h * w])], "rows_flat_%d" % stride), h * w))
+    n = sum(count for _, count in levels)
+    rows = b.node("Concat", [name for name, _ in levels], "rows", axis=2)
+    b.node("Transpose", [rows], "detections", perm=[0, 2, 1])
     b.nodes[-1].output[0] = "detections"
-
     model = b.model([helper.make_tensor_value_info("images", TensorProto.FLOAT, [1, 3, DETECTOR_SIDE, DETECTOR_SIDE])],
                     [helper.make_tensor_value_info("detections", TensorProto.FLOAT, [1, n, 6])],
-                    "object_detector", {"tessaly.labelCount": str(len(labels))})
-    output, check = check_values(model, "images", [1, 3, DETECTOR_SIDE, DETECTOR_SIDE])
+                    "object_detector", {"tessaly.labelCount": str(len(labels)), "tessaly.overlapSuppression": "perClass"},
+                    opset=11)
+    _, check = check_values(model, "images", [1, 3, DETECTOR_SIDE, DETECTOR_SIDE])
     # Only box and score columns: a class is a choice among near-equal scores
     # on the synthetic input and may differ by rounding.
     keep = [i for i, k in enumerate(check["indices"]) if k % 6 != 5]
@@ -157,9 +189,7 @@ def add_metadata(model, key, value):
     entry.key, entry.value = key, value
 
 
-def convert_face(json_path, out_path):
-    centre = numpy.loadtxt(FACE_CENTRE, dtype=numpy.float32)
-    shrink = FACE_DISTANCE_SHRINK
+def convert_face(json_path, out_path, calibrated=True):
     g = tfjs_graph.Graph(json_path)
     b = onnx_build.Builder()
     t = tfjs_to_onnx.Translator(g, b)
@@ -172,23 +202,87 @@ def convert_face(json_path, out_path):
     t.bind("input_1", x)
     e = t.get(FACE_EMBEDDING_OUTPUT)  # [1, 1024]
     size = 1024
-    if centre.shape != (size,):
-        raise SystemExit("%s holds %d values, the embedding has %d" % (FACE_CENTRE, centre.size, size))
-    e = b.node("Gemm", [e, b.const(numpy.eye(size, dtype=numpy.float32)), b.const(-centre)], "centred", transB=1)
-    # The appended component is FACE_DISTANCE_SHRINK times the norm, so that
-    # after the program's own normalisation it weighs the same for every face.
-    squares = b.node("Mul", [e, e], "squares")
+    if calibrated:
+        e = calibrate_embedding(b, e, size)
+        size += 1
+    b.nodes[-1].output[0] = "embedding"
+    model = b.model([helper.make_tensor_value_info("face", TensorProto.FLOAT, [1, 3, FACE_SIDE, FACE_SIDE])],
+                    [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, size])],
+                    "face_embedding", {})
+    _, check = check_values(model, "face", [1, 3, FACE_SIDE, FACE_SIDE])
+    add_metadata(model, "tessaly.check", json.dumps(check))
+    onnx.save(model, out_path)
+
+
+def read_calibration(size):
+    rows = {}
+    for line in open(FACE_CALIBRATION, encoding="utf-8"):
+        if line.startswith("#") or not line.strip():
+            continue
+        key, *values = line.split()
+        rows.setdefault(key, []).append(numpy.array(values, numpy.float64))
+    centre, scale = rows["centre"][0], rows["scale"][0]
+    directions = numpy.array(rows["direction"])
+    if centre.shape != (size,) or scale.shape != (size,) or directions.shape[1] != size:
+        raise SystemExit("%s does not fit an embedding of %d values" % (FACE_CALIBRATION, size))
+    return centre, scale, directions, float(rows["tail"][0][0])
+
+
+def calibrate_embedding(b, e, size):
+    """y = ((e - centre) * scale) without the calibration's directions, then
+    tail * |y| appended: the norm makes the extra component weigh the same
+    for every face after the program's normalisation."""
+    centre, scale, directions, tail = read_calibration(size)
+    keep = numpy.eye(size) - directions.T @ directions
+    weight = (scale[:, None] * keep).astype(numpy.float32)  # e @ weight
+    bias = (-(centre * scale) @ keep).astype(numpy.float32)
+    y = b.node("Gemm", [e, b.const(weight.T), b.const(bias)], "calibrated", transB=1)
+    squares = b.node("Mul", [y, y], "squares")
     norm = b.node("Gemm", [squares, b.const(numpy.ones((1, size), numpy.float32)), b.const(numpy.zeros(1, numpy.float32))],
                   "norm_squared", transB=1)
     norm = b.node("Sqrt", [norm], "norm")
-    tail = b.node("Gemm", [norm, b.const(numpy.array([[shrink]], numpy.float32)), b.const(numpy.zeros(1, numpy.float32))],
-                  "tail", transB=1)
-    e = b.node("Concat", [e, tail], "embedding", axis=1)
-    b.nodes[-1].output[0] = "embedding"
-    model = b.model([helper.make_tensor_value_info("face", TensorProto.FLOAT, [1, 3, FACE_SIDE, FACE_SIDE])],
-                    [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, size + 1])],
-                    "face_embedding", {})
-    _, check = check_values(model, "face", [1, 3, FACE_SIDE, FACE_SIDE])
+    extra = b.node("Gemm", [norm, b.const(numpy.array([[tail]], numpy.float32)), b.const(numpy.zeros(1, numpy.float32))],
+                   "tail", transB=1)
+    return b.node("Concat", [y, extra], "embedding", axis=1)
+
+
+def convert_face_finder(json_path, out_path):
+    g = tfjs_graph.Graph(json_path)
+    b = onnx_build.Builder()
+    t = tfjs_to_onnx.Translator(g, b)
+    height, width = FACE_FINDER_NOMINAL
+    # 0...255 -> -1...1 with the network's own constants.
+    b.shapes["image"] = [3, height, width]
+    scale = 2.0 * float(g.consts["mul/y"])
+    x = b.binary("Mul", "image", b.const(numpy.array([scale], numpy.float32)), "unit")
+    x = b.binary("Add", x, b.const(numpy.array([-1.0], numpy.float32)), "centred")
+    t.bind("standardize_input/sub", x)
+    outputs = []
+    for k, (feature, stride) in enumerate(FACE_FINDER_HEADS):
+        f = t.get(feature)
+        # Two-class softmax as one logistic: P(face) = sigmoid(face - background).
+        w = g.consts["prediction_layers/class_predictor_%d/weights" % k]
+        bias = g.consts["prediction_layers/class_predictor_%d/biases" % k]
+        w = w[..., 1::2] - w[..., 0::2]
+        bias = bias[1::2] - bias[0::2]
+        b.conv(f, w.transpose(3, 2, 0, 1), bias, (1, 1), "SAME", hint="face_logit_%d" % stride)
+        b.unary("Sigmoid", b.nodes[-1].output[0], "face_scores")
+        b.nodes[-1].output[0] = "scores%d" % stride
+        t.get("prediction_layers/box_encoding_predictor_%d/BiasAdd" % k)  # a leaf: the head's last node
+        b.nodes[-1].output[0] = "boxes%d" % stride
+        anchors = w.shape[3]
+        for name, channels in (("scores%d" % stride, anchors), ("boxes%d" % stride, 4 * anchors)):
+            outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT,
+                                                         [1, channels, height // stride, width // stride]))
+    model = b.model([helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, height, width])], outputs,
+                    "face_finder", {})
+    probe = onnx_build.probe_input([1, 3, height, width]) * 255.0
+    values = onnx_build.evaluate(model, {"image": probe})
+    check = {}
+    for info, value in zip(model.graph.output, values):
+        flat = value.ravel()
+        picks = numpy.linspace(0, flat.size - 1, 32).astype(int)
+        check[info.name] = {"indices": picks.tolist(), "values": [float(flat[i]) for i in picks]}
     add_metadata(model, "tessaly.check", json.dumps(check))
     onnx.save(model, out_path)
 
@@ -196,7 +290,9 @@ def convert_face(json_path, out_path):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "detector":
         convert_detector(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif len(sys.argv) == 4 and sys.argv[1] == "face":
-        convert_face(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] in ("face", "face-raw"):
+        convert_face(sys.argv[2], sys.argv[3], calibrated=sys.argv[1] == "face")
+    elif len(sys.argv) == 4 and sys.argv[1] == "facefinder":
+        convert_face_finder(sys.argv[2], sys.argv[3])
     else:
         raise SystemExit(__doc__)

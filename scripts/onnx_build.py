@@ -2,7 +2,9 @@
 result with numpy so that a converted model carries its own reference value.
 
 Written at opset 10 for OpenCV 4.6's importer: Clip takes its bounds as
-attributes there, and Resize's mode must be "bilinear"."""
+attributes there, and Resize's mode must be "bilinear". A graph that needs
+half-pixel resizing is written at opset 11 (Resize with a coordinate mode),
+and must then do without Clip, which OpenCV 4.6 cannot read at opset 11."""
 
 import numpy
 import onnx
@@ -53,6 +55,20 @@ class Builder:
         return self.node("Conv", inputs, hint, [weight.shape[0], oh, ow], kernel_shape=[kh, kw],
                          strides=[sh, sw], pads=pads, group=group)
 
+    def max_pool(self, x, kernel, strides, padding, hint="pool"):
+        """kernel and strides as [h, w]; padding "SAME" (padded with -inf) or "VALID"."""
+        c, h, w = self.shapes[x]
+        (kh, kw), (sh, sw) = kernel, strides
+        pads = [0, 0, 0, 0]
+        if padding == "SAME":
+            oh, ow = -(-h // sh), -(-w // sw)
+            ph = max((oh - 1) * sh + kh - h, 0)
+            pw = max((ow - 1) * sw + kw - w, 0)
+            pads = [ph // 2, pw // 2, ph - ph // 2, pw - pw // 2]
+        else:
+            oh, ow = (h - kh) // sh + 1, (w - kw) // sw + 1
+        return self.node("MaxPool", [x], hint, [c, oh, ow], kernel_shape=[kh, kw], strides=[sh, sw], pads=pads)
+
     def clip(self, x, lo, hi, hint="clip"):
         return self.node("Clip", [x], hint, self.shapes.get(x), min=float(lo), max=float(hi))
 
@@ -67,9 +83,17 @@ class Builder:
         scales = self.const(numpy.array([1, 1, factor, factor], numpy.float32), hint + "_scales")
         return self.node("Resize", [x, scales], hint, [c, int(h * factor), int(w * factor)], mode="bilinear")
 
-    def model(self, inputs, outputs, name, metadata):
+    def resize_to(self, x, size, hint="resize"):
+        """Half-pixel bilinear resize to [height, width] (opset 11)."""
+        c, h, w = self.shapes[x]
+        roi = self.const(numpy.zeros(0, numpy.float32), hint + "_roi")
+        scales = self.const(numpy.array([1, 1, size[0] / h, size[1] / w], numpy.float32), hint + "_scales")
+        return self.node("Resize", [x, roi, scales], hint, [c] + list(size), mode="linear",
+                         coordinate_transformation_mode="half_pixel")
+
+    def model(self, inputs, outputs, name, metadata, opset=OPSET):
         graph = helper.make_graph(self.nodes, name, inputs, outputs, self.inits)
-        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", opset)],
                                   producer_name="tessaly-models")
         model.ir_version = 6
         for key, value in metadata.items():
@@ -123,14 +147,30 @@ def _resize_bilinear(x, factor):
     return rows[:, :, :, xlo] * (1 - fx) + rows[:, :, :, xhi] * fx
 
 
-def _maxpool(x, kernel, pads):
+def _resize_half_pixel(x, size):
+    """Bilinear resize with half-pixel centres, edges clamped, as TensorFlow's
+    ResizeBilinear(half_pixel_centers) and ONNX's opset-11 Resize do."""
+    def axis_weights(size_in, size_out):
+        src = (numpy.arange(size_out, dtype=numpy.float64) + 0.5) * size_in / size_out - 0.5
+        src = numpy.clip(src, 0, size_in - 1)
+        lo = numpy.floor(src).astype(int)
+        hi = numpy.minimum(lo + 1, size_in - 1)
+        return lo, hi, (src - lo).astype(numpy.float32)
+    ylo, yhi, fy = axis_weights(x.shape[2], size[0])
+    xlo, xhi, fx = axis_weights(x.shape[3], size[1])
+    rows = x[:, :, ylo, :] * (1 - fy)[None, None, :, None] + x[:, :, yhi, :] * fy[None, None, :, None]
+    return rows[:, :, :, xlo] * (1 - fx) + rows[:, :, :, xhi] * fx
+
+
+def _maxpool(x, kernel, pads, strides=(1, 1)):
     x = numpy.pad(x, ((0, 0), (0, 0), (pads[0], pads[2]), (pads[1], pads[3])), constant_values=-numpy.inf)
     kh, kw = kernel
-    oh, ow = x.shape[2] - kh + 1, x.shape[3] - kw + 1
+    sh, sw = strides
+    oh, ow = (x.shape[2] - kh) // sh + 1, (x.shape[3] - kw) // sw + 1
     out = numpy.full((x.shape[0], x.shape[1], oh, ow), -numpy.inf, numpy.float32)
     for i in range(kh):
         for j in range(kw):
-            out = numpy.maximum(out, x[:, :, i:i + oh, j:j + ow])
+            out = numpy.maximum(out, x[:, :, i:i + sh * (oh - 1) + 1:sh, j:j + sw * (ow - 1) + 1:sw])
     return out
 
 
@@ -157,10 +197,16 @@ def evaluate(model, feeds):
             y = x[0].mean(axis=(2, 3), keepdims=True)
         elif op == "Concat":
             y = numpy.concatenate(x, axis=a["axis"])
+        elif op == "Resize" and a.get("coordinate_transformation_mode", b"") in (b"half_pixel", "half_pixel"):
+            y = _resize_half_pixel(x[0], [int(round(x[0].shape[2] * x[2][2])), int(round(x[0].shape[3] * x[2][3]))])
         elif op == "Resize":
             y = _resize_bilinear(x[0], float(x[1][2]))
+        elif op == "LeakyRelu":
+            y = numpy.where(x[0] >= 0, x[0], a.get("alpha", 0.01) * x[0])
+        elif op == "Exp":
+            y = numpy.exp(x[0])
         elif op == "MaxPool":
-            y = _maxpool(x[0], a["kernel_shape"], a["pads"])
+            y = _maxpool(x[0], a["kernel_shape"], a["pads"], a.get("strides", [1, 1]))
         elif op == "ReduceMax":
             y = x[0].max(axis=tuple(a["axes"]), keepdims=bool(a.get("keepdims", 1)))
         elif op == "Flatten":

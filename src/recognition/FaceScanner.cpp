@@ -73,10 +73,13 @@ SharedModel& sharedModel() {
 }  // namespace
 
 std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfidence, double minimumArea) {
-    // Both calls work on grey pixels and convert a grey picture for free, so
-    // the frame is converted once here rather than once in each.
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    const std::vector<FaceObservation> raw = FaceDetector::detectRectangles(gray);
+    std::vector<FaceObservation> raw;
+    try {
+        raw = FaceDetector::detectRectangles(image);
+    } catch (const ModelLoadError& e) {
+        log(QStringLiteral("Face finder unavailable: ") + QString::fromUtf8(e.what()), LogLevel::error);
+        throw ScannerError(ScannerError::Kind::faceRecognitionModelUnavailable, QString::fromUtf8(e.what()));
+    }
     std::vector<FaceObservation> passed;
     for (const FaceObservation& face : raw) {
         if (face.confidence >= minimumConfidence && face.area() >= minimumArea) passed.push_back(face);
@@ -92,7 +95,7 @@ std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfi
         }
         return {};
     }
-    FaceDetector::detectLandmarks(gray, passed);
+    FaceDetector::detectLandmarks(image, passed);
     const auto withEyes = std::count_if(passed.begin(), passed.end(), [](const auto& f) { return f.hasEyes(); });
     if (std::size_t(withEyes) < passed.size()) {
         logInfo(QStringLiteral("detectFaces: %1 raw → %2 filtered → %3/%4 with eye landmarks")

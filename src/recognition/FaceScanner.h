@@ -23,6 +23,8 @@ namespace tessaly::FaceScanner {
 // Faces with confidence >= minimumConfidence and box area >= minimumArea,
 // in detector order, with eye landmarks where they were found. When faces
 // were found but all filtered out, logs each one's confidence and area.
+// Throws ScannerError (faceRecognitionModelUnavailable, naming the file)
+// when the face finder's model is missing or unusable.
 std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfidence, double minimumArea);
 
 // The similarity that moves the face's eye centres onto the template's

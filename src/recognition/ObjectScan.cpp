@@ -31,7 +31,7 @@ QString detectionsText(const std::vector<DetectedObject>& detections) {
 
 CapturedObjectReference detectReference(const QImage& image, const MediaTime& time,
                                         const Configuration& configuration, const QString& source) {
-    std::vector<DetectedObject> detections = detectObjects(image, false, configuration.confidenceThreshold);
+    std::vector<DetectedObject> detections = detectObjects(image, false, configuration.confidenceThreshold, configuration.iouThreshold);
     logInfo(QStringLiteral("Detected %1 objects in %2: ").arg(detections.size()).arg(source) +
             detectionsText(detections));
     if (detections.empty()) throw ScannerError(ScannerError::Kind::noObjectsDetected);
@@ -78,12 +78,12 @@ std::optional<float> bestMatchConfidence(double seconds, const FrameDecoder& dec
                     .arg(when, sizeText(frame.image))
                     .arg(targetClassIndex)
                     .arg(shortestDecimal(threshold)));
-        detections = detectObjects(frame.image, true, threshold);
+        detections = detectObjects(frame.image, true, threshold, configuration.iouThreshold);
         logInfo(QStringLiteral("  Filtered detections (conf >= %1): %2")
                     .arg(shortestDecimal(threshold))
                     .arg(detections.size()));
     } else {
-        detections = detectObjects(frame.image, false, threshold);
+        detections = detectObjects(frame.image, false, threshold, configuration.iouThreshold);
     }
 
     std::optional<float> best;

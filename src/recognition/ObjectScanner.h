@@ -39,10 +39,23 @@ cv::Mat modelInput(const QImage& image);
 
 // Detections with confidence >= threshold, most confident first (equal
 // confidences in the decoder's order); boxes normalised with a lower-left
-// origin. No overlap suppression. `verbose` adds diagnostic lines. Blocks
-// for one model run. Throws ScannerError (objectDetectionModelUnavailable
-// without a usable model) and OpenCV's errors unchanged.
-std::vector<DetectedObject> detectObjects(const QImage& image, bool verbose, float threshold);
+// origin. A model whose metadata entry "tessaly.overlapSuppression" is
+// "perClass" puts out one row per grid cell: its rows first go through
+// suppressOverlappingRows with `overlapLimit` (the configuration's
+// iouThreshold); other models' rows are taken as they are. `verbose` adds
+// diagnostic lines. Blocks for one model run. Throws ScannerError
+// (objectDetectionModelUnavailable without a usable model) and OpenCV's
+// errors unchanged.
+std::vector<DetectedObject> detectObjects(const QImage& image, bool verbose, float threshold,
+                                          double overlapLimit = 0.45);
+
+// The rows of a combined tensor [1, N, D >= 6] (or [N, D]) with confidence
+// >= threshold, most confident first, without any row whose box overlaps a
+// more confident row of the same class by more than `overlapLimit`
+// (intersection over union), as [1, K, D]; an empty matrix when none is
+// left. Coordinates are compared as they are, so normalised and pixel rows
+// both work.
+cv::Mat suppressOverlappingRows(const cv::Mat& rows, float threshold, double overlapLimit);
 
 // Chooses the decoder by the outputs' shapes, whatever order they come in:
 // a box tensor (last dimension 4) with a separate score tensor (1 to 3

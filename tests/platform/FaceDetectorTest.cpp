@@ -1,9 +1,14 @@
 #include "platform/vision/FaceDetector.h"
 
 #include "fixtures/FaceFixtures.h"
+#include "fixtures/ModelFixtures.h"
+#include "platform/vision/ModelRunner.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QPainter>
 #include <future>
 #include <vector>
 
@@ -52,10 +57,52 @@ TEST(FaceDetector, FindsThePhotosFaceWithItsEyesAndRejectsTheWeakOnesAtTheStanda
     EXPECT_NEAR(left.y(), right.y(), 0.1);
 }
 
-TEST(FaceDetector, FindsSmallFacesThroughTheDoubledPicture) {
-    // A face of about 45 px, below the detector's 80 px window.
-    const QImage small = fixtures::loadImage(fixtures::astronautPhoto()).scaledToWidth(230, Qt::SmoothTransformation);
-    EXPECT_NE(only(FaceDetector::detectRectangles(small), 0.45f), nullptr);
+TEST(FaceDetector, FindsSmallFacesAndFacesInPicturesOfAnySize) {
+    const QImage photo = fixtures::loadImage(fixtures::astronautPhoto());
+    // A face of about 45 px, sides that are no multiple of the network's
+    // 128, and a wide frame with the face off centre.
+    QImage wide(1000, 300, QImage::Format_RGB32);
+    wide.fill(Qt::darkGray);
+    {
+        QPainter painter(&wide);
+        painter.drawImage(QPoint(650, 0), photo.scaledToHeight(300, Qt::SmoothTransformation));
+    }
+    for (const QImage& picture : {photo.scaledToWidth(230, Qt::SmoothTransformation), photo.copy(0, 0, 301, 317), wide}) {
+        SCOPED_TRACE(picture.width());
+        const std::vector<FaceObservation> faces = FaceDetector::detectRectangles(picture);
+        const FaceObservation* face = only(faces, 0.45f);
+        ASSERT_NE(face, nullptr);
+        EXPECT_GT(face->boundingBox.left(), 0);
+        EXPECT_LT(face->boundingBox.right(), 1);
+    }
+    const std::vector<FaceObservation> faces = FaceDetector::detectRectangles(wide);
+    const FaceObservation* face = only(faces, 0.45f);
+    ASSERT_NE(face, nullptr);
+    EXPECT_NEAR(face->boundingBox.center().x(), 0.8, 0.06);
+}
+
+TEST(FaceDetector, AMissingOrDamagedFinderIsAnErrorNamingTheFile) {
+    QTemporaryDir empty;
+    QTemporaryDir damaged;
+    {
+        QFile file(damaged.filePath(FaceDetector::kFinderFile));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a network");
+    }
+    const QImage photo = fixtures::loadImage(fixtures::astronautPhoto());
+    for (const auto& [folder, text] : {std::pair{empty.path(), QStringLiteral("was not found in: ")},
+                                       {damaged.path(), QStringLiteral("could not be used")}}) {
+        FaceDetector::setFinderFoldersForTesting(QStringList{folder});
+        try {
+            FaceDetector::detectRectangles(photo);
+            ADD_FAILURE() << "no error";
+        } catch (const ModelLoadError& e) {
+            const QString message = QString::fromUtf8(e.what());
+            EXPECT_TRUE(message.contains(FaceDetector::kFinderFile) && message.contains(text)) << e.what();
+        }
+    }
+    FaceDetector::setFinderFoldersForTesting(QStringList{QString::fromStdString(fixtures::shippedModelsFolder().string())});
+    EXPECT_FALSE(FaceDetector::detectRectangles(photo).empty());
 }
 
 TEST(FaceDetector, GivesNoFaceForAPlainOrNullPicture) {
@@ -86,23 +133,17 @@ TEST(FaceDetector, ThreadsDetectingAtOnceGetTheSameFaces) {
     }
 }
 
-TEST(FaceDetector, ConfidenceRisesWithTheScoreAndStaysInsideZeroToOne) {
-    struct Case {
-        double score;
-        float low, high;
-    };
-    for (const Case& c : std::vector<Case>{{-5, 0, 0.01f},
-                                           {0.3, 0.3f, 0.4f},  // false faces of the doubled picture
-                                           {0.5, 0.5f, 0.5f},
-                                           {1.0, 0.8f, 0.85f},  // a clear face
-                                           {20, 0.99f, 1}}) {
-        SCOPED_TRACE(c.score);
-        const float confidence = FaceDetector::confidenceFromScore(c.score);
-        EXPECT_GE(confidence, c.low);
-        EXPECT_LE(confidence, c.high);
+TEST(FaceDetector, ConfidencePutsTheFindersOperatingPointOnTheScansFloor) {
+    const struct {
+        double probability;
+        float confidence;
+    } cases[] = {{-1, 0}, {0, 0}, {0.25, 0.225f}, {0.5, 0.45f}, {0.75, 0.725f}, {1, 1}, {2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.probability);
+        EXPECT_NEAR(FaceDetector::confidenceFromScore(c.probability), c.confidence, 1e-6);
     }
-    EXPECT_LT(FaceDetector::confidenceFromScore(0.42), 0.45f);
-    EXPECT_GT(FaceDetector::confidenceFromScore(0.44), 0.45f);
+    EXPECT_LT(FaceDetector::confidenceFromScore(0.499), 0.45f);
+    EXPECT_GE(FaceDetector::confidenceFromScore(0.5), 0.45f);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(FaceScannerProminence, PutsLargeConfidentCentralFacesFirstAndTracksTheNeare
 
 TEST(FaceScannerCaptureReference, OffersEachFaceOfTheFrameLargestFirstWithFiveSamples) {
     ModelFolders models(tessaly::testing::embedderFolders());
-    const QString movie = pathOf(fixtures::stillMovie(fixtures::twoFaceFrame(), "face_two.mp4"));
+    const QString movie = pathOf(fixtures::stillMovie(fixtures::twoFaceFrame(), "faces_two.mp4"));
     LogCapture lines;
     const auto options = captureReference(movie, MediaTime::fromSeconds(1.0), ShotDetectionSettings::faceScanConfiguration());
     ASSERT_EQ(options.size(), 2u);

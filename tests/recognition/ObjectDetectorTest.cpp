@@ -179,6 +179,28 @@ TEST(ObjectScannerParseFeatureObservations, ChoosesTheDecoderByShapeWhateverTheO
                                         "Could not identify detection tensors from 1 feature observations"}));
 }
 
+TEST(ObjectScannerSuppressOverlappingRows, KeepsTheMostConfidentOfEachClassWhereBoxesOverlap) {
+    const cv::Mat rows = combinedRows({
+        {0.52f, 0.5f, 0.4f, 0.4f, 0.8f, 0},  // the same person again, less sure
+        {0.5f, 0.5f, 0.4f, 0.4f, 0.9f, 0},   // a person
+        {0.5f, 0.5f, 0.4f, 0.4f, 0.7f, 54},  // a cup in the same place: another class
+        {0.1f, 0.1f, 0.1f, 0.1f, 0.6f, 0},   // another person, apart
+        {0.8f, 0.8f, 0.1f, 0.1f, 0.3f, 0},   // below the threshold
+    });
+    const struct {
+        double limit;
+        std::vector<float> confidences;
+    } cases[] = {{0.45, {0.9f, 0.7f, 0.6f}}, {1.0, {0.9f, 0.8f, 0.7f, 0.6f}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        const cv::Mat kept = suppressOverlappingRows(rows, 0.4f, c.limit);
+        ASSERT_EQ(tensorShape(kept), (std::vector<int>{1, int(c.confidences.size()), 6}));
+        for (std::size_t i = 0; i < c.confidences.size(); ++i)
+            EXPECT_FLOAT_EQ(float(tensorValue(kept, int(i), 4)), c.confidences[i]);
+    }
+    EXPECT_TRUE(suppressOverlappingRows(rows, 0.95f, 0.45).empty());
+}
+
 TEST(ObjectScannerTensorValue, ReadsThreeDimensionsAtRowZeroAndNeverOutside) {
     const cv::Mat three = tensor(2, 3, {1, 2, 3, 4, 5, 6});
     cv::Mat two(2, 3, CV_64F);

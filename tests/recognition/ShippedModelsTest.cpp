@@ -62,8 +62,30 @@ TEST(ShippedModels, GiveTheConvertersNumpyValuesOnItsProbeInput) {
             EXPECT_NEAR(output.ptr<float>()[at], want, 1e-3 + 1e-3 * std::abs(want)) << "element " << at;
         }
     }
-    EXPECT_EQ(ModelRunner(shippedModel("YOLO26m.onnx")).metadata(QStringLiteral("tessaly.labelCount")),
-              QString::number(kObjectDetectorLabelCount));
+    ModelRunner detector(shippedModel("YOLO26m.onnx"));
+    EXPECT_EQ(detector.metadata(QStringLiteral("tessaly.labelCount")), QString::number(kObjectDetectorLabelCount));
+    EXPECT_EQ(detector.metadata(QStringLiteral("tessaly.overlapSuppression")), QStringLiteral("perClass"));
+}
+
+// The face finder's check holds each output by name, on the probe scaled to
+// its 0...255 input.
+TEST(ShippedModels, TheFaceFinderGivesTheConvertersNumpyValuesOnEachOutput) {
+    ModelRunner runner(shippedModel("FaceBoxes.onnx"));
+    const QJsonObject check =
+        QJsonDocument::fromJson(runner.metadata(QStringLiteral("tessaly.check")).value_or(QString()).toUtf8()).object();
+    ASSERT_EQ(check.size(), 6);
+    cv::Mat input = probeInput({1, 3, 384, 640}) * 255.0;
+    for (const ModelRunner::Output& output : runner.runAll(input)) {
+        SCOPED_TRACE(output.name.toStdString());
+        const QJsonObject expected = check.value(output.name).toObject();
+        const QJsonArray indices = expected.value(QStringLiteral("indices")).toArray();
+        const QJsonArray values = expected.value(QStringLiteral("values")).toArray();
+        ASSERT_GT(indices.size(), 10);
+        for (qsizetype i = 0; i < indices.size(); ++i) {
+            const double want = values[i].toDouble();
+            EXPECT_NEAR(output.value.ptr<float>()[indices[i].toInteger()], want, 1e-3 + 1e-3 * std::abs(want));
+        }
+    }
 }
 
 TEST(ShippedObjectDetector, FindsThePeopleOfAPhotographAndNothingInFlatGrey) {

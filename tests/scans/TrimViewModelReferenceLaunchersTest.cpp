@@ -18,7 +18,7 @@ namespace {
 QString pathOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
 std::filesystem::path oneFaceMovie() { return fixtures::stillMovie(fixtures::astronautPhoto(), "face_one.mp4"); }
-std::filesystem::path twoFaceMovie() { return fixtures::stillMovie(fixtures::twoFaceFrame(), "face_two.mp4"); }
+std::filesystem::path twoFaceMovie() { return fixtures::stillMovie(fixtures::twoFaceFrame(), "faces_two.mp4"); }
 std::filesystem::path noFacePicture() {
     return fixtures::imageFile("no_face.png", fixtures::redBlueImage(320, 240));
 }

@@ -1,4 +1,5 @@
 #include "core/AppLogStore.h"
+#include "platform/vision/FaceDetector.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -23,5 +24,8 @@ int main(int argc, char** argv) {
     QTemporaryDir settingsDir;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    // Faces are found by the shipped finder whatever stand-in models a test
+    // points the other look-ups at.
+    tessaly::FaceDetector::setFinderFoldersForTesting(QStringList{QStringLiteral(TESSALY_MODELS_DIR)});
     return RUN_ALL_TESTS();
 }

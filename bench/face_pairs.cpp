@@ -1,0 +1,185 @@
+// How well the face match tolerance separates people on the photographs
+// that come with the model packages: every face the scans would find in
+// each photo (at its own size up to 1920 x 1920: the face-matching
+// screenshot's faces are thumbnails), embedded as the scans embed it, and
+// named by a list of identities (photo, face centre, person). Prints the
+// number of same-person and different-person pairs, the largest
+// same-person and smallest different-person distance, how many pairs each
+// side of 0.6 falls wrong, and the threshold with the fewest errors. There
+// is no peer: this measures accuracy, not speed.
+//
+// With DUMP it also writes one line per face (photo, centre, person or "-",
+// whether the face was aligned, the model's output before the program's
+// normalisation) for the calibration fit
+// (scripts/fit-face-calibration.py), and with SHEET a picture of the faces
+// numbered in dump order, for naming new faces.
+//
+// Usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [DUMP [SHEET]]
+//   IDENTITIES: lines "photo x y person", x and y the face centre as a
+//   fraction of the picture from its top-left corner; '#' starts a comment.
+//   A person starting with "~" is known only to differ from the named
+//   people: pairs of two such faces are not counted.
+
+#include "platform/vision/FaceDetector.h"
+#include "platform/vision/ModelRunner.h"
+#include "recognition/FaceScanner.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QTextStream>
+
+#include <cstdio>
+#include <map>
+
+using namespace tessaly;
+
+namespace {
+
+struct Identity {
+    QString photo;
+    QPointF centre;
+    QString person;
+};
+
+struct Face {
+    QString photo;
+    QPointF centre;  // top-left origin, fraction of the picture
+    QString person;
+    bool aligned = false;
+    std::vector<float> embedding;
+    std::vector<float> output;  // the model's, before normalisation
+    QImage crop;
+};
+
+std::vector<Identity> readIdentities(const QString& path) {
+    std::vector<Identity> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return out;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine().section(QLatin1Char('#'), 0, 0).trimmed();
+        const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (f.size() == 4) out.push_back({f[0], QPointF(f[1].toDouble(), f[2].toDouble()), f[3]});
+    }
+    return out;
+}
+
+QString personAt(const std::vector<Identity>& identities, const QString& photo, const QRectF& topLeftBox) {
+    for (const Identity& id : identities)
+        if (id.photo == photo && topLeftBox.contains(id.centre)) return id.person;
+    return {};
+}
+
+std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& identities, ModelRunner& model) {
+    std::vector<Face> faces;
+    const QStringList photos = QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files,
+                                                     QDir::Name);
+    for (const QString& photo : photos) {
+        QImage picture(QDir(folder).filePath(photo));
+        if (picture.width() > 1920 || picture.height() > 1920)
+            picture = picture.scaled(1920, 1920, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // No area floor: the screenshot's thumbnails are small beside its size.
+        for (const FaceObservation& face : FaceScanner::detectFaces(picture, 0.45f, 0.0)) {
+            const QRectF b = face.boundingBox;
+            const QRectF topLeft(b.x(), 1 - b.bottom(), b.width(), b.height());
+            Face f{photo, topLeft.center(), personAt(identities, photo, topLeft), face.hasEyes(), {}, {}};
+            f.embedding = FaceScanner::faceEmbedding(picture, face, 0.35).value_or(std::vector<float>{});
+            f.crop = face.hasEyes() ? FaceScanner::alignedFaceCrop(picture, face)
+                                    : FaceScanner::paddedFaceCrop(picture, b, 0.35).scaled(112, 112);
+            f.output = FaceScanner::floatArray(model.run(FaceScanner::modelInput(f.crop))).value_or(std::vector<float>{});
+            if (!f.embedding.empty()) faces.push_back(std::move(f));
+        }
+    }
+    return faces;
+}
+
+void report(const std::vector<Face>& faces) {
+    std::vector<float> same;
+    std::vector<float> different;
+    std::map<QString, int> people;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (faces[i].person.isEmpty()) continue;
+        ++people[faces[i].person];
+        for (std::size_t j = i + 1; j < faces.size(); ++j) {
+            // "~" names a face known only to differ from the named people.
+            if (faces[j].person.isEmpty() ||
+                (faces[i].person.startsWith(QLatin1Char('~')) && faces[j].person.startsWith(QLatin1Char('~'))))
+                continue;
+            const float d = FaceScanner::cosineDistance(faces[i].embedding, faces[j].embedding);
+            (faces[i].person == faces[j].person ? same : different).push_back(d);
+        }
+    }
+    int named = 0;
+    for (const auto& [person, count] : people) named += count;
+    std::printf("%zu faces found, %d named, %zu people; %zu same-person and %zu different-person pairs\n",
+                faces.size(), named, people.size(), same.size(), different.size());
+    if (same.empty() || different.empty()) return;
+    auto errorsAt = [&](float t) {
+        const auto a = std::count_if(same.begin(), same.end(), [&](float d) { return d > t; });
+        const auto b = std::count_if(different.begin(), different.end(), [&](float d) { return d <= t; });
+        return std::pair{int(a), int(b)};
+    };
+    std::printf("largest same-person distance %.3f, smallest different-person distance %.3f\n",
+                *std::max_element(same.begin(), same.end()), *std::min_element(different.begin(), different.end()));
+    const auto [missed, confused] = errorsAt(0.6f);
+    std::printf("at 0.6: %d of %zu same-person pairs above, %d of %zu different-person pairs at or below\n", missed,
+                same.size(), confused, different.size());
+    float best = 0.6f;
+    int fewest = missed + confused;
+    for (float t = 0.2f; t <= 1.0f; t += 0.005f) {
+        const auto [a, b] = errorsAt(t);
+        if (a + b < fewest) fewest = a + b, best = t;
+    }
+    std::printf("fewest errors (%d) at %.3f\n", fewest, best);
+}
+
+void dump(const std::vector<Face>& faces, const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return;
+    QTextStream out(&file);
+    for (const Face& f : faces) {
+        out << f.photo << '\t' << f.centre.x() << '\t' << f.centre.y() << '\t'
+            << (f.person.isEmpty() ? QStringLiteral("-") : f.person) << '\t' << int(f.aligned)
+            << '\t';
+        for (std::size_t i = 0; i < f.output.size(); ++i) out << (i ? "," : "") << f.output[i];
+        out << '\n';
+    }
+}
+
+void sheet(const std::vector<Face>& faces, const QString& path) {
+    const int columns = 12;
+    const int rows = int(faces.size() + columns - 1) / columns;
+    QImage canvas(columns * 112, rows * 112, QImage::Format_RGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    painter.setPen(Qt::yellow);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const QPoint at(int(i % columns) * 112, int(i / columns) * 112);
+        painter.drawImage(at, faces[i].crop);
+        painter.drawText(at + QPoint(3, 12), QStringLiteral("%1 %2").arg(i).arg(faces[i].person));
+    }
+    painter.end();
+    canvas.save(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [DUMP [SHEET]]\n");
+        return 2;
+    }
+    const QStringList models{QString::fromLocal8Bit(argv[1])};
+    ModelRunner::setSearchFoldersForTesting(models);
+    FaceDetector::setFinderFoldersForTesting(models);
+    ModelRunner model(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/EdgeFace.onnx"));
+    const std::vector<Face> faces =
+        facesOf(QString::fromLocal8Bit(argv[2]), readIdentities(QString::fromLocal8Bit(argv[3])), model);
+    report(faces);
+    if (argc > 4) dump(faces, QString::fromLocal8Bit(argv[4]));
+    if (argc > 5) sheet(faces, QString::fromLocal8Bit(argv[5]));
+    return 0;
+}

@@ -1,0 +1,88 @@
+// The person and object scans with the shipped models on a clip of real
+// faces from the package photos: a man (0-2 s), a woman in three-quarter
+// view (2-4 s), both together (4-6 s).
+
+#include "FaceTestSupport.h"
+#include "ObjectTestSupport.h"
+#include "core/ShotDetectionSettings.h"
+#include "fixtures/ModelFixtures.h"
+#include "recognition/FaceScan.h"
+#include "recognition/FaceScanner.h"
+#include "recognition/FaceScannerServices.h"
+#include "recognition/ObjectPromptResolver.h"
+#include "recognition/ObjectScanner.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace tessaly {
+namespace {
+
+using tessaly::testing::ModelFolders;
+using tessaly::testing::ObjectModelFolders;
+
+constexpr double kClipSeconds = 5.96;
+
+QString clip() { return QString::fromStdString(fixtures::twoPeopleClip().string()); }
+QStringList shipped() { return {QString::fromStdString(fixtures::shippedModelsFolder().string())}; }
+
+// Which of the clip's shots each candidate time falls in (0, 1 or 2).
+std::set<int> shotsOf(const std::vector<double>& times) {
+    std::set<int> shots;
+    for (double t : times) shots.insert(std::min(int(t / 2), 2));
+    return shots;
+}
+
+// The pipeline's callbacks, recording every candidate's time.
+struct Candidates {
+    std::mutex lock;
+    std::vector<double> times;
+    PipelineCallbacks callbacks() {
+        PipelineCallbacks c;
+        c.detectSegment = [this](const Candidate& candidate, std::stop_token) -> std::optional<TimeRange> {
+            std::lock_guard hold(lock);
+            times.push_back(candidate.time.seconds());
+            return TimeRange::fromStartEnd(candidate.time, candidate.time + MediaTime::fromSeconds(0.25, 600));
+        };
+        return c;
+    }
+};
+
+FaceScanner::Configuration faceConfiguration() {
+    FaceScanner::Configuration configuration = ShotDetectionSettings::faceScanConfiguration();
+    configuration.sampleInterval = 0.5;
+    return configuration;
+}
+
+TEST(ShippedModelScans, FindAllPersonsListsTheManAndTheWomanOnce) {
+    ModelFolders models(shipped());
+    const auto faces = FaceScanner::collectUniqueFaces(clip(), kClipSeconds, faceConfiguration(), {}, {});
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_GT(FaceScanner::cosineDistance(faces[0].embedding, faces[1].embedding), 0.6f);
+}
+
+TEST(ShippedModelScans, FindPersonFromAPhotoMarksThatPersonsShotsAndNotTheOthers) {
+    ModelFolders models(shipped());
+    const FaceScanner::Configuration configuration = faceConfiguration();
+    const auto options =
+        FaceScanner::captureReferenceFromImage(fixtures::loadImage(fixtures::manReferencePhoto()), configuration);
+    ASSERT_FALSE(options.empty());
+    Candidates found;
+    FaceScanner::scan(clip(), kClipSeconds, options.front().reference, configuration, 0, {}, found.callbacks());
+    EXPECT_EQ(shotsOf(found.times), (std::set<int>{0, 2}));
+}
+
+TEST(ShippedModelScans, FindObjectFromThePromptPersonMarksEveryShotWithAPerson) {
+    ObjectModelFolders models(shipped());
+    const std::vector<int> classes = resolveObjectPrompt(QStringLiteral("person"));
+    ASSERT_FALSE(classes.empty());
+    ObjectScanner::Configuration configuration = ShotDetectionSettings::objectScanConfiguration();
+    configuration.sampleInterval = 0.5;
+    Candidates found;
+    ObjectScanner::scan(clip(), kClipSeconds, classes.front(), configuration, 0, {}, found.callbacks());
+    EXPECT_EQ(shotsOf(found.times), (std::set<int>{0, 1, 2}));
+}
+
+}  // namespace
+}  // namespace tessaly
