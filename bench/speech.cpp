@@ -1,24 +1,29 @@
-// Transcription of a 3-minute movie of speech as an old broadcast carries it
-// (Debian's pocketsphinx-testdata LibriVox sentences joined with 1-2 s pauses
-// of hiss, band-limited to 300-3400 Hz, 20 dB quieter, stereo AAC under a
-// still picture) against the engine's own tools with the same model, each
-// after ffmpeg's 16 kHz mono extraction: pocketsphinx_batch (the speed and
-// accuracy to meet) and pocketsphinx_continuous. The three run in
-// alternation, round after round; each run prints its wall time, its CPU time
-// (user + system: the load of other programs on a shared machine stretches
-// wall time far more than CPU time) and its word error rate against the
-// known text. Medians and ours/peer ratios close the output.
+// Transcription of speech as users' files carry it against the engine's own
+// tools with the same model, each after ffmpeg's 16 kHz mono extraction:
+// pocketsphinx_batch (the speed and accuracy to meet) and
+// pocketsphinx_continuous. The inputs: the five recordings the tests use
+// (Debian's pocketsphinx-testdata LibriVox sentences clean, in a room, in a
+// crowd, through a narrow band and all three, mostly AAC at 64-128 kb/s under
+// a still picture, 31 s each), and a 3-minute movie of an old broadcast
+// (the sentences joined with pauses of hiss, band-limited, quiet, stereo AAC)
+// that is cut into stretches. Per input, the three run in alternation, round
+// after round; each run prints its wall time, its CPU time (user + system:
+// the load of other programs on a shared machine stretches wall time far
+// more than CPU time) and its word error rate against the known text.
+// Medians and ours/peer ratios close each input's output.
 //
 //   bench_speech [rounds]    (default 5)
 
 #include "BenchUtil.h"
 #include "SpeechBenchInputs.h"
 
+#include "../tests/fixtures/SpeechRecordings.h"
 #include "../tests/support/WordErrorRate.h"
 #include "audio-scan/SpeechTranscription.h"
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -138,35 +143,76 @@ struct Series {
     }
 };
 
+QStringList words(const std::vector<std::string>& text) {
+    QStringList list;
+    for (const auto& w : text) list << QString::fromStdString(w);
+    return list;
+}
+
+QStringList arguments(const std::vector<std::string>& args) {
+    return words(args);
+}
+
+struct Input {
+    std::string name;
+    std::filesystem::path file;
+    QStringList reference;
+};
+
+std::vector<Input> inputs() {
+    namespace r = speechrecordings;
+    const auto voice = bench::makeInput("speech_recording_voice.wav", arguments(r::voiceArgs()));
+    const auto babble = bench::makeInput("speech_recording_babble.wav", arguments(r::babbleArgs(voice.string())));
+    std::vector<Input> list;
+    for (const auto& recording : r::kRecordings) {
+        std::string file = std::string("speech_recording_") + recording.name + "." + recording.extension;
+        std::replace(file.begin(), file.end(), ' ', '_');
+        list.push_back({recording.name,
+                        bench::makeInput(file, arguments(r::recordingArgs(recording, voice.string(), babble.string()))),
+                        words(r::text())});
+    }
+    list.push_back({"broadcast 3 min", bench::broadcastSpeechMovie(), referenceWords()});
+    return list;
+}
+
+double ratio(const Series& a, const Series& b, std::vector<double> Series::*field) {
+    std::vector<double> r;
+    for (size_t i = 0; i < (a.*field).size(); ++i) r.push_back((a.*field)[i] / (b.*field)[i]);
+    return bench::median(r);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const auto movie = bench::broadcastSpeechMovie();
-    bench::warmPageCache(movie);
-    const QStringList reference = referenceWords();
-    std::printf("%d rounds in alternation over %s (%lld reference words), page cache warm (read once before)\n",
-                rounds, movie.filename().c_str(), static_cast<long long>(reference.size()));
-    Series ours{"ours"}, batch{"batch"}, continuous{"continuous"};
-    for (int round = 1; round <= rounds; ++round) {
-        std::printf(" round %d\n", round);
-        ours.add(runOurs(movie), reference);
-        batch.add(runTool(Tool::batch, movie), reference);
-        continuous.add(runTool(Tool::continuous, movie), reference);
+    std::vector<std::string> summary;
+    for (const Input& input : inputs()) {
+        bench::warmPageCache(input.file);
+        std::printf("%s: %d rounds in alternation over %s (%lld reference words), page cache warm (read once before)\n",
+                    input.name.c_str(), rounds, input.file.filename().c_str(),
+                    static_cast<long long>(input.reference.size()));
+        Series ours{"ours"}, batch{"batch"}, continuous{"continuous"};
+        for (int round = 1; round <= rounds; ++round) {
+            std::printf(" round %d\n", round);
+            ours.add(runOurs(input.file), input.reference);
+            batch.add(runTool(Tool::batch, input.file), input.reference);
+            continuous.add(runTool(Tool::continuous, input.file), input.reference);
+        }
+        std::printf(" medians:\n");
+        for (const Series* s : {&ours, &batch, &continuous}) {
+            std::printf("  %-10s wall %8.0f ms  cpu %8.0f ms  WER %.3f\n", s->label, bench::median(s->wall),
+                        bench::median(s->cpu), bench::median(s->wer));
+        }
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%-16s WER ours %.3f batch %.3f continuous %.3f | ours/batch wall %.2f cpu %.2f | "
+                      "ours/continuous wall %.2f cpu %.2f",
+                      input.name.c_str(), bench::median(ours.wer), bench::median(batch.wer),
+                      bench::median(continuous.wer), ratio(ours, batch, &Series::wall), ratio(ours, batch, &Series::cpu),
+                      ratio(ours, continuous, &Series::wall), ratio(ours, continuous, &Series::cpu));
+        summary.push_back(line);
     }
-    std::printf("medians:\n");
-    for (const Series* s : {&ours, &batch, &continuous}) {
-        std::printf("  %-10s wall %8.0f ms  cpu %8.0f ms  WER %.3f\n", s->label, bench::median(s->wall),
-                    bench::median(s->cpu), bench::median(s->wer));
-    }
-    auto ratio = [](const Series& a, const Series& b, std::vector<double> Series::*field) {
-        std::vector<double> r;
-        for (size_t i = 0; i < (a.*field).size(); ++i) r.push_back((a.*field)[i] / (b.*field)[i]);
-        return bench::median(r);
-    };
-    std::printf("median ratio ours/batch (ffmpeg + pocketsphinx_batch): wall %.2f  cpu %.2f\n",
-                ratio(ours, batch, &Series::wall), ratio(ours, batch, &Series::cpu));
-    std::printf("median ratio ours/continuous (ffmpeg + pocketsphinx_continuous): wall %.2f  cpu %.2f\n",
-                ratio(ours, continuous, &Series::wall), ratio(ours, continuous, &Series::cpu));
+    std::printf("summary (medians; ratios below 1 are faster):\n");
+    for (const auto& line : summary) std::printf("  %s\n", line.c_str());
     return 0;
 }

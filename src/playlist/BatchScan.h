@@ -9,13 +9,14 @@
 
 namespace tessaly::BatchScan {
 
-// The segment maker of one batch item: the shot around the candidate's own
-// time (shot mode), or the fixed clip around it. Anchor times and the
-// combine flag are ignored, and there is no fallback: a candidate without a
-// shot gives none. In shot mode each search is remembered for the item: a
-// match inside a shot already found takes that shot, and a match inside a
-// stretch already searched without finding a cut takes none, so a long shot
-// is searched once rather than once per match.
+// The segment maker of one batch item: the scan runner's, given the
+// candidate's own time alone (anchor times and the combine flag are
+// ignored): the shot around it, or the fixed clip around it in fixed mode
+// and where no cut is found. In shot mode each search is remembered for the
+// item: a match inside a shot already found takes that shot, and a match
+// inside a stretch already searched without finding a cut takes its clip
+// without a new search, so a long shot is searched once rather than once per
+// match.
 SegmentMaker segmentRangeForMatch(ScanSegmentSettings settings, ShotDetector detectShot);
 
 // How far one file's scan is: its sampling fraction, held back while matches

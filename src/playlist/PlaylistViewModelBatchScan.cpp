@@ -46,29 +46,31 @@ struct ShotMemo {
 }  // namespace
 
 SegmentMaker segmentRangeForMatch(ScanSegmentSettings settings, ShotDetector detectShot) {
-    // The scan runner's maker, given the candidate's time alone.
-    const bool fixed = settings.usesFixedSegments;
     const double duration = settings.duration.seconds();
     const ShotBoundaryDetector::Configuration detector = settings.detectorConfiguration;
-    SegmentMaker maker = makeScanSegmentMaker(std::move(settings), std::move(detectShot));
     auto memo = std::make_shared<ShotMemo>();
-    return [maker = std::move(maker), memo, fixed, duration, detector](const Candidate& candidate,
-                                                                       std::stop_token stop) -> std::optional<TimeRange> {
-        Candidate own;
-        own.time = candidate.time;
-        if (fixed) return maker(own, std::move(stop));
-        const double t = std::min(duration, std::max(candidate.time.seconds(), 0.0));
+    ShotDetector remembered = [memo, detectShot = std::move(detectShot), duration, detector](
+                                  const QString& path, const ShotBoundaryDetector::Configuration& configuration,
+                                  double playhead, double seconds, std::stop_token stop) -> std::optional<TimeRange> {
         std::scoped_lock lock(memo->mutex);
-        if (auto known = memo->recall(t)) return *known;
-        std::optional<TimeRange> shot = maker(own, std::move(stop));
+        if (auto known = memo->recall(playhead)) return *known;
+        std::optional<TimeRange> shot = detectShot(path, configuration, playhead, seconds, std::move(stop));
         if (shot) {
             memo->shots.push_back(*shot);
         } else if (detector.scanEntireFile) {
             memo->uncut.emplace_back(0.0, duration);
         } else {
-            memo->uncut.emplace_back(std::max(0.0, t - detector.searchWindow), std::min(duration, t + detector.searchWindow));
+            memo->uncut.emplace_back(std::max(0.0, playhead - detector.searchWindow),
+                                     std::min(duration, playhead + detector.searchWindow));
         }
         return shot;
+    };
+    // The scan runner's maker, given the candidate's time alone.
+    SegmentMaker maker = makeScanSegmentMaker(std::move(settings), std::move(remembered));
+    return [maker = std::move(maker)](const Candidate& candidate, std::stop_token stop) {
+        Candidate own;
+        own.time = candidate.time;
+        return maker(own, std::move(stop));
     };
 }
 

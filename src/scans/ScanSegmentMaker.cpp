@@ -16,22 +16,6 @@ ScanSegmentSettings ScanSegmentSettings::fromPreferences(QString path, MediaTime
 
 namespace {
 
-std::optional<TimeRange> shotAroundCandidate(const ScanSegmentSettings& settings, const ShotDetector& detectShot,
-                                             const Candidate& candidate, std::stop_token stop) {
-    const auto anchors = ScanSegmentRules::anchorTimes(candidate, settings.duration);
-    const double d = settings.duration.seconds();
-    std::vector<TimeRange> found;
-    if (settings.duration.isNumeric() && std::isfinite(d) && d > 0) {
-        for (const auto& anchor : anchors) {
-            const double playhead = std::min(d, std::max(anchor.seconds(), 0.0));
-            if (auto shot = detectShot(settings.path, settings.detectorConfiguration, playhead, d, stop))
-                found.push_back(*shot);
-        }
-    }
-    if (candidate.combinesAnchorShotRanges) return ScanSegmentRules::spanningRange(found);
-    return ScanSegmentRules::bestAnchorRange(found, anchors, candidate.time);
-}
-
 std::optional<TimeRange> clipAroundCandidate(const ScanSegmentSettings& settings, const Candidate& candidate) {
     const auto times = candidate.combinesAnchorShotRanges ? ScanSegmentRules::anchorTimes(candidate, settings.duration)
                                                           : std::vector<MediaTime>{candidate.time};
@@ -41,6 +25,26 @@ std::optional<TimeRange> clipAroundCandidate(const ScanSegmentSettings& settings
                                                             settings.duration.seconds()))
             clips.push_back(*clip);
     return ScanSegmentRules::spanningRange(clips);
+}
+
+// The shot around the candidate; when the search finds no cut on either side
+// (a file of one shot, a long take), the fixed clip around it, so that a
+// match is never lost. None only when the duration allows no search.
+std::optional<TimeRange> shotAroundCandidate(const ScanSegmentSettings& settings, const ShotDetector& detectShot,
+                                             const Candidate& candidate, std::stop_token stop) {
+    const double d = settings.duration.seconds();
+    if (!settings.duration.isNumeric() || !std::isfinite(d) || d <= 0) return std::nullopt;
+    const auto anchors = ScanSegmentRules::anchorTimes(candidate, settings.duration);
+    std::vector<TimeRange> found;
+    for (const auto& anchor : anchors) {
+        const double playhead = std::min(d, std::max(anchor.seconds(), 0.0));
+        if (auto shot = detectShot(settings.path, settings.detectorConfiguration, playhead, d, stop))
+            found.push_back(*shot);
+    }
+    const auto shot = candidate.combinesAnchorShotRanges
+                          ? ScanSegmentRules::spanningRange(found)
+                          : ScanSegmentRules::bestAnchorRange(found, anchors, candidate.time);
+    return shot ? shot : clipAroundCandidate(settings, candidate);
 }
 
 }  // namespace

@@ -36,8 +36,10 @@ struct ScanSegmentSettings {
 // The segment maker of one scan (segmentRangeForCandidate), which the
 // pipeline's worker calls with its stop token. It holds only values, so any
 // thread may run it. In shot mode it runs the detector once per anchor time,
-// one after the other, and passes the detector's errors on; with no shot
-// found it gives none, never a fixed clip.
+// one after the other, and passes the detector's errors on; where it finds
+// no cut on either side of any anchor it gives the fixed clip around the
+// candidate instead (a found match always makes a segment). None only for a
+// duration that allows no search.
 using SegmentMaker = decltype(PipelineCallbacks::detectSegment);
 SegmentMaker makeScanSegmentMaker(ScanSegmentSettings settings, ShotDetector detectShot);
 

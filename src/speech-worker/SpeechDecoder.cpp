@@ -23,14 +23,63 @@ void check(int status, const char* call) {
 
 struct Cepstra {
     std::vector<mfcc_t> values;
-    std::vector<mfcc_t*> rows;  // one per frame, into values
+    std::vector<mfcc_t*> rows;  // one per frame the search hears, into values
+    std::vector<int> frames;    // the stretch's frame each row was computed from
+
+    // Where frame `row` of the search lies in the stretch; rows past the
+    // last follow it.
+    int stretchFrame(int row) const {
+        if (frames.empty()) return row;
+        if (row < int(frames.size())) return frames[std::max(row, 0)];
+        return frames.back() + row - int(frames.size()) + 1;
+    }
 };
 
-// The cepstra of a whole stretch as the decoder computes them for a whole
-// utterance: the decoder's own front end, then the mean over the stretch
-// taken out, then the last frame repeated for the decoder's feature window,
-// as it pads an utterance's end itself only when it is given the utterance
-// at once. Fed in blocks, they give the words and times of one whole call.
+// The frames the front end's voice-activity detection keeps, as the batch
+// tool hears a file: the mean is taken over speech, not over the noise of
+// the pauses, and the search wastes no frames on hiss or a crowd, where it
+// would hear words (on noisy or reverberant recordings the batch tool's
+// defaults make a third fewer word errors than decoding every frame). The
+// detection hands out the frames of a turn to speech all at once: fed one
+// frame shift at a time, the frames each call gives are the last ones
+// computed, so every kept frame keeps its place in the stretch and the
+// words their times.
+void keepSpeechFrames(fe_t* fe, const int16_t* samples, size_t count, Cepstra& cepstra) {
+    int shift = 0, size = 0;
+    fe_get_input_size(fe, &shift, &size);
+    check(fe_start_utt(fe), "fe_start_utt");
+    size_t consumed = 0;
+    int32 kept = 0;
+    const int32 capacity = int32(cepstra.rows.size());
+    auto keep = [&](int32 given, int computed) {
+        for (int32 i = 0; i < given; ++i) {
+            const int frame = computed - given + i;
+            const int previous = cepstra.frames.empty() ? -1 : cepstra.frames.back();
+            cepstra.frames.push_back(std::max(frame, previous + 1));
+        }
+        kept += given;
+    };
+    auto computed = [&] { return consumed < size_t(size) ? 0 : int((consumed - size_t(size)) / size_t(shift)) + 1; };
+    while (consumed < count) {
+        const int16_t* next = samples + consumed;
+        const size_t piece = std::min(size_t(shift), count - consumed);
+        size_t left = piece;
+        int32 given = capacity - kept;
+        check(fe_process_frames(fe, &next, &left, cepstra.rows.data() + kept, &given, nullptr), "fe_process_frames");
+        if (left == piece && given == 0) break;
+        consumed += piece - left;
+        keep(given, computed());
+    }
+    int32 tail = 0;
+    check(fe_end_utt(fe, cepstra.rows[kept], &tail), "fe_end_utt");
+    keep(tail, computed() + tail);
+}
+
+// The cepstra of the stretch's speech as the decoder computes them for a
+// whole utterance: the decoder's own front end, then the mean over the kept
+// frames taken out, then the last frame repeated for the decoder's feature
+// window, as it pads an utterance's end itself only when it is given the
+// utterance at once. Fed in blocks, they give the words of one whole call.
 Cepstra stretchCepstra(ps_decoder_t* decoder, const int16_t* samples, size_t count) {
     fe_t* fe = ps_get_fe(decoder);
     const int width = fe_get_output_size(fe);
@@ -41,17 +90,14 @@ Cepstra stretchCepstra(ps_decoder_t* decoder, const int16_t* samples, size_t cou
     Cepstra cepstra;
     cepstra.values.resize(size_t(frames + 1 + window) * width);
     for (size_t i = 0; i < cepstra.values.size(); i += width) cepstra.rows.push_back(&cepstra.values[i]);
-    check(fe_start_utt(fe), "fe_start_utt");
-    check(fe_process_frames(fe, &samples, &left, cepstra.rows.data(), &frames, nullptr), "fe_process_frames");
-    int32 tail = 0;
-    check(fe_end_utt(fe, cepstra.rows[frames], &tail), "fe_end_utt");
-    frames += tail;
-    if (frames == 0) return {};
+    keepSpeechFrames(fe, samples, count, cepstra);
+    const int kept = int(cepstra.frames.size());
+    if (kept == 0) return {};
     cmn_t* mean = cmn_init(width);
-    cmn(mean, cepstra.rows.data(), FALSE, frames);
+    cmn(mean, cepstra.rows.data(), FALSE, kept);
     cmn_free(mean);
-    for (int i = 0; i < window; ++i) std::copy_n(cepstra.rows[frames - 1], width, cepstra.rows[frames + i]);
-    cepstra.rows.resize(size_t(frames + window));
+    for (int i = 0; i < window; ++i) std::copy_n(cepstra.rows[kept - 1], width, cepstra.rows[kept + i]);
+    cepstra.rows.resize(size_t(kept + window));
     return cepstra;
 }
 
@@ -69,18 +115,18 @@ ngram_model_t* languageModel(ps_decoder_t* decoder) {
 
 // The words of the best path through the utterance's lattice, the search's
 // own result, each from its first to its last frame (inclusive).
-std::vector<PathWord> bestPathWords(ps_lattice_t* lattice, ps_latlink_t* last) {
+std::vector<PathWord> bestPathWords(ps_lattice_t* lattice, ps_latlink_t* last, const Cepstra& cepstra) {
     std::vector<PathWord> path;
     ps_latnode_t* end = ps_latlink_nodes(last, nullptr);
     int16 endFirstExit = 0, endLastExit = 0;
     const int endStart = ps_latnode_times(end, &endFirstExit, &endLastExit);
-    path.push_back({ps_latnode_word(lattice, end), endStart, endLastExit});
+    path.push_back({ps_latnode_word(lattice, end), cepstra.stretchFrame(endStart), cepstra.stretchFrame(endLastExit)});
     for (ps_latlink_t* link = last; link; link = ps_latlink_pred(link)) {
         ps_latnode_t* from = nullptr;
         ps_latlink_nodes(link, &from);
         int16 start = 0;
         const int lastFrame = ps_latlink_times(link, &start);
-        path.push_back({ps_latnode_word(lattice, from), start, lastFrame});
+        path.push_back({ps_latnode_word(lattice, from), cepstra.stretchFrame(start), cepstra.stretchFrame(lastFrame)});
     }
     std::reverse(path.begin(), path.end());
     return path;
@@ -90,7 +136,7 @@ std::vector<PathWord> bestPathWords(ps_lattice_t* lattice, ps_latlink_t* last) {
 // word lattice, the best path through it. The search's own result iterator
 // would take the same path (and find nothing where this finds nothing),
 // then compute posteriors nothing here reads.
-std::vector<PathWord> finishUtterance(ps_decoder_t* decoder) {
+std::vector<PathWord> finishUtterance(ps_decoder_t* decoder, const Cepstra& cepstra) {
     check(ps_end_utt(decoder), "ps_end_utt");
     ps_lattice_t* lattice = ps_get_lattice(decoder);
     if (!lattice) return {};  // no word ended anywhere, as with the search's own result
@@ -100,7 +146,7 @@ std::vector<PathWord> finishUtterance(ps_decoder_t* decoder) {
     const float weightRatio = cmd_ln_float32_r(config, "-bestpathlw") / cmd_ln_float32_r(config, "-lw");
     ps_latlink_t* last = ps_lattice_bestpath(lattice, model, weightRatio, 1.0f / cmd_ln_float32_r(config, "-ascale"));
     if (!last) return {};
-    return bestPathWords(lattice, last);
+    return bestPathWords(lattice, last, cepstra);
 }
 
 }  // namespace
@@ -113,15 +159,12 @@ SpeechDecoder::SpeechDecoder(const std::string& folder) {
     const std::string hmm = folder + "/en-us";
     const std::string lm = folder + "/en-us.lm.bin";
     const std::string dict = folder + "/cmudict-en-us.dict";
-    // The engine's voice-activity detection drops the frames it takes for
-    // silence before decoding: the frames left no longer count time (a word
-    // after a pause is placed early by the pause's length), and on quiet,
-    // hissing recordings it drops the starts of words too. Decoding every
-    // frame costs more; a third of the default cap on the models searched
-    // per frame pays for it without losing words.
+    // The batch tool's settings, voice-activity detection included (see
+    // keepSpeechFrames), but for a third of its cap on the models searched
+    // per frame, which costs no words on the recordings measured and saves
+    // a third of the time.
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-remove_silence", "no", "-maxhmmpf", "10000", "-logfn",
-                                   "/dev/null", nullptr);
+                                   dict.c_str(), "-maxhmmpf", "10000", "-logfn", "/dev/null", nullptr);
     if (!config) throw std::runtime_error("The speech model in " + folder + " could not be configured.");
     decoder_.reset(ps_init(config));
     cmd_ln_free_r(config);  // the decoder holds its own reference
@@ -144,7 +187,7 @@ std::vector<PathWord> SpeechDecoder::decode(const int16_t* samples, size_t count
         check(ps_process_cep(decoder, cepstra.rows.data() + i, std::min(kBlockFrames, frames - i), FALSE, FALSE),
               "ps_process_cep");
     }
-    return finishUtterance(decoder);
+    return finishUtterance(decoder, cepstra);
 }
 
 }  // namespace tessaly::speechworker

@@ -596,12 +596,14 @@ TEST(BatchScan, SegmentRangeForMatchUsesTheCandidatesOwnTime) {
         {"shot around the match", false, 2.5, sec(60), 30, {{25, 35}}, {30}},
         {"shot, match beyond the end", false, 2.5, sec(60), 70, {{25, 35}}, {60}},
         {"shot, zero duration", false, 2.5, sec(0), 3, std::nullopt, {}},
+        {"shot, no cut: the fixed clip", false, 2.5, sec(60), 3, {{0.5, 5.5}}, {3}},
     };
     for (const Case& c : cases) {
         std::vector<double> playheads;
         ShotDetector detector = [&](const QString&, const ShotBoundaryDetector::Configuration&, double playhead,
                                     double, std::stop_token) -> std::optional<TimeRange> {
             playheads.push_back(playhead);
+            if (playhead < 10) return std::nullopt;
             return TimeRange::fromStartEnd(sec(25), sec(35));
         };
         const auto maker = BatchScan::segmentRangeForMatch({"movie.mp4", c.duration, {}, c.fixed, c.halfLength}, detector);
@@ -621,7 +623,8 @@ TEST(BatchScan, SegmentRangeForMatchUsesTheCandidatesOwnTime) {
 }
 
 // Matches inside one long shot search for it once: the shot found, or the
-// stretch searched without a cut, answers every later match inside it.
+// stretch searched without a cut (each match then takes its fixed clip),
+// answers every later match inside it.
 TEST(BatchScan, OneSearchPerShotNotPerMatch) {
     struct Case {
         const char* name;
@@ -644,14 +647,19 @@ TEST(BatchScan, OneSearchPerShotNotPerMatch) {
         ShotBoundaryDetector::Configuration configuration;
         configuration.searchWindow = 20;
         const auto maker = BatchScan::segmentRangeForMatch({"movie.mp4", sec(60), configuration, false, 2.5}, detector);
-        std::vector<double> found;
         for (double t = 1; t < 60; t += 3) {
             Candidate candidate;
             candidate.time = sec(t);
-            if (maker(candidate, {})) found.push_back(t);
+            const auto range = maker(candidate, {});
+            ASSERT_TRUE(range) << t;
+            if (c.shot) {
+                EXPECT_EQ(range->start.seconds(), c.shot->first);
+            } else {
+                EXPECT_EQ(range->start.seconds(), std::max(0.0, t - 2.5)) << t;
+                EXPECT_EQ(range->end().seconds(), std::min(60.0, t + 2.5)) << t;
+            }
         }
         EXPECT_EQ(playheads, c.searchedAt);
-        EXPECT_EQ(found.size(), c.shot ? 20u : 0u);
     }
 }
 

@@ -62,17 +62,29 @@ TEST(ScanSegmentMaker, ShotModeDetectsAroundEachAnchorInOrder) {
     EXPECT_EQ(maker(candidateAt(2, {5}), {}), span(0, 4));
 }
 
-TEST(ScanSegmentMaker, ShotModeGivesNoneWithoutAShotOrAUsableDuration) {
+// A file of one shot: the search finds no cut on either side of any anchor,
+// and the match still makes a segment, the fixed clip around it (or around
+// its anchors when it combines them). A found shot at any anchor wins.
+TEST(ScanSegmentMaker, ShotModeFallsBackToTheFixedClipWhereNoCutIsFound) {
     FakeDetector detector;
-    EXPECT_EQ(makeScanSegmentMaker(settings(sec(10)), detector.function())(candidateAt(5), {}), std::nullopt);
-    EXPECT_EQ(detector.playheads.size(), 1u);
+    auto maker = makeScanSegmentMaker(settings(sec(60), false, 2), detector.function());
+    EXPECT_EQ(maker(candidateAt(5), {}), span(3, 7));
+    EXPECT_EQ(maker(candidateAt(1), {}), span(0, 3));
+    EXPECT_EQ(maker(candidateAt(30, {40}), {}), span(28, 32));
+    EXPECT_EQ(maker(candidateAt(30, {40}, true), {}), span(28, 42));
+    EXPECT_EQ(detector.playheads, (std::vector<double>{5, 1, 30, 40, 30, 40}));
 
-    detector.shots = {span(0, 10)};
+    detector.shots = {span(35, 50)};
+    EXPECT_EQ(maker(candidateAt(30, {40}), {}), span(35, 50));
+    EXPECT_EQ(maker(candidateAt(30, {40}, true), {}), span(35, 50));
+}
+
+TEST(ScanSegmentMaker, ShotModeGivesNoneWithoutAUsableDuration) {
+    FakeDetector detector{{span(0, 10)}};
     for (const auto& duration : {MediaTime::zero(), MediaTime::invalid(), MediaTime::indefinite()}) {
-        detector.playheads.clear();
         auto maker = makeScanSegmentMaker(settings(duration), detector.function());
         EXPECT_EQ(maker(candidateAt(5), {}), std::nullopt);
-        EXPECT_TRUE(detector.playheads.empty()) << "no fixed clip as a fallback, no detection";
+        EXPECT_TRUE(detector.playheads.empty()) << "no detection, no clip";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "scans/ScanTestSupport.h"
 
 #include "fixtures/Fixtures.h"
+#include "fixtures/SpeechFixtures.h"
 #include "platform/system/Preferences.h"
 
 #include <QSignalSpy>
@@ -344,4 +345,27 @@ TEST_F(TrimViewModelScan, AFileOpensWhileTwoLongJobsRun) {
 
     gate.open();
     ASSERT_TRUE(finished(first) && finished(other));
+}
+
+// A file of one shot with the real engines and shot-bounded segments: the
+// scan finds the reference frame again, the shot search finds no cut around
+// it, and the match still adds a segment, the fixed clip around it.
+class TrimViewModelSingleShotScan : public ViewModelTest {};
+
+TEST_F(TrimViewModelSingleShotScan, AVisualMatchAddsASegment) {
+    const auto movie = fixtures::talkingHeadMovie();
+    if (movie.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    Preferences::shared().removeAll();
+    writable(vm.source.sourceURL).set(QUrl::fromLocalFile(QString::fromStdString(movie.string())));
+    writable(vm.source.duration).set(sec(5));
+    TrimSelection selection;
+    selection.videoDuration = sec(5);
+    writable(vm.editing.selection).set(selection);
+    player->now = sec(2.5);
+    ASSERT_TRUE(finished(vm.startScan(Kind::similarShot)));
+    ASSERT_FALSE(spans().empty()) << vm.presentation.statusMessage().value_or("").toStdString();
+    const auto [in, out] = spans().front();
+    EXPECT_GT(out - in, 2.0);
+    EXPECT_LE(out - in, 5.0);
+    EXPECT_TRUE(vm.presentation.statusMessage().value_or("").startsWith("Added 1 visually similar shot"));
 }

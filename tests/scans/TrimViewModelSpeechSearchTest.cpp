@@ -151,21 +151,60 @@ TEST_F(TrimViewModelSpeechSearch, AFileOpenedDuringTheTranscriptionGetsNothingOf
     EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), urlOf(fixtures::goForwardMovie()));
 }
 
-// Speech as a user's video carries it (quiet, band-limited, hissing, stereo;
-// as PCM and as AAC): the transcript is as good as the batch tool's on the
-// same audio, its words sit where the tool places them when it decodes every
-// frame, and a phrase of the text is found with a segment around it.
-TEST_F(TrimViewModelSpeechSearch, HearsBroadcastSpeechAsWellAsTheBatchTool) {
-    const QString phrase = "he was not an";
-    const std::vector<std::string> text = fixtures::broadcastSpeechText();
-    for (const char* extension : {"wav", "mp4"}) {
-        SCOPED_TRACE(extension);
-        const auto file = fixtures::broadcastSpeech(extension);
+// The words of `ours` that say what the tool's words say in the same
+// place: pairs of equal words in the two transcripts' closest alignment
+// whose neighbours are paired too (where the transcripts differ, each
+// places its own words). Indices into (ours, theirs).
+std::vector<std::pair<size_t, size_t>> agreeingWords(const std::vector<std::string>& ours,
+                                                     const std::vector<std::string>& theirs) {
+    const size_t n = ours.size(), m = theirs.size();
+    std::vector<std::vector<size_t>> cost(n + 1, std::vector<size_t>(m + 1));
+    for (size_t i = 0; i <= n; ++i) cost[i][0] = i;
+    for (size_t j = 0; j <= m; ++j) cost[0][j] = j;
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j)
+            cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1,
+                                   cost[i - 1][j - 1] + (ours[i - 1] == theirs[j - 1] ? 0 : 1)});
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t i = n, j = m; i > 0 && j > 0;) {
+        if (ours[i - 1] == theirs[j - 1] && cost[i][j] == cost[i - 1][j - 1]) {
+            pairs.emplace_back(--i, --j);
+        } else if (cost[i][j] == cost[i - 1][j - 1] + 1) {
+            --i, --j;
+        } else if (cost[i][j] == cost[i - 1][j] + 1) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    std::reverse(pairs.begin(), pairs.end());
+    std::vector<std::pair<size_t, size_t>> agreeing;
+    for (size_t k = 1; k + 1 < pairs.size(); ++k) {
+        const bool before = pairs[k - 1].first + 1 == pairs[k].first && pairs[k - 1].second + 1 == pairs[k].second;
+        const bool after = pairs[k].first + 1 == pairs[k + 1].first && pairs[k].second + 1 == pairs[k + 1].second;
+        if (before && after) agreeing.push_back(pairs[k]);
+    }
+    return agreeing;
+}
+
+// Speech as users' files carry it (a room, a crowd, a narrow band, all
+// three; AAC at 64-128 kb/s under a still picture): the transcript is as
+// good as the batch tool's on the same audio, its words sit where the tool
+// places them when it decodes every frame, and Find Speech for a phrase adds
+// a segment around it. The files are one shot each: with the default
+// shot-bounded segments, the match still makes one (the fixed clip).
+TEST_F(TrimViewModelSpeechSearch, HearsRealRecordingsAsWellAsTheBatchTool) {
+    Preferences::shared().removeAll();
+    const QString phrase = "be rather cold hearted";
+    const std::vector<std::string> text = speechrecordings::text();
+    const double duration = speechrecordings::duration();
+    for (const auto& recording : speechrecordings::kRecordings) {
+        SCOPED_TRACE(recording.name);
+        const auto file = fixtures::speechRecording(recording);
         const auto heard = fixtures::batchToolWords(file);
         const auto batch = fixtures::batchToolWords(file, true);
         ASSERT_FALSE(heard.empty());
         ASSERT_FALSE(batch.empty());
-        const double duration = fixtures::broadcastSentence(2).second + 1;
         open(file, duration);
         TrimSelection selection;
         selection.videoDuration = sec(duration);
@@ -173,38 +212,48 @@ TEST_F(TrimViewModelSpeechSearch, HearsBroadcastSpeechAsWellAsTheBatchTool) {
 
         ASSERT_TRUE(transcribed(vm.startSpeechSearch(phrase, english)));
         const auto words = vm.speech.cachedTranscriptWords();
-        std::vector<std::string> ours;
-        std::vector<std::string> theirs;
+        std::vector<std::string> ours, theirs, everyFrame;
         for (const auto& w : words) ours.push_back(w.word.toStdString());
         for (const auto& w : heard) theirs.push_back(w.word);
+        for (const auto& w : batch) everyFrame.push_back(w.word);
         const double ourRate = wordErrorRate(ours, text);
         const double batchRate = wordErrorRate(theirs, text);
-        EXPECT_LE(ourRate, batchRate + 0.05) << "ours: " << ::testing::PrintToString(ours);
+        EXPECT_LE(ourRate, batchRate + 0.02) << "ours: " << ::testing::PrintToString(ours);
 
-        // Each word the tool heard too, within a second, is placed as the tool places it.
-        int placed = 0;
-        for (const auto& w : words) {
-            const double start = w.timeRange.start.seconds();
-            for (const auto& b : batch) {
-                if (b.word != w.word.toStdString() || std::abs(b.start - start) > 1) continue;
-                ++placed;
-                EXPECT_NEAR(start, b.start, 0.1) << b.word;
-                EXPECT_NEAR(w.timeRange.end().seconds(), b.end, 0.1) << b.word;
-            }
+        const auto agreeing = agreeingWords(ours, everyFrame);
+        EXPECT_GE(agreeing.size(), ours.size() / 2);
+        for (const auto& [o, b] : agreeing) {
+            EXPECT_NEAR(words[o].timeRange.start.seconds(), batch[b].start, 0.1) << batch[b].word;
+            EXPECT_NEAR(words[o].timeRange.end().seconds(), batch[b].end, 0.1) << batch[b].word;
         }
-        EXPECT_GE(placed, int(words.size()) * 3 / 4);
 
-        // The phrase is where the tool heard "was not" and the words on either side.
-        auto was = std::adjacent_find(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
-            return a.word == "was" && b.word == "not";
+        // The phrase is where the tool heard "rather cold hearted".
+        auto cold = std::adjacent_find(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
+            return a.word == "cold" && b.word == "hearted";
         });
-        ASSERT_TRUE(was != batch.begin() && batch.end() - was > 2);
-        const double phraseStart = std::prev(was)->start;
-        const double phraseEnd = std::next(was, 2)->end;
+        ASSERT_TRUE(cold != batch.begin() && cold != batch.end());
+        const double phraseStart = std::prev(cold)->start;
+        const double phraseEnd = std::next(cold)->end;
+        EXPECT_TRUE(vm.presentation.statusMessage().value_or("").startsWith("Added ")) << recording.name;
         bool around = false;
         for (const auto& [in, out] : spans()) around = around || (in <= phraseStart && out >= phraseEnd);
         EXPECT_TRUE(around) << phraseStart << "-" << phraseEnd << " in " << ::testing::PrintToString(spans());
     }
+}
+
+// A talking head in one shot, with shot-bounded segments: the shot search
+// finds no cut around the phrase, and the match makes the fixed clip.
+TEST_F(TrimViewModelSpeechSearch, APhraseInASingleShotAddsASegment) {
+    Preferences::shared().removeAll();
+    open(fixtures::talkingHeadMovie(), 5);
+    TrimSelection selection;
+    selection.videoDuration = sec(5);
+    writable(vm.editing.selection).set(selection);
+    ASSERT_TRUE(transcribed(vm.startSpeechSearch("forward ten meters", english)));
+    ASSERT_EQ(spans().size(), 1u) << vm.presentation.statusMessage().value_or("").toStdString();
+    const auto [in, out] = spans().front();
+    EXPECT_LT(in, 1.6);   // "forward" starts after 1.5 s
+    EXPECT_GT(out, 3.5);  // "meters" ends before 4 s
 }
 
 TEST_F(TrimViewModelSpeechSearch, GuardsRefuseSilently) {
