@@ -1,5 +1,6 @@
 #include "core/MovieComposition.h"
 
+#include "platform/media/CutOffRecording.h"
 #include "platform/system/Cancellation.h"
 
 #include <QFileInfo>
@@ -41,6 +42,13 @@ MediaTime mediaEnd(const MediaAsset& asset) {
     return end;
 }
 
+CompositionError runsPastTheEnd(const TimeRange& range, const QString& name, const MediaTime& end,
+                                const QString& why) {
+    return CompositionError::failed("The segment from " + secondsText(range.start) + " to " + secondsText(range.end()) +
+                                    " runs past the last picture, sound and subtitles of " + name + " (" +
+                                    secondsText(end) + why + "): the file is damaged or incomplete.");
+}
+
 // A range that begins where the file has already ended holds nothing to
 // export. A file whose picture, sound and subtitles stop well before the
 // length it states was cut off (a partly copied Matroska file keeps its
@@ -52,19 +60,18 @@ void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& 
     const MediaTime slack = MediaTime::fromSeconds(0.5, 600);
     const MediaTime end = mediaEnd(asset);
     const bool cutOff = end.isNumeric() && end + slack < asset.duration();
+    // A cut-off recording's length is already where its picture and sound end.
+    const bool unfinished = isCutOffRecording(asset.path());
     for (const auto& range : ranges) {
         if (range.start.isNumeric() && range.start >= asset.duration()) {
             throw CompositionError::failed("The segment from " + secondsText(range.start) + " to " +
                                            secondsText(range.end()) + " begins after the end of " + name +
                                            " (" + secondsText(asset.duration()) + ").");
         }
-        if (cutOff && range.end().isNumeric() && range.end() > end + slack) {
-            throw CompositionError::failed("The segment from " + secondsText(range.start) + " to " +
-                                           secondsText(range.end()) +
-                                           " runs past the last picture, sound and subtitles of " + name + " (" +
-                                           secondsText(end) + ", though the file states " +
-                                           secondsText(asset.duration()) + "): the file is damaged or incomplete.");
-        }
+        if (unfinished && range.end().isNumeric() && range.end() > asset.duration() + slack)
+            throw runsPastTheEnd(range, name, asset.duration(), ", the recording having stopped before its file was finished");
+        if (cutOff && range.end().isNumeric() && range.end() > end + slack)
+            throw runsPastTheEnd(range, name, end, ", though the file states " + secondsText(asset.duration()));
     }
 }
 

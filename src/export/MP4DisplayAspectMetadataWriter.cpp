@@ -1,5 +1,6 @@
 #include "export/MP4DisplayAspectMetadataWriter.h"
 
+#include "platform/media/Mp4EditLists.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/ExternalTool.h"
 #include "platform/system/FileReplacement.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -116,6 +118,15 @@ WriterError writeFailed(const std::optional<QString>& ffmpegMessage, const std::
     return WriterError::writeFailed(text);
 }
 
+// A stream copy keeps one edit per track: the edits that hide frames at the
+// joins of a merged export would be lost, and frames past a range's end
+// shown while others go missing.
+bool hasMidTrackEdits(const QString& input) {
+    const auto movie = Mp4EditLists::read(std::filesystem::path(QFile::encodeName(input).toStdString()));
+    if (!movie) return false;
+    return std::any_of(movie->tracks.begin(), movie->tracks.end(), [](const auto& t) { return t.edits.size() > 1; });
+}
+
 }  // namespace
 
 ToolSearch ToolSearch::system() {
@@ -183,6 +194,10 @@ void writePatched(const QString& input, const QString& output, int aspectWidth, 
 void write(const QString& input, const QString& output, int aspectWidth, int aspectHeight, std::stop_token stop,
            const ToolSearch& search) {
     std::optional<QString> ffmpegMessage;
+    if (hasMidTrackEdits(input)) {
+        writePatched(input, output, aspectWidth, aspectHeight, stop);
+        return;
+    }
     if (auto ffmpeg = findFFmpeg(search)) {
         try {
             runFFmpeg(*ffmpeg, input, output, aspectWidth, aspectHeight, stop);

@@ -2,7 +2,9 @@
 
 // Stamps a display aspect (16:9, 4:3) into a written movie without
 // re-encoding: through an installed ffmpeg when there is one, else, or when
-// it fails, with the box patcher. The input file is never changed.
+// it fails, with the box patcher. A movie with more than one edit in a track
+// (the joins of a merged export) always goes through the box patcher, which
+// keeps its edit lists. The input file is never changed.
 
 #include "export/PaspPatcher.h"
 

@@ -1,7 +1,6 @@
 #include "export/VideoTrimExporter.h"
 
 #include "core/TrimModel.h"
-#include "platform/media/SyncSampleIndex.h"
 #include "platform/system/ByteCountText.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
@@ -115,34 +114,22 @@ std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vec
                                          std::stop_token stop) {
     const MediaTrack* video = asset.firstTrack(MediaType::video);
     if (ranges.size() < 2 || !video) return ranges;
-    const std::vector<double> keyframes = SyncSampleIndex::load(asset.path(), stop);
-    if (keyframes.empty()) return ranges;
-    // The writer's own test: a start within half a frame of a keyframe is
-    // that keyframe.
-    const double rate = video->nominalFrameRate.value_or(0);
-    const double tolerance = rate > 0 ? 0.5 / rate : 1.0 / 2400;
-    // The list counts a keyframe the file hides before its first frame at
-    // zero. The writer never widens a range back to that one: it hides the
-    // frames before the range's start instead.
-    std::optional<bool> leadInHidden;
-    auto widensBackTo = [&](double key, const TimeRange& range) {
-        if (key > 0) return true;
-        if (!leadInHidden)
-            leadInHidden = PassthroughWriter::startsInHiddenLeadIn(asset.path(), video->trackID, range.start, stop);
-        return !*leadInHidden;
-    };
+    // The writer's own keyframes and its own rule for a start on one.
+    std::vector<MediaTime> starts;
+    for (const TimeRange& range : ranges) starts.push_back(range.start);
+    const auto keys = PassthroughWriter::startKeyframes(asset.path(), video->trackID, starts, stop);
     std::vector<WidenedRange> laidOut;
     MediaTime reached = ranges.front().start;  // the end of the ranges so far
-    for (const TimeRange& range : ranges) {
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const TimeRange& range = ranges[i];
         TimeRange widened = range;
-        const double start = range.start.seconds();
-        const auto key = lastKeyframeAtOrBefore(keyframes, start + tolerance);
+        const auto& key = keys[i];
         // The first range starts exactly: its lead-in is hidden. A later
         // one is widened here only where that reaches an earlier range; the
-        // writer widens the others itself.
-        if (!laidOut.empty() && key && start - *key > tolerance && widensBackTo(*key, range)) {
-            const int32_t timescale = range.start.timescale > 0 ? range.start.timescale : 600;
-            const MediaTime keyTime = maxTime(MediaTime::fromSeconds(*key, timescale), ranges.front().start);
+        // writer widens the others itself. It never widens a range back to
+        // a keyframe the file hides: it hides the frames before the start.
+        if (i > 0 && key && !key->onStart && !key->inHiddenLeadIn) {
+            const MediaTime keyTime = maxTime(key->time, ranges.front().start);
             if (!(reached < keyTime)) widened = TimeRange::fromStartEnd(keyTime, range.end());
         }
         reached = maxTime(reached, range.end());
@@ -163,7 +150,7 @@ WrittenOutput exportMovie(const MediaAsset& asset, const std::vector<TimeRange>&
         built([&] { return MovieComposition::buildComposition(asset, ranges, audioTracks, stop); });
     checkSpace(estimatedRequiredBytes(asset, ranges, composition, false), destination);
     const auto written = write(composition.composition, destination, fileType, stop);
-    return {totalSeconds(ranges), written.leftOutSubtitles > 0};
+    return {written.seconds, written.leftOutSubtitles > 0};
 }
 
 WrittenOutput exportAudio(const MediaAsset& asset, const std::vector<TimeRange>& timeRanges,
@@ -176,8 +163,8 @@ WrittenOutput exportAudio(const MediaAsset& asset, const std::vector<TimeRange>&
     const BuiltComposition composition =
         built([&] { return MovieComposition::buildAudioComposition(asset, timeRanges, audioTracks, stop); });
     checkSpace(estimatedRequiredBytes(asset, timeRanges, composition, true), destination);
-    write(composition.composition, destination, OutputContainer::m4a, stop);
-    return {totalSeconds(timeRanges), false};
+    const auto written = write(composition.composition, destination, OutputContainer::m4a, stop);
+    return {written.seconds, false};
 }
 
 }  // namespace tessaly::VideoTrimExporter

@@ -5,6 +5,7 @@
 #include "support/TrimViewModelTestAccess.h"
 #include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "platform/media/Player.h"
 
 #include <QFile>
@@ -143,6 +144,26 @@ TEST_F(AudioPreviewTest, AListedFileMovedAwayReportsTheErrorAndKeepsTheItem) {
     ASSERT_TRUE(vm.presentation.errorMessage());
     EXPECT_TRUE(vm.presentation.errorMessage()->startsWith("Failed to update audio preview: Export failed")) << vm.presentation.errorMessage()->toStdString();
     EXPECT_TRUE(player->calls.isEmpty()) << player->calls.join(", ").toStdString();
+}
+
+// A recording cut off before its stated length previews to where its
+// picture and sound end.
+TEST_F(AudioPreviewTest, SoloOfACutOffRecordingPlaysToItsUsableEnd) {
+    const QString cut = pathOf(fixtures::exportClip(fixtures::ExportClip::mkvCutOff));
+    writable(vm.source.asset).set(std::make_shared<MediaAsset>(MediaAsset::probe(cut)));
+    writable(vm.source.duration).set(vm.source.asset()->duration());
+    ASSERT_LT(vm.source.duration().seconds(), 5.0);
+    const auto own = track(AudioTrackOrigin::sourceAsset(vm.source.asset()->firstTrack(MediaType::audio)->trackID),
+                           "Audio Track");
+    writable(vm.audio.sessionDefaultAudioTracks).set({own});
+    writable(vm.audio.audioTracks).set({own});
+    writable(vm.audio.soloAudioTrackID).set(own.id);
+    QFuture<void> done = vm.rebuildAudioPreview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty() || done.isFinished(); }, kWaitMs));
+    EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+    if (!player->pendingCompletions.empty()) player->completeNextSeek();
+    ASSERT_TRUE(waitFor(done));
+    EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
 }
 
 TEST_F(AudioPreviewTest, AnOlderRefreshFinishingLastLeavesTheNewerOnePending) {

@@ -1,4 +1,6 @@
 #include "export/MP4DisplayAspectMetadataWriter.h"
+#include "export/VideoTrimExporter.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "fixtures/ExportFixtures.h"
 #include "fixtures/Fixtures.h"
 #include "platform/system/Cancellation.h"
@@ -125,6 +127,24 @@ TEST(MP4DisplayAspectMetadataWriter, TrustsFFmpegSuccess) {
     const QString output = QDir(out.path()).filePath("out.mp4");
     W::write(q(fixtures::anamorphicMovie(true)), output, 16, 9, {}, quiet.search());
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// A stream copy would keep one edit per track: a movie with edits at its
+// joins is patched in place of being handed to the tool.
+TEST(MP4DisplayAspectMetadataWriter, MidTrackEditsGoThroughThePatcher) {
+    QTemporaryDir out;
+    const QString movie = QDir(out.path()).filePath("joined.mp4");
+    const MediaAsset source = MediaAsset::probe(q(fixtures::exportClip(fixtures::ExportClip::h264Bf3)));
+    auto at = [](double s) { return MediaTime::fromSeconds(s, 600); };
+    // Each range shows from its own keyframe's group of pictures: the second
+    // is an edit of its own.
+    VideoTrimExporter::exportMovie(source, {TimeRange::fromStartEnd(at(0.5), at(1.5)), TimeRange::fromStartEnd(at(2.3), at(3.3))},
+                                   std::nullopt, movie, OutputContainer::mpeg4);
+    FakeTool quiet("exit 0");  // would write nothing
+    const QString output = QDir(out.path()).filePath("out.mp4");
+    W::write(movie, output, 16, 9, {}, quiet.search());
+    EXPECT_EQ(probedAspect(output), "4:3,16:9");
+    EXPECT_EQ(decodedDigest(output), decodedDigest(movie));
 }
 
 TEST(MP4DisplayAspectMetadataWriter, FFmpegRouteSetsAspect) {

@@ -1,3 +1,4 @@
+#include "export/MP4DisplayAspectMetadataWriter.h"
 #include "export/VideoTrimExporter.h"
 
 #include "core/MovieComposition.h"
@@ -272,6 +273,9 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         // Handed to the writer as they are (as for a file whose keyframes
         // could not be read), and shown so: no range widened.
         bool exact = false;
+        // A 16:9 display aspect chosen over the file's own, stamped after
+        // the export by the display-aspect writer.
+        bool aspect16x9 = false;
     };
     using fixtures::exportClip;
     const EndCase endCases[] = {
@@ -294,6 +298,18 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         // Joins off keyframes at 25 fps: frames of both sides meet within a frame.
         {"25 fps, joined off keyframes", fixtures::proxySource(320, 240, 25, 4.0), 
          {{0.3, 0.83}, {1.37, 1.9}, {2.45, 3.3}}, 4},
+        // The display aspect is stamped without losing the edits at the join.
+        {"B-frames, two ranges with an edit each, 16:9 chosen", exportClip(ExportClip::h264Bf3),
+         {{0.5, 1.5}, {2.3, 3.3}}, 0, false, true},
+        // Open GOPs keyed every 48 frames: the frames before each join stay.
+        {"25 fps open GOPs, every other group", exportClip(ExportClip::hevcOpenGop25),
+         {{0.0, 1.92}, {3.84, 5.76}}, 0},
+        {"25 fps open GOPs, the other groups", exportClip(ExportClip::hevcOpenGop25),
+         {{1.92, 3.84}, {5.76, 7.68}}, 0},
+        {"25 fps open GOPs, first and last groups", exportClip(ExportClip::hevcOpenGop25), {{0.0, 1.92}, {5.76, 7.68}}, 0},
+        // Ends between two frames: the frame they would cut short goes.
+        {"25 fps open GOPs, joined off keyframes", exportClip(ExportClip::hevcOpenGop25),
+         {{0.5, 1.5}, {2.3, 3.3}, {4.0, 5.0}, {6.1, 7.0}}, 1},
     };
     for (const EndCase& c : endCases) {
         SCOPED_TRACE(c.name);
@@ -310,16 +326,24 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         QTemporaryDir dir;
         fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
         const QString destination = QString::fromStdString(out.string());
+        const QString written = c.aspect16x9 ? QString::fromStdString((fs::path(dir.path().toStdString()) / "movie.mp4").string())
+                                             : destination;
         if (c.exact) {
-            PassthroughWriter::write(MovieComposition::makeComposition(asset, timeRanges, std::nullopt), destination,
+            PassthroughWriter::write(MovieComposition::makeComposition(asset, timeRanges, std::nullopt), written,
                                      OutputContainer::mpeg4);
         } else {
-            VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, destination, OutputContainer::mpeg4);
+            VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, written, OutputContainer::mpeg4);
+        }
+        if (c.aspect16x9) {
+            MP4DisplayAspectMetadataWriter::write(written, destination, 16, 9);
+            EXPECT_EQ(fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "stream=display_aspect_ratio", "-of", "csv=p=0", destination}),
+                      "16:9\n");
         }
         oracle::Report report = oracle::checkExport(source, shown, out, c.maxFramesCut);
         EXPECT_TRUE(report.ok()) << report.text();
         EXPECT_EQ(ffmpegErrors(out), "");
-        const bool hevc = source == exportClip(ExportClip::hevcOpenGop);
+        const bool hevc = source == exportClip(ExportClip::hevcOpenGop) || source == exportClip(ExportClip::hevcOpenGop25);
         expectCopiedPackets(source, out, hevc ? static_cast<int>(c.ranges.size()) - 1 : 0);
         const double frame = 1.0 / 25 + 0.002;  // one frame of the slowest source
         EXPECT_NEAR(fixtures::probeDuration(out), total, frame);
@@ -364,6 +388,48 @@ TEST(HiddenLeadInExport, EachRangeShowsExactlyItsOwnFrames) {
         EXPECT_EQ(ffmpegErrors(out), "");
         expectCopiedPackets(source, out, 0);
         EXPECT_NEAR(fixtures::probeDuration(out), total, 1.0 / 30 + 0.002);
+    }
+}
+
+// A recording that stopped without finishing its file ends where its last
+// complete frame and sound end: the file says so once, and a range from a
+// frame to that end exports exactly what ffmpeg's decoder shows of it.
+TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
+    struct CutCase {
+        const char* name;
+        ExportClip clip;
+    };
+    const CutCase cutCases[] = {
+        {"H.264 and AAC", ExportClip::mkvCutOff},
+        {"with a subtitle track", ExportClip::mkvCutOffSubtitled},
+    };
+    for (const CutCase& c : cutCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = fixtures::exportClip(c.clip);
+        testing::LogCapture log;
+        const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+        EXPECT_EQ(log.count("is incomplete"), 1);
+        const double end = asset.duration().seconds();
+        // The source holds 40 % of a 10 s recording.
+        EXPECT_GT(end, 2.0);
+        EXPECT_LT(end, 5.0);
+        for (const auto& track : asset.tracks()) EXPECT_LE(track.timeRange.end().seconds(), end + 1e-6);
+
+        const std::vector<oracle::Range> ranges{{1.0, end}};
+        QTemporaryDir dir;
+        fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        const auto written = VideoTrimExporter::exportMovie(
+            asset, {TimeRange::fromStartEnd(MediaTime::fromSeconds(1.0, 600), asset.duration())}, std::nullopt,
+            QString::fromStdString(out.string()), OutputContainer::mpeg4);
+        oracle::Report report = oracle::checkExport(source, ranges, out, 0);
+        // The source's own end, which its decoder reports.
+        std::erase_if(report.problems, [](const std::string& p) {
+            return p.starts_with("decoding the source") && p.find("File ended prematurely") != std::string::npos;
+        });
+        EXPECT_TRUE(report.ok()) << report.text();
+        EXPECT_EQ(ffmpegErrors(out), "");
+        EXPECT_NEAR(written.seconds, end - 1.0, 1.0 / 30 + 0.002);
+        EXPECT_NEAR(fixtures::probeDuration(out), end - 1.0, 1.0 / 30 + 0.002);
     }
 }
 

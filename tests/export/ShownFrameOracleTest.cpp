@@ -2,6 +2,7 @@
 // player after an exact seek, the grabber and an export from a keyframe show
 // the frame ffmpeg's decoder shows at that time.
 
+#include "fixtures/PassthroughFixtures.h"
 #include "fixtures/ViewFixtures.h"
 #include "platform/media/Player.h"
 #include "support/ShownFrameOracle.h"
@@ -58,4 +59,19 @@ TEST(ShownFrameOracleEditList, ExportFromZeroStartsWithTheFirstShownFrame) {
     const oracle::ShownFrames truth(file);
     const oracle::ShownFrameCheck check = oracle::checkExportStart(truth, file, 0.0);
     EXPECT_TRUE(check.ok()) << check.text();
+}
+
+// An all-intra file whose picture starts after zero: an in point on a frame
+// exports from that frame, as from the same file without the offset.
+TEST(ShownFrameOracleAllIntra, ExportFromAnInPointStartsWithTheFrameShownThere) {
+    for (auto clip : {fixtures::ExportClip::allIntraOffset, fixtures::ExportClip::allIntraMpegTs}) {
+        const auto file = fixtures::exportClip(clip);
+        SCOPED_TRACE(file.filename().string());
+        const oracle::ShownFrames truth(file);
+        ASSERT_TRUE(truth.error().empty()) << truth.error();
+        for (double t : {0.3, 0.7, 1.1, 1.5, 2.3}) {
+            const oracle::ShownFrameCheck check = oracle::checkExportStart(truth, file, t);
+            EXPECT_TRUE(check.ok()) << "in " << t << ": " << check.text();
+        }
+    }
 }

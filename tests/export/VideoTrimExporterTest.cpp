@@ -291,6 +291,30 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
 
 // MPEG-4's FLAC mapping is published and read by players, though the muxer
 // calls it experimental: the sound is copied, not refused.
+// The length an export reports is the file's, the keyframe widening of its
+// later ranges included: the status line compares it with what was marked.
+TEST(VideoTrimExporter, ReportsTheLengthItWrote) {
+    QTemporaryDir dir;
+    MediaAsset movie = probe(ExportClip::tenSecondGops);  // keyframes at 0, 10 and 20 s
+    struct Case {
+        const char* name;
+        std::vector<TimeRange> ranges;
+        double written;
+    };
+    const Case cases[] = {
+        {"a later range widened back to its keyframe", {range(1, 3), range(15, 17)}, 9.0},
+        {"ranges on keyframes", {range(0, 2), range(10, 11)}, 3.0},
+        {"one range off a keyframe starts exactly", {range(1, 3)}, 2.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dest = dir.path() + "/out.mp4";
+        const VTE::WrittenOutput written = VTE::exportMovie(movie, c.ranges, std::nullopt, dest, OutputContainer::mpeg4);
+        EXPECT_NEAR(written.seconds, c.written, 0.04);
+        EXPECT_NEAR(fixtures::probeDuration(dest.toStdString()), written.seconds, 0.04);
+    }
+}
+
 TEST(VideoTrimExporter, CopiesFlacSoundIntoMpeg4) {
     QTemporaryDir dir;
     MediaAsset movie = probe(ExportClip::mkvFlac);

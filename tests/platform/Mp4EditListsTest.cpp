@@ -3,6 +3,7 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/PassthroughFixtures.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -58,6 +59,31 @@ TEST(Mp4EditLists, LeavesAMovieBoxInFrontAlone) {
     std::fputs("not a movie", f);
     std::fclose(f);
     EXPECT_FALSE(Mp4EditLists::read(text));
+}
+
+// A damaged box header inside the movie box ends the walk early: the file
+// is refused rather than rewritten without the boxes after it.
+TEST(Mp4EditLists, RefusesADamagedMovieBox) {
+    QTemporaryDir dir;
+    const fs::path file = fs::path(dir.path().toStdString()) / "damaged.mp4";
+    fs::copy_file(fixtures::exportClip(ExportClip::h264Aac), file);
+    const auto movie = Mp4EditLists::read(file);
+    ASSERT_TRUE(movie);
+
+    QFile f(QString::fromStdString(file.string()));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    // The user data box after the tracks claims more bytes than are left.
+    const qsizetype udta = bytes.indexOf("udta", bytes.lastIndexOf("moov"));
+    ASSERT_GT(udta, 4);
+    bytes[udta - 4] = char(0x7f);
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+    f.close();
+
+    EXPECT_FALSE(Mp4EditLists::read(file));
+    EXPECT_FALSE(Mp4EditLists::write(file, *movie));
+    EXPECT_EQ(fs::file_size(file), std::uintmax_t(bytes.size()));
 }
 
 }  // namespace

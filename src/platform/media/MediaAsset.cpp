@@ -1,11 +1,15 @@
 #include "platform/media/MediaAsset.h"
+#include "platform/media/CutOffRecording.h"
 
 #include "platform/media/FFmpeg.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/SystemLog.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <cmath>
 
 extern "C" {
@@ -15,6 +19,8 @@ extern "C" {
 namespace tessaly {
 
 namespace {
+
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
 bool isPcm(AVCodecID id) {
     return id >= AV_CODEC_ID_FIRST_AUDIO && id < AV_CODEC_ID_ADPCM_IMA_QT;
@@ -249,7 +255,119 @@ MediaTime fileDuration(const AVFormatContext* fmt, const std::vector<MediaTrack>
     return std::abs(fromZero.seconds() - end) < std::abs(stated.seconds() - end) ? fromZero : stated;
 }
 
+// Reads an EBML variable-length number at `at`: its value with the length
+// marker removed, or absent when it does not fit. `unknown` is set for the
+// reserved all-ones value (a size the writer never filled in).
+std::optional<uint64_t> ebmlNumber(const QByteArray& bytes, qsizetype& at, bool keepMarker, bool* unknown = nullptr) {
+    if (at >= bytes.size()) return std::nullopt;
+    const auto first = uint8_t(bytes[at]);
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
+    if (length > 8 || at + length > bytes.size()) return std::nullopt;
+    uint64_t value = keepMarker ? first : first & (0xff >> length);
+    bool allOnes = value == uint64_t(0xff >> length);
+    for (int i = 1; i < length; ++i) {
+        value = (value << 8) | uint8_t(bytes[at + i]);
+        allOnes = allOnes && uint8_t(bytes[at + i]) == 0xff;
+    }
+    if (unknown) *unknown = allOnes;
+    at += length;
+    return value;
+}
+
+// Where a Matroska file's segment ends by its header, when the file ends
+// before that: a recording that stopped without finishing its file.
+std::optional<int64_t> matroskaCutOff(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray head = file.read(4096);
+    qsizetype at = 0;
+    if (ebmlNumber(head, at, true) != 0x1A45DFA3) return std::nullopt;
+    const auto headerSize = ebmlNumber(head, at, false);
+    if (!headerSize || *headerSize > uint64_t(head.size())) return std::nullopt;
+    at += qsizetype(*headerSize);
+    if (ebmlNumber(head, at, true) != 0x18538067) return std::nullopt;
+    bool unknown = false;
+    const auto segmentSize = ebmlNumber(head, at, false, &unknown);
+    if (!segmentSize || unknown || *segmentSize > uint64_t(INT64_MAX / 2)) return std::nullopt;
+    const int64_t stated = int64_t(at) + int64_t(*segmentSize);
+    if (stated <= file.size()) return std::nullopt;
+    return stated;
+}
+
+// Where the picture and sound of a cut-off file end: for each track the end
+// of its last run of frames without a gap, read from the file's last
+// seconds; the earliest of these ends, since past it some track has nothing
+// left. Frames lost at the cut are missing from the run, B-frames whose
+// packets came after it included. FFmpeg's microseconds; AV_NOPTS_VALUE
+// when nothing could be read.
+int64_t usableEndOfCutOff(AVFormatContext* fmt, int64_t bytesKept, int64_t bytesStated, std::stop_token stop) {
+    if (fmt->duration <= 0 || bytesKept <= 0 || bytesStated <= 0) return AV_NOPTS_VALUE;
+    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+    // The share of the stated length the bytes kept would hold at an even rate.
+    const int64_t guess = start + av_rescale(fmt->duration, bytesKept, bytesStated);
+    ff::PacketPtr pkt = ff::makePacket();
+    for (int64_t back = 2 * AV_TIME_BASE; back <= 64 * AV_TIME_BASE; back *= 2) {
+        std::vector<std::vector<std::pair<int64_t, int64_t>>> frames(fmt->nb_streams);
+        if (av_seek_frame(fmt, -1, std::max(start, guess - back), AVSEEK_FLAG_BACKWARD) < 0) break;
+        int read = 0;
+        while (av_read_frame(fmt, pkt.get()) >= 0) {
+            if (++read % 256 == 0) throwIfCancelled(stop);
+            const unsigned i = unsigned(pkt->stream_index);
+            if (i < frames.size() && pkt->pts != AV_NOPTS_VALUE) frames[i].push_back({pkt->pts, pkt->duration});
+            av_packet_unref(pkt.get());
+        }
+        int64_t usable = AV_NOPTS_VALUE;
+        std::vector<int64_t> frameEnds;  // of the picture, microseconds
+        bool all = true;
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVStream* st = fmt->streams[i];
+            if (!isMedia(st)) continue;
+            auto& list = frames[i];
+            if (list.empty()) {
+                all = false;
+                continue;
+            }
+            std::sort(list.begin(), list.end());
+            const AVRational rate = av_guess_frame_rate(fmt, const_cast<AVStream*>(st), nullptr);
+            const int64_t nominal = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 1;
+            int64_t end = list.front().first;
+            for (const auto& [pts, duration] : list) {
+                const int64_t length = duration > 0 ? duration : nominal;
+                if (pts > end + length / 2) break;
+                end = std::max(end, pts + length);
+                if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                    frameEnds.push_back(av_rescale_q(pts + length, st->time_base, kMicroseconds));
+            }
+            const int64_t us = av_rescale_q(end, st->time_base, kMicroseconds);
+            usable = usable == AV_NOPTS_VALUE ? us : std::min(usable, us);
+        }
+        if (!all || usable == AV_NOPTS_VALUE) {
+            if (guess - back <= start) break;
+            continue;
+        }
+        // Where the last whole frame before it ends: no frame is cut short.
+        int64_t snapped = AV_NOPTS_VALUE;
+        for (int64_t e : frameEnds)
+            if (e <= usable && (snapped == AV_NOPTS_VALUE || e > snapped)) snapped = e;
+        return snapped != AV_NOPTS_VALUE ? snapped : usable;
+        if (guess - back <= start) break;
+    }
+    return AV_NOPTS_VALUE;
+}
+
+// Ends the file and each of its tracks at `end` (program time).
+void endAt(std::vector<MediaTrack>& tracks, MediaTime& duration, const MediaTime& end) {
+    if (duration.isNumeric() && end < duration) duration = end;
+    for (auto& t : tracks) {
+        if (t.timeRange.isValid() && t.timeRange.end().isNumeric() && t.timeRange.end() > end)
+            t.timeRange = TimeRange::fromStartEnd(minTime(t.timeRange.start, end), end);
+    }
+}
+
 }  // namespace
+
+bool isCutOffRecording(const QString& path) { return matroskaCutOff(path).has_value(); }
 
 uint32_t mediaSubTypeFor(uint32_t containerTag, int codecID, int profile, bool quickTimeFamily) {
     auto id = static_cast<AVCodecID>(codecID);
@@ -291,6 +409,17 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime, ends[i]));
     asset.duration_ = fileDuration(fmt, asset.tracks_);
+    const auto stated = asset.container_.find("matroska") != std::string::npos ? matroskaCutOff(path) : std::nullopt;
+    if (!stated) return asset;
+    const int64_t end = usableEndOfCutOff(fmt, avio_size(fmt->pb), *stated, stop);
+    if (end == AV_NOPTS_VALUE) return asset;
+    const MediaTime usable = rebasedTime(end, kMicroseconds, asset.startOffset_);
+    SystemLog::info("Media", QStringLiteral("%1 is incomplete (its recording stopped without finishing the file): "
+                                            "its picture and sound end at %2 s, though it states %3 s.")
+                                 .arg(QFileInfo(path).fileName())
+                                 .arg(usable.seconds(), 0, 'f', 3)
+                                 .arg(asset.duration_.seconds(), 0, 'f', 3));
+    endAt(asset.tracks_, asset.duration_, usable);
     return asset;
 }
 

@@ -45,12 +45,15 @@ std::optional<Located> readMovieBox(const fs::path& file) {
     return located;
 }
 
-std::vector<Box> children(ByteView bytes, const Box& parent) {
+// Absent when a damaged header ends the walk: a rewrite would drop the
+// boxes after it.
+std::optional<std::vector<Box>> children(ByteView bytes, const Box& parent) {
     std::vector<Box> boxes;
-    Mp4Boxes::walk(bytes, parent.payload(), parent.end(), [&](const Box& b) {
+    const bool whole = Mp4Boxes::walk(bytes, parent.payload(), parent.end(), [&](const Box& b) {
         boxes.push_back(b);
         return true;
     });
+    if (!whole) return std::nullopt;
     return boxes;
 }
 
@@ -188,8 +191,10 @@ std::int64_t presented(const Track& t) {
 }
 
 bool writeTrack(Bytes& out, ByteView bytes, const Box& trak, const Track& track, std::int64_t duration) {
+    const auto boxes = children(bytes, trak);
+    if (!boxes) return false;
     const std::size_t at = openBox(out, "trak");
-    for (const Box& b : children(bytes, trak)) {
+    for (const Box& b : *boxes) {
         if (b.is("edts")) continue;
         const std::size_t copied = copyBox(out, bytes, b);
         if (!b.is("tkhd")) continue;
@@ -207,8 +212,10 @@ std::optional<Movie> read(const fs::path& file) {
     const ByteView bytes(located->bytes);
     Box moov = located->moov;
     moov.start = 0;
+    const auto boxes = children(bytes, moov);
+    if (!boxes) return std::nullopt;
     Movie movie;
-    for (const Box& b : children(bytes, moov)) {
+    for (const Box& b : *boxes) {
         if (b.is("mvex")) return std::nullopt;
         if (b.is("mvhd")) {
             auto t = timing(bytes, b);
@@ -239,10 +246,12 @@ bool write(const fs::path& file, const Movie& movie) {
     }
     const std::int64_t longest = durations.empty() ? 0 : *std::max_element(durations.begin(), durations.end());
 
+    const auto boxes = children(bytes, moov);
+    if (!boxes) return false;
     Bytes out;
     const std::size_t at = openBox(out, "moov");
     std::size_t index = 0;
-    for (const Box& b : children(bytes, moov)) {
+    for (const Box& b : *boxes) {
         if (b.is("trak")) {
             if (index >= movie.tracks.size()) return false;
             if (!writeTrack(out, bytes, b, movie.tracks[index], durations[index])) return false;

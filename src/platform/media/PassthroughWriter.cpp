@@ -157,6 +157,23 @@ int64_t keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const st
     return *earliest;
 }
 
+// The keyframe a video segment from `start` (stream ticks, the file's
+// start included) is decoded from. A start within half a frame of a
+// keyframe is that keyframe: the one rule by which segments are widened
+// here and joins are planned by the exporter (startKeyframes).
+struct KeyframeAt {
+    int64_t key = 0;
+    bool onKey = false;   // the segment starts on the keyframe
+    bool hidden = false;  // the keyframe lies in a lead-in the file hides
+};
+KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const std::string& name,
+                         const std::stop_token& stop) {
+    AVStream* st = fmt->streams[index];
+    const int64_t tolerance = halfFrame(fmt, st);
+    const int64_t key = keyframeAtOrBefore(fmt, index, start + tolerance, name, stop);
+    return {key, start - key <= tolerance, inHiddenLeadIn(fmt, st, key)};
+}
+
 // A packet waiting for the output, with its length on the output (audio).
 struct Queued {
     ff::PacketPtr packet;
@@ -348,6 +365,7 @@ public:
     }
 
     int leftOutSubtitles() const { return leftOutSubtitles_; }
+    MediaTime writtenLength() const { return writtenLength_; }
 
 private:
     ff::OutputPtr createOutput(const fs::path& file) {
@@ -382,16 +400,13 @@ private:
                     int si = streamIndexOf(in.get(), seg);
                     AVStream* st = in->streams[si];
                     int64_t start = ticks(seg.source.start, st->time_base) + startOffset(in.get(), st);
-                    int64_t tolerance = halfFrame(in.get(), st);
-                    int64_t key = keyframeAtOrBefore(in.get(), si, start + tolerance,
-                                                     fs::path(seg.path).filename().string(), stop_);
-                    p.keyPts = key;
-                    MediaTime widen = seg.source.start - timeOf(key - startOffset(in.get(), st), st->time_base);
+                    const KeyframeAt found = startKeyframe(in.get(), si, start, fs::path(seg.path).filename().string(), stop_);
+                    p.keyPts = found.key;
+                    MediaTime widen = seg.source.start - timeOf(found.key - startOffset(in.get(), st), st->time_base);
+                    pool_.release(seg.path, std::move(in));
                     // A keyframe in a lead-in the file hides stays hidden:
                     // the edit list skips the frames before the start.
-                    const bool hidden = inHiddenLeadIn(in.get(), st, key);
-                    pool_.release(seg.path, std::move(in));
-                    if (seg.outputStart > MediaTime::zero() && start - key > tolerance && !hidden) {
+                    if (seg.outputStart > MediaTime::zero() && !found.onKey && !found.hidden) {
                         auto [it, added] = boundaries.emplace(seg.outputStart, widen);
                         if (!added) it->second = maxTime(it->second, widen);
                     }
@@ -414,6 +429,7 @@ private:
             p.segment.outputStart += before + (at - reach);
         }
         planned_ = std::move(planned);
+        for (const auto& p : planned_) writtenLength_ = maxTime(writtenLength_, p.segment.outputRange().end());
     }
 
     // Sound whose samples all have one time would be dropped or piled up
@@ -655,7 +671,8 @@ private:
             tap.tolerance = halfFrame(in.get(), st);
             tap.frameTicks = std::max<int64_t>(1, 2 * tap.tolerance);
             tap.reorderDelay = st->codecpar->video_delay;
-            // A start within half a frame of the keyframe is the keyframe.
+            // A start within half a frame of the keyframe is the keyframe
+            // (startKeyframe; a widened segment's start is its keyframe).
             if (std::llabs(tap.srcStart - tap.key) <= tap.tolerance) tap.srcStart = tap.key;
             from = std::min(from, tap.key);
         }
@@ -1284,6 +1301,7 @@ private:
     std::deque<Reader> readers_;
     std::optional<TimecodeSource> timecodeSource_;
     int leftOutSubtitles_ = 0;
+    MediaTime writtenLength_ = MediaTime::zero();
 };
 
 void refuseInputs(const Composition& composition, const fs::path& destination) {
@@ -1299,22 +1317,27 @@ void refuseInputs(const Composition& composition, const fs::path& destination) {
 
 }  // namespace
 
-bool startsInHiddenLeadIn(const QString& path, int trackID, const MediaTime& start, std::stop_token stop) {
+std::vector<std::optional<StartKeyframe>> startKeyframes(const QString& path, int trackID,
+                                                         const std::vector<MediaTime>& starts, std::stop_token stop) {
+    std::vector<std::optional<StartKeyframe>> found(starts.size());
     const std::string file = QFile::encodeName(path).toStdString();
     ff::InputPtr in = ff::openInput(file, stop);
     throwIfCancelled(stop);
     const int index = in ? ff::streamIndexForTrackID(in.get(), trackID) : -1;
-    if (index < 0) return false;
+    if (index < 0) return found;
+    ff::readMissingPresentationTimes(in.get());
     AVStream* st = in->streams[index];
-    // The keyframe as plan() finds it for a segment from `start`.
-    const int64_t at = ticks(start, st->time_base) + startOffset(in.get(), st);
-    try {
-        const int64_t key = keyframeAtOrBefore(in.get(), index, at + halfFrame(in.get(), st),
+    const int64_t offset = startOffset(in.get(), st);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        try {
+            const KeyframeAt k = startKeyframe(in.get(), index, ticks(starts[i], st->time_base) + offset,
                                                fs::path(file).filename().string(), stop);
-        return inHiddenLeadIn(in.get(), st, key);
-    } catch (const Failure&) {
-        return false;  // no keyframe: the write itself reports that
+            found[i] = StartKeyframe{timeOf(k.key - offset, st->time_base), k.onKey, k.hidden};
+        } catch (const Failure&) {
+            // No keyframe: the write itself reports that.
+        }
     }
+    return found;
 }
 
 Written write(const Composition& composition, const QString& destinationPath, OutputContainer container,
@@ -1335,6 +1358,7 @@ Written write(const Composition& composition, const QString& destinationPath, Ou
             writer.run(fs::path(QFile::encodeName(temporary).toStdString()));
             throwIfCancelled(stop);
             written.leftOutSubtitles = writer.leftOutSubtitles();
+            written.seconds = writer.writtenLength().seconds();
         });
     } catch (const FileReplacement::Error& e) {
         throw Failure(e.what());

@@ -6,9 +6,11 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tessaly {
 
@@ -73,17 +75,29 @@ struct Failure : Error {
     explicit Failure(const std::string& text) : Error(ErrorKind::failed, text) {}
 };
 
-// What a finished write left out.
+// What a finished write holds and left out.
 struct Written {
+    double seconds = 0;        // the movie's length, the keyframe widening of its segments included
     int leftOutSubtitles = 0;  // subtitle and attachment tracks the container cannot hold
 };
 
-// Whether the video of `trackID` from `start` (program time) is decoded from
-// a keyframe in a lead-in the file hides: write() never widens a segment
-// back to such a keyframe, wherever the segment lies on the output. False
-// when the file or its track cannot be read. Blocks; throws CancelledError
-// when `stop` is requested.
-bool startsInHiddenLeadIn(const QString& path, int trackID, const MediaTime& start, std::stop_token stop = {});
+// The keyframe the video of a segment from a start is decoded from, as
+// write() finds it: the last keyframe at or before the start, a start
+// within half a frame of a keyframe being that keyframe (and the segment
+// starting on it). write() widens a later segment that does not start on
+// its keyframe back to it, unless the keyframe lies in a lead-in the file
+// hides.
+struct StartKeyframe {
+    MediaTime time;               // program time
+    bool onStart = false;         // within half a frame of the start
+    bool inHiddenLeadIn = false;  // never widened back to
+};
+// The start keyframe of `trackID` for each of `starts` (program times);
+// absent where the file, its track or a keyframe cannot be read. Blocks;
+// throws CancelledError when `stop` is requested.
+std::vector<std::optional<StartKeyframe>> startKeyframes(const QString& path, int trackID,
+                                                         const std::vector<MediaTime>& starts,
+                                                         std::stop_token stop = {});
 
 // Blocks until done: call it off the main thread. Throws the errors above, or
 // CancelledError when `stop` is requested (checked between packets).
