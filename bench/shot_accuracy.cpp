@@ -11,8 +11,11 @@
 // and 1080p, and a ten-minute 1080p file. A detected boundary counts when it
 // lies within one frame (and, on a second figure, within 0.5 s) of a true
 // one (a cut, or the frame where the picture after a flash comes in), each
-// true boundary matched once. Inside a dissolve or a fade one boundary is
-// allowed and not counted; any further one is a false one. Each clip runs
+// true boundary matched once. Each dissolve or fade is one true boundary,
+// met by one boundary inside it; any further one is a false one. On the
+// camera-like clips Detect Shot then runs with the playhead on the first,
+// second, middle, second-to-last and last frame of every shot, in both
+// modes, and counts the playheads whose shot it gives exactly. Each clip runs
 // in rounds, ours and the peers alternating; medians are printed, with the
 // page cache warm (every file is read once before timing). Frames read are
 // the frames our detector decoded sequentially plus the pictures it grabbed
@@ -23,11 +26,13 @@
 //   SHOT_BENCH_LONG=0       skip the long clip
 //   SHOT_BENCH_ONLY=text    only the clips whose name contains the text
 //   SHOT_BENCH_SYNTHETIC=1  also the generated test-pattern clips
+//   SHOT_BENCH_NO_SWEEP=1   skip the Detect Shot sweep
 
 #include "BenchUtil.h"
 
 #include "core/ShotDetectionSettings.h"
 #include "detection/FrameSamplingSources.h"
+#include "detection/ShotBoundaryDetector.h"
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "platform/media/MediaAsset.h"
 
@@ -54,7 +59,8 @@ struct Clip {
     std::filesystem::path path;
     std::vector<double> truth;  // boundary times, seconds
     double fps = 30;
-    std::vector<Span> transitions;  // one boundary allowed in each, not counted
+    std::vector<Span> transitions;  // one boundary due in each
+    std::optional<tessaly::fixtures::footage::Footage> footage;  // camera-like clips: the shots for the sweep
 };
 
 namespace footage = tessaly::fixtures::footage;
@@ -66,11 +72,10 @@ Clip footageClip(const footage::Scene& scene, int width, int height, double time
     const std::string name = "footage_" + scene.name + "_" + std::to_string(width) + "x" + std::to_string(height) +
                              "_" + std::to_string(f.frames) + ".mp4";
     Clip clip{scene.name + "-" + std::to_string(height) + "p-" + std::to_string(f.fps) + "fps",
-              bench::makeInput(name, args), {}, double(f.fps), {}};
+              bench::makeInput(name, args), {}, double(f.fps), {}, f};
     for (int frame : footage::hardBoundaries(f)) clip.truth.push_back(frame / clip.fps);
     for (const footage::Event& e : f.events)
-        if (e.join == footage::Join::dissolve || e.join == footage::Join::fadeBlack)
-            clip.transitions.push_back({e.frame / clip.fps, e.endFrame / clip.fps});
+        if (footage::isTransition(e.join)) clip.transitions.push_back({e.frame / clip.fps, e.endFrame / clip.fps});
     return clip;
 }
 
@@ -149,30 +154,26 @@ struct Score {
     }
 };
 
+// Each transition is one true boundary, met by one boundary anywhere inside
+// it (within the reach of its ends); a second one there is false.
 Score score(const std::vector<double>& detected, const Clip& clip, double reach) {
     const std::vector<double>& truth = clip.truth;
-    Score s{0, 0, int(truth.size())};
+    Score s{0, int(detected.size()), int(truth.size() + clip.transitions.size())};
     std::vector<bool> used(truth.size(), false), spanUsed(clip.transitions.size(), false);
     auto matchTruth = [&](double d) {
         for (std::size_t i = 0; i < truth.size(); ++i)
             if (!used[i] && std::abs(d - truth[i]) <= reach + 1e-3) return bool(used[i] = true);
         return false;
     };
-    // A transition's one boundary is neither true nor false.
     auto matchTransition = [&](double d) {
         for (std::size_t i = 0; i < clip.transitions.size(); ++i)
-            if (!spanUsed[i] && d >= clip.transitions[i].from - 1e-3 && d <= clip.transitions[i].to + 1e-3)
+            if (!spanUsed[i] && d >= clip.transitions[i].from - reach - 1e-3 &&
+                d <= clip.transitions[i].to + reach + 1e-3)
                 return bool(spanUsed[i] = true);
         return false;
     };
-    for (double d : detected) {
-        if (matchTruth(d)) {
-            ++s.truePositives;
-            ++s.detected;
-        } else if (!matchTransition(d)) {
-            ++s.detected;
-        }
-    }
+    for (double d : detected)
+        if (matchTruth(d) || matchTransition(d)) ++s.truePositives;
     return s;
 }
 
@@ -264,6 +265,59 @@ Run detectorRun(const QString& path, bool keyframes) {
     return run;
 }
 
+// Detect Shot with the playhead on the first, second, middle, second-to-last
+// and last frame of every shot. Exact: the start within half a frame of the
+// cut before (inside the transition before, 0 for the first shot) and the
+// end after the shot's last frame and at most on the next one (inside the
+// transition after, the duration for the last shot).
+struct Sweep {
+    int exact = 0, total = 0;
+    std::vector<std::string> misses;
+};
+
+Sweep detectShotSweep(const Clip& clip, bool keyframes) {
+    Sweep sweep;
+    if (!clip.footage) return sweep;
+    const QString path = QString::fromStdString(clip.path.string());
+    sbd::Configuration c = ShotDetectionSettings::detectorConfiguration();
+    c.preferSequentialCoarseSampling = !keyframes;
+    const double frame = 1 / clip.fps, duration = MediaAsset::probe(path).duration().seconds();
+    auto inside = [&](const footage::Event& e, double t) {
+        return t >= (e.frame - 1) * frame - 1e-6 && t <= (e.endFrame + 1) * frame + 1e-6;
+    };
+    for (const footage::ShotFrames& shot : footage::shotsOf(*clip.footage)) {
+        const int middle = (shot.first + shot.last) / 2;
+        for (int at : {shot.first, shot.first + 1, middle, shot.last - 1, shot.last}) {
+            const std::optional<TimeRange> range = sbd::detectShot(path, c, at * frame, duration);
+            bool exact = bool(range);
+            if (range) {
+                const double start = range->start.seconds(), end = range->end().seconds();
+                if (!shot.before) exact &= std::abs(start) < 1e-6;
+                else if (footage::isTransition(shot.before->join)) exact &= inside(*shot.before, start);
+                else exact &= std::abs(start - footage::boundaryFrame(*shot.before) * frame) <= frame / 2;
+                if (!shot.after) exact &= std::abs(end - duration) <= frame;
+                else if (footage::isTransition(shot.after->join)) exact &= inside(*shot.after, end);
+                else exact &= end > shot.last * frame + 1e-6 && end <= (shot.last + 1) * frame + 1e-6;
+            }
+            ++sweep.total;
+            if (exact) ++sweep.exact;
+            else
+                sweep.misses.push_back("frame " + std::to_string(at) +
+                                       (range ? " -> " + num(range->start.seconds()).toStdString() + "-" +
+                                                    num(range->end().seconds()).toStdString()
+                                              : std::string(" -> none")));
+        }
+    }
+    return sweep;
+}
+
+void printSweep(const char* who, const Sweep& sweep) {
+    std::printf("  %-18s Detect Shot exact at %d of %d playheads (%.1f %%)\n", who, sweep.exact, sweep.total,
+                100.0 * sweep.exact / std::max(1, sweep.total));
+    if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES"))
+        for (const std::string& miss : sweep.misses) std::printf("    %s\n", miss.c_str());
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -330,7 +384,10 @@ std::vector<Clip> syntheticClips() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<Clip> clips;
-    for (const footage::Scene& scene : footage::accuracyScenes()) {
+    std::vector<footage::Scene> scenes = footage::accuracyScenes();
+    for (const footage::Scene& scene : footage::hardScenes()) scenes.push_back(scene);
+    scenes.push_back(footage::dissolveScene());
+    for (const footage::Scene& scene : scenes) {
         clips.push_back(footageClip(scene, 1280, 720, 1.5));
         clips.push_back(footageClip(scene, 1920, 1080, 1.5));
     }
@@ -346,6 +403,7 @@ int main(int argc, char** argv) {
     const QRegularExpression showinfo("pts_time: *([0-9.]+)");
     const std::string only = qEnvironmentVariable("SHOT_BENCH_ONLY").toStdString();
     std::printf("page cache: warm (each file read once before timing); %d rounds, medians\n", rounds);
+    Sweep sequentialSweeps, keyframeSweeps;
     for (const Clip& clip : clips) {
         if (clip.kind.find(only) == std::string::npos) continue;
         const QString path = QString::fromStdString(clip.path.string());
@@ -368,7 +426,17 @@ int main(int argc, char** argv) {
         print("ours keyframes", keyframes.summary(), clip, scdetMs);
         print("ffmpeg scdet", sc.summary(), clip, scdetMs);
         print("ffmpeg select>0.3", select.summary(), clip, scdetMs);
+        if (clip.footage && !qEnvironmentVariableIsSet("SHOT_BENCH_NO_SWEEP")) {
+            for (bool keyframes : {false, true}) {
+                const Sweep sweep = detectShotSweep(clip, keyframes);
+                (keyframes ? keyframeSweeps : sequentialSweeps).exact += sweep.exact;
+                (keyframes ? keyframeSweeps : sequentialSweeps).total += sweep.total;
+                printSweep(keyframes ? "ours keyframes" : "ours sequential", sweep);
+            }
+        }
         std::fflush(stdout);
     }
+    printSweep("all clips, sequential", sequentialSweeps);
+    printSweep("all clips, keyframes", keyframeSweeps);
     return 0;
 }

@@ -496,10 +496,24 @@ bool standsOut(const std::vector<ScoredPair>& changes, std::size_t k, double rat
     return changes[k].score >= ratio * sum / count;
 }
 
-bool standsOut(const std::vector<ScoredPair>& frameChanges, double frameTime) {
+namespace {
+
+std::vector<ScoredPair>::const_iterator changeOnto(const std::vector<ScoredPair>& frameChanges, double frameTime) {
     auto byFrame = [](const ScoredPair& change, double t) { return change.nextFrameTime < t; };
     auto it = std::lower_bound(frameChanges.begin(), frameChanges.end(), frameTime - kDuplicateGap, byFrame);
-    if (it == frameChanges.end() || it->nextFrameTime > frameTime + kDuplicateGap) return true;
+    if (it == frameChanges.end() || it->nextFrameTime > frameTime + kDuplicateGap) return frameChanges.end();
+    return it;
+}
+
+}  // namespace
+
+bool hasFrameChange(const std::vector<ScoredPair>& frameChanges, double frameTime) {
+    return changeOnto(frameChanges, frameTime) != frameChanges.end();
+}
+
+bool standsOut(const std::vector<ScoredPair>& frameChanges, double frameTime) {
+    auto it = changeOnto(frameChanges, frameTime);
+    if (it == frameChanges.end()) return true;
     return standsOut(frameChanges, std::size_t(it - frameChanges.begin()));
 }
 

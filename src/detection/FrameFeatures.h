@@ -133,6 +133,8 @@ bool standsOut(const std::vector<ScoredPair>& changes, std::size_t k, double rat
 // The same for the frame shown at `frameTime`; true when `frameChanges`
 // holds no change onto that frame (no frame-level evidence).
 bool standsOut(const std::vector<ScoredPair>& frameChanges, double frameTime);
+// Whether `frameChanges` holds the change onto the frame shown at `frameTime`.
+bool hasFrameChange(const std::vector<ScoredPair>& frameChanges, double frameTime);
 // The cut between two samples moved onto the frame after `previousSampleTime`,
 // up to the cut's own next frame, whose change is largest; the cut's score is
 // kept. Unchanged when no frame change lies in that span.

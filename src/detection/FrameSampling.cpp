@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <thread>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -24,13 +25,22 @@ std::vector<double> timesBetween(const std::vector<double>& times, double low, d
     return inside;
 }
 
-// Runs `first` here and `second` on a thread of its own, and waits for both.
+// Runs `first` here and `second` on a thread of its own, and waits for both;
+// an error of either is thrown once both have ended.
 template <typename T, typename A, typename B>
 std::pair<T, T> runBoth(A first, B second) {
     T secondResult;
-    std::jthread worker([&] { secondResult = second(); });  // joined on every way out
+    std::exception_ptr secondError;
+    std::jthread worker([&] {
+        try {
+            secondResult = second();
+        } catch (...) {
+            secondError = std::current_exception();
+        }
+    });  // joined on every way out
     T firstResult = first();
     worker.join();
+    if (secondError) std::rethrow_exception(secondError);
     return {std::move(firstResult), std::move(secondResult)};
 }
 

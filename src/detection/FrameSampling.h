@@ -30,7 +30,8 @@ struct DecodedFrame {
     double time = 0;  // presentation time, seconds from the file's start
     PixelBufferView planes;  // planeCount 0 when the frame has no picture
 };
-// The next decoded frame of a sequential reader, or none at the end.
+// The next decoded frame of a sequential reader, or none at the end. Throws
+// MediaReadError when the file cannot be read on to the end of the range.
 using NextFrame = std::function<std::optional<DecodedFrame>()>;
 
 // A picture delivered for a requested time, and the time of the frame used.
@@ -38,7 +39,8 @@ struct GrabbedFrame {
     QImage image;
     double time = 0;
 };
-// Grabs the picture for a requested time; none when it fails.
+// Grabs the picture for a requested time; none when it fails. Throws
+// MediaReadError when the file cannot be read there.
 using GrabFrame = std::function<std::optional<GrabbedFrame>(double requestedTime)>;
 
 // How many decoder threads a reader should use now; the answer changes as

@@ -3,7 +3,10 @@
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/FrameReader.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/system/Cancellation.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -26,9 +29,14 @@ public:
         return reader_ != nullptr;
     }
 
-    // Throws what FrameReader throws, CancelledError once stopped.
+    // Throws what FrameReader throws, CancelledError once stopped, and
+    // MediaReadError when the file could not be read on to the range's end.
     bool read() {
-        if (!reader_->read(frame_, stop_)) return false;
+        if (!reader_->read(frame_, stop_)) {
+            throwIfCutOff();
+            return false;
+        }
+        delivered_ = true;
         if (frame_.keyframe && share_() != threads_ && !stop_.stop_requested()) follow();
         return true;
     }
@@ -61,6 +69,21 @@ private:
         threads_ = threads;
     }
 
+    // A damaged tail after the last frame (some writers leave one) is no
+    // loss; reading that stops well before the range's end is.
+    void throwIfCutOff() const {
+        const std::string& error = reader_->readError();
+        if (error.empty()) return;
+        const double last = delivered_ ? frame_.time.seconds() : -1;
+        if (delivered_ && last + kTailSlack >= end_.seconds()) return;
+        char text[160];
+        std::snprintf(text, sizeof text, "The video could not be read past %.3f s (%s).", std::max(last, 0.0),
+                      error.c_str());
+        throw MediaReadError(text);
+    }
+
+    static constexpr double kTailSlack = 0.5;  // seconds
+
     const QString path_;
     const MediaTime end_;
     const ThreadShare share_;
@@ -68,15 +91,18 @@ private:
     int threads_ = 0;
     std::unique_ptr<FrameReader> reader_;
     FrameReader::Frame frame_;
+    bool delivered_ = false;
 };
 
 NextFrame openReader(const QString& path, double start, double end, const ThreadShare& share, std::stop_token stop) {
     auto reader = std::make_shared<SharingReader>(path, ticks(end), share, std::move(stop));
     if (!reader->open(ticks(start))) return {};
+    // A stopped read delivers nothing more; a file that cannot be read on
+    // is an error, not the end of the movie.
     return [reader]() -> std::optional<DecodedFrame> {
         try {
             if (!reader->read()) return std::nullopt;
-        } catch (const std::exception&) {
+        } catch (const CancelledError&) {
             return std::nullopt;
         }
         const FrameReader::Frame& frame = reader->frame();
@@ -105,7 +131,7 @@ GrabFrame openGrabber(const QString& path, int maxSide, double tolerance, int th
             FrameGrabber::Frame frame = grabber->grab(ticks(requested), stop);
             if (frame.image.isNull()) return std::nullopt;
             return GrabbedFrame{frame.image, frame.time.seconds()};
-        } catch (const std::exception&) {
+        } catch (const CancelledError&) {
             return std::nullopt;
         }
     };

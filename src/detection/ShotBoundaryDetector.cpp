@@ -20,9 +20,13 @@ void runTracePass(const QString& path, const Configuration& c, double sampleInte
                   double lower, double upper, std::stop_token stop) {
     if (!(lower < upper)) return;
     const double step = 2 * sampleInterval > c.coarseInterval ? 2 * sampleInterval : c.coarseInterval;
-    std::optional<BandAnalysis> window =
-        analyzeBand(movieFrameAccess(path), c, SamplingMode::sequential, plan.keyframeTimes, lower, upper, step,
-                    step * c.coarseToleranceMultiplier, true, stop);
+    std::optional<BandAnalysis> window;
+    try {
+        window = analyzeBand(movieFrameAccess(path), c, SamplingMode::sequential, plan.keyframeTimes, lower, upper,
+                             step, step * c.coarseToleranceMultiplier, true, stop);
+    } catch (const std::exception&) {
+        return;  // the curve is an extra: a window that cannot be read has none
+    }
     if (!window || !window->rawDiffs || !window->adaptiveThreshold) return;
     c.traceHandler(makeTrace(*window->rawDiffs, *window->adaptiveThreshold, c.prominenceRadius, lower, upper));
 }

@@ -155,47 +155,43 @@ std::vector<double> analyzeTile(const FrameAccess& access, double start, double 
         return cutTimes(
             analyzeBand(access, c, SamplingMode::sequential, keyframes, start, end, interval, tolerance, false, stop));
     };
-    try {
-        std::vector<double> inside;
-        std::copy_if(keyframes.begin(), keyframes.end(), std::back_inserter(inside),
-                     [&](double k) { return k >= start && k <= end; });
-        if (coarseSamplingMode(c, keyframes, start, end, tolerance) == SamplingMode::sequential ||
-            (end - start) / sampleInterval < kKeyframeTileFrames) {
-            guard.decide(true);
-            return sequential();
-        }
-        if (guard.othersSayPass()) return sequential();
-        const double margin = 2 * sampleInterval;
-        // Keyframes only tell which stretches changed. Those are decoded
-        // frame by frame to find every cut in them and its frame; when they
-        // make up half the tile or more, one sequential read costs less.
-        if (inside.size() > kProbeKeyframes) {
-            const double probeEnd = inside[kProbeKeyframes - 1];
-            const bool probePays =
-                changedShare(access, c, keyframes, start, probeEnd, interval, tolerance, margin, stop) < 0.5;
-            guard.decide(probePays);
-            if (!probePays) return sequential();
-        }
-        if (stop.stop_requested()) return {};
-        std::vector<KeyframeSpan> spans;
-        const bool pays =
-            changedShare(access, c, keyframes, start, end, interval, tolerance, margin, stop, &spans) < 0.5;
-        guard.decide(pays);
-        if (spans.empty() || !pays) return sequential();
-        const double fineTolerance =
-            std::max(plan.relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
-        std::vector<double> times;
-        for (const KeyframeSpan& span : spans) {
-            if (stop.stop_requested()) return {};
-            const std::vector<double> found = cutTimes(analyzeBand(access, c, SamplingMode::sequential, keyframes,
-                                                                   span.from, span.to, sampleInterval, fineTolerance,
-                                                                   false, stop));
-            times.insert(times.end(), found.begin(), found.end());
-        }
-        return times;
-    } catch (const std::exception&) {
-        return {};
+    std::vector<double> inside;
+    std::copy_if(keyframes.begin(), keyframes.end(), std::back_inserter(inside),
+                 [&](double k) { return k >= start && k <= end; });
+    if (coarseSamplingMode(c, keyframes, start, end, tolerance) == SamplingMode::sequential ||
+        (end - start) / sampleInterval < kKeyframeTileFrames) {
+        guard.decide(true);
+        return sequential();
     }
+    if (guard.othersSayPass()) return sequential();
+    const double margin = 2 * sampleInterval;
+    // Keyframes only tell which stretches changed. Those are decoded
+    // frame by frame to find every cut in them and its frame; when they
+    // make up half the tile or more, one sequential read costs less.
+    if (inside.size() > kProbeKeyframes) {
+        const double probeEnd = inside[kProbeKeyframes - 1];
+        const bool probePays =
+            changedShare(access, c, keyframes, start, probeEnd, interval, tolerance, margin, stop) < 0.5;
+        guard.decide(probePays);
+        if (!probePays) return sequential();
+    }
+    if (stop.stop_requested()) return {};
+    std::vector<KeyframeSpan> spans;
+    const bool pays =
+        changedShare(access, c, keyframes, start, end, interval, tolerance, margin, stop, &spans) < 0.5;
+    guard.decide(pays);
+    if (spans.empty() || !pays) return sequential();
+    const double fineTolerance =
+        std::max(plan.relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
+    std::vector<double> times;
+    for (const KeyframeSpan& span : spans) {
+        if (stop.stop_requested()) return {};
+        const std::vector<double> found = cutTimes(analyzeBand(access, c, SamplingMode::sequential, keyframes,
+                                                               span.from, span.to, sampleInterval, fineTolerance,
+                                                               false, stop));
+        times.insert(times.end(), found.begin(), found.end());
+    }
+    return times;
 }
 
 std::vector<double> analyzeTile(const QString& path, double start, double end, const Configuration& c,

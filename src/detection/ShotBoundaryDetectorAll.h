@@ -42,7 +42,8 @@ struct TileVerdict {
 };
 
 // The first frame after each cut of one tile [start, end], in seconds; no
-// times when cancelled or when nothing could be analysed. Never throws.
+// times when cancelled or when nothing could be analysed. Throws
+// MediaReadError when the file cannot be read through the tile.
 // One coarse sequential pass whose cuts are placed on their frames; with
 // keyframe sampling, the stretches between keyframes that changed are then
 // decoded frame by frame, or the whole tile sequentially when that is less
@@ -90,9 +91,10 @@ using ProgressSink = std::function<void(double)>;
 // The shots in ascending order, each from one boundary to the next at
 // timescale 600. An invalid, indefinite or non-positive duration gives no
 // shots and no progress. Runs on the calling thread and blocks. Throws
-// TrackLoadError when the file's tracks cannot be read, and CancelledError
-// when `stop` is requested (no partial list, no final progress). The tile
-// analyser defaults to analyzeTile.
+// TrackLoadError when the file's tracks cannot be read, MediaReadError when
+// its frames cannot be read to the end (a cut-off or damaged file), and
+// CancelledError when `stop` is requested; none of them leaves a partial
+// list or the final progress. The tile analyser defaults to analyzeTile.
 std::vector<TimeRange> detectAllShots(const QString& path, const MediaTime& duration,
                                       const Configuration& configuration, ProgressSink progress,
                                       std::stop_token stop = {}, TileAnalyzer analyzer = {});

@@ -17,7 +17,9 @@ std::int64_t nowNanoseconds() {
 
 double millisecondsSince(std::int64_t startNanoseconds) { return double(nowNanoseconds() - startNanoseconds) / 1e6; }
 
-bool isCut(const std::vector<ScoredPair>& pairs, std::size_t k, const Configuration& c) {
+// `framesShowCut`: the frame-by-frame change shows this pair's change on one
+// frame, standing out from the frames around it.
+bool isCut(const std::vector<ScoredPair>& pairs, std::size_t k, const Configuration& c, bool framesShowCut) {
     const std::size_t last = pairs.size() - 1;
     const std::size_t radius = std::size_t(std::max(0, c.prominenceRadius));
     const std::size_t from = k > radius ? k - radius : 0;
@@ -43,8 +45,10 @@ bool isCut(const std::vector<ScoredPair>& pairs, std::size_t k, const Configurat
     };
     for (std::size_t i = k; i-- > 0 && pairs[k].time - pairs[i].time <= reach;) visit(i);
     for (std::size_t i = k + 1; i <= last && pairs[i].time - pairs[k].time <= reach; ++i) visit(i);
-    const bool inFade = c.fadeSuppressionEnabled && neighbours >= c.fadeMinSamples && neighbours > 0 &&
-                        double(elevated) / neighbours > c.fadeElevatedRatio;
+    // Fast motion just before a cut raises the level around it as a fade
+    // does; the frames tell them apart.
+    const bool inFade = c.fadeSuppressionEnabled && !framesShowCut && neighbours >= c.fadeMinSamples &&
+                        neighbours > 0 && double(elevated) / neighbours > c.fadeElevatedRatio;
     const double multiplier = inFade ? c.fadeProminenceMultiplier : c.prominenceMultiplier;
     return pairs[k].score >= (sum / count) * multiplier;
 }
@@ -91,6 +95,20 @@ std::optional<BandAnalysis> refineWithGenerator(const FrameAccess& access, const
     return makeAnalysis(band, std::move(*analysis), false);
 }
 
+// Whether a keyframe pass can stand for the band: it found a cut, and no
+// pair of keyframes nearer the playhead than that cut changed without being
+// taken for one. Where every keyframe sits on a cut, each pair changes and
+// few stand out from their neighbours: the frames between must be read.
+bool keyframesVouch(const BandAnalysis& pass, BandSide side, double absoluteCutThreshold) {
+    if (pass.cuts.empty() || !pass.rawDiffs) return false;
+    const double nearest = side == BandSide::right ? pass.cuts.front().time : pass.cuts.back().time;
+    for (const ScoredPair& pair : *pass.rawDiffs) {
+        const bool nearer = side == BandSide::right ? pair.time < nearest : pair.time > nearest;
+        if (nearer && pair.score >= absoluteCutThreshold) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString sideText(BandSide side) { return side == BandSide::left ? QStringLiteral("left") : QStringLiteral("right"); }
@@ -112,13 +130,16 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
     auto placed = [&](const ScoredPair& cut) {
         return placeOnChangedFrame(cut, 2 * cut.time - cut.nextFrameTime, frameChanges);
     };
-    std::vector<ScoredPair> cuts;
-    for (std::size_t k = 0; k < analysis.pairs.size(); ++k)
-        if (analysis.pairs[k].score >= analysis.threshold && isCut(analysis.pairs, k, c))
-            cuts.push_back(placed(analysis.pairs[k]));
     // Samples some frames apart differ a lot in motion too; a cut is kept
     // only where the frame-by-frame change shows one frame standing out.
-    std::erase_if(cuts, [&](const ScoredPair& cut) { return !standsOut(frameChanges, cut.nextFrameTime); });
+    std::vector<ScoredPair> cuts;
+    for (std::size_t k = 0; k < analysis.pairs.size(); ++k) {
+        if (analysis.pairs[k].score < analysis.threshold) continue;
+        const ScoredPair cut = placed(analysis.pairs[k]);
+        const bool standing = standsOut(frameChanges, cut.nextFrameTime);
+        if (standing && isCut(analysis.pairs, k, c, hasFrameChange(frameChanges, cut.nextFrameTime)))
+            cuts.push_back(cut);
+    }
     if (c.quickFadeBoundaryDetectionEnabled) {
         std::vector<ScoredPair> fades = sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold);
         for (ScoredPair& fade : fades) fade = placed(fade);
@@ -179,11 +200,12 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     const double tolerance = interval * c.coarseToleranceMultiplier;
     const SamplingMode mode = coarseSamplingMode(c, keyframeTimes, lower, upper, tolerance);
 
+    const bool keyframePass = mode == SamplingMode::syncSamples;
     std::optional<BandAnalysis> coarse =
-        analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, false, stop);
+        analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, keyframePass, stop);
     if (!coarse) return std::nullopt;
     logPass(side, QStringLiteral("coarse"), lower, upper, interval, tolerance, *coarse);
-    if (mode == SamplingMode::syncSamples && coarse->cuts.empty()) {
+    if (keyframePass && !keyframesVouch(*coarse, side, c.absoluteCutThreshold)) {
         std::optional<BandAnalysis> fallback = analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, lower,
                                                            upper, interval, tolerance, false, stop);
         if (!fallback) return std::nullopt;
@@ -195,11 +217,20 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     if (side == BandSide::left) std::reverse(candidates.begin(), candidates.end());
     candidates.resize(std::min(candidates.size(), std::size_t(std::max(1, c.refinementCandidateLimit))));
 
+    auto found = [&](double boundary) {
+        log(QStringLiteral("band ") + sideText(side) + QStringLiteral(" refined boundary=") + logNumber(boundary, 3) +
+            QStringLiteral("s totalElapsedMs=") + logNumber(millisecondsSince(bandStart), 1));
+        return std::optional<double>(boundary);
+    };
     const double padding = std::max(2 * sampleInterval, interval * c.refinementPaddingMultiplier);
     const double refineTolerance = std::max(relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
     for (const ScoredPair& candidate : candidates) {
         if (stop.stop_requested()) return std::nullopt;
-        const double from = std::max(lower, candidate.time - padding);
+        // Keyframes seconds apart only say that the picture changed between
+        // them: the cut may lie anywhere from the keyframe before.
+        const double previousSample =
+            coarse->samplingMode == SamplingMode::sequential ? candidate.time : 2 * candidate.time - candidate.nextFrameTime;
+        const double from = std::max(lower, std::min(candidate.time, previousSample) - padding);
         // A right band may end inside a flash: the fine pass reads on past
         // it, so the boundary lands where the new picture comes in.
         const double to = side == BandSide::right ? candidate.nextFrameTime + padding
@@ -213,10 +244,7 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
         }
         logPass(side, QStringLiteral("refine"), from, to, sampleInterval, refineTolerance, *fine);
         if (fine->cuts.empty()) continue;
-        const double boundary = side == BandSide::right ? fine->cuts.front().time : fine->cuts.back().nextFrameTime;
-        log(QStringLiteral("band ") + sideText(side) + QStringLiteral(" refined boundary=") + logNumber(boundary, 3) +
-            QStringLiteral("s totalElapsedMs=") + logNumber(millisecondsSince(bandStart), 1));
-        return boundary;
+        return found(side == BandSide::right ? fine->cuts.front().time : fine->cuts.back().nextFrameTime);
     }
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 #include "fixtures/ShotDetectionFixtures.h"
 #include "platform/media/MediaAsset.h"
 
+#include "platform/media/MediaReadError.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -85,13 +87,14 @@ TEST(ReadSequentialSamples, TenBitAndFullRangeMatchTheirEightBitTwin) {
 }
 
 TEST(ReadSequentialSamples, BadFilesGiveWhatCanBeRead) {
-    // A file cut short yields the samples read before the cut.
-    auto truncated = readSequentialSamples(movieFrameAccess(qpath(shots::truncated())), 0, 4,
-                                           timeGrid(0, 4, 0.2), 16, kCuts);
-    ASSERT_TRUE(truncated);
-    EXPECT_GE(truncated->samples.size(), 3u);
-    EXPECT_LT(truncated->samples.size(), 21u);
-    EXPECT_EQ(truncated->diagnostics.requestedCount, 21);
+    // A file cut short reads up to the cut: a range before it reads whole,
+    // one reaching past it ends with the read error, not with fewer samples.
+    const FrameAccess cutOff = movieFrameAccess(qpath(shots::truncated()));
+    auto before = readSequentialSamples(cutOff, 0, 1, timeGrid(0, 1, 0.2), 16, kCuts);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->samples.size(), 6u);
+    EXPECT_THROW(readSequentialSamples(cutOff, 0, 4, timeGrid(0, 4, 0.2), 16, kCuts), MediaReadError);
+    EXPECT_THROW(readSequentialSamples(cutOff, 3, 4, timeGrid(3, 4, 0.2), 16, kCuts), MediaReadError);
 
     for (auto file : {fixtures::undecodableClip(), fixtures::audioOnlyFile(), fixtures::notMediaFile()})
         EXPECT_FALSE(readSequentialSamples(movieFrameAccess(qpath(file)), 0, 1, {0, 0.5, 1}, 16, kCuts))

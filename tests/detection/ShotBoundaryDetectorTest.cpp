@@ -6,6 +6,7 @@
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/ShotDetectionFixtures.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/MediaReadError.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
 
@@ -178,19 +179,20 @@ TEST(DetectAllShots, BadInputGivesResultsOrErrorsWithoutCrashing) {
     EXPECT_TRUE(edgesOf(path(fixtures::shots::oneFrame()), defaults()).empty());
     // Black from start to end: one shot.
     EXPECT_EQ(edgesOf(path(fixtures::shots::allBlack()), defaults()), std::vector<double>{0});
-    // The video stops decoding after about 60 % of the file: the part that
-    // decodes gives one shot over the whole duration.
+    // The file stops reading after about 60 % of its bytes: the shots of
+    // the part that decodes are not the movie's, so the read error ends it.
     const QString broken = path(fixtures::shots::truncated());
-    EXPECT_EQ(edgesOf(broken, defaults()), std::vector<double>{0});
+    EXPECT_THROW(edgesOf(broken, defaults()), MediaReadError);
 
     std::stop_source stop;
+    const QString black = path(fixtures::shots::allBlack());
     TileAnalyzer stopAfterTile = [&](double start, double end, const Configuration& c, double interval,
                                      const SamplingPlan& plan, std::stop_token token) {
-        std::vector<double> cuts = analyzeTile(broken, start, end, c, interval, plan, token);
+        std::vector<double> cuts = analyzeTile(black, start, end, c, interval, plan, token);
         stop.request_stop();
         return cuts;
     };
-    EXPECT_THROW(edgesOf(broken, defaults(), stop.get_token(), stopAfterTile), CancelledError);
+    EXPECT_THROW(edgesOf(black, defaults(), stop.get_token(), stopAfterTile), CancelledError);
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The shot detector on camera-like footage: photographs panned, shaken,
-// zoomed, crossed by an object or a shadow, joined by hard cuts, a
-// dissolve, a fade through black, a white flash and a cut between two dark
-// shots, encoded with B-frames and one keyframe every 250 frames.
+// zoomed, crossed by an object or a shadow, joined by hard cuts, dissolves,
+// a fade through black, a white flash and a cut between two dark shots,
+// encoded with B-frames and one keyframe every 250 frames (or, at 1080p, a
+// keyframe on every cut).
 
 #include "core/ShotDetectionSettings.h"
 #include "detection/ShotBoundaryDetector.h"
@@ -21,10 +22,20 @@ QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.
 
 Configuration defaults() { return ShotDetectionSettings::detectorConfiguration(); }
 
-std::vector<double> shotStarts(const QString& file) {
+// Keyframe mode: the coarse passes of sources 1920 pixels wide or more read
+// keyframes only, as at sensitivities below the middle.
+Configuration inMode(bool keyframes) {
+    Configuration c = defaults();
+    c.preferSequentialCoarseSampling = !keyframes;
+    return c;
+}
+
+const char* modeName(bool keyframes) { return keyframes ? " (keyframes)" : " (sequential)"; }
+
+std::vector<double> shotStarts(const QString& file, const Configuration& c = defaults()) {
     const MediaAsset asset = MediaAsset::probe(file);
     std::vector<double> starts;
-    for (const TimeRange& shot : detectAllShots(file, asset.duration(), defaults(), {}))
+    for (const TimeRange& shot : detectAllShots(file, asset.duration(), c, {}))
         if (shot.start.seconds() > 0) starts.push_back(shot.start.seconds());
     return starts;
 }
@@ -33,31 +44,91 @@ bool inTransition(const footage::Event& e, double t, double frame) {
     return t >= e.frame * frame - frame - 1e-6 && t <= e.endFrame * frame + frame + 1e-6;
 }
 
-// A shot of the footage: its frames, and the events on either side.
-struct ShotFrames {
-    int first = 0, last = 0;
-    const footage::Event* before = nullptr;
-    const footage::Event* after = nullptr;
-};
+using footage::boundaryFrame;
+using footage::ShotFrames;
+using footage::shotsOf;
 
-bool isTransition(const footage::Event& e) {
-    return e.join == footage::Join::dissolve || e.join == footage::Join::fadeBlack;
+bool isTransition(const footage::Event& e) { return footage::isTransition(e.join); }
+
+// Detect All's boundaries against the truth: each hard cut within a frame,
+// at most one boundary in each transition, and none anywhere else.
+void expectBoundaries(const fixtures::shots::FootageClip& clip, const std::vector<double>& starts,
+                      const std::string& what) {
+    const double frame = 1.0 / clip.footage.fps;
+    std::vector<bool> used(starts.size(), false);
+    for (const footage::Event& e : clip.footage.events) {
+        int inside = 0;
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const bool here = isTransition(e) ? inTransition(e, starts[i], frame)
+                                              : std::abs(starts[i] - boundaryFrame(e) * frame) <= frame + 1e-6;
+            if (here) {
+                used[i] = true;
+                ++inside;
+            }
+        }
+        if (isTransition(e))
+            EXPECT_LE(inside, 1) << what << ": transition at frame " << e.frame;
+        else
+            EXPECT_EQ(inside, 1) << what << ": cut at frame " << e.frame;
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        EXPECT_TRUE(used[i]) << what << ": a boundary inside a shot at " << starts[i] << " s";
 }
 
-// Where the new picture comes in after a cut or a flash.
-int boundaryFrame(const footage::Event& e) { return e.join == footage::Join::flash ? e.endFrame : e.frame; }
-
-std::vector<ShotFrames> shotsOf(const footage::Footage& f) {
-    std::vector<ShotFrames> shots;
-    int first = 0;
-    const footage::Event* before = nullptr;
-    for (const footage::Event& e : f.events) {
-        shots.push_back({first, (isTransition(e) ? e.frame : boundaryFrame(e)) - 1, before, &e});
-        first = isTransition(e) ? e.endFrame : boundaryFrame(e);
-        before = &e;
+// Detect Shot with the playhead on frame `at` of `shot` gives that shot: its
+// ends on the cuts, or on Detect All's boundary inside a transition.
+void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration& c,
+                  const std::vector<double>& starts, const ShotFrames& shot, int at, const std::string& what) {
+    const QString file = qpath(clip.path);
+    const double frame = 1.0 / clip.footage.fps;
+    const double duration = MediaAsset::probe(file).duration().seconds();
+    // A transition's edge is Detect All's boundary in it; without one the
+    // two shots are one.
+    auto edgeIn = [&](const footage::Event& e) -> std::optional<double> {
+        for (double t : starts)
+            if (inTransition(e, t, frame)) return t;
+        return std::nullopt;
+    };
+    const std::optional<TimeRange> range = detectShot(file, c, at * frame, duration);
+    ASSERT_TRUE(range) << what;
+    const double start = range->start.seconds(), end = range->end().seconds();
+    if (!shot.before) {
+        EXPECT_NEAR(start, 0, 1e-6) << what;
+    } else if (!isTransition(*shot.before)) {
+        EXPECT_NEAR(start, boundaryFrame(*shot.before) * frame, frame / 2) << what;
+    } else if (std::optional<double> edge = edgeIn(*shot.before)) {
+        EXPECT_NEAR(start, *edge, frame) << what;
+    } else {
+        EXPECT_LT(start, shot.before->frame * frame) << what;
     }
-    shots.push_back({first, f.frames - 1, before, nullptr});
-    return shots;
+    // The end lies between the shot's last frame and the next one.
+    if (!shot.after) {
+        EXPECT_NEAR(end, duration, frame) << what;
+    } else if (!isTransition(*shot.after)) {
+        EXPECT_GT(end, shot.last * frame + 1e-6) << what;
+        EXPECT_LE(end, (shot.last + 1) * frame + 1e-6) << what;
+    } else if (std::optional<double> edge = edgeIn(*shot.after)) {
+        EXPECT_NEAR(end, *edge, frame) << what;
+    } else {
+        EXPECT_GT(end, shot.after->endFrame * frame) << what;
+    }
+}
+
+// The hard scenes, the size each is tested at, and whether keyframe mode
+// differs there (only from 1920 pixels on).
+struct HardClip {
+    fixtures::shots::FootageClip clip;
+    bool bothModes = false;
+};
+
+std::vector<HardClip> hardClips() {
+    std::vector<HardClip> clips;
+    for (const footage::Scene& scene : footage::hardScenes()) {
+        const bool large = scene.sceneCutKeyframes;
+        clips.push_back({large ? fixtures::shots::footageClip(scene, 1920, 1080) : fixtures::shots::footageClip(scene),
+                         large});
+    }
+    return clips;
 }
 
 }  // namespace
@@ -65,70 +136,56 @@ std::vector<ShotFrames> shotsOf(const footage::Footage& f) {
 TEST(ShotFootage, DetectAllFindsEveryCutAndNothingInsideMotion) {
     for (const footage::Scene& scene : footage::accuracyScenes()) {
         const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
-        const double frame = 1.0 / clip.footage.fps;
-        const std::vector<double> starts = shotStarts(qpath(clip.path));
-        std::vector<bool> used(starts.size(), false);
-        for (const footage::Event& e : clip.footage.events) {
-            int inside = 0;
-            for (std::size_t i = 0; i < starts.size(); ++i) {
-                const bool here = isTransition(e) ? inTransition(e, starts[i], frame)
-                                                  : std::abs(starts[i] - boundaryFrame(e) * frame) <= frame + 1e-6;
-                if (here) {
-                    used[i] = true;
-                    ++inside;
-                }
-            }
-            if (isTransition(e))
-                EXPECT_LE(inside, 1) << scene.name << ": transition at frame " << e.frame;
-            else
-                EXPECT_EQ(inside, 1) << scene.name << ": cut at frame " << e.frame;
-        }
-        for (std::size_t i = 0; i < starts.size(); ++i)
-            EXPECT_TRUE(used[i]) << scene.name << ": a boundary inside a shot at " << starts[i] << " s";
+        expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
     }
 }
 
 TEST(ShotFootage, DetectShotGivesThePlayheadsShotOnEveryFrame) {
     for (const footage::Scene& scene : footage::accuracyScenes()) {
         const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
-        const QString file = qpath(clip.path);
-        const double frame = 1.0 / clip.footage.fps;
-        const double duration = MediaAsset::probe(file).duration().seconds();
-        const std::vector<double> starts = shotStarts(file);
-        // A transition's edge is Detect All's boundary in it; without one
-        // the two shots are one.
-        auto edgeIn = [&](const footage::Event& e) -> std::optional<double> {
-            for (double t : starts)
-                if (inTransition(e, t, frame)) return t;
-            return std::nullopt;
-        };
+        const std::vector<double> starts = shotStarts(qpath(clip.path));
         for (const ShotFrames& shot : shotsOf(clip.footage)) {
             const int middle = (shot.first + shot.last) / 2;
-            for (int at : {shot.first, shot.first + 1, shot.first + 2, middle, shot.last - 1, shot.last}) {
-                const std::string what = scene.name + " frame " + std::to_string(at);
-                const std::optional<TimeRange> range = detectShot(file, defaults(), at * frame, duration);
-                ASSERT_TRUE(range) << what;
-                const double start = range->start.seconds(), end = range->end().seconds();
-                if (!shot.before) {
-                    EXPECT_NEAR(start, 0, 1e-6) << what;
-                } else if (!isTransition(*shot.before)) {
-                    EXPECT_NEAR(start, boundaryFrame(*shot.before) * frame, frame / 2) << what;
-                } else if (std::optional<double> edge = edgeIn(*shot.before)) {
-                    EXPECT_NEAR(start, *edge, frame) << what;
-                } else {
-                    EXPECT_LT(start, shot.before->frame * frame) << what;
-                }
-                // The end lies between the shot's last frame and the next one.
-                if (!shot.after) {
-                    EXPECT_NEAR(end, duration, frame) << what;
-                } else if (!isTransition(*shot.after)) {
-                    EXPECT_GT(end, shot.last * frame + 1e-6) << what;
-                    EXPECT_LE(end, (shot.last + 1) * frame + 1e-6) << what;
-                } else if (std::optional<double> edge = edgeIn(*shot.after)) {
-                    EXPECT_NEAR(end, *edge, frame) << what;
-                } else {
-                    EXPECT_GT(end, shot.after->endFrame * frame) << what;
-                }
+            for (int at : {shot.first, shot.first + 1, shot.first + 2, middle, shot.last - 1, shot.last})
+                expectShotAt(clip, defaults(), starts, shot, at, scene.name + " frame " + std::to_string(at));
+        }
+    }
+}
+
+// Fast motion in the half second before a cut in a dark, flat shot;
+// keyframes on every cut of a 1080p file.
+TEST(ShotFootage, HardScenesGiveEveryCutWithinAFrame) {
+    for (const HardClip& hard : hardClips()) {
+        for (bool keyframes : {false, true}) {
+            if (keyframes && !hard.bothModes) continue;
+            const std::string what = hard.clip.path.filename().string() + modeName(keyframes);
+            expectBoundaries(hard.clip, shotStarts(qpath(hard.clip.path), inMode(keyframes)), what);
+        }
+    }
+}
+
+// The playheads that showed each fault: the last frames before a cut (at
+// 1080p the first and the fourth-last of them), the frames around fast
+// motion, and the first frame and middle of a shot.
+TEST(ShotFootage, HardScenesDetectShotAtTheFaultyPlayheads) {
+    for (const HardClip& hard : hardClips()) {
+        for (bool keyframes : {false, true}) {
+            if (keyframes && !hard.bothModes) continue;
+            const Configuration c = inMode(keyframes);
+            const std::vector<double> starts = shotStarts(qpath(hard.clip.path), c);
+            const std::vector<ShotFrames> shots = shotsOf(hard.clip.footage);
+            // A 1080p decode is slow: three shots are enough to show it.
+            const std::size_t count = hard.bothModes ? std::min<std::size_t>(shots.size(), 3) : shots.size();
+            for (std::size_t i = 0; i < count; ++i) {
+                const ShotFrames& shot = shots[i];
+                const int middle = (shot.first + shot.last) / 2;
+                std::vector<int> playheads{shot.last - 3, shot.last};
+                if (!hard.bothModes)
+                    playheads.insert(playheads.end(), {shot.first, middle, shot.last - 2, shot.last - 1});
+                for (int at : playheads)
+                    expectShotAt(hard.clip, c, starts, shot, at,
+                                 hard.clip.path.filename().string() + modeName(keyframes) + " frame " +
+                                     std::to_string(at));
             }
         }
     }

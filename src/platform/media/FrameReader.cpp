@@ -95,6 +95,7 @@ ff::FramePtr FrameReader::nextInRange(std::stop_token stop) {
         endTick_ = std::numeric_limits<int64_t>::min();  // nothing more to read
         return nullptr;
     }
+    if (!frame) readError_ = decoder_.readError();
     return frame;
 }
 

@@ -66,6 +66,9 @@ public:
     bool read(Frame& frame, std::stop_token stop = {});
 
     int decodeErrors() const { return decoder_.decodeErrors(); }
+    // Why the range ended early, when reading the file failed before its
+    // end (a cut-off or damaged file); empty when it ended normally.
+    const std::string& readError() const { return readError_; }
     const std::string& lastDecodeError() const { return decoder_.lastDecodeError(); }
     int64_t framesDecoded() const { return decoder_.framesDecoded(); }
 
@@ -78,6 +81,7 @@ private:
     int64_t startTick_;
     int64_t endTick_;
     bool started_ = false;
+    std::string readError_;
     ff::FramePtr pending_;  // decoded, not yet handed out
     ff::FramePtr current_;  // the frame whose planes were handed out last
     ff::SwsPtr sws_;

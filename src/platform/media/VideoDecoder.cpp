@@ -49,11 +49,14 @@ bool VideoDecoder::feedDecoder() {
         int rc = av_read_frame(input_.get(), packet_.get());
         if (rc < 0) {
             // End of file (or an unreadable tail): drain the decoder.
+            if (rc != AVERROR_EOF) readError_ = ff::errorText(rc);
             avcodec_send_packet(codec_.get(), nullptr);
             draining_ = true;
             return true;
         }
         bool ours = packet_->stream_index == stream_->index;
+        // A packet cut short by the file's end: the index promised more.
+        if (ours && (packet_->flags & AV_PKT_FLAG_CORRUPT)) readError_ = "the file ends inside its video data";
         if (ours) {
             rc = avcodec_send_packet(codec_.get(), packet_.get());
             if (rc < 0 && rc != AVERROR(EAGAIN)) noteDecodeError(rc);
@@ -165,6 +168,7 @@ void VideoDecoder::resetDecoder() {
     avcodec_flush_buffers(codec_.get());
     draining_ = false;
     finished_ = false;
+    readError_.clear();
 }
 
 std::optional<int64_t> VideoDecoder::indexedKeyframeAtOrBefore(int64_t ticks) const {

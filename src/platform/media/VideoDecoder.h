@@ -61,6 +61,10 @@ public:
     int decodeErrors() const { return decodeErrors_; }
     // The decoder's text for the last rejected packet or frame.
     const std::string& lastDecodeError() const { return lastDecodeError_; }
+    // Why reading stopped short, when it did: the demuxer's error, or a
+    // packet cut off by the file's end (a cut-off or damaged file); empty
+    // after a clean end of file.
+    const std::string& readError() const { return readError_; }
     // Frames returned by next() so far: the decoding work done.
     int64_t framesDecoded() const { return framesDecoded_; }
 
@@ -94,6 +98,7 @@ private:
     bool finished_ = false;
     int decodeErrors_ = 0;
     std::string lastDecodeError_;
+    std::string readError_;
     int64_t framesDecoded_ = 0;
 };
 
