@@ -2,6 +2,7 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/media/Mp4EditLists.h"
+#include "platform/media/OutputSink.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/FileReplacement.h"
 #include "platform/system/SystemLog.h"
@@ -12,13 +13,8 @@ extern "C" {
 
 #include <QFile>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -257,98 +253,12 @@ struct Reader {
     bool finished = false;
 };
 
-// The output file behind a large buffer: the muxer's default 32 KiB buffer
-// costs one write call per video packet or so. 1 MiB keeps the write calls
-// few (one per 1 MiB of media) while the buffer stays small.
-//
-// The file is synced before it replaces the destination. Left to the end,
-// that sync waits for the disk to take the whole file (a fifth of a 2 GB
-// export); so every 64 MiB written is handed to the disk at once, and the
-// disk writes while the export reads on.
-class FileSink {
-public:
-    static constexpr int kBufferSize = 1 << 20;
-    static constexpr off_t kWritebackStep = 64 << 20;
-
-    explicit FileSink(const fs::path& file) {
-        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) throw Failure("Could not create " + file.filename().string() + ": " + std::strerror(errno));
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-        io_ = buffer ? avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &FileSink::write, &FileSink::seek)
-                     : nullptr;
-        if (!io_) {
-            av_free(buffer);
-            ::close(fd_);
-            throw Failure("Out of memory.");
-        }
-    }
-    ~FileSink() {
-        if (io_) av_freep(&io_->buffer);
-        avio_context_free(&io_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-
-    AVIOContext* io() const { return io_; }
-    // Flushes and closes; an error text when anything failed to reach the file.
-    std::string close() {
-        avio_flush(io_);
-        std::string error = io_->error < 0 ? ff::errorText(io_->error) : std::string();
-        if (::close(fd_) != 0 && error.empty()) error = std::strerror(errno);
-        fd_ = -1;
-        return error;
-    }
-
-private:
-    static int write(void* opaque, uint8_t* data, int size) {
-        auto* self = static_cast<FileSink*>(opaque);
-        int left = size;
-        while (left > 0) {
-            ssize_t n = ::write(self->fd_, data, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return AVERROR(n < 0 ? errno : EIO);
-            data += n;
-            left -= static_cast<int>(n);
-            self->position_ += n;
-        }
-        self->startWriteback();
-        return size;
-    }
-    // Best effort: the sync at the end reports what failed to reach the disk.
-    void startWriteback() {
-        if (position_ - handedToDisk_ < kWritebackStep) return;
-        ::sync_file_range(fd_, handedToDisk_, position_ - handedToDisk_, SYNC_FILE_RANGE_WRITE);
-        handedToDisk_ = position_;
-    }
-    static int64_t seek(void* opaque, int64_t offset, int whence) {
-        auto* self = static_cast<FileSink*>(opaque);
-        if (whence == AVSEEK_SIZE) {
-            struct stat st {};
-            return ::fstat(self->fd_, &st) == 0 ? st.st_size : AVERROR(errno);
-        }
-        off_t pos = ::lseek(self->fd_, offset, whence & ~AVSEEK_FORCE);
-        if (pos < 0) return AVERROR(errno);
-        self->position_ = pos;
-        return pos;
-    }
-
-    int fd_ = -1;
-    off_t position_ = 0;
-    off_t handedToDisk_ = 0;  // the file before this is on its way to the disk
-    AVIOContext* io_ = nullptr;
-};
-
 class Writer {
 public:
     Writer(const Composition& composition, OutputContainer container, std::stop_token stop,
            const std::function<void()>& afterEachPacket)
         : composition_(composition), container_(container), stop_(stop), pool_(stop),
           afterEachPacket_(afterEachPacket) {}
-    ~Writer() {
-        // The sink owns the I/O context, not the output context.
-        if (output_) output_->pb = nullptr;
-    }
 
     void run(const fs::path& file) {
         output_ = createOutput(file);
@@ -567,12 +477,10 @@ private:
         if (container_ == OutputContainer::m4v) av_dict_set(&options, "brand", "M4V ", 0);
         if (container_ == OutputContainer::m4a) av_dict_set(&options, "brand", "M4A ", 0);
         if (timecodeSource_ && container_ != OutputContainer::quickTime) av_dict_set(&options, "write_tmcd", "1", 0);
-        sink_ = std::make_unique<FileSink>(file);
-        output_->pb = sink_->io();
-        output_->flags |= AVFMT_FLAG_CUSTOM_IO;
-        // The muxer otherwise flushes a custom I/O context after every
-        // packet, which leaves the buffer unused: one write call per packet.
-        output_->flush_packets = 0;
+        std::string error;
+        sink_ = OutputSink::create(file, error);
+        if (!sink_) throw Failure("Could not create " + file.filename().string() + ": " + error);
+        sink_->attach(output_.get());
         int rc = avformat_write_header(output_.get(), &options);
         av_dict_free(&options);
         if (rc < 0) throw Failure("Could not start the file: " + ff::errorText(rc));
@@ -1293,7 +1201,7 @@ private:
     std::stop_token stop_;
     InputPool pool_;
     const std::function<void()>& afterEachPacket_;
-    std::unique_ptr<FileSink> sink_;
+    std::unique_ptr<OutputSink> sink_;
     ff::OutputPtr output_;
     std::vector<OutTrack> outTracks_;
     std::vector<PlannedSegment> planned_;
