@@ -96,7 +96,7 @@ void TrackPlacer::endTrack(OutTrack& track) {
         pkt->duration = std::max<int64_t>(end - pkt->pts, 1);
         track.shownEnd = pkt->pts + pkt->duration;  // laid end to end: it ends last
     }
-    // The last frame in decode order shows before the end (closeVideo).
+    // The last frame in decode order shows before the end (PacketReader::closeVideo).
     if (track.kind == Kind::video && pkt->pts + pkt->duration < end) pkt->duration = end - pkt->pts;
 }
 
@@ -115,7 +115,7 @@ void TrackPlacer::finishTap(const Tap& tap) {
 // first segment before zero, where the muxer's edit list hides them.
 // Frames that would show over the segment before (its hidden last
 // frames, this one's hidden lead-in) move the segment further on the
-// track's media, and the edit list (writeEditLists) skips them.
+// track's media, and the edit list (EditListPlan) skips them.
 void TrackPlacer::placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
     int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pts;
