@@ -93,19 +93,22 @@ static void writeUInt64(Bytes& bytes, std::int64_t offset, std::uint64_t value) 
     writeUInt32(bytes, offset + 4, static_cast<std::uint32_t>(value));
 }
 
-std::optional<BoxLocation> findTopLevelBox(ByteView bytes, std::string_view type) {
-    const auto box = Mp4Boxes::find(bytes, 0, static_cast<std::int64_t>(bytes.size()), type);
+namespace {
+
+std::optional<BoxLocation> locationOf(const std::optional<std::vector<Mp4Boxes::Box>>& boxes, std::string_view type) {
+    const auto box = boxes ? Mp4Boxes::first(*boxes, type) : std::nullopt;
     if (!box) return std::nullopt;
     return BoxLocation{box->start, box->size};
 }
 
+}  // namespace
+
+std::optional<BoxLocation> findTopLevelBox(ByteView bytes, std::string_view type) {
+    return locationOf(Mp4Boxes::topLevel(bytes, type), type);
+}
+
 std::optional<BoxLocation> findTopLevelBox(const ByteReader& read, std::int64_t length, std::string_view type) {
-    std::optional<BoxLocation> found;
-    Mp4Boxes::walk(read, 0, length, [&](const Mp4Boxes::Box& box) {
-        if (box.is(type)) found = BoxLocation{box.start, box.size};
-        return !found;
-    });
-    return found;
+    return locationOf(Mp4Boxes::topLevel(read, length, type), type);
 }
 
 void collectPaspPatches(ByteView bytes, std::int64_t start, std::int64_t end,

@@ -40,7 +40,8 @@ void InputDeleter::operator()(AVFormatContext* c) const {
 
 void OutputDeleter::operator()(AVFormatContext* c) const {
     if (!c) return;
-    if (c->pb && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
+    // Custom I/O (OutputSink) belongs to its owner.
+    if (c->pb && !(c->flags & AVFMT_FLAG_CUSTOM_IO) && !(c->oformat->flags & AVFMT_NOFILE)) avio_closep(&c->pb);
     avformat_free_context(c);
 }
 

@@ -29,6 +29,15 @@ std::optional<Box> parse(ByteView header, std::int64_t offset, std::int64_t end)
     return box;
 }
 
+ByteReader reader(ByteView bytes) {
+    return [bytes](std::int64_t offset, std::span<std::uint8_t> out) {
+        if (offset < 0 || offset >= std::int64_t(bytes.size())) return std::size_t(0);
+        const std::size_t n = std::min(out.size(), bytes.size() - std::size_t(offset));
+        std::memcpy(out.data(), bytes.data() + offset, n);
+        return n;
+    };
+}
+
 }  // namespace
 
 std::uint16_t readUInt16(ByteView bytes, std::int64_t offset) {
@@ -58,12 +67,7 @@ std::optional<Box> readBox(const ByteReader& read, std::int64_t offset, std::int
 }
 
 bool walk(ByteView bytes, std::int64_t start, std::int64_t end, const std::function<bool(const Box&)>& visit) {
-    return walk([bytes](std::int64_t offset, std::span<std::uint8_t> out) {
-        if (offset < 0 || offset >= std::int64_t(bytes.size())) return std::size_t(0);
-        const std::size_t n = std::min(out.size(), bytes.size() - std::size_t(offset));
-        std::memcpy(out.data(), bytes.data() + offset, n);
-        return n;
-    }, start, std::min<std::int64_t>(end, std::int64_t(bytes.size())), visit);
+    return walk(reader(bytes), start, std::min<std::int64_t>(end, std::int64_t(bytes.size())), visit);
 }
 
 bool walk(const ByteReader& read, std::int64_t start, std::int64_t end, const std::function<bool(const Box&)>& visit) {
@@ -83,6 +87,32 @@ std::optional<Box> find(ByteView bytes, std::int64_t start, std::int64_t end, st
         return !found;
     });
     return found;
+}
+
+std::optional<std::vector<Box>> topLevel(const ByteReader& read, std::int64_t length, std::string_view upTo,
+                                         std::size_t maxBoxes) {
+    std::vector<Box> boxes;
+    bool tooMany = false;
+    const bool whole = walk(read, 0, length, [&](const Box& box) {
+        if (boxes.size() >= maxBoxes) {
+            tooMany = true;
+            return false;
+        }
+        boxes.push_back(box);
+        return upTo.empty() || !box.is(upTo);
+    });
+    if (!whole || tooMany) return std::nullopt;
+    return boxes;
+}
+
+std::optional<std::vector<Box>> topLevel(ByteView bytes, std::string_view upTo) {
+    return topLevel(reader(bytes), std::int64_t(bytes.size()), upTo);
+}
+
+std::optional<Box> first(const std::vector<Box>& boxes, std::string_view type) {
+    const auto found = std::find_if(boxes.begin(), boxes.end(), [&](const Box& box) { return box.is(type); });
+    if (found == boxes.end()) return std::nullopt;
+    return *found;
 }
 
 }  // namespace tessaly::Mp4Boxes

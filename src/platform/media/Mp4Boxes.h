@@ -1,8 +1,8 @@
 #pragma once
 
 // The one reader of MP4 and QuickTime box headers and walker of box trees,
-// shared by the sample-table reader of the sync-sample index and the aspect
-// patcher. Pure byte work, standard library only, so the patcher's sanitizer
+// shared by the sample-table reader of the sync-sample index, the edit-list
+// rewriter and the aspect patcher. Pure byte work, standard library only, so the patcher's sanitizer
 // test builds it alone.
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessaly::Mp4Boxes {
 
@@ -55,5 +56,16 @@ bool walk(const ByteReader& read, std::int64_t start, std::int64_t end, const st
 
 // The first box of `type` among the boxes of [start, end).
 std::optional<Box> find(ByteView bytes, std::int64_t start, std::int64_t end, std::string_view type);
+
+// The top-level boxes of a file of `length` bytes, in file order, up to and
+// including the first of type `upTo` (to the file's end when empty). Absent
+// when a damaged header comes first or more than `maxBoxes` would be
+// listed: what follows such a header is unknown, so the file is refused.
+std::optional<std::vector<Box>> topLevel(const ByteReader& read, std::int64_t length, std::string_view upTo = {},
+                                         std::size_t maxBoxes = SIZE_MAX);
+std::optional<std::vector<Box>> topLevel(ByteView bytes, std::string_view upTo = {});
+
+// The first box of `type` in `boxes`.
+std::optional<Box> first(const std::vector<Box>& boxes, std::string_view type);
 
 }  // namespace tessaly::Mp4Boxes

@@ -33,15 +33,12 @@ std::optional<Located> readMovieBox(const fs::path& file) {
         in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
         return std::size_t(std::max<std::streamsize>(in.gcount(), 0));
     };
-    std::optional<Box> moov, last;
-    const bool whole = Mp4Boxes::walk(read, 0, size, [&](const Box& b) {
-        if (b.is("moov")) moov = b;
-        last = b;
-        return true;
-    });
-    if (!whole || !moov || last->start != moov->start || moov->size > kMaxMovieBox) return std::nullopt;
-    Located located{*moov, Bytes(std::size_t(moov->size))};
-    if (read(moov->start, located.bytes) != located.bytes.size()) return std::nullopt;
+    const auto boxes = Mp4Boxes::topLevel(read, size);
+    if (!boxes || boxes->empty() || !boxes->back().is("moov")) return std::nullopt;
+    const Box& moov = boxes->back();
+    if (moov.size > kMaxMovieBox) return std::nullopt;
+    Located located{moov, Bytes(std::size_t(moov.size))};
+    if (read(moov.start, located.bytes) != located.bytes.size()) return std::nullopt;
     return located;
 }
 

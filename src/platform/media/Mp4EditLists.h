@@ -14,6 +14,8 @@ namespace tessaly::Mp4EditLists {
 struct Edit {
     std::int64_t duration = 0;    // the movie's timescale
     std::int64_t mediaTime = -1;  // the track's timescale; -1 for an empty edit
+
+    bool operator==(const Edit&) const = default;
 };
 
 struct Track {

@@ -36,7 +36,7 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 //   lead-in is packed one tick apart on the media, so that FFmpeg's reader
 //   places it after the segments before and seeks into those stay there. HEVC joins end the segment
 //   before with an end-of-sequence unit, so an open-GOP keyframe starts a
-//   new sequence; see placeVideo for what FFmpeg's reader needs at a
+//   new sequence; see TrackPlacer::placeVideo for what FFmpeg's reader needs at a
 //   mid-track edit.
 // - Every track ends where its last segment does. There the video keeps
 //   every frame shown before the end, and the edit list hides those kept

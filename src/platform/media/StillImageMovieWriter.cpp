@@ -1,6 +1,7 @@
 #include "platform/media/StillImageMovieWriter.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/OutputSink.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/FileReplacement.h"
 
@@ -99,8 +100,10 @@ void writeFrames(const QString& path, AVCodecContext* encoder, AVFrame* frame, c
         throw Error(Stage::create, "The movie track could not be created.");
     }
     stream->time_base = encoder->time_base;
-    int rc = avio_open(&raw->pb, file.constData(), AVIO_FLAG_WRITE);
-    if (rc < 0) throw Error(Stage::create, "The file could not be created: " + ff::errorText(rc));
+    std::string error;
+    const std::unique_ptr<OutputSink> sink = OutputSink::create(file.constData(), error);
+    if (!sink) throw Error(Stage::create, "The file could not be created: " + error);
+    sink->attach(raw);
 
     check(avformat_write_header(raw, nullptr), "The movie could not be started");
     std::vector<ff::PacketPtr> packets = encodeTwice(encoder, frame);
@@ -114,12 +117,13 @@ void writeFrames(const QString& path, AVCodecContext* encoder, AVFrame* frame, c
         packet->stream_index = stream->index;
         packet->flags |= AV_PKT_FLAG_KEY;
         av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
-        rc = av_write_frame(raw, packet.get());
+        const int rc = av_write_frame(raw, packet.get());
         av_packet_unref(packet.get());
         check(rc, "Could not append video frame");
     }
     check(av_write_trailer(raw), "The movie could not be finished");
-    check(avio_closep(&raw->pb), "The movie could not be finished");
+    error = sink->close();
+    if (!error.empty()) throw Error(Stage::write, "The movie could not be finished: " + error);
 }
 
 }  // namespace

@@ -91,21 +91,12 @@ std::optional<QByteArray> readMovieBox(QFile& file) {
         const qint64 got = file.read(reinterpret_cast<char*>(out.data()), qint64(out.size()));
         return got > 0 ? size_t(got) : 0;
     };
-    std::optional<Mp4Boxes::Box> movie;
-    bool refused = false;
-    int count = 0;
-    const bool whole = Mp4Boxes::walk(read, 0, file.size(), [&](const Mp4Boxes::Box& b) {
-        if ((count == 0 && std::find(std::begin(leading), std::end(leading), b.type) == std::end(leading)) ||
-            b.is("moof") || ++count >= 10000) {
-            refused = true;
-            return false;
-        }
-        if (b.is("moov")) movie = b;
-        return !movie;
-    });
+    const auto boxes = Mp4Boxes::topLevel(read, file.size(), "moov", 10000);
+    if (!boxes || boxes->empty() || Mp4Boxes::first(*boxes, "moof")) return std::nullopt;
+    if (std::find(std::begin(leading), std::end(leading), boxes->front().type) == std::end(leading)) return std::nullopt;
+    const std::optional<Mp4Boxes::Box> movie = Mp4Boxes::first(*boxes, "moov");
     constexpr int64_t kMaxMovieBox = 256 << 20;
-    if (!whole || refused || !movie || movie->payloadSize() > kMaxMovieBox || !file.seek(movie->payload()))
-        return std::nullopt;
+    if (!movie || movie->payloadSize() > kMaxMovieBox || !file.seek(movie->payload())) return std::nullopt;
     QByteArray payload = file.read(movie->payloadSize());
     if (payload.size() != movie->payloadSize()) return std::nullopt;
     return payload;

@@ -1,6 +1,7 @@
 #include "platform/media/TranscodeWriter.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/OutputSink.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/FileReplacement.h"
 
@@ -376,7 +377,10 @@ private:
         output_.reset(raw);
         if (video_) openVideoEncoder();
         if (!audio_.empty()) openAudioEncoder();
-        check(avio_open(&output_->pb, QFile::encodeName(path).constData(), AVIO_FLAG_WRITE), "Could not write the output");
+        std::string error;
+        sink_ = OutputSink::create(QFile::encodeName(path).constData(), error);
+        if (!sink_) throw TranscodeError("Could not write the output: " + error);
+        sink_->attach(output_.get());
         AVDictionary* options = nullptr;
         av_dict_set(&options, "movflags", "+faststart", 0);
         int result = avformat_write_header(output_.get(), &options);
@@ -569,6 +573,8 @@ private:
             encode(audioEncoder_.get(), nullptr, audioOut_);
         }
         check(av_write_trailer(output_.get()), "Could not finish the output");
+        const std::string error = sink_->close();
+        if (!error.empty()) throw TranscodeError("Could not write the output: " + error);
     }
 
     Settings settings_;
@@ -578,6 +584,7 @@ private:
     AVStream* video_ = nullptr;
     std::vector<std::unique_ptr<AudioSource>> audio_;
     ff::CodecContextPtr videoDecoder_, videoEncoder_, audioEncoder_;
+    std::unique_ptr<OutputSink> sink_;  // outlives the output, which writes through it
     ff::OutputPtr output_;
     AVStream* videoOut_ = nullptr;
     AVStream* audioOut_ = nullptr;

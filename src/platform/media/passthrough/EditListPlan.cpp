@@ -1,0 +1,69 @@
+#include "platform/media/passthrough/EditListPlan.h"
+
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
+#include <algorithm>
+
+namespace tessaly::passthrough::EditListPlan {
+
+int64_t shownUpTo(int64_t end, std::optional<int64_t> hiddenAt, int64_t blink) {
+    if (hiddenAt && end - *hiddenAt < blink) end = std::min(end, *hiddenAt);
+    return end;
+}
+
+std::optional<int64_t> trackEnd(const Track& track) {
+    const Segment& last = track.segments.back();
+    return track.shownEnd > last.shownUpTo + last.shift ? std::optional(last.shownUpTo) : std::nullopt;
+}
+
+bool needed(const std::vector<Track>& tracks) {
+    return std::any_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.shift != 0 || trackEnd(t); });
+}
+
+std::vector<Mp4EditLists::Edit> segmentEdits(const Track& track, uint32_t movieScale, uint32_t mediaScale) {
+    auto toMovie = [&](int64_t t) { return av_rescale_q(t, track.timeBase, {1, int(movieScale)}); };
+    auto toMedia = [&](int64_t t) { return av_rescale_q(t - track.firstDts, track.timeBase, {1, int(mediaScale)}); };
+    std::vector<Mp4EditLists::Edit> edits;
+    int64_t at = 0, mediaEnd = -1;
+    for (const Segment& segment : track.segments) {
+        const int64_t length = segment.shownUpTo - segment.shownStart;
+        if (!segment.placed || length <= 0) continue;
+        // A segment starts where the one before stopped showing, unless a
+        // gap of its own lies between them.
+        if (segment.shownStart - at > segment.frame) {
+            edits.push_back({toMovie(segment.shownStart) - toMovie(at), -1});
+            at = segment.shownStart;
+        }
+        const int64_t media = toMedia(segment.shownStart + segment.shift);
+        const int64_t duration = toMovie(at + length) - toMovie(at);
+        if (!edits.empty() && edits.back().mediaTime >= 0 && media == mediaEnd) {
+            edits.back().duration += duration;
+        } else {
+            edits.push_back({duration, media});
+        }
+        mediaEnd = toMedia(segment.shownStart + length + segment.shift);
+        at += length;
+    }
+    return edits;
+}
+
+void apply(Mp4EditLists::Movie& movie, const std::vector<Track>& tracks) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        Mp4EditLists::Track& t = movie.tracks[i];
+        if (tracks[i].shift != 0) {
+            t.edits = segmentEdits(tracks[i], movie.timescale, t.timescale);
+            continue;
+        }
+        const std::optional<int64_t> end = trackEnd(tracks[i]);
+        if (!end) continue;
+        const int64_t cut = av_rescale_q(*end, tracks[i].timeBase, {1, int(movie.timescale)});
+        if (!t.hasEditList || t.edits.empty()) t.edits = {{av_rescale(t.mediaDuration, movie.timescale, t.timescale), 0}};
+        int64_t before = 0;
+        for (size_t e = 0; e + 1 < t.edits.size(); ++e) before += t.edits[e].duration;
+        if (cut > before) t.edits.back().duration = std::min(t.edits.back().duration, cut - before);
+    }
+}
+
+}  // namespace tessaly::passthrough::EditListPlan

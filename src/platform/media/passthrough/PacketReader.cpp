@@ -1,0 +1,227 @@
+#include "platform/media/passthrough/PacketReader.h"
+
+#include "platform/system/Cancellation.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tessaly::passthrough {
+
+namespace {
+
+// Whether the whole frame shows before the segment's end. A frame cut
+// short would show for a moment only, and players that count frames on
+// a fixed clock take two frames that close for one.
+bool fitsBeforeEnd(const Tap& tap, const AVPacket* pkt) {
+    int64_t length = pkt->duration > 0 ? pkt->duration : tap.frameTicks;
+    return ptsOf(pkt) + length <= tap.srcEnd + tap.tolerance / 4;
+}
+
+// Some demuxers (Matroska after a seek) leave the first decode times
+// unknown. Taking the presentation time would break their order when
+// frames are reordered, so count back by the reorder delay instead.
+int64_t missingDts(const Tap& tap, const AVPacket* pkt, int64_t pts) {
+    if (tap.lastDts) return *tap.lastDts + (pkt->duration > 0 ? pkt->duration : tap.frameTicks);
+    return pts - tap.reorderDelay * tap.frameTicks;
+}
+
+// A packet's length on the output. A millisecond clock (Matroska) rounds
+// an AAC frame of 1024 samples to 23 ms; laid end to end, those errors
+// would add up, so a fixed frame size wins where it agrees with the clock.
+int64_t audioLength(const AVStream* st, const AVPacket* pkt, AVRational otb) {
+    const AVCodecParameters* par = st->codecpar;
+    int64_t byClock = av_rescale_q(pkt->duration, st->time_base, otb);
+    if (par->frame_size <= 0 || par->sample_rate <= 0 || st->time_base.den >= par->sample_rate) return byClock;
+    AVRational sampleTime{1, par->sample_rate};
+    int64_t frameInStream = av_rescale_q(par->frame_size, sampleTime, st->time_base);
+    if (std::llabs(frameInStream - pkt->duration) > 1) return byClock;
+    return av_rescale_q(par->frame_size, sampleTime, otb);
+}
+
+}  // namespace
+
+void PacketReader::open(Reader& r) {
+    r.input = pool_.acquire(r.path);
+    AVFormatContext* fmt = r.input.get();
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) fmt->streams[i]->discard = AVDISCARD_ALL;
+    for (size_t t : r.taps) {
+        fmt->streams[taps_[t].stream]->discard = AVDISCARD_DEFAULT;
+        // Another borrowed input of the same file has the same streams.
+        taps_[t].source = fmt->streams[taps_[t].stream];
+    }
+    int64_t start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
+    // A target before the start still lands on the first packet, priming included.
+    if (av_seek_frame(fmt, -1, r.seekUs, AVSEEK_FLAG_BACKWARD) < 0) {
+        av_seek_frame(fmt, -1, start, AVSEEK_FLAG_BACKWARD);
+    }
+    r.opened = true;
+}
+
+void PacketReader::fill(Tap& target) {
+    Reader& r = readers_[target.reader];
+    if (!r.opened) {
+        for (Reader& other : readers_) {
+            if (&other != &r && other.path == r.path) drain(other);
+        }
+        open(r);
+    }
+    ff::PacketPtr pkt = ff::makePacket();
+    while (target.queue.empty() && !target.complete && readOne(r, pkt.get())) {
+    }
+    releaseIfDone(r);
+}
+
+// Reads on to the end of the windows of a reader whose file another
+// window is about to read, so that window reuses its input: each open
+// parses the file's whole index again (tens of megabytes and a few
+// hundred milliseconds for a long movie). Its tracks lag only a little
+// behind the track that moved on, so little is queued; where more would
+// be (a track that ended early in the source), the input stays open and
+// the next window opens its own.
+void PacketReader::drain(Reader& r) {
+    if (!r.opened || r.finished) return;
+    constexpr int64_t kDrainBytes = 16 << 20;
+    int64_t read = 0;
+    ff::PacketPtr pkt = ff::makePacket();
+    while (!done(r) && read < kDrainBytes && readOne(r, pkt.get(), &read)) {
+    }
+    releaseIfDone(r);
+}
+
+bool PacketReader::done(const Reader& r) const {
+    return std::all_of(r.taps.begin(), r.taps.end(), [this](size_t t) { return taps_[t].complete; });
+}
+
+void PacketReader::releaseIfDone(Reader& r) {
+    if (!r.opened || r.finished || !done(r)) return;
+    r.finished = true;
+    pool_.release(r.path, std::move(r.input));
+}
+
+// Reads one packet and hands it to the reader's windows; false at the
+// end of the file.
+bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
+    throwIfCancelled(stop_);
+    int rc = av_read_frame(r.input.get(), pkt);
+    throwIfCancelled(stop_);
+    if (rc == AVERROR_EOF) {
+        for (size_t t : r.taps) reachedEndOfFile(r, taps_[t]);
+        return false;
+    }
+    if (rc < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+        throw Failure("Could not read " + fileName(r.path) + ": the file is damaged or incomplete (" +
+                      (rc < 0 ? ff::errorText(rc) : std::string("a packet is cut short")) + ").");
+    }
+    if (bytes) *bytes += pkt->size;
+    for (size_t t : r.taps) {
+        Tap& tap = taps_[t];
+        if (!tap.complete && tap.stream == pkt->stream_index) take(tap, pkt);
+    }
+    av_packet_unref(pkt);
+    return true;
+}
+
+// A window that the file ends before: a truncated file, never a shorter export.
+void PacketReader::reachedEndOfFile(const Reader& r, Tap& tap) {
+    if (tap.complete) return;
+    if (tap.kind == Kind::video) closeVideo(tap);
+    tap.complete = true;
+    if (tap.kind == Kind::other) return;
+    int64_t slack = 2 * (tap.kind == Kind::video ? tap.frameTicks : tap.longestPacket);
+    if (!tap.readUpTo || *tap.readUpTo + slack < tap.srcEnd) {
+        throw Failure(fileName(r.path) + " ends before the kept segment " + secondsText(tap) +
+                      " does: the file is damaged or incomplete.");
+    }
+}
+
+std::string secondsText(const Tap& tap) {
+    double tb = av_q2d(tap.source->time_base);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "from %.2f s to %.2f s", (tap.srcStart - tap.offset) * tb,
+                  (tap.srcEnd - tap.offset) * tb);
+    return buf;
+}
+
+void PacketReader::take(Tap& tap, AVPacket* pkt) {
+    int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (pts == AV_NOPTS_VALUE) return;
+    int64_t end = pts + std::max<int64_t>(pkt->duration, 0);
+    tap.readUpTo = tap.readUpTo ? std::max(*tap.readUpTo, end) : end;
+    tap.longestPacket = std::max(tap.longestPacket, pkt->duration);
+    if (tap.kind == Kind::video) takeVideo(tap, pkt, pts);
+    else if (tap.kind == Kind::audio) takeAudio(tap, pkt, pts);
+    else takeOther(tap, pkt, pts);
+}
+
+// From the keyframe on, in decode order, the longest run of packets
+// that decodes on its own and shows only frames before the end: every
+// frame it refers to comes earlier in decode order, so cutting anywhere
+// else would keep frames whose references are gone (B-frames at the end)
+// or show frames after the end. Leading pictures of an open GOP, shown
+// before its keyframe, refer to the GOP before it and are left out.
+void PacketReader::takeVideo(Tap& tap, AVPacket* pkt, int64_t pts) {
+    bool knownDts = pkt->dts != AV_NOPTS_VALUE;
+    int64_t dts = knownDts ? pkt->dts : missingDts(tap, pkt, pts);
+    tap.lastDts = dts;
+    bool key = pkt->flags & AV_PKT_FLAG_KEY;
+    if (!tap.started) {
+        if (!key || pts < tap.key) return;
+        tap.started = true;
+    }
+    // Later packets decode later, so none of them fits before the end.
+    if (knownDts && dts >= tap.srcEnd - tap.tolerance) {
+        closeVideo(tap);
+        return;
+    }
+    if (pts < tap.key) return;
+    // Everything before a keyframe shown before the end stays.
+    if (key && fitsBeforeEnd(tap, pkt)) {
+        for (auto& p : tap.pending) tap.queue.push_back({std::move(p), 0});
+        tap.pending.clear();
+    }
+    tap.pending.push_back(copyOf(pkt));
+    tap.pending.back()->dts = dts;
+    tap.pastEnd = fitsBeforeEnd(tap, pkt) ? 0 : tap.pastEnd + 1;
+    // No decoder holds back more frames than this.
+    if (tap.pastEnd > 16) closeVideo(tap);
+}
+
+// Keeps the packets since the last keyframe up to the last frame, in
+// decode order, shown before the end: the edit list hides the frames
+// among them shown after the end (the reference of the last B-frames,
+// an open-GOP keyframe its leading pictures need).
+void PacketReader::closeVideo(Tap& tap) {
+    size_t keep = 0;
+    for (size_t i = 0; i < tap.pending.size(); ++i)
+        if (fitsBeforeEnd(tap, tap.pending[i].get())) keep = i + 1;
+    for (size_t i = 0; i < keep; ++i) {
+        int64_t pts = ptsOf(tap.pending[i].get());
+        if (!fitsBeforeEnd(tap, tap.pending[i].get())) tap.hiddenFrom = std::min(tap.hiddenFrom.value_or(pts), pts);
+    }
+    for (size_t i = 0; i < keep; ++i) tap.queue.push_back({std::move(tap.pending[i]), 0});
+    tap.pending.clear();
+    tap.complete = true;
+}
+
+void PacketReader::takeAudio(Tap& tap, AVPacket* pkt, int64_t pts) {
+    if (pts >= tap.srcEnd) {
+        tap.complete = true;
+        return;
+    }
+    int64_t length = std::max<int64_t>(pkt->duration, 1);
+    if (pts + 2 * length < tap.srcStart) return;
+    tap.queue.push_back({copyOf(pkt), audioLength(tap.source, pkt, tap.outTimeBase)});
+}
+
+// Subtitles and other timed tracks: what overlaps the window, cut to it.
+void PacketReader::takeOther(Tap& tap, AVPacket* pkt, int64_t pts) {
+    if (pts >= tap.srcEnd) {
+        tap.complete = true;
+        return;
+    }
+    int64_t end = pts + std::max<int64_t>(pkt->duration, 0);
+    if (end <= tap.srcStart && pts < tap.srcStart) return;
+    tap.queue.push_back({copyOf(pkt), 0});
+}
+
+}  // namespace tessaly::passthrough

@@ -1,0 +1,41 @@
+#pragma once
+
+// The packet reader: reads each window of an input in one pass and queues
+// on its taps the packets their segments keep.
+
+#include "platform/media/passthrough/SegmentPlan.h"
+
+namespace tessaly::passthrough {
+
+class PacketReader {
+public:
+    PacketReader(std::deque<Tap>& taps, std::deque<Reader>& readers, InputPool& pool, std::stop_token stop)
+        : taps_(taps), readers_(readers), pool_(pool), stop_(std::move(stop)) {}
+
+    // Reads the tap's input until the tap has a packet or is complete.
+    void fill(Tap& target);
+    // Hands the input back once every window of the reader is complete.
+    void releaseIfDone(Reader& r);
+
+private:
+    void open(Reader& r);
+    void drain(Reader& r);
+    bool done(const Reader& r) const;
+    bool readOne(Reader& r, AVPacket* pkt, int64_t* bytes = nullptr);
+    void reachedEndOfFile(const Reader& r, Tap& tap);
+    void take(Tap& tap, AVPacket* pkt);
+    void takeVideo(Tap& tap, AVPacket* pkt, int64_t pts);
+    void closeVideo(Tap& tap);
+    void takeAudio(Tap& tap, AVPacket* pkt, int64_t pts);
+    void takeOther(Tap& tap, AVPacket* pkt, int64_t pts);
+
+    std::deque<Tap>& taps_;
+    std::deque<Reader>& readers_;
+    InputPool& pool_;
+    std::stop_token stop_;
+};
+
+// "from 1.00 s to 2.00 s": the tap's window, for messages.
+std::string secondsText(const Tap& tap);
+
+}  // namespace tessaly::passthrough

@@ -1,0 +1,79 @@
+#pragma once
+
+// The segment plan: where each segment's video is decoded from, how later
+// segments widen back to their keyframes, and which segments of a file are
+// read in one pass.
+
+#include "platform/media/passthrough/Tracks.h"
+
+#include <map>
+#include <stop_token>
+
+namespace tessaly::passthrough {
+
+// Opened inputs by path. Two windows of one file may be read at once (the
+// tail of one range while the next begins), so each reader borrows its own.
+class InputPool {
+public:
+    explicit InputPool(std::stop_token stop) : stop_(std::move(stop)) {}
+
+    ff::InputPtr acquire(const std::string& path);
+    void release(const std::string& path, ff::InputPtr input) { idle_[path].push_back(std::move(input)); }
+
+private:
+    std::stop_token stop_;
+    std::map<std::string, std::vector<ff::InputPtr>> idle_;
+};
+
+int streamIndexOf(AVFormatContext* fmt, const CompositionSegment& s);
+
+// Half a frame of the stream in its own ticks: range bounds that come from a
+// coarser clock still meet the frame they were meant for.
+int64_t halfFrame(AVFormatContext* fmt, AVStream* st);
+
+// A start within half a frame of a keyframe is that keyframe: the one rule
+// by which segments are widened here, taps start (tapOf) and joins are
+// planned by the exporter (PassthroughWriter::startKeyframes).
+inline bool withinHalfFrame(int64_t start, int64_t key, int64_t tolerance) {
+    return (start > key ? start - key : key - start) <= tolerance;
+}
+
+// The keyframe a video segment from `start` (stream ticks, the file's start
+// included) is decoded from.
+struct KeyframeAt {
+    int64_t key = 0;
+    bool onKey = false;   // the segment starts on the keyframe
+    bool hidden = false;  // the keyframe lies in a lead-in the file hides
+};
+KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const std::string& name,
+                         const std::stop_token& stop);
+
+// The keyframe a video segment is decoded from (stream ticks), and how far
+// its start reaches back to it when a later segment must widen: not when it
+// starts on it, nor when the keyframe lies in a lead-in the file hides (the
+// edit list skips the frames before the start).
+struct SegmentKeyframe {
+    int64_t key = 0;
+    std::optional<MediaTime> widening;
+};
+SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, const std::stop_token& stop);
+
+// Moves every segment after a widened boundary (output start -> how far its
+// video reaches back to a keyframe) along; segments that begin there reach
+// back as far as the video does.
+void widen(std::vector<PlannedSegment>& planned, const std::map<MediaTime, MediaTime>& boundaries);
+
+// The segments of one file read in one pass: same offset, touching windows.
+struct Window {
+    std::string path;
+    std::vector<PlannedSegment*> segments;
+};
+std::vector<Window> windowsOf(std::vector<PlannedSegment>& planned);
+
+// The tap reading `p` from stream `stream` of `in`, for an output track of
+// `kind` whose time base is `outTimeBase`; `seekUs` is lowered to where its
+// reader must start.
+Tap tapOf(const PlannedSegment& p, AVFormatContext* in, int stream, Kind kind, AVRational outTimeBase,
+          int64_t& seekUs);
+
+}  // namespace tessaly::passthrough
