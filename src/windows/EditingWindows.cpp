@@ -1,7 +1,7 @@
 #include "windows/EditingWindows.h"
 
-#include "app/FocusedViewModel.h"
-#include "app/WindowRegistry.h"
+#include "editor/FocusedViewModel.h"
+#include "windows/WindowRegistry.h"
 #include "windows/AudioTracksWindow.h"
 #include "windows/FacesWindow.h"
 #include "windows/SegmentsListWindow.h"
