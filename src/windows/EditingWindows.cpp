@@ -1,5 +1,6 @@
 #include "windows/EditingWindows.h"
 
+#include "core/TrimViewModel.h"
 #include "editor/FocusedViewModel.h"
 #include "windows/WindowRegistry.h"
 #include "windows/AudioTracksWindow.h"
