@@ -36,9 +36,8 @@ QString generatedDetectorFolder() {
     std::filesystem::create_directories(folder);
     const auto model = folder / "YOLO26m.onnx";
     if (!std::filesystem::exists(model)) {
-        const auto script =
-            std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_object_detector.py";
-        if (bench::timeCommand("/usr/bin/python3", {bench::q(script), "guitar", bench::q(model)}) < 0) {
+        const QString script = QStringLiteral(TESSALY_SOURCE_DIR "/tests/fixtures/make_object_detector.py");
+        if (bench::timeCommand("/usr/bin/python3", {script, "guitar", bench::q(model)}) < 0) {
             std::fprintf(stderr, "could not generate the detector (needs python3-onnx)\n");
             std::exit(1);
         }

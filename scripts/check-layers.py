@@ -4,7 +4,7 @@
 Dependencies point one way:
 
     platform <- pipeline <- engines (detection, recognition, audio-scan)
-    platform <- core <- export <- scans <- playlist <- widgets (editor, windows, app) <- main.cpp
+    platform <- core <- export <- scans <- playlist <- widgets (editor, windows, ui/) <- app <- main.cpp
 
 - platform includes only platform.
 - pipeline includes platform and pipeline.
@@ -14,8 +14,10 @@ Dependencies point one way:
   pipeline's), nothing else.
 - export, scans and playlist include any lower layer (the engines and the
   pipeline count as lower) and their own folder.
-- Widget folders (editor, windows, app) and the widget code in a `ui/`
-  subfolder of any model folder include anything but main.cpp.
+- Widget folders (editor, windows) and the widget code in a `ui/` subfolder
+  of any model folder include anything but app/ and main.cpp.
+- app (the application: menus, settings, the windows it registers) includes
+  anything but main.cpp; nothing but main.cpp includes it.
 - A helper program's folder (speech-worker) includes only platform and its
   own folder, and nothing includes it.
 
@@ -50,7 +52,8 @@ PIPELINE = "pipeline"
 ENGINES = {"detection", "recognition", "audio-scan"}
 CORE = "core"
 APPLICATION_LAYERS = ["export", "scans", "playlist"]  # lowest first
-WIDGETS = {"editor", "windows", "app"}
+WIDGETS = {"editor", "windows"}
+APP = "app"
 HELPER_PROGRAMS = {"speech-worker"}
 
 RECORD_HEADER_PATTERNS = ["*Records.h", "*Configuration.h"]
@@ -71,10 +74,12 @@ def is_record_header(header):
 
 
 def layer_of(relative):
-    """The layer name of a path relative to src/: a top folder, 'widgets' or 'main'."""
+    """The layer name of a path relative to src/: a top folder, 'widgets', 'app' or 'main'."""
     parts = relative.split("/")
     if len(parts) == 1:
         return "main"
+    if parts[0] == APP:
+        return APP
     if parts[0] in WIDGETS or "ui" in parts[1:-1]:
         return "widgets"
     return parts[0]
@@ -82,7 +87,7 @@ def layer_of(relative):
 
 def rank(layer):
     """Position in the chain above core; None for layers outside it."""
-    chain = [CORE] + APPLICATION_LAYERS + ["widgets", "main"]
+    chain = [CORE] + APPLICATION_LAYERS + ["widgets", APP, "main"]
     return chain.index(layer) if layer in chain else None
 
 
@@ -122,7 +127,7 @@ def violation(source, header):
     target_rank = rank(target)
     if target_rank is None:
         return f"{target}/ is not a known layer"
-    if own in ("widgets", "main") and target_rank <= own_rank:
+    if own in ("widgets", APP, "main") and target_rank <= own_rank:
         return None
     if target_rank < own_rank or target == own:
         return None

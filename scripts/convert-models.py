@@ -2,7 +2,7 @@
 """Converts the trained networks of the model packages into the ONNX files
 the program loads, and checks each against a numpy evaluation of itself.
 
-Usage: convert-models.py detector NANODET.json LABEL_SOURCE.cpp OUT.onnx
+Usage: convert-models.py detector NANODET.json LABELS.cpp OUT.onnx
        convert-models.py face FACERES.json OUT.onnx
        convert-models.py face-raw FACERES.json OUT.onnx   (uncalibrated, to fit the calibration)
        convert-models.py facefinder FACEBOXES.json OUT.onnx

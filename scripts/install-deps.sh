@@ -5,12 +5,12 @@ set -euo pipefail
 
 PACKAGES=(
   cmake g++ ninja-build ccache pkg-config make git
-  qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins qcoro-qt6-dev
+  qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev ffmpeg
   libmpv-dev libopencv-dev libheif-dev libheif-examples
   libdlib-dev libdlib-data libblas-dev liblapack-dev libjpeg-dev libpng-dev zlib1g-dev libsqlite3-dev
   libpocketsphinx-dev pocketsphinx pocketsphinx-en-us pocketsphinx-testdata libcld2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip espeak-ng python3-onnx python3-numpy
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip python3-onnx python3-numpy
   fonts-dejavu-core libxkbcommon-x11-dev adwaita-icon-theme
   lomiri-wallpapers-16.04  # photographs animated into the shot detector's footage fixtures
 )

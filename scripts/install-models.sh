@@ -42,10 +42,11 @@ fail() {
   exit 1
 }
 
-# The conversion depends on the pins, the converter and the label table.
+# The conversion depends on the pins, the converter and the label table
+# (its own file, so editing the detector's code converts nothing again).
 stamp=$( { printf '%s\n' "${PACKAGES[@]}"; cat "$HERE"/convert-models.py "$HERE"/onnx_build.py \
            "$HERE"/tfjs_graph.py "$HERE"/tfjs_to_onnx.py "$HERE"/faceres-calibration.txt \
-           "$SOURCE"/src/recognition/ObjectDetector.cpp; } \
+           "$SOURCE"/src/recognition/ObjectDetectorLabels.cpp; } \
          | sha256sum | cut -c1-16)
 
 installed() {
@@ -116,7 +117,7 @@ if ! installed "$converted" || [ ! -s "$CACHE/samples/screenshot-facedetect.jpg"
     echo "tessaly models: converting the face and object networks to ONNX"
     mkdir -p "$work/out"
     "$PYTHON" "$HERE/convert-models.py" detector "$work/package/models/nanodet.json" \
-      "$SOURCE/src/recognition/ObjectDetector.cpp" "$work/out/YOLO26m.onnx" || fail "converting the object detector failed"
+      "$SOURCE/src/recognition/ObjectDetectorLabels.cpp" "$work/out/YOLO26m.onnx" || fail "converting the object detector failed"
     "$PYTHON" "$HERE/convert-models.py" face "$work/package/models/faceres.json" "$work/out/EdgeFace.onnx" \
       || fail "converting the face model failed"
     "$PYTHON" "$HERE/convert-models.py" facefinder "$work/package/models/faceboxes.json" "$work/out/FaceBoxes.onnx" \
@@ -132,7 +133,7 @@ fi
 
 mkdir -p "$MODELS_DIR"
 for f in "${MODEL_FILES[@]}"; do cp "$converted/$f" "$MODELS_DIR/$f.part" && mv "$MODELS_DIR/$f.part" "$MODELS_DIR/$f"; done
-cp "$converted/.stamp" "$MODELS_DIR/.stamp"
+cp "$converted/.stamp" "$MODELS_DIR/.stamp.part" && mv "$MODELS_DIR/.stamp.part" "$MODELS_DIR/.stamp"
 if [ -n "$SAMPLES_DIR" ]; then
   mkdir -p "$SAMPLES_DIR"
   cp "$CACHE"/samples/*.jpg "$SAMPLES_DIR/"

@@ -1,7 +1,7 @@
 #include "app/AppMenus.h"
 
 #include "app/KeyboardShortcutStore.h"
-#include "app/WindowRegistry.h"
+#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"

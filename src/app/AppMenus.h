@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/AppCommand.h"
-#include "app/FocusedViewModel.h"
+#include "editor/FocusedViewModel.h"
 
 #include <QKeySequence>
 #include <QList>

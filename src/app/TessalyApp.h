@@ -3,7 +3,7 @@
 #include "app/AppMenus.h"
 #include "app/AppUpdater.h"
 #include "app/QuitGuard.h"
-#include "app/WindowRegistry.h"
+#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "platform/system/TerminationSignals.h"
 

@@ -1,11 +1,11 @@
 // What each part of the view model's state returns to when a new file opens.
 
 #include "core/ShotDetectionSettings.h"
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 
 namespace tessaly {
 
-void TrimViewModel::SourceState::reset() {
+void TrimViewModelState::SourceState::reset() {
     sourceURL.set(std::nullopt);
     projectDisplayURL.set(std::nullopt);
     fileDetails.set(std::nullopt);
@@ -21,20 +21,20 @@ void TrimViewModel::SourceState::reset() {
     activeSecurityScope.set(std::nullopt);
 }
 
-void TrimViewModel::AudioState::reset() {
+void TrimViewModelState::AudioState::reset() {
     audioTracks.set({});
     sessionDefaultAudioTracks.set({});
     soloAudioTrackID.set(std::nullopt);
 }
 
-void TrimViewModel::EditingState::reset() {
+void TrimViewModelState::EditingState::reset() {
     selection.set(TrimSelection{});
     edgeDragPreviewState.set(std::nullopt);
     undoManager.removeAllActions();
     undoStateVersion.modify([](int& version) { ++version; });
 }
 
-void TrimViewModel::PlaybackState::reset() {
+void TrimViewModelState::PlaybackState::reset() {
     player.set(nullptr);
     currentTime.set(MediaTime::zero());
     isLooping.set(ShotDetectionSettings::isLoopEnabled());
@@ -43,7 +43,7 @@ void TrimViewModel::PlaybackState::reset() {
     previewZoomCenter.set(QPointF(0.5, 0.5));
 }
 
-void TrimViewModel::ScanState::reset(bool clearSummary) {
+void TrimViewModelState::ScanState::reset(bool clearSummary) {
     scanID.set(QUuid::createUuid());
     activeScanKind.set(std::nullopt);
     lastScanKind.set(std::nullopt);
@@ -58,7 +58,7 @@ void TrimViewModel::ScanState::reset(bool clearSummary) {
     if (clearSummary) scanSummary.set(std::nullopt);
 }
 
-void TrimViewModel::FaceState::reset() {
+void TrimViewModelState::FaceState::reset() {
     isPreparingFaceReference.set(false);
     faceReferenceOptions.set({});
     selectedFaceReferenceOptionID.set(std::nullopt);
@@ -66,7 +66,7 @@ void TrimViewModel::FaceState::reset() {
     detectedFaces.set({});
 }
 
-void TrimViewModel::SpeechState::reset() {
+void TrimViewModelState::SpeechState::reset() {
     isSpeechSearchPresented.set(false);
     isTranscribing.set(false);
     isDownloadingSpeechModel.set(false);
@@ -75,7 +75,7 @@ void TrimViewModel::SpeechState::reset() {
     cachedTranscriptLocaleIdentifier.set(std::nullopt);
 }
 
-void TrimViewModel::ObjectState::reset() {
+void TrimViewModelState::ObjectState::reset() {
     isPreparingObjectReference.set(false);
     objectReferenceCapture.set(std::nullopt);
     objectReferencePickList.set(std::nullopt);

@@ -1,5 +1,7 @@
 #include "editor/ControlBarRules.h"
 
+#include "core/TrimViewModel.h"
+
 #include <cmath>
 
 namespace tessaly::ControlBarRules {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 #include "editor/ScanEntryPoints.h"
 
 #include <QString>
@@ -11,8 +11,8 @@
 // widgets, so that every label and enabling rule can be tested on its own.
 namespace tessaly::ControlBarRules {
 
-using VolumeLevel = TrimViewModel::PlaybackVolumeLevel;
-using PlaybackRate = TrimViewModel::PlaybackRate;
+using VolumeLevel = TrimViewModelState::PlaybackVolumeLevel;
+using PlaybackRate = TrimViewModelState::PlaybackRate;
 
 QString playPauseSymbol(bool isPlaying);
 QString playPauseHelp(bool isPlaying);

@@ -1,5 +1,6 @@
 #include "editor/StatusStripRules.h"
 
+#include "core/TrimViewModel.h"
 #include "editor/TrimView.h"
 #include "platform/system/TimeText.h"
 

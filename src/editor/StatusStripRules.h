@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 
 #include <QString>
 #include <optional>
@@ -11,7 +11,7 @@
 namespace tessaly::StatusStripRules {
 
 // The rate of the first video track that has one above 0.
-std::optional<float> frameRate(const std::optional<TrimViewModel::FileDetails>& details);
+std::optional<float> frameRate(const std::optional<TrimViewModelState::FileDetails>& details);
 // The frame at the playhead, and its "HH:MM:SS:FF" timecode.
 std::optional<qint64> frameNumber(const TrimViewModel& model);
 std::optional<QString> frameTimecode(const TrimViewModel& model);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/TrimModel.h"
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 #include "detection/ShotBoundaryConfiguration.h"
 #include "editor/TimelineLayers.h"
 
@@ -33,7 +33,7 @@ namespace tessaly {
 class TimelineBar : public QWidget {
     Q_OBJECT
 public:
-    using SegmentEdge = TrimViewModel::SegmentEdge;
+    using SegmentEdge = TrimViewModelState::SegmentEdge;
 
     // The kind of drag in progress, fixed when it starts.
     struct ActiveDrag {

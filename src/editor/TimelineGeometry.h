@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/TrimModel.h"
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 
 #include <QRectF>
 #include <QUuid>
@@ -13,7 +13,7 @@
 // the length the bar lays the file out on.
 namespace tessaly::timeline {
 
-using SegmentEdge = TrimViewModel::SegmentEdge;
+using SegmentEdge = TrimViewModelState::SegmentEdge;
 
 // Fixed geometry of the bar, in logical pixels and seconds.
 constexpr double edgeHitRadius = 7;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TrimViewModel.h"
+#include "core/TrimModel.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -15,6 +15,7 @@ namespace tessaly {
 
 class ActiveTrimWindowState;
 class StillImageDurationSheet;
+class TrimViewModel;
 class TrimView;
 class WindowOpener;
 class WindowSheets;

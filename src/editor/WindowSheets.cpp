@@ -1,5 +1,6 @@
 #include "editor/WindowSheets.h"
 
+#include "core/TrimViewModel.h"
 #include "editor/IncomingMedia.h"
 #include "export/ui/ContactSheetDialog.h"
 #include "scans/ui/FaceReferencePickerSheet.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,7 +27,7 @@ struct SheetContext {
 // the flag and cleans up); the view model lowering the flag closes it
 // without `dismiss`. A binding without `makeDialog` presents nothing yet.
 struct SheetBinding {
-    std::function<const TrimViewModel::Property<bool>&(const TrimViewModel&)> flag;
+    std::function<const TrimViewModelState::Property<bool>&(const TrimViewModel&)> flag;
     std::function<QDialog*(const SheetContext&)> makeDialog;
     std::function<void(TrimViewModel&)> dismiss;
 };

@@ -2,7 +2,7 @@
 
 // Blocking steps of the export commands, run on worker threads.
 
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 #include "export/VideoTrimExporter.h"
 
 #include <QString>
@@ -16,7 +16,7 @@ namespace tessaly::ExportSteps {
 // copy beside it ("tessaly-<uuid>.<extension>"), which then takes the
 // movie's place. Nothing to do without an aspect. On failure the copy is
 // removed and the movie stays as written.
-void applyDisplayAspect(std::optional<TrimViewModel::DisplayAspect> aspect, const QString& moviePath,
+void applyDisplayAspect(std::optional<TrimViewModelState::DisplayAspect> aspect, const QString& moviePath,
                         const QString& extension, std::stop_token stop);
 
 // The exporter's audio-track list for the window: none means the file's own
@@ -24,7 +24,7 @@ void applyDisplayAspect(std::optional<TrimViewModel::DisplayAspect> aspect, cons
 VideoTrimExporter::AudioTrackList audioTrackList(const TrimViewModel& model);
 
 // " · 16:9", " · 4:3", or nothing: the override only, never the source's ratio.
-QString aspectStatusSuffix(std::optional<TrimViewModel::DisplayAspect> aspect);
+QString aspectStatusSuffix(std::optional<TrimViewModelState::DisplayAspect> aspect);
 
 // What an export wrote beyond what was marked: " · 15.0 s written for 5.0 s
 // marked" when keyframe widening made the output longer than the marked

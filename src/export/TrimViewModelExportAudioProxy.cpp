@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "export/ProxyQualityPanelHelper.h"
 #include "export/ExportNaming.h"
 #include "export/ExportSteps.h"
 #include "export/ProxyQuality.h"
@@ -28,14 +29,14 @@ ProxyQuality qualityAt(int index, ProxyQuality fallback) {
 
 }  // namespace
 
-TrimViewModel::ProxyQualityPanelHelper::ProxyQualityPanelHelper(QString baseName, QString fileExtension,
+ProxyQualityPanelHelper::ProxyQualityPanelHelper(QString baseName, QString fileExtension,
                                                                  std::optional<QString> aspectLabel, int segmentCount)
     : baseName(std::move(baseName)),
       fileExtension(std::move(fileExtension)),
       aspectLabel(std::move(aspectLabel)),
       segmentCount(segmentCount) {}
 
-QString TrimViewModel::ProxyQualityPanelHelper::updateNameField(int selectedIndex) const {
+QString ProxyQualityPanelHelper::updateNameField(int selectedIndex) const {
     const ProxyQuality quality = qualityAt(selectedIndex, ProxyQuality::medium);
     // The tag joins the raw template before the tokens are replaced, so it
     // always ends the suffix.

@@ -10,6 +10,11 @@
 
 namespace tessaly {
 
+struct TrimViewModel::CapturedFrame {
+    QImage image;
+    MediaTime time;
+};
+
 using namespace std::chrono_literals;
 
 namespace {

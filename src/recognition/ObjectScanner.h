@@ -4,6 +4,7 @@
 #include "pipeline/ScanProgress.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/vision/ModelRunner.h"
+#include "recognition/ObjectDetectorLabels.h"
 #include "recognition/ObjectScannerConfiguration.h"
 
 #include <QImage>
@@ -13,15 +14,6 @@
 #include <functional>
 #include <stop_token>
 #include <vector>
-
-namespace tessaly {
-
-// The detector's classes; a label's position is its class index, and the
-// class numbers a model puts out are read as positions here.
-constexpr int kObjectDetectorLabelCount = 199;
-extern const std::array<QLatin1String, kObjectDetectorLabelCount> objectDetectorLabels;
-
-}  // namespace tessaly
 
 // Objects: an end-to-end detector in ONNX ("YOLOE26m.onnx", else
 // "YOLO26m.onnx", looked up by ModelRunner), the decoding of its outputs,

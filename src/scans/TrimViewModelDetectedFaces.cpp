@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "pipeline/Candidate.h"
 #include "platform/media/FrameGrabber.h"

@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "core/ShotDetectionSettings.h"
 #include "recognition/FaceScannerServices.h"

@@ -1,4 +1,6 @@
 #include "core/TrimViewModel.h"
+#include "core/ReferenceImageFile.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "core/ShotDetectionSettings.h"
 #include "platform/system/Cancellation.h"

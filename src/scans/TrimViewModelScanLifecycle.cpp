@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "core/ShotDetectionSettings.h"
 #include "platform/system/TimeText.h"
@@ -41,6 +42,10 @@ bool TrimViewModel::canRunScan(ScanKind kind, const ScanPayload& payload) {
         return false;
     }
     return false;
+}
+
+QFuture<void> TrimViewModel::startScan(ScanKind kind) {
+    return startScan(kind, ScanPayload{});
 }
 
 QFuture<void> TrimViewModel::startScan(ScanKind kind, ScanPayload payload) {

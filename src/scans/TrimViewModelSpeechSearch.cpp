@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "audio-scan/SpeechTranscription.h"
 #include "scans/ScanServices.h"

@@ -18,6 +18,10 @@ AuxiliaryWindow::AuxiliaryWindow(ActiveTrimWindowState& activeWindow, QSize mini
     connect(&activeWindow_.activeViewModel, &ObservableBase::changed, this, &AuxiliaryWindow::activeViewModelChanged);
 }
 
+TrimViewModel* AuxiliaryWindow::viewModel() const {
+    return shown_.data();
+}
+
 AuxiliaryWindow::~AuxiliaryWindow() { dropConnections(); }
 
 void AuxiliaryWindow::setContent(QWidget* content) {

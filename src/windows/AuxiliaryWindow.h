@@ -29,7 +29,7 @@ public:
     ~AuxiliaryWindow() override;
 
     // The view model shown; null when no main window is active.
-    TrimViewModel* viewModel() const { return shown_.data(); }
+    TrimViewModel* viewModel() const;
     ActiveTrimWindowState& activeWindowState() const { return activeWindow_; }
 
 protected:

@@ -1,7 +1,8 @@
 #include "windows/EditingWindows.h"
 
-#include "app/FocusedViewModel.h"
-#include "app/WindowRegistry.h"
+#include "core/TrimViewModel.h"
+#include "editor/FocusedViewModel.h"
+#include "windows/WindowRegistry.h"
 #include "windows/AudioTracksWindow.h"
 #include "windows/FacesWindow.h"
 #include "windows/SegmentsListWindow.h"

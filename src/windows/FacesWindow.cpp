@@ -1,5 +1,6 @@
 #include "windows/FacesWindow.h"
 
+#include "core/TrimViewModel.h"
 #include "platform/system/SystemIcons.h"
 #include "platform/system/TimeText.h"
 #include "windows/ContentUnavailableView.h"

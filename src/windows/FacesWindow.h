@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/TrimViewModel.h"
+#include "core/TrimViewModelState.h"
 #include "windows/AuxiliaryWindow.h"
 
 #include <QAbstractListModel>
@@ -27,17 +27,17 @@ public:
 
     using QAbstractListModel::QAbstractListModel;
 
-    void setEntries(std::vector<TrimViewModel::DetectedFaceEntry> entries);
-    const std::vector<TrimViewModel::DetectedFaceEntry>& entries() const { return entries_; }
+    void setEntries(std::vector<TrimViewModelState::DetectedFaceEntry> entries);
+    const std::vector<TrimViewModelState::DetectedFaceEntry>& entries() const { return entries_; }
     bool anyLoading() const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    static ThumbnailState thumbnailState(const TrimViewModel::DetectedFaceEntry& entry);
+    static ThumbnailState thumbnailState(const TrimViewModelState::DetectedFaceEntry& entry);
 
 private:
-    std::vector<TrimViewModel::DetectedFaceEntry> entries_;
+    std::vector<TrimViewModelState::DetectedFaceEntry> entries_;
 };
 
 // Paints one card: the picture 100 px high (filled and clipped to rounded
@@ -95,7 +95,7 @@ protected:
 private:
     void showFaces();
     void layoutGrid();
-    void findShots(const TrimViewModel::DetectedFaceEntry& entry);
+    void findShots(const TrimViewModelState::DetectedFaceEntry& entry);
 
     QAction* clearAll_ = nullptr;
     QStackedWidget* pages_ = nullptr;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/TrimViewModel.h"
 #include "windows/AuxiliaryWindow.h"
 #include "windows/FileInfoReport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/HelpTopics.h"
+#include "windows/HelpTopics.h"
 
 #include <QUrl>
 #include <QWidget>

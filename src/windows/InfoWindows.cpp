@@ -1,8 +1,8 @@
 #include "windows/InfoWindows.h"
 
-#include "app/FocusedViewModel.h"
-#include "app/HelpTopics.h"
-#include "app/WindowRegistry.h"
+#include "editor/FocusedViewModel.h"
+#include "windows/HelpTopics.h"
+#include "windows/WindowRegistry.h"
 #include "windows/FileInfoWindow.h"
 #include "windows/HelpWindow.h"
 #include "windows/LogsWindow.h"

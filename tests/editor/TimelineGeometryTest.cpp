@@ -9,7 +9,7 @@
 
 using namespace tessaly;
 using namespace tessaly::timeline;
-using Edge = TrimViewModel::SegmentEdge;
+using Edge = TrimViewModelState::SegmentEdge;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "scans/ScanTestSupport.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "platform/system/Preferences.h"
 #include "recognition/FaceScannerConfiguration.h"

@@ -1,4 +1,5 @@
 #include "scans/ScanTestSupport.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "fixtures/ObjectFixtures.h"
 #include "platform/system/PreferenceKeys.h"

@@ -1,4 +1,5 @@
 #include "scans/ScanTestSupport.h"
+#include "scans/TrimViewModelScanTypes.h"
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/SpeechFixtures.h"

@@ -51,7 +51,10 @@ GOOD = {
     "export/Exporter.cpp": include("core/ViewModel.h") + include("detection/Scanner.h"),
     "export/ui/Dialog.cpp": include("editor/Widget.h") + include("export/Exporter.h"),
     "playlist/List.cpp": include("export/Exporter.h"),
-    "app/App.cpp": include("editor/Widget.h") + include("playlist/List.h"),
+    "windows/Registry.h": include("editor/Widget.h"),
+    "playlist/ui/ListWindow.cpp": include("windows/Registry.h") + include("playlist/List.h"),
+    "app/App.cpp": include("editor/Widget.h") + include("playlist/List.h") + include("windows/Registry.h")
+    + include("playlist/ui/ListWindow.h"),
     "main.cpp": include("app/App.h"),
     "speech-worker/main.cpp": include("speech-worker/Decoder.h") + include("platform/system/Log.h"),
 }
@@ -84,6 +87,9 @@ class CheckLayers(unittest.TestCase):
             ("playlist/List.cpp", "editor/Widget.h", "playlist may not include widgets"),
             ("speech-worker/main.cpp", "core/ViewModel.h", "a helper program includes only"),
             ("app/App.cpp", "speech-worker/Decoder.h", "nothing includes a helper program's folder"),
+            ("windows/Registry.h", "app/Menus.h", "widgets may not include app"),
+            ("editor/Widget.cpp", "app/Menus.h", "widgets may not include app"),
+            ("playlist/ui/ListWindow.cpp", "app/Menus.h", "widgets may not include app"),
         ]
         for source, header, reason in cases:
             with self.subTest(source=source, header=header):

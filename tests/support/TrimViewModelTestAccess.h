@@ -28,8 +28,8 @@ struct TrimViewModelTestAccess {
 inline TrimViewModelTestAccess internals(TrimViewModel& vm) { return {vm}; }
 
 // Arranges a property's value for a test, which views cannot do.
-template <class T, Notice N>
-Observable<T, N>& writable(OwnedObservable<TrimViewModel, T, N>& property) {
+template <class T, Notice N, class Writer>
+Observable<T, N>& writable(OwnedObservable<TrimViewModel, T, N, Writer>& property) {
     return property;
 }
 

@@ -1,6 +1,6 @@
 #include "windows/EditingWindows.h"
 
-#include "app/WindowRegistry.h"
+#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/TrimViewModel.h"
 #include "editor/TrimWindow.h"

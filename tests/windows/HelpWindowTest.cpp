@@ -1,6 +1,6 @@
 #include "windows/HelpWindow.h"
 
-#include "app/WindowRegistry.h"
+#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/AppLogStore.h"
 #include "windows/GroupedForm.h"

@@ -1,6 +1,6 @@
 #include "app/AppMenus.h"
 #include "app/KeyboardShortcutStore.h"
-#include "app/WindowRegistry.h"
+#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/AppLogStore.h"
 #include "core/TrimViewModel.h"

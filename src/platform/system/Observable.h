@@ -96,15 +96,18 @@ private:
 template <class T>
 using AlwaysObservable = Observable<T, Notice::always>;
 
-// An observable that only `Owner` writes: everyone else reads it and connects
-// to `changed`. Writing from outside goes through the base class on purpose.
-template <class Owner, class T, Notice N = Notice::change>
+// An observable that only `Owner` (and `Writer`, a class whose members write
+// for it, such as the structs that hold its state) writes: everyone else reads
+// it and connects to `changed`. Writing from outside goes through the base
+// class on purpose.
+template <class Owner, class T, Notice N = Notice::change, class Writer = Owner>
 class OwnedObservable : public Observable<T, N> {
 public:
     using Observable<T, N>::Observable;
 
 private:
     friend Owner;
+    friend Writer;
     using Observable<T, N>::set;
     using Observable<T, N>::modify;
 };

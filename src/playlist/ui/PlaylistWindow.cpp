@@ -1,7 +1,7 @@
 #include "playlist/ui/PlaylistWindow.h"
 
-#include "app/FocusedViewModel.h"
-#include "app/WindowRegistry.h"
+#include "editor/FocusedViewModel.h"
+#include "windows/WindowRegistry.h"
 #include "core/ContactSheetConfiguration.h"
 #include "core/TrimViewModel.h"
 #include "export/ProxyQuality.h"

@@ -12,7 +12,7 @@
 namespace tessaly::testing {
 
 // The main window's binding of `flag`, looked up in the window's table.
-inline size_t sheetIndex(const TrimViewModel& vm, const TrimViewModel::Property<bool>& flag) {
+inline size_t sheetIndex(const TrimViewModel& vm, const TrimViewModelState::Property<bool>& flag) {
     const auto& bindings = windowSheetBindings();
     for (size_t i = 0; i < bindings.size(); ++i)
         if (&bindings[i].flag(vm) == &flag) return i;

@@ -1,4 +1,4 @@
-#include "app/WindowRegistry.h"
+#include "windows/WindowRegistry.h"
 
 #include "platform/system/SystemLog.h"
 #include "support/LogCapture.h"

@@ -1,4 +1,4 @@
-#include "app/HelpTopics.h"
+#include "windows/HelpTopics.h"
 
 #include <QRegularExpression>
 #include <QSet>

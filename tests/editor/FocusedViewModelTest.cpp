@@ -1,4 +1,4 @@
-#include "app/FocusedViewModel.h"
+#include "editor/FocusedViewModel.h"
 
 #include "core/ActiveTrimWindowState.h"
 #include "core/FakePlayer.h"

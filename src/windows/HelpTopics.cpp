@@ -1,4 +1,4 @@
-#include "app/HelpTopics.h"
+#include "windows/HelpTopics.h"
 
 namespace tessaly {
 
