@@ -89,6 +89,16 @@ inline void warmPageCache(const std::filesystem::path& path) {
     std::fclose(f);
 }
 
+// Evicts a file from the page cache, so that the next program timed on it
+// reads it from disk (a cold start for that file alone).
+inline void evictPageCache(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // Wall time of one call, in milliseconds.
 template <typename F>
 double timeMs(F&& work) {

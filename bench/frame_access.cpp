@@ -3,6 +3,10 @@
 // --still), in alternating rounds:
 // - one exact grab of the worst frame (last before a keyframe) of a 1080p
 //   clip with 10 s GOPs, vs `ffmpeg -ss T -i F -frames:v 1 -f null -`;
+// - a screenshot: the exact frame at full size saved as a PNG file, vs
+//   `ffmpeg -ss T -i F -frames:v 1 out.png`, at a keyframe (where saving is
+//   most of the work) and at the worst frame, warm and with the clip evicted
+//   from the page cache before every run;
 // - 12 ascending exact grabs for a contact sheet (1920 px), vs 12 such
 //   ffmpeg runs; and, as the export makes them, with 0.5 s tolerance, which
 //   the tool has no counterpart for (its -ss is exact or keyframe-only);
@@ -15,6 +19,7 @@
 
 #include "BenchUtil.h"
 
+#include "core/ScreenshotFile.h"
 #include "core/StillImageVideoBuilder.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/FrameReader.h"
@@ -41,6 +46,11 @@ std::vector<double> sheetTimes() {
 int ours(const std::string& mode, const QString& file, const QString& extra) {
     if (mode == "--grab") {
         FrameGrabber(file).grab(MediaTime::fromSeconds(kWorst, 600));
+    } else if (mode == "--screenshot") {
+        // `extra` is "seconds:destination", as the app saves a screenshot.
+        const qsizetype colon = extra.indexOf(QLatin1Char(':'));
+        const auto frame = FrameGrabber(file).grab(MediaTime::fromSeconds(extra.left(colon).toDouble(), 600));
+        writePNG(frame.image, extra.mid(colon + 1));
     } else if (mode == "--sheet" || mode == "--sheet-tolerant") {
         const MediaTime tolerance = mode == "--sheet" ? MediaTime::zero() : MediaTime::make(300, 600);
         FrameGrabber grabber(file, {.maximumSize = {1920, 1920}, .toleranceBefore = tolerance,
@@ -92,6 +102,29 @@ int main(int argc, char** argv) {
     auto m = alternate(kRounds, {[&] { return self("--grab", file); },
                                  [&] { return ffmpeg({"-ss", "9.966667", "-i", file, "-frames:v", "1", "-f", "null", "-"}); }});
     printRatio("exact grab, worst frame, 10 s GOP", m[0], "ffmpeg", m[1], kRounds, true);
+
+    const std::string shotOurs = (workDir() / "shot_ours.png").string();
+    const std::string shotPeer = (workDir() / "shot_peer.png").string();
+    for (const auto& [label, seconds] : {std::pair{"screenshot PNG at a keyframe", std::string("10")},
+                                         std::pair{"screenshot PNG, worst frame", std::string("9.966667")}}) {
+        for (const bool warm : {true, false}) {
+            const auto prepare = [&] {
+                if (!warm) evictPageCache(clip);
+            };
+            m = alternate(kRounds, {[&] {
+                                        prepare();
+                                        return self("--screenshot", file, seconds + ":" + shotOurs);
+                                    },
+                                    [&] {
+                                        prepare();
+                                        return ffmpeg({"-y", "-ss", seconds, "-i", file, "-frames:v", "1", shotPeer});
+                                    }});
+            printRatio(label, m[0], "ffmpeg", m[1], kRounds, warm);
+        }
+    }
+    std::printf("%-34s ours %lld bytes, ffmpeg %lld bytes\n", "screenshot PNG size",
+                static_cast<long long>(std::filesystem::file_size(shotOurs)),
+                static_cast<long long>(std::filesystem::file_size(shotPeer)));
 
     auto sheetPeer = [&] {
         double total = 0;

@@ -1,8 +1,9 @@
 #include "core/ScreenshotFile.h"
 
+#include "platform/media/PngEncoding.h"
 #include "platform/system/FileReplacement.h"
 
-#include <QImageWriter>
+#include <QFile>
 
 namespace tessaly {
 
@@ -22,7 +23,9 @@ QString ScreenshotError::message(Kind kind) {
 void writePNG(const QImage& image, const QString& path) {
     try {
         FileReplacement::replace(path, [&](const QString& temporary) {
-            if (!QImageWriter(temporary, "png").write(image))
+            const QByteArray png = encodePNG(image);
+            QFile file(temporary);
+            if (png.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.flush())
                 throw ScreenshotError(ScreenshotError::Kind::couldNotFinalizeDestination);
         });
     } catch (const FileReplacement::Error& e) {

@@ -19,18 +19,24 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <type_traits>
+
 namespace tessaly {
 
 namespace {
 
-constexpr int rowSpacing = 12;
+// Tighter than a desktop's usual 12 between controls: with it the second row
+// of the two-row arrangement would not fit into the window's minimum width.
+constexpr int rowSpacing = 6;
 constexpr int rowsSpacing = 8;
 
 using namespace ControlBarRules;
 
+// Push buttons are made as wide as their content needs.
 template <class Button>
 Button* makeButton(const QString& name, const QString& help, QWidget* parent = nullptr) {
-    auto* button = new Button(parent);
+    using Made = std::conditional_t<std::is_same_v<Button, QPushButton>, CompactButton, Button>;
+    auto* button = new Made(parent);
     button->setObjectName(name);
     button->setToolTip(help);
     button->setFocusPolicy(Qt::NoFocus);
@@ -415,10 +421,18 @@ int ControlBar::wideRowWidth() const {
     return width + rowSpacing * (shown - 1);
 }
 
+int ControlBar::rowHeight() const {
+    int height = 0;
+    for (QWidget* widget : {playbackGroup_, scanGroup_, editGroup_, aspectGroup_, speedAndVolume_, exportSlot_})
+        height = std::max(height, widget->sizeHint().height());
+    return height;
+}
+
+int ControlBar::twoRowHeight() const { return 2 * rowHeight() + rowsSpacing; }
+
 QSize ControlBar::sizeHint() const {
-    const int rowHeight = std::max(scanGroup_->sizeHint().height(), bottomRow_->sizeHint().height());
-    if (wide_) return {wideRowWidth(), rowHeight};
-    return {bottomRow_->sizeHint().width(), 2 * rowHeight + rowsSpacing};
+    if (wide_) return {wideRowWidth(), rowHeight()};
+    return {bottomRow_->sizeHint().width(), twoRowHeight()};
 }
 
 QSize ControlBar::minimumSizeHint() const {

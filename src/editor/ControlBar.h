@@ -33,6 +33,9 @@ public:
     // The controls of each row, by object name, left to right.
     QStringList rowContents(int row) const;
 
+    // The height of the two-row arrangement, the taller one.
+    int twoRowHeight() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -53,6 +56,7 @@ private:
     void arrange(bool wide);
     void chooseArrangement();
     void chooseExport(bool separateFiles);
+    int rowHeight() const;
 
     TrimViewModel& model_;
     bool wide_ = true;

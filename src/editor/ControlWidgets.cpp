@@ -7,6 +7,9 @@
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QToolTip>
 #include <QStyle>
 
 namespace tessaly {
@@ -41,10 +44,18 @@ QProgressBar* makeBusyIndicator(QWidget* parent) {
     return bar;
 }
 
+QSize CompactButton::sizeHint() const {
+    const QSize platform = QPushButton::sizeHint();
+    int content = 0;
+    if (!icon().isNull()) content += iconSize().width();
+    if (!text().isEmpty()) content += fontMetrics().horizontalAdvance(text()) + (icon().isNull() ? 0 : 4);
+    return {std::min(platform.width(), content + 2 * kPadding), platform.height()};
+}
+
 LabelButton::LabelButton(QWidget* parent) : QPushButton(parent) {
     setFocusPolicy(Qt::NoFocus);
     row_ = new QHBoxLayout(this);
-    row_->setContentsMargins(10, 3, 10, 3);
+    row_->setContentsMargins(CompactButton::kPadding, 3, CompactButton::kPadding, 3);
     row_->setSpacing(6);
     busy_ = makeBusyIndicator();
     icon_ = new QLabel;
@@ -89,6 +100,39 @@ std::optional<QString> LabelButton::detail() const {
 QSize LabelButton::sizeHint() const {
     const QSize inside = row_->sizeHint();
     return {inside.width(), std::max(inside.height(), QPushButton::sizeHint().height())};
+}
+
+bool ElidingLabel::isElided() const {
+    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+}
+
+void ElidingLabel::setLeastWidth(int width) {
+    leastWidth_ = width;
+    updateGeometry();
+}
+
+QSize ElidingLabel::minimumSizeHint() const {
+    const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("…"));
+    const int whole = fontMetrics().horizontalAdvance(text());
+    const int least = std::max(ellipsis, std::min(whole, leastWidth_));
+    return {least + 2 * margin(), QLabel::minimumSizeHint().height()};
+}
+
+bool ElidingLabel::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip || !toolTip().isEmpty()) return QLabel::event(event);
+    if (isElided())
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+    else
+        QToolTip::hideText();
+    return true;
+}
+
+void ElidingLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()),
+                          foregroundRole());
 }
 
 }  // namespace tessaly

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <optional>
 
 class QAbstractButton;
 class QHBoxLayout;
-class QLabel;
 class QProgressBar;
 class QWidget;
 
@@ -21,6 +21,20 @@ void setProminent(QAbstractButton& button, bool prominent);
 QFont monospacedDigitsFont(const QFont& base);
 // The small indeterminate progress indicator of a busy control.
 QProgressBar* makeBusyIndicator(QWidget* parent = nullptr);
+
+// A push button as wide as its symbol and title need. The platform style
+// gives every titled button at least 80 points, which alone would widen the
+// window's control bar past the window's minimum width.
+class CompactButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CompactButton(QWidget* parent = nullptr) : QPushButton(parent) {}
+
+    // The room around a button's content, each side.
+    static constexpr int kPadding = 7;
+
+    QSize sizeHint() const override;
+};
 
 // A push button whose label is a row, spacing 6: an optional progress
 // indicator, a symbol, a title and an optional counting detail ("42%").
@@ -46,6 +60,29 @@ private:
     QLabel* title_;
     QLabel* detail_;
     QString symbol_;
+};
+
+// A one-line label that never widens its window: given less room than its
+// text needs, it shows the text cut short with "…", and its tooltip shows
+// the whole text. text() is always the whole text.
+class ElidingLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidingLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+
+    bool isElided() const;
+    // The width kept while the row is short of room, unless the text needs
+    // less; by default room for "…" alone.
+    void setLeastWidth(int width);
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int leastWidth_ = 0;
 };
 
 }  // namespace tessaly

@@ -16,8 +16,10 @@ namespace tessaly {
 
 namespace {
 
-QLabel* makeLabel(const QFont& font, const QString& name = {}, const QString& text = {}) {
-    auto* label = new QLabel(text);
+template <class Label = QLabel>
+Label* makeLabel(const QFont& font, const QString& name = {}, const QString& text = {}) {
+    auto* label = new Label;
+    label->setText(text);
     label->setFont(font);
     if (!name.isEmpty()) label->setObjectName(name);
     return label;
@@ -72,11 +74,11 @@ StatusStrip::StatusStrip(TrimViewModel& model, QWidget* parent) : QWidget(parent
     segmentsBadge_ =
         makeBadge(QStringLiteral("segmentsBadge"), makeLabel(caption, {}, QStringLiteral("Segments")), segmentsCount_);
     leftRow->addWidget(segmentsBadge_);
-    referenceLabel_ = makeLabel(caption);
+    referenceLabel_ = makeLabel<ElidingLabel>(caption);
     referenceTime_ = makeLabel(digits);
     referenceBadge_ = makeBadge(QStringLiteral("referenceBadge"), referenceLabel_, referenceTime_);
     leftRow->addWidget(referenceBadge_);
-    gopHint_ = makeLabel(caption, QStringLiteral("gopHint"));
+    gopHint_ = makeLabel<ElidingLabel>(caption, QStringLiteral("gopHint"));
     gopHintFade_ = new OpacityFade(*gopHint_);
     leftRow->addWidget(gopHint_);
     row->addWidget(left);
@@ -88,7 +90,9 @@ StatusStrip::StatusStrip(TrimViewModel& model, QWidget* parent) : QWidget(parent
     updatePlace_->setContentsMargins(0, 0, 0, 0);
     row->addWidget(updatePlace);
 
-    statusText_ = makeLabel(caption);
+    statusText_ = makeLabel<ElidingLabel>(caption);
+    // A hint cut short loses little; the status line says what is going on.
+    statusText_->setLeastWidth(160);
     statusFound_ = makeLabel(digits);
     statusLine_ = makeBadge(QStringLiteral("statusLine"), statusText_, statusFound_);
     statusLine_->layout()->setSpacing(0);

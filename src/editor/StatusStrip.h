@@ -8,6 +8,7 @@ class QMenu;
 
 namespace tessaly {
 
+class ElidingLabel;
 class OpacityFade;
 class TrimViewModel;
 
@@ -15,7 +16,7 @@ class TrimViewModel;
 // right click), how much is kept, the last scan's reference, the keyframe
 // hint, a place for the update button, and the green status line. It keeps
 // no state; everything follows the view model. The hint and the status line
-// fade in and out.
+// fade in and out. Its texts are cut short rather than widen the window.
 //
 // Parts are found by object name: "timecode", "durationBadge",
 // "segmentsBadge", "referenceBadge", "gopHint", "updateButtonPlace",
@@ -40,14 +41,14 @@ private:
     QWidget* segmentsBadge_ = nullptr;
     QLabel* segmentsCount_ = nullptr;
     QWidget* referenceBadge_ = nullptr;
-    QLabel* referenceLabel_ = nullptr;
+    ElidingLabel* referenceLabel_ = nullptr;
     QLabel* referenceTime_ = nullptr;
-    QLabel* gopHint_ = nullptr;
+    ElidingLabel* gopHint_ = nullptr;
     OpacityFade* gopHintFade_ = nullptr;
     QHBoxLayout* updatePlace_ = nullptr;
     QWidget* statusLine_ = nullptr;
     OpacityFade* statusLineFade_ = nullptr;
-    QLabel* statusText_ = nullptr;
+    ElidingLabel* statusText_ = nullptr;
     QLabel* statusFound_ = nullptr;
 };
 

@@ -78,7 +78,19 @@ TrimView::TrimView(TrimViewModel& viewModel, QWidget* parent) : QWidget(parent),
     showPlayerState();
 }
 
-QSize TrimView::minimumSizeHint() const { return QWidget::minimumSizeHint().expandedTo(kMinimumSize); }
+QSize TrimView::minimumSizeHint() const {
+    QWidget* bar = controlBarSlot_->layout()->count() ? controlBarSlot_->layout()->itemAt(0)->widget() : nullptr;
+    const auto* controlBar = qobject_cast<const ControlBar*>(bar);
+    const int barHeight = controlBar ? controlBar->twoRowHeight() : bar ? bar->sizeHint().height() : 0;
+    const QMargins margins = bottomArea_->layout()->contentsMargins();
+    const int bottom = margins.top() + statusStripSlot_->sizeHint().height() + bottomArea_->layout()->spacing() +
+                       barHeight + margins.bottom();
+    // The timeline counts while hidden too: loading a file must not make
+    // the window taller.
+    const int height =
+        kMinimumPlayerSize.height() + divider_->sizeHint().height() + timelineSlot_->sizeHint().height() + bottom;
+    return {kMinimumSize.width(), std::max(kMinimumSize.height(), height)};
+}
 
 void TrimView::setTimeline(QWidget* timeline) { fillSlot(timelineSlot_, timeline); }
 

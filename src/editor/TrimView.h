@@ -48,8 +48,10 @@ public:
     // The least the content takes, however little its parts need.
     static constexpr QSize kMinimumSize{700, 500};
 
-    // At least kMinimumSize, and more where the preview's minimum and the
-    // control bar's narrowest arrangement need it.
+    // The same whatever the view shows, so that nothing it shows resizes
+    // the window: kMinimumSize's width (the bars fit into it), and the height
+    // of the preview's minimum, the timeline and the bottom area with the
+    // control bar in two rows, at least kMinimumSize's.
     QSize minimumSizeHint() const override;
 
 private:

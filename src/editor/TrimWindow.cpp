@@ -47,8 +47,8 @@ TrimWindow::TrimWindow(ActiveTrimWindowState& activeWindow, WindowOpener* opener
       viewModel_(viewModel ? std::move(viewModel) : std::make_unique<TrimViewModel>()),
       activeWindow_(activeWindow),
       opener_(opener) {
-    // No fixed minimum: the window's layout takes the content's, which
-    // follows the control bar, so no control is ever squeezed.
+    // No fixed minimum: the window's layout takes the content's, which is
+    // the same in every state, so the window never resizes itself.
     setAcceptDrops(true);
     viewModel_->desktopServices = std::make_shared<QtDesktopServices>(this);
     view_ = new TrimView(*viewModel_, this);

@@ -4,6 +4,7 @@
 #include "core/ActiveTrimWindowState.h"
 #include "core/FakePlayer.h"
 #include "core/TrimViewModel.h"
+#include "editor/ControlWidgets.h"
 #include "editor/PlayerPreviewView.h"
 #include "editor/StillImageDurationSheet.h"
 #include "editor/TrimView.h"
@@ -17,9 +18,12 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -307,4 +311,107 @@ TEST_F(TrimWindowTest, AClosedWindowKeepsItsViewModelUntilItsExportEnds) {
     EXPECT_TRUE(waitFor([&] { return vm.isNull(); }));
     EXPECT_FALSE(stopAsked) << "the export ran to its end";
     EXPECT_TRUE(TrimWindow::viewModelsFinishingWork().isEmpty());
+}
+
+namespace {
+
+// Two segments of the loaded movie: two export ranges, so Export becomes the
+// split button.
+TrimSelection twoSegments(const TrimViewModel& vm) {
+    TrimSelection two = vm.editing.selection();
+    for (double start : {0.2, 1.0}) {
+        TrimSegment segment;
+        segment.inPoint = MediaTime::fromSeconds(start, 600);
+        segment.outPoint = MediaTime::fromSeconds(start + 0.5, 600);
+        two.segments.push_back(segment);
+    }
+    return two;
+}
+
+void settle() {
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
+// Every shown control of the bottom area lies inside the window, keeps the
+// width its content asks for, and overlaps no other shown control.
+void expectNothingClippedOrOverlapping(TrimWindow& window, const std::string& state) {
+    SCOPED_TRACE(state);
+    QWidget* bottom = window.view()->bottomArea();
+    const QRect inside = bottom->rect();
+    std::vector<std::pair<QWidget*, QRect>> placed;
+    for (QWidget* control : bottom->findChildren<QWidget*>()) {
+        const bool isControl = qobject_cast<QAbstractButton*>(control) || qobject_cast<QLabel*>(control) ||
+                               qobject_cast<QSlider*>(control) || qobject_cast<QProgressBar*>(control);
+        if (!isControl || !control->isVisibleTo(&window)) continue;
+        // Parts drawn inside a button belong to it.
+        if (qobject_cast<QAbstractButton*>(control->parentWidget())) continue;
+        const QRect rect(control->mapTo(bottom, QPoint(0, 0)), control->size());
+        const std::string name = control->objectName().toStdString() + " " + control->metaObject()->className();
+        EXPECT_TRUE(inside.contains(rect)) << name;
+        const int least = control->minimumWidth() > 0 ? control->minimumWidth() : control->minimumSizeHint().width();
+        EXPECT_GE(control->width(), least) << name;
+        for (const auto& [other, otherRect] : placed)
+            EXPECT_FALSE(rect.intersects(otherRect)) << name << " overlaps " << other->objectName().toStdString();
+        placed.emplace_back(control, rect);
+    }
+    EXPECT_GT(placed.size(), 10u);
+}
+
+}  // namespace
+
+// Nothing the window shows changes its size: not loading a file, not the
+// split Export button of two segments, not a hint, a scan's status or an
+// export. At its minimum of 700 points wide, every control still fits.
+TEST_F(TrimWindowTest, KeepsItsSizeWhateverItShows) {
+    auto window = makeWindow();
+    window->show();
+    window->resize(1, 1);
+    settle();
+    EXPECT_EQ(window->minimumSize().width(), TrimView::kMinimumSize.width());
+    EXPECT_EQ(window->width(), TrimView::kMinimumSize.width());
+    EXPECT_GE(window->height(), TrimView::kMinimumSize.height());
+    const QSize size = window->size();
+    const QSize minimum = window->minimumSize();
+    TrimViewModel& vm = window->viewModel();
+    const auto expectUnchanged = [&](const std::string& state) {
+        settle();
+        EXPECT_EQ(window->size(), size) << state;
+        EXPECT_EQ(window->minimumSize(), minimum) << state;
+        expectNothingClippedOrOverlapping(*window, state);
+    };
+    expectUnchanged("empty");
+
+    ASSERT_TRUE(drop(*window, {movie(1)}));
+    ASSERT_TRUE(waitFor([&] { return vm.playback.player() != nullptr && vm.source.asset(); }));
+    expectUnchanged("loaded");
+    EXPECT_GE(window->view()->preview()->height(), TrimView::kMinimumPlayerSize.height());
+
+    writable(vm.editing.selection).set(twoSegments(vm));
+    expectUnchanged("two segments");
+
+    writable(vm.source.transientGopHint)
+        .set(QStringLiteral("Long GOP — lossless cuts snap to keyframes (10.0s apart)  •  Long video — try a ±10 min "
+                            "search window, 2 s scan interval, and lower sensitivity (see Settings)"));
+    expectUnchanged("hints");
+    auto* hint = window->findChild<ElidingLabel*>("gopHint");
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isElided());
+
+    vm.showStatus(QStringLiteral("Finding visually similar shots across the whole file…"), std::chrono::hours(1));
+    writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
+    writable(vm.scan.scanProgress).set(0.42);
+    writable(vm.scan.scanCandidateCount).set(1234);
+    expectUnchanged("scan status");
+    writable(vm.scan.activeScanKind).set(std::nullopt);
+
+    writable(vm.faces.isFindingAllPersons).set(true);
+    expectUnchanged("finding all persons");
+    writable(vm.faces.isFindingAllPersons).set(false);
+
+    writable(vm.exporting.isExporting).set(true);
+    vm.showStatus(QStringLiteral("Exported 2 files to a folder with a rather long name that goes on and on"),
+                  std::chrono::hours(1));
+    expectUnchanged("export status");
+    writable(vm.exporting.isExporting).set(false);
+    expectUnchanged("export done");
 }

@@ -4,6 +4,7 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/ViewFixtures.h"
+#include "platform/media/FrameGrabber.h"
 #include "support/ShownFrameOracle.h"
 
 #include <QFile>
@@ -497,5 +498,92 @@ TEST(Player, AudioOutputsEndInSilenceAndPlayersCloseWhileTheirOutputsStart) {
             second.reset();
             first.reset();
         }
+    }
+}
+
+namespace {
+
+// A test pattern of saturated colours and sharp coloured edges, where a
+// wrong matrix, range or chroma siting shows.
+std::filesystem::path colourClip(const std::string& name, const std::string& size,
+                                 const std::vector<std::string>& tags) {
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10:duration=1",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10"};
+    args.insert(args.end(), tags.begin(), tags.end());
+    return fixtures::generate(name, args);
+}
+
+// Colour compared over blocks of 8 x 8 pixels: a wrong matrix or range
+// shifts whole areas, while the two scalers' ways of filling in chroma
+// between samples differ only along coloured edges.
+struct ColourDifference {
+    double mean = 0;  // per channel, over every block
+    int largest = 0;
+};
+
+ColourDifference difference(const QImage& a, const QImage& b) {
+    constexpr int kBlock = 8;
+    ColourDifference d;
+    double sum = 0;
+    int blocks = 0;
+    for (int top = 0; top + kBlock <= a.height(); top += kBlock) {
+        for (int left = 0; left + kBlock <= a.width(); left += kBlock) {
+            for (const int shift : {16, 8, 0}) {
+                int delta = 0;
+                for (int y = top; y < top + kBlock; ++y) {
+                    const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+                    const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+                    for (int x = left; x < left + kBlock; ++x)
+                        delta += int((pa[x] >> shift) & 0xff) - int((pb[x] >> shift) & 0xff);
+                }
+                const int blockDelta = std::abs(delta) / (kBlock * kBlock);
+                sum += blockDelta;
+                d.largest = std::max(d.largest, blockDelta);
+            }
+            ++blocks;
+        }
+    }
+    d.mean = sum / (3.0 * blocks);
+    return d;
+}
+
+}  // namespace
+
+// The grabber's picture stands in for mpv's first frame until that comes:
+// the two must not differ in colour, or the picture changes as it is replaced.
+// mpv reads the file's tagged matrix and range, and guesses BT.601 for
+// untagged standard definition and BT.709 for untagged high definition.
+TEST(Player, TheStandInFrameHasThePlayersColours) {
+    const std::pair<std::filesystem::path, const char*> cases[] = {
+        {colourClip("colour_bt709_tv.mp4", "320x240",
+                    {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv"}),
+         "tagged BT.709, video levels"},
+        {colourClip("colour_untagged_sd.mp4", "320x240", {}), "untagged standard definition"},
+        {colourClip("colour_untagged_hd.mp4", "1280x720", {}), "untagged high definition"},
+        {colourClip("colour_bt601_pc.mp4", "320x240", {"-colorspace", "smpte170m", "-color_range", "pc"}),
+         "tagged BT.601, full range"},
+    };
+    for (const auto& [file, label] : cases) {
+        SCOPED_TRACE(label);
+        const QString path = QString::fromStdString(file.string());
+        const QImage standIn = FrameGrabber(path, {.threads = 1}).grab(MediaTime::zero()).image;
+        Player player;
+        ASSERT_TRUE(loadAndWait(player, path));
+        bool sought = false;
+        player.seekExact(MediaTime::zero(), [&](bool) { sought = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sought; }, kWaitMs));
+        // Until mpv has a frame it renders black.
+        QImage shown;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                shown = player.renderFrame(standIn.size());
+                return !shown.isNull() && difference(standIn, shown).mean < 40;
+            },
+            kWaitMs));
+        ASSERT_EQ(shown.size(), standIn.size());
+        const ColourDifference d = difference(standIn, shown);
+        // Before the grabber read the player's colours the same way, blocks
+        // differed by 1.3 to 1.6 steps on average; mpv dithers its output.
+        EXPECT_LT(d.mean, 0.75);
     }
 }

@@ -1,10 +1,13 @@
 #include "platform/media/PictureConversion.h"
 
 extern "C" {
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <cmath>
 
 namespace tessaly::picture {
@@ -47,6 +50,8 @@ bool isFullRange(const AVFrame* frame) {
 
 namespace {
 
+// The player's reading of a picture's colours (mpv guesses as below), so that
+// a grabbed frame looks as the same frame played.
 int swsColorspace(const AVFrame* frame) {
     switch (frame->colorspace) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
@@ -58,18 +63,53 @@ int swsColorspace(const AVFrame* frame) {
     case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
     default:
         // Untagged: high definition is BT.709, standard definition BT.601.
-        return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+        return frame->width >= 1280 || frame->height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     }
+}
+
+// Where the chroma samples sit, in 1/256 of a luma sample: as tagged, else
+// left-aligned for video levels and centred for full range.
+std::pair<int, int> chromaPosition(const AVFrame* frame) {
+    AVChromaLocation location = frame->chroma_location;
+    if (location == AVCHROMA_LOC_UNSPECIFIED)
+        location = isFullRange(frame) ? AVCHROMA_LOC_CENTER : AVCHROMA_LOC_LEFT;
+    int x = 0;
+    int y = 0;
+    if (avcodec_enum_to_chroma_pos(&x, &y, location) < 0) return {128, 128};
+    return {x, y};
+}
+
+// Chroma interpolated for every pixel (the fast path repeats each chroma
+// sample over two by two pixels, which shows at coloured edges) and rounded
+// as exactly as the scaler can.
+constexpr int kScaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND;
+
+SwsContext* scalerFor(ff::SwsPtr& sws, const AVFrame* frame, AVPixelFormat source, QSize size) {
+    const auto [chromaX, chromaY] = chromaPosition(frame);
+    const std::pair<const char*, int64_t> settings[] = {
+        {"srcw", frame->width},       {"srch", frame->height},     {"src_format", source},
+        {"dstw", size.width()},       {"dsth", size.height()},     {"dst_format", AV_PIX_FMT_RGB32},
+        {"sws_flags", kScaleFlags},   {"src_h_chr_pos", chromaX},  {"src_v_chr_pos", chromaY},
+    };
+    const auto matches = [&](SwsContext* ctx) {
+        return std::all_of(std::begin(settings), std::end(settings), [ctx](const auto& setting) {
+            int64_t value = 0;
+            return av_opt_get_int(ctx, setting.first, 0, &value) >= 0 && value == setting.second;
+        });
+    };
+    if (sws && matches(sws.get())) return sws.get();
+    sws.reset(sws_alloc_context());
+    if (!sws) return nullptr;
+    for (const auto& [name, value] : settings) av_opt_set_int(sws.get(), name, value, 0);
+    if (sws_init_context(sws.get(), nullptr, nullptr) < 0) sws.reset();
+    return sws.get();
 }
 
 }  // namespace
 
 QImage toRGB32(const AVFrame* frame, QSize size, ff::SwsPtr& sws) {
     auto source = withoutRangeFlavour(static_cast<AVPixelFormat>(frame->format), nullptr);
-    SwsContext* ctx = sws_getCachedContext(sws.release(), frame->width, frame->height, source, size.width(),
-                                           size.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr,
-                                           nullptr);
-    sws.reset(ctx);
+    SwsContext* ctx = scalerFor(sws, frame, source, size);
     if (!ctx) return {};
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
     if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {

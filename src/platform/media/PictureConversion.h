@@ -16,8 +16,9 @@ QSize displaySize(int width, int height, AVRational sampleAspect);
 // enlarged; an empty limit leaves the size unchanged. Never below 1 x 1.
 QSize fitWithin(QSize size, QSize limit);
 
-// The frame scaled to `size` as an opaque RGB32 image, with the frame's
-// colour matrix and range. `sws` caches the scaler between calls.
+// The frame scaled to `size` as an opaque RGB32 image, with the colour
+// matrix, range and chroma siting the player uses for it (the file's tags,
+// else its guesses). `sws` caches the scaler between calls.
 QImage toRGB32(const AVFrame* frame, QSize size, ff::SwsPtr& sws);
 
 // The pixel format without the full-range "J" flavour (yuvj420p -> yuv420p);

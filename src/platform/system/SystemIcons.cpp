@@ -1,7 +1,14 @@
 #include "platform/system/SystemIcons.h"
 
+#include <QGuiApplication>
 #include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 #include <QStandardPaths>
+
+#include <utility>
 
 namespace tessaly {
 
@@ -14,9 +21,9 @@ const QHash<QString, QString>& registry() {
         {QStringLiteral("film"), QStringLiteral("video-x-generic")},
         {QStringLiteral("folder"), QStringLiteral("folder")},
         // The control bar and its menus.
-        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start")},
-        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause")},
-        {QStringLiteral("repeat"), QStringLiteral("media-playlist-repeat")},
+        {QStringLiteral("play.fill"), QStringLiteral("media-playback-start-symbolic")},
+        {QStringLiteral("pause.fill"), QStringLiteral("media-playback-pause-symbolic")},
+        {QStringLiteral("repeat"), QStringLiteral("media-playlist-repeat-symbolic")},
         {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("rectangle.ratio.16.to.9"), QStringLiteral("video-display")},
         {QStringLiteral("rectangle.ratio.4.to.3"), QStringLiteral("preferences-desktop-display")},
@@ -156,13 +163,39 @@ void useAdwaitaAsFallback() {
     (void)once;
 }
 
+// A symbolic icon is a one-colour shape. Each mode gets it in the palette's
+// button text colour of that state: the greyed disabled picture Qt derives
+// from a pale colour icon looks much like the enabled one, and a shape drawn
+// in the theme's own colour can vanish on a dark palette.
+QIcon tinted(const QIcon& shape) {
+    const QPalette palette = QGuiApplication::palette();
+    const std::pair<QIcon::Mode, QPalette::ColorGroup> modes[] = {
+        {QIcon::Normal, QPalette::Active}, {QIcon::Active, QPalette::Active}, {QIcon::Disabled, QPalette::Disabled}};
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48}) {
+        const QImage source = shape.pixmap(side, side).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (source.isNull()) continue;
+        for (const auto& [mode, group] : modes) {
+            QImage picture = source;
+            QPainter painter(&picture);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            painter.fillRect(picture.rect(), palette.color(group, QPalette::ButtonText));
+            painter.end();
+            icon.addPixmap(QPixmap::fromImage(picture), mode);
+        }
+    }
+    return icon.isNull() ? shape : icon;
+}
+
 }  // namespace
 
 QString themeIconName(const QString& symbolName) { return registry().value(symbolName, kGenericIcon); }
 
 QIcon systemIcon(const QString& symbolName) {
     useAdwaitaAsFallback();
-    return QIcon::fromTheme(themeIconName(symbolName), QIcon::fromTheme(kGenericIcon));
+    const QString name = themeIconName(symbolName);
+    const QIcon icon = QIcon::fromTheme(name, QIcon::fromTheme(kGenericIcon));
+    return name.endsWith(QStringLiteral("-symbolic")) ? tinted(icon) : icon;
 }
 
 }  // namespace tessaly
