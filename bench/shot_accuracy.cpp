@@ -14,7 +14,7 @@
 // true boundary matched once. Each dissolve or fade is one true boundary,
 // met by one boundary inside it; any further one is a false one. On the
 // camera-like clips Detect Shot then runs with the playhead on the first,
-// second, middle, second-to-last and last frame of every shot, in both
+// second and middle frame and each of the last four of every shot, in both
 // modes, and counts the playheads whose shot it gives exactly. Each clip runs
 // in rounds, ours and the peers alternating; medians are printed, with the
 // page cache warm (every file is read once before timing). Frames read are
@@ -265,9 +265,9 @@ Run detectorRun(const QString& path, bool keyframes) {
     return run;
 }
 
-// Detect Shot with the playhead on the first, second, middle, second-to-last
-// and last frame of every shot. Exact: the start within half a frame of the
-// cut before (inside the transition before, 0 for the first shot) and the
+// Detect Shot with the playhead on the first, second and middle frame of
+// every shot and on each of its last four. Exact: the start within half a
+// frame of the cut before (inside the transition before, 0 for the first shot) and the
 // end after the shot's last frame and at most on the next one (inside the
 // transition after, the duration for the last shot).
 struct Sweep {
@@ -287,7 +287,7 @@ Sweep detectShotSweep(const Clip& clip, bool keyframes) {
     };
     for (const footage::ShotFrames& shot : footage::shotsOf(*clip.footage)) {
         const int middle = (shot.first + shot.last) / 2;
-        for (int at : {shot.first, shot.first + 1, middle, shot.last - 1, shot.last}) {
+        for (int at : {shot.first, shot.first + 1, middle, shot.last - 3, shot.last - 2, shot.last - 1, shot.last}) {
             const std::optional<TimeRange> range = sbd::detectShot(path, c, at * frame, duration);
             bool exact = bool(range);
             if (range) {

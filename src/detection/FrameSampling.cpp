@@ -16,6 +16,7 @@ constexpr int kSplitSideAbove = 1919;
 constexpr double kSplitMinimumLength = 12.0;
 constexpr std::size_t kSplitMinimumTimes = 3;
 constexpr double kSplitOverlap = 0.5;
+constexpr double kAfterKeyframe = 0.001;  // seconds, less than any frame
 constexpr double kSingleTimeHalfWindow = 0.01;
 
 std::vector<double> timesBetween(const std::vector<double>& times, double low, double high) {
@@ -228,14 +229,37 @@ bool splitsSequentialBand(const BandSamplingSettings& settings, double start, do
 
 namespace {
 
+// Where the second half of a split band starts reading. A reader decodes
+// from the keyframe before its start, so the split lies just after the
+// keyframe nearest the band's middle and the second decoder reads nothing
+// the first one reads; with keyframes known and none in the middle half of
+// the band, the band is read whole. Unknown keyframes: half an overlap
+// before the middle.
+std::optional<double> secondHalfStart(const std::vector<double>& keyframeTimes, double start, double end) {
+    const double mid = (start + end) / 2;
+    if (keyframeTimes.empty()) return std::max(start, mid - kSplitOverlap);
+    std::optional<double> nearest;
+    for (double k : keyframeTimes)
+        if (std::abs(k - mid) <= (end - start) / 4 && (!nearest || std::abs(k - mid) < std::abs(*nearest - mid)))
+            nearest = k;
+    // Just after it: the frame shown then is the keyframe itself, whatever
+    // the rounding of the reader's start time.
+    if (nearest) return *nearest + kAfterKeyframe;
+    return std::nullopt;
+}
+
 std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, const BandSamplingSettings& settings,
+                                                     const std::vector<double>& keyframeTimes,
                                                      const std::vector<double>& grid, double start, double end,
                                                      DecoderBudget& budget, std::stop_token stop) {
     const int n = settings.downsampleSize;
-    if (splitsSequentialBand(settings, start, end, grid.size())) {
-        const double mid = (start + end) / 2;
-        const double firstEnd = std::min(mid + kSplitOverlap, end);
-        const double secondStart = std::max(start, mid - kSplitOverlap);
+    const std::optional<double> split =
+        splitsSequentialBand(settings, start, end, grid.size()) ? secondHalfStart(keyframeTimes, start, end)
+                                                                : std::nullopt;
+    if (split) {
+        // The halves overlap by twice the overlap margin, as around the middle.
+        const double secondStart = *split;
+        const double firstEnd = std::min(secondStart + 2 * kSplitOverlap, end);
         const std::vector<double> firstTimes = timesBetween(grid, start, firstEnd);
         const std::vector<double> secondTimes = timesBetween(grid, secondStart, end);
         if (firstTimes.size() > 1 && secondTimes.size() > 1) {
@@ -283,7 +307,7 @@ std::optional<BandSampling> sampleBand(const FrameAccess& access, const BandSamp
         break;
     case SamplingMode::sequential:
         band.mode = SamplingMode::sequential;
-        result = sampleSequentialBand(access, settings, band.grid, start, end, budget, stop);
+        result = sampleSequentialBand(access, settings, keyframeTimes, band.grid, start, end, budget, stop);
         break;
     }
     if (!result) return std::nullopt;

@@ -214,7 +214,12 @@ TileLayout tileLayout(double duration, double searchWindow) {
     layout.length = std::min(std::max(1.0, 2 * searchWindow), duration);
     const double stride = std::max(0.5, 0.9 * layout.length);
     if (duration - 0.01 <= 0) return {{0.0}, layout.length};
-    for (std::size_t i = 0; double(i) * stride < duration - 0.01; ++i) layout.starts.push_back(double(i) * stride);
+    for (std::size_t i = 0; double(i) * stride < duration - 0.01; ++i) {
+        // A tile inside the one before would only decode its frames again
+        // (from the keyframe before it, often most of a short file).
+        if (i > 0 && double(i - 1) * stride + layout.length >= duration) break;
+        layout.starts.push_back(double(i) * stride);
+    }
     return layout;
 }
 

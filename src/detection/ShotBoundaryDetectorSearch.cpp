@@ -49,6 +49,9 @@ double atMost(double edge, double value) { return std::isnan(value) ? edge : std
 // How far from the playhead the probes look: enough coarse samples for the
 // cut test's neighbourhood and threshold.
 constexpr double kProbeReach = 2.0;
+// Cuts the right probe may find at or before the playhead's frame before
+// one after it: a few frames hold no more.
+constexpr int kProbeTries = 4;
 
 // The bands start half a shortest shot away from the playhead, which would
 // hide a cut within that gap: with the playhead on one of a shot's first or
@@ -58,24 +61,43 @@ constexpr double kProbeReach = 2.0;
 //
 // The left probe reads a few frames past the playhead, so that a cut on the
 // playhead's own frame has a sample after it; its latest cut counts when its
-// first frame is the playhead's frame or an earlier one.
-std::optional<double> probeLeft(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
+// first frame is the playhead's frame or an earlier one. A later one ends
+// the playhead's shot: it goes to the right side (`across`), whose own
+// probe may miss a cut that comes just after where it starts. The left side
+// then walks its bands: a probe cut short before that cut could take the
+// way into a flash for a boundary.
+ProbeAnswer probeLeft(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
     const double frame = p.sampleInterval;
     const double lower = atLeast(p.lowerBound, p.playheadSeconds - kProbeReach);
     const double upper = atMost(p.upperBound, p.playheadSeconds + std::max(p.halfMinShot, 3 * frame));
-    if (!(upper > lower)) return std::nullopt;
+    if (!(upper > lower)) return {};
     const std::optional<double> t = search(BandSide::left, lower, upper);
-    if (t && *t <= p.playheadSeconds + frame / 2) return t;
-    return std::nullopt;
+    if (!t) return {};
+    if (*t <= p.playheadSeconds + frame / 2) return {t, std::nullopt};
+    // A left boundary is the first frame after the cut; the right end of the
+    // playhead's shot lies half a frame before it.
+    return {std::nullopt, *t - frame / 2};
 }
 
-// The right probe starts at the playhead's frame, so its earliest cut lies
-// after that frame.
-std::optional<double> probeRight(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
-    const double lower = atLeast(p.lowerBound, p.playheadSeconds - p.sampleInterval / 2);
+// The right probe mirrors it: it starts a few frames before the playhead,
+// so that a cut just after the playhead has samples before it, and looks
+// again past any cut whose new picture comes in at the playhead's frame or
+// before (that one starts the playhead's shot: the left side's to find).
+ProbeAnswer probeRight(const ParallelBoundarySearchPayload& p, const BandSearch& search) {
+    const double frame = p.sampleInterval;
+    double lower = atLeast(p.lowerBound, p.playheadSeconds - std::max(p.halfMinShot, 3 * frame));
     const double upper = atMost(p.upperBound, p.playheadSeconds + kProbeReach);
-    if (!(upper > lower)) return std::nullopt;
-    return search(BandSide::right, lower, upper);
+    ProbeAnswer answer;
+    for (int tries = 0; tries < kProbeTries && upper > lower; ++tries) {
+        const std::optional<double> t = search(BandSide::right, lower, upper);
+        if (!t) break;
+        if (*t > p.playheadSeconds) {
+            answer.own = t;
+            break;
+        }
+        lower = *t + frame / 2;
+    }
+    return answer;
 }
 
 }  // namespace
@@ -87,15 +109,17 @@ double bandLength(double searchWindow) {
 }
 
 std::optional<double> searchLeftBoundary(const ParallelBoundarySearchPayload& p, std::stop_token stop,
-                                         BandSearch search) {
+                                         BandSearch search, ProbeAnswer* probed) {
     if (!search) search = movieBandSearch(p, stop);
     if (stop.stop_requested()) return std::nullopt;
     const Clock::time_point start = Clock::now();
     const double length = bandLength(p.configuration.searchWindow);
     double bandEnd = p.playheadSeconds - p.halfMinShot;
-    if (std::optional<double> t = probeLeft(p, search)) {
-        logFound(BandSide::left, *t, 1, start);
-        return t;
+    const ProbeAnswer probe = probeLeft(p, search);
+    if (probed) *probed = probe;
+    if (probe.own) {
+        logFound(BandSide::left, *probe.own, 1, start);
+        return probe.own;
     }
     if (stop.stop_requested()) return std::nullopt;
     int bands = 0;
@@ -116,15 +140,17 @@ std::optional<double> searchLeftBoundary(const ParallelBoundarySearchPayload& p,
 }
 
 std::optional<double> searchRightBoundary(const ParallelBoundarySearchPayload& p, std::stop_token stop,
-                                          BandSearch search) {
+                                          BandSearch search, ProbeAnswer* probed) {
     if (!search) search = movieBandSearch(p, stop);
     if (stop.stop_requested()) return std::nullopt;
     const Clock::time_point start = Clock::now();
     const double length = bandLength(p.configuration.searchWindow);
     double bandStart = p.playheadSeconds + p.halfMinShot;
-    if (std::optional<double> t = probeRight(p, search)) {
-        logFound(BandSide::right, *t, 1, start);
-        return t;
+    const ProbeAnswer probe = probeRight(p, search);
+    if (probed) *probed = probe;
+    if (probe.own) {
+        logFound(BandSide::right, *probe.own, 1, start);
+        return probe.own;
     }
     if (stop.stop_requested()) return std::nullopt;
     int bands = 0;
@@ -147,10 +173,14 @@ std::optional<double> searchRightBoundary(const ParallelBoundarySearchPayload& p
 std::pair<std::optional<double>, std::optional<double>> searchBothSides(const ParallelBoundarySearchPayload& payload,
                                                                         std::stop_token stop, BandSearch search) {
     std::optional<double> left, right;
+    ProbeAnswer leftProbe, rightProbe;
     {
-        std::jthread leftSide([&] { left = searchLeftBoundary(payload, stop, search); });
-        right = searchRightBoundary(payload, stop, search);
+        std::jthread leftSide([&] { left = searchLeftBoundary(payload, stop, search, &leftProbe); });
+        right = searchRightBoundary(payload, stop, search, &rightProbe);
     }  // joins the left side
+    // The end of the playhead's shot that only the left probe saw is nearer
+    // than anything the right side's bands found.
+    if (!rightProbe.own && leftProbe.across) right = right ? std::min(*right, *leftProbe.across) : leftProbe.across;
     return {left, right};
 }
 

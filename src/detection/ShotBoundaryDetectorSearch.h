@@ -38,13 +38,22 @@ double bandLength(double searchWindow);
 // the movie; tests hand in their own.
 using BandSearch = std::function<std::optional<double>(BandSide side, double lower, double upper)>;
 
+// What a side's probe of the playhead's surroundings found: the nearest
+// boundary on its side, and (left side only) the end of the playhead's
+// shot when the probe saw it.
+struct ProbeAnswer {
+    std::optional<double> own;
+    std::optional<double> across;
+};
+
 // A boundary time or none; never throws. A cancelled side answers none
-// without a log line.
+// without a log line. `probed` receives the probe's answer.
 std::optional<double> searchLeftBoundary(const ParallelBoundarySearchPayload& payload, std::stop_token stop = {},
-                                         BandSearch search = {});
+                                         BandSearch search = {}, ProbeAnswer* probed = nullptr);
 std::optional<double> searchRightBoundary(const ParallelBoundarySearchPayload& payload, std::stop_token stop = {},
-                                          BandSearch search = {});
-// Both sides in parallel: (left, right).
+                                          BandSearch search = {}, ProbeAnswer* probed = nullptr);
+// Both sides in parallel: (left, right). The end of the playhead's shot is
+// the left probe's when only that one saw it.
 std::pair<std::optional<double>, std::optional<double>> searchBothSides(const ParallelBoundarySearchPayload& payload,
                                                                         std::stop_token stop = {},
                                                                         BandSearch search = {});

@@ -305,6 +305,33 @@ TEST(SampleBand, SequentialSplitThresholds) {
     }
 }
 
+// With the keyframes known, the second half starts on the keyframe nearest
+// the middle (its decoder then decodes nothing the first one reads); with
+// none in the middle half of the band, one reader reads it all.
+TEST(SampleBand, SequentialSplitOnTheKeyframeNearestTheMiddle) {
+    struct Case {
+        std::vector<double> keyframes;
+        std::vector<std::pair<double, double>> readers;
+    } cases[] = {
+        {{0, 10, 15.5, 19}, {{10, 16.501}, {15.501, 22}}},
+        {{0, 10, 18.5, 30}, {{10, 19.501}, {18.501, 22}}},
+        {{0, 10, 30}, {{10, 22}}},
+    };
+    for (const Case& c : cases) {
+        FakeMovie movie;
+        BandSamplingSettings settings{8, 1920, 1080, kCuts};
+        auto band = sampleBand(movie.access(), settings, SamplingMode::sequential, c.keyframes, 10, 22, 1.0, 0.1);
+        ASSERT_TRUE(band);
+        std::sort(movie.readers.begin(), movie.readers.end());
+        ASSERT_EQ(movie.readers.size(), c.readers.size()) << c.keyframes[2];
+        for (std::size_t i = 0; i < c.readers.size(); ++i) {
+            EXPECT_NEAR(movie.readers[i].first, c.readers[i].first, 1e-9) << c.keyframes[2];
+            EXPECT_NEAR(movie.readers[i].second, c.readers[i].second, 1e-9) << c.keyframes[2];
+        }
+        EXPECT_EQ(band->result.samples.size(), band->grid.size()) << c.keyframes[2];
+    }
+}
+
 TEST(DecoderBudget, DecodersShareTheCoresEvenlyWhileTheyRun) {
     DecoderBudget budget(8);
     {

@@ -125,7 +125,7 @@ TEST(DetectAllShots, ShotsOfAClipWithHardCuts) {
         EXPECT_NEAR(shots[i].start.seconds(), bounds[i], kFrame) << i;
         EXPECT_EQ(shots[i].end(), i + 1 < shots.size() ? shots[i + 1].start : MediaTime::fromSeconds(20, 600)) << i;
     }
-    EXPECT_EQ(progress.values, (std::vector<double>{1.0, 1.0}));  // tiles [0, 20] and [18, 20]
+    EXPECT_EQ(progress.values, (std::vector<double>{1.0, 1.0}));  // one tile, [0, 20]
 }
 
 namespace {
@@ -322,7 +322,11 @@ TEST(TileLayout, OverlappingTilesOverTheDuration) {
         double duration, window, length;
         std::vector<double> starts;
     } cases[] = {
-        {1300, 300, 600, {0, 540, 1080}}, {5, 300, 5, {0, 4.5}}, {0.005, 300, 0.005, {0}}, {2, 0.1, 1, {0, 0.9, 1.8}},
+        {1300, 300, 600, {0, 540, 1080}},
+        {5, 300, 5, {0}},  // the first tile covers the file
+        {0.005, 300, 0.005, {0}},
+        {2, 0.1, 1, {0, 0.9, 1.8}},
+        {1.9, 0.1, 1, {0, 0.9}},  // the second tile reaches the end
     };
     for (const Case& test : cases) {
         TileLayout layout = tileLayout(test.duration, test.window);

@@ -195,10 +195,9 @@ TEST(SearchBothSides, WalksContiguousBandsAwayFromThePlayhead) {
     EXPECT_FALSE(left);
     EXPECT_FALSE(right);
     // Each side first probes around the playhead for the nearest cut on its
-    // side of the playhead's frame; the left probe reads three frames past it.
+    // side of the playhead's frame, reading three frames into the other side.
     expectBands(bands.left, {{98, 100.1}, {69.95, 99.95}, {39.95, 69.95}, {9.95, 39.95}, {0, 9.95}});
-    expectBands(bands.right,
-                {{100 - 1 / 60.0, 102}, {100.05, 130.05}, {130.05, 160.05}, {160.05, 190.05}, {190.05, 200}});
+    expectBands(bands.right, {{99.9, 102}, {100.05, 130.05}, {130.05, 160.05}, {160.05, 190.05}, {190.05, 200}});
 }
 
 TEST(SearchBothSides, StopsAtTheFirstBandWithABoundary) {
@@ -263,6 +262,43 @@ TEST(SearchRightBoundary, TakesTheNearestCutAfterThePlayheadsFrame) {
             return std::nullopt;
         };
         EXPECT_EQ(searchRightBoundary(payload(100, 0, 200), {}, earliest), test.expected) << test.gapCut;
+    }
+}
+
+// Shots starting at 5, 10 and 15 s at 25 fps. The right side's passes miss
+// a cut that comes within 0.08 s of where they start, the left side's find
+// every cut: a playhead on each of the last four frames before 10 s still
+// gets its shot (the end from the left side's probe where the right one
+// misses it), and one on the first frames after 10 s too.
+TEST(SearchBothSides, ThePlayheadsShotOnTheLastAndFirstFramesOfAShot) {
+    const double frame = 1.0 / 25;
+    const std::vector<double> starts{5.0, 10.0, 15.0};  // first frame of each shot
+    auto search = [&](BandSide side, double lower, double upper) -> std::optional<double> {
+        if (side == BandSide::left) {
+            for (auto it = starts.rbegin(); it != starts.rend(); ++it)
+                if (*it >= lower && *it <= upper) return *it;
+            return std::nullopt;
+        }
+        for (double start : starts)
+            if (start - frame / 2 >= lower && start - frame / 2 <= upper)
+                return start - lower < 0.08 ? std::nullopt : std::optional<double>(start - frame / 2);
+        return std::nullopt;
+    };
+    struct Case {
+        int frame;
+        double left, right;
+    } cases[] = {
+        {246, 5, 10 - frame / 2}, {247, 5, 10 - frame / 2}, {248, 5, 10 - frame / 2}, {249, 5, 10 - frame / 2},
+        {250, 10, 15 - frame / 2}, {251, 10, 15 - frame / 2}, {252, 10, 15 - frame / 2},
+    };
+    for (const Case& test : cases) {
+        ParallelBoundarySearchPayload p = payload(test.frame * frame, 0, 30);
+        p.sampleInterval = frame;
+        p.halfMinShot = 0.075;
+        const auto [left, right] = searchBothSides(p, {}, search);
+        ASSERT_TRUE(left && right) << test.frame;
+        EXPECT_NEAR(*left, test.left, 1e-9) << test.frame;
+        EXPECT_NEAR(*right, test.right, 1e-9) << test.frame;
     }
 }
 
