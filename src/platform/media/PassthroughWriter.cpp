@@ -174,6 +174,68 @@ KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const s
     return {key, start - key <= tolerance, inHiddenLeadIn(fmt, st, key)};
 }
 
+// Sound is laid in samples where the rate is known: a millisecond clock
+// (Matroska) rounds each AAC frame, and laid end to end the errors add up.
+AVRational soundClock(const AVStream* st) {
+    return st->codecpar->sample_rate > 0 ? AVRational{1, st->codecpar->sample_rate} : st->time_base;
+}
+
+// A sound packet's length on its sound clock: its codec's frame where its
+// own length agrees with it to a tick or is far from it (packets stamped a
+// tick apart, or the last of them stretched over the time they should have
+// taken); else its own.
+int64_t soundLength(const AVStream* st, const AVPacket* pkt) {
+    AVCodecParameters* par = st->codecpar;
+    const AVRational clock = soundClock(st);
+    int samples = av_get_audio_frame_duration2(par, pkt->size);
+    if (samples <= 0) samples = par->frame_size;
+    if (samples > 0 && par->sample_rate > 0) {
+        const int64_t frame = av_rescale_q(samples, clock, st->time_base);
+        if (std::llabs(pkt->duration - frame) <= 1 || pkt->duration <= frame / 4 || pkt->duration >= 4 * frame)
+            return samples;
+    }
+    return std::max<int64_t>(av_rescale_q(pkt->duration, st->time_base, clock), 1);
+}
+
+// Sound whose first packets share one stamp (a recorder that stamped them
+// all at its start): the stream's first packet, and where the stamps
+// become right again.
+struct SoundPile {
+    int64_t firstPos = -1;
+    int64_t end = 0;  // stream ticks
+};
+
+// Reads the stream's first packets; the pile they make, if any. Files
+// without one cost two sound packets.
+std::optional<SoundPile> findSoundPile(AVFormatContext* fmt, int index, const std::stop_token& stop) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const int64_t start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
+    if (av_seek_frame(fmt, -1, start - AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(fmt, -1, start, AVSEEK_FLAG_BACKWARD);
+    const AVStream* st = fmt->streams[index];
+    ff::PacketPtr pkt = ff::makePacket();
+    SoundPile pile;
+    std::optional<int64_t> laidTo;  // sound clock
+    bool piled = false;
+    for (int read = 0; read < 100000 && av_read_frame(fmt, pkt.get()) >= 0; av_packet_unref(pkt.get())) {
+        throwIfCancelled(stop);
+        const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (pkt->stream_index != index || pts == AV_NOPTS_VALUE) continue;
+        ++read;
+        const int64_t length = soundLength(st, pkt.get());
+        const int64_t at = av_rescale_q(pts, st->time_base, soundClock(st));
+        if (!laidTo) pile.firstPos = pkt->pos;
+        if (laidTo && at + length / 2 >= *laidTo) break;  // stamped where the one before ends
+        piled = piled || laidTo.has_value();
+        laidTo = laidTo && piled ? *laidTo + length : at + length;
+    }
+    av_packet_unref(pkt.get());
+    if (!piled) return std::nullopt;
+    pile.end = av_rescale_q(*laidTo, soundClock(st), st->time_base);
+    return pile;
+}
+
 // A packet waiting for the output, with its length on the output (audio).
 struct Queued {
     ff::PacketPtr packet;
@@ -208,6 +270,12 @@ struct Tap {
     std::optional<int64_t> lastDts;
     std::optional<int64_t> readUpTo;         // the end of the last packet read, stream ticks
     int64_t longestPacket = 1;
+    // Audio: where the packets read so far end (sound clock), each laid after the one
+    // before where its stamp lags (packets that share one stamp), and
+    // whether that place can be trusted (takeAudio).
+    std::optional<int64_t> laidTo;
+    bool stampsTrusted = false;
+    int64_t pileFirstPos = -1;  // audio: the stream's first packet, where its first packets share one stamp
     std::vector<ff::PacketPtr> pending;      // video: packets since the last keyframe, decode order
     int pastEnd = 0;                         // video: packets in a row shown at or after the end
     std::optional<int64_t> hiddenFrom;       // video: the first frame kept only to decode others
@@ -434,9 +502,14 @@ private:
 
     // Sound whose samples all have one time would be dropped or piled up
     // at one instant: the movie would come out silent, never a success.
+    // Sound whose first packets share one stamp is noted (takeAudio).
     void requireSoundTimes(const CompositionSegment& seg) {
         ff::InputPtr in = pool_.acquire(seg.path);
-        const bool timeless = ff::allSamplesAtOneTime(in->streams[streamIndexOf(in.get(), seg)]);
+        const int index = streamIndexOf(in.get(), seg);
+        const bool timeless = ff::allSamplesAtOneTime(in->streams[index]);
+        if (!timeless) {
+            if (auto pile = findSoundPile(in.get(), index, stop_)) soundPiles_[{seg.path, index}] = *pile;
+        }
         pool_.release(seg.path, std::move(in));
         if (timeless) {
             throw Failure("The sound of " + fs::path(seg.path).filename().string() +
@@ -680,6 +753,12 @@ private:
                            (in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time);
         // A second early: the audio packet before the start is needed too.
         reader.seekUs = std::min(reader.seekUs, seekFrom - AV_TIME_BASE);
+        // Piled sound is placed by counting from its first packet on.
+        if (auto pile = soundPiles_.find({p.segment.path, si}); track.kind == Kind::audio && pile != soundPiles_.end()) {
+            tap.pileFirstPos = pile->second.firstPos;
+            if (tap.srcStart - av_rescale_q(2 * AV_TIME_BASE, kMicroseconds, st->time_base) < pile->second.end)
+                reader.seekUs = std::min(reader.seekUs, (in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time) - AV_TIME_BASE);
+        }
         reader.taps.push_back(taps_.size());
         track.taps.push_back(taps_.size());
         taps_.push_back(std::move(tap));
@@ -877,14 +956,38 @@ private:
         return pts - tap.reorderDelay * tap.frameTicks;
     }
 
+    // Packets stamped earlier than where the one before ends (several
+    // sharing one stamp) play one after the other: each is laid where the
+    // one before ends. That place is known only from a packet whose own
+    // place is: the stream's first, or one stamped where the one before it
+    // ended. Otherwise the sound cannot be placed, never a hole or a pile.
     void takeAudio(Tap& tap, AVPacket* pkt, int64_t pts) {
+        const AVRational clock = soundClock(tap.source), tb = tap.source->time_base;
+        const int64_t length = soundLength(tap.source, pkt);
+        int64_t at = av_rescale_q(pts, tb, clock);
+        if (tap.laidTo && at + length / 2 < *tap.laidTo) {
+            if (!tap.stampsTrusted) {
+                throw Failure("Could not place the sound of " + nameOf(readers_[tap.reader]) + " " + secondsText(tap) +
+                              ": several of its packets are stamped at one time, so where they play is unknown.");
+            }
+            at = *tap.laidTo;
+            pts = av_rescale_q(at, clock, tb);
+        } else {
+            tap.stampsTrusted = tap.laidTo.has_value() || (tap.pileFirstPos >= 0 && pkt->pos == tap.pileFirstPos);
+        }
+        tap.laidTo = at + length;
         if (pts >= tap.srcEnd) {
             tap.complete = true;
             return;
         }
-        int64_t length = std::max<int64_t>(pkt->duration, 1);
-        if (pts + 2 * length < tap.srcStart) return;
-        tap.queue.push_back({copyOf(pkt), audioLength(tap.source, pkt, outTracks_[tap.track].out->time_base)});
+        const int64_t ticks = av_rescale_q(length, clock, tb);
+        if (pts + 2 * ticks < tap.srcStart) return;
+        ff::PacketPtr copy = copyOf(pkt);
+        copy->pts = pts;
+        copy->dts = pts;
+        copy->duration = ticks;
+        const int64_t outLength = audioLength(tap.source, copy.get(), outTracks_[tap.track].out->time_base);
+        tap.queue.push_back({std::move(copy), outLength});
     }
 
     // Subtitles and other timed tracks: what overlaps the window, cut to it.
@@ -1300,6 +1403,8 @@ private:
     std::deque<Tap> taps_;
     std::deque<Reader> readers_;
     std::optional<TimecodeSource> timecodeSource_;
+    // Sound whose first packets share one stamp, by file and stream.
+    std::map<std::pair<std::string, int>, SoundPile> soundPiles_;
     int leftOutSubtitles_ = 0;
     MediaTime writtenLength_ = MediaTime::zero();
 };
