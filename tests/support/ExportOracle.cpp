@@ -292,7 +292,133 @@ void checkAudio(const Decoded& output, double total, Report& report) {
     }
 }
 
+// One channel of a file's first audio track on a sample clock from time 0.
+struct SoundTrack {
+    int rate = 0;
+    int packet = 0;  // the longest decoded frame, samples
+    std::vector<float> samples;
+};
+
+float sampleAt(const AVFrame* f, int i) {
+    const auto fmt = static_cast<AVSampleFormat>(f->format);
+    const int step = av_sample_fmt_is_planar(fmt) ? 1 : f->ch_layout.nb_channels;
+    const uint8_t* data = f->extended_data[0];
+    switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[i * step];
+    case AV_SAMPLE_FMT_DBL: return float(reinterpret_cast<const double*>(data)[i * step]);
+    case AV_SAMPLE_FMT_S16: return reinterpret_cast<const int16_t*>(data)[i * step] / 32768.0f;
+    case AV_SAMPLE_FMT_S32: return float(reinterpret_cast<const int32_t*>(data)[i * step] / 2147483648.0);
+    default: return 0;
+    }
+}
+
+// `endToEnd`: each frame starts where the one before ended unless stamped
+// more than half a frame later; otherwise every frame goes where it is stamped.
+SoundTrack decodeSound(const fs::path& file, bool fromFileStart, bool endToEnd, std::vector<std::string>& errors) {
+    SoundTrack track;
+    ff::InputPtr in = ff::openInput(file.string());
+    const int index = in ? av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) : -1;
+    if (index < 0) {
+        errors.push_back("no sound in " + file.filename().string());
+        return track;
+    }
+    AVStream* st = in->streams[index];
+    ff::CodecContextPtr decoder = ff::openDecoder(st, 1);
+    if (!decoder) {
+        errors.push_back("no sound decoder for " + file.filename().string());
+        return track;
+    }
+    const double offset = in->start_time == AV_NOPTS_VALUE || !fromFileStart ? 0 : in->start_time / double(AV_TIME_BASE);
+    std::optional<double> cursor;
+    ff::PacketPtr pkt = ff::makePacket();
+    ff::FramePtr frame = ff::makeFrame();
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
+            track.rate = frame->sample_rate;
+            track.packet = std::max(track.packet, frame->nb_samples);
+            const double length = frame->nb_samples / double(frame->sample_rate);
+            double t = frame->best_effort_timestamp == AV_NOPTS_VALUE
+                           ? cursor.value_or(0)
+                           : frame->best_effort_timestamp * av_q2d(st->time_base) - offset;
+            if (endToEnd && cursor && t <= *cursor + length / 2) t = *cursor;
+            cursor = t + length;
+            const int64_t first = std::llround(t * frame->sample_rate);
+            if (first + frame->nb_samples > int64_t(track.samples.size())) track.samples.resize(first + frame->nb_samples);
+            for (int i = 0; i < frame->nb_samples; ++i) {
+                if (first + i >= 0) track.samples[first + i] = sampleAt(frame.get(), i);
+            }
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == index) {
+            avcodec_send_packet(decoder.get(), pkt.get());
+            drain();
+        }
+        av_packet_unref(pkt.get());
+    }
+    avcodec_send_packet(decoder.get(), nullptr);
+    drain();
+    return track;
+}
+
+// The shift, in samples within +-`reach`, at which the source best matches
+// `length` output samples from `at`, with the match's strength (1 = the same).
+std::pair<int64_t, double> bestMatch(const SoundTrack& out, int64_t at, const SoundTrack& src, int64_t expected,
+                                     int64_t length, int64_t reach) {
+    double outEnergy = 0;
+    for (int64_t i = 0; i < length; ++i) outEnergy += double(out.samples[at + i]) * out.samples[at + i];
+    std::pair<int64_t, double> best{0, 0};
+    for (int64_t d = -reach; d <= reach; ++d) {
+        const int64_t from = expected + d;
+        if (from < 0 || from + length > int64_t(src.samples.size())) continue;
+        double dot = 0, energy = 0;
+        for (int64_t i = 0; i < length; ++i) {
+            dot += double(out.samples[at + i]) * src.samples[from + i];
+            energy += double(src.samples[from + i]) * src.samples[from + i];
+        }
+        const double strength = energy > 0 && outEnergy > 0 ? dot / std::sqrt(energy * outEnergy) : 0;
+        if (strength > best.second) best = {d, strength};
+    }
+    return best;
+}
+
 }  // namespace
+
+Report checkSoundPlacement(const fs::path& source, const std::vector<Range>& ranges, const fs::path& output) {
+    Report report;
+    std::vector<std::string> errors;
+    const SoundTrack src = decodeSound(source, true, true, errors);
+    const SoundTrack out = decodeSound(output, false, false, errors);
+    for (const auto& e : errors) report.problems.push_back(e);
+    if (!report.ok()) return report;
+    const int64_t window = 1024, reach = src.rate / 2;
+    double outStart = 0;
+    for (const auto& r : ranges) {
+        const double length = r.end - r.start;
+        // Away from the joins, where the first frame decoded after a cut differs.
+        for (double into : {0.15, length / 2, length - 0.15}) {
+            if (into < 0.1 || into > length - 0.1) continue;
+            const int64_t at = std::llround((outStart + into) * out.rate);
+            const std::string where = "the sound at " + describe(outStart + into) + " of the output";
+            if (at + window > int64_t(out.samples.size())) {
+                report.problems.push_back(where + " is missing");
+                continue;
+            }
+            const auto [shift, strength] =
+                bestMatch(out, at, src, std::llround((r.start + into) * src.rate), window, reach);
+            if (strength < 0.6) {
+                report.problems.push_back(where + " is not the source's sound near " + describe(r.start + into));
+            } else if (std::llabs(shift) > src.packet) {
+                report.problems.push_back(where + " is the source's at " +
+                                          describe(r.start + into + double(shift) / src.rate) + ", not at " +
+                                          describe(r.start + into));
+            }
+        }
+        outStart += length;
+    }
+    return report;
+}
 
 std::string Report::text() const {
     std::ostringstream out;

@@ -45,4 +45,15 @@ uint64_t pictureHash(const AVFrame* frame);
 Report checkExport(const std::filesystem::path& source, const std::vector<Range>& ranges,
                    const std::filesystem::path& output, int maxFramesCut = 4, bool repeatsAllowed = false);
 
+// Where the output's sound sits against its picture: stretches of the
+// output's first audio track, placed by the output's own time stamps, are
+// found again in the source's by cross-correlation. The source's sound is
+// laid end to end from its first packet, as ffmpeg decodes it to a sound
+// file (a packet stamped later than where the one before ended starts a
+// gap); packets that share a stamp play one after the other. Each stretch
+// must come from the same moment of its range within one audio packet, and
+// the output must be heard there at all.
+Report checkSoundPlacement(const std::filesystem::path& source, const std::vector<Range>& ranges,
+                           const std::filesystem::path& output);
+
 }  // namespace tessaly::oracle

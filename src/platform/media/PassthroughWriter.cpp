@@ -5,6 +5,7 @@
 #include "platform/media/OutputSink.h"
 #include "platform/media/passthrough/ContainerFit.h"
 #include "platform/media/passthrough/EditListPlan.h"
+#include "platform/media/passthrough/PacketReader.h"
 #include "platform/media/passthrough/TrackPlacer.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/FileReplacement.h"
@@ -112,9 +113,14 @@ private:
 
     // Sound whose samples all have one time would be dropped or piled up
     // at one instant: the movie would come out silent, never a success.
+    // Sound whose first packets share one stamp is noted (takeAudio).
     void requireSoundTimes(const CompositionSegment& seg) {
         ff::InputPtr in = pool_.acquire(seg.path);
-        const bool timeless = ff::allSamplesAtOneTime(in->streams[streamIndexOf(in.get(), seg)]);
+        const int index = streamIndexOf(in.get(), seg);
+        const bool timeless = ff::allSamplesAtOneTime(in->streams[index]);
+        if (!timeless) {
+            if (auto pile = findSoundPile(in.get(), index, stop_)) soundPiles_[{seg.path, index}] = *pile;
+        }
         pool_.release(seg.path, std::move(in));
         if (timeless) {
             throw Failure("The sound of " + fileName(seg.path) +
@@ -242,6 +248,17 @@ private:
         av_dict_set(&video->metadata, "timecode", av_timecode_make_string(&tc, buf, frames), 0);
     }
 
+    // Piled sound is placed by counting from its first packet on, so a
+    // window that starts among the pile is read from the file's start.
+    void notePile(Tap& tap, AVFormatContext* in, int64_t& seekUs) const {
+        const auto pile = soundPiles_.find({tap.path, tap.stream});
+        if (tap.kind != Kind::audio || pile == soundPiles_.end()) return;
+        tap.pileFirstPos = pile->second.firstPos;
+        const AVStream* st = in->streams[tap.stream];
+        if (tap.srcStart - av_rescale_q(2 * AV_TIME_BASE, AVRational{1, AV_TIME_BASE}, st->time_base) < pile->second.end)
+            seekUs = std::min(seekUs, (in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time) - AV_TIME_BASE);
+    }
+
     // Every file is read in windows, each a pass over the segments it holds.
     void buildReaders() {
         for (const Window& window : windowsOf(planned_)) {
@@ -256,6 +273,7 @@ private:
                 track.taps.push_back(taps_.size());
                 taps_.push_back(tapOf(*p, in.get(), si, track.kind, track.out->time_base, reader.seekUs));
                 taps_.back().reader = readers_.size() - 1;
+                notePile(taps_.back(), in.get(), reader.seekUs);
                 pool_.release(p->segment.path, std::move(in));
             }
         }
@@ -332,6 +350,8 @@ private:
     std::optional<TimecodeSource> timecodeSource_;
     PacketReader reader_{taps_, readers_, pool_, stop_};
     TrackPlacer placer_{taps_, readers_, reader_};
+    // Sound whose first packets share one stamp, by file and stream.
+    std::map<std::pair<std::string, int>, SoundPile> soundPiles_;
     int leftOutSubtitles_ = 0;
     MediaTime writtenLength_ = MediaTime::zero();
 };

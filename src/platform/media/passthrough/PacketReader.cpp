@@ -38,6 +38,62 @@ int64_t audioLength(const AVStream* st, const AVPacket* pkt, AVRational otb) {
     return av_rescale_q(par->frame_size, sampleTime, otb);
 }
 
+// Sound is laid in samples where the rate is known: a millisecond clock
+// (Matroska) rounds each AAC frame, and laid end to end the errors add up.
+AVRational soundClock(const AVStream* st) {
+    return st->codecpar->sample_rate > 0 ? AVRational{1, st->codecpar->sample_rate} : st->time_base;
+}
+
+// A sound packet's length on its sound clock: its codec's frame where its
+// own length agrees with it to a tick or is far from it (packets stamped a
+// tick apart, or the last of them stretched over the time they should have
+// taken); else its own.
+int64_t soundLength(const AVStream* st, const AVPacket* pkt) {
+    AVCodecParameters* par = st->codecpar;
+    const AVRational clock = soundClock(st);
+    int samples = av_get_audio_frame_duration2(par, pkt->size);
+    if (samples <= 0) samples = par->frame_size;
+    if (samples > 0 && par->sample_rate > 0) {
+        const int64_t frame = av_rescale_q(samples, clock, st->time_base);
+        if (std::llabs(pkt->duration - frame) <= 1 || pkt->duration <= frame / 4 || pkt->duration >= 4 * frame)
+            return samples;
+    }
+    return std::max<int64_t>(av_rescale_q(pkt->duration, st->time_base, clock), 1);
+}
+
+}  // namespace
+
+std::optional<SoundPile> findSoundPile(AVFormatContext* fmt, int index, const std::stop_token& stop) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const int64_t start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
+    if (av_seek_frame(fmt, -1, start - AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) < 0) av_seek_frame(fmt, -1, start, AVSEEK_FLAG_BACKWARD);
+    const AVStream* st = fmt->streams[index];
+    ff::PacketPtr pkt = ff::makePacket();
+    SoundPile pile;
+    std::optional<int64_t> laidTo;  // sound clock
+    bool piled = false;
+    for (int read = 0; read < 100000 && av_read_frame(fmt, pkt.get()) >= 0; av_packet_unref(pkt.get())) {
+        throwIfCancelled(stop);
+        const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (pkt->stream_index != index || pts == AV_NOPTS_VALUE) continue;
+        ++read;
+        const int64_t length = soundLength(st, pkt.get());
+        const int64_t at = av_rescale_q(pts, st->time_base, soundClock(st));
+        if (!laidTo) pile.firstPos = pkt->pos;
+        if (laidTo && at + length / 2 >= *laidTo) break;  // stamped where the one before ends
+        piled = piled || laidTo.has_value();
+        laidTo = laidTo && piled ? *laidTo + length : at + length;
+    }
+    av_packet_unref(pkt.get());
+    if (!piled) return std::nullopt;
+    pile.end = av_rescale_q(*laidTo, soundClock(st), st->time_base);
+    return pile;
+}
+
+namespace {
+
 }  // namespace
 
 void PacketReader::open(Reader& r) {
@@ -203,14 +259,38 @@ void PacketReader::closeVideo(Tap& tap) {
     tap.complete = true;
 }
 
+// Packets stamped earlier than where the one before ends (several
+// sharing one stamp) play one after the other: each is laid where the
+// one before ends. That place is known only from a packet whose own
+// place is: the stream's first, or one stamped where the one before it
+// ended. Otherwise the sound cannot be placed, never a hole or a pile.
 void PacketReader::takeAudio(Tap& tap, AVPacket* pkt, int64_t pts) {
+    const AVRational clock = soundClock(tap.source), tb = tap.source->time_base;
+    const int64_t length = soundLength(tap.source, pkt);
+    int64_t at = av_rescale_q(pts, tb, clock);
+    if (tap.laidTo && at + length / 2 < *tap.laidTo) {
+        if (!tap.stampsTrusted) {
+            throw Failure("Could not place the sound of " + fileName(readers_[tap.reader].path) + " " + secondsText(tap) +
+                          ": several of its packets are stamped at one time, so where they play is unknown.");
+        }
+        at = *tap.laidTo;
+        pts = av_rescale_q(at, clock, tb);
+    } else {
+        tap.stampsTrusted = tap.laidTo.has_value() || (tap.pileFirstPos >= 0 && pkt->pos == tap.pileFirstPos);
+    }
+    tap.laidTo = at + length;
     if (pts >= tap.srcEnd) {
         tap.complete = true;
         return;
     }
-    int64_t length = std::max<int64_t>(pkt->duration, 1);
-    if (pts + 2 * length < tap.srcStart) return;
-    tap.queue.push_back({copyOf(pkt), audioLength(tap.source, pkt, tap.outTimeBase)});
+    const int64_t ticks = av_rescale_q(length, clock, tb);
+    if (pts + 2 * ticks < tap.srcStart) return;
+    ff::PacketPtr copy = copyOf(pkt);
+    copy->pts = pts;
+    copy->dts = pts;
+    copy->duration = ticks;
+    const int64_t outLength = audioLength(tap.source, copy.get(), tap.outTimeBase);
+    tap.queue.push_back({std::move(copy), outLength});
 }
 
 // Subtitles and other timed tracks: what overlaps the window, cut to it.

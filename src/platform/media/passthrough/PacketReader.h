@@ -35,6 +35,18 @@ private:
     std::stop_token stop_;
 };
 
+// Sound whose first packets share one stamp (a recorder that stamped them
+// all at its start): the stream's first packet, and where the stamps
+// become right again.
+struct SoundPile {
+    int64_t firstPos = -1;
+    int64_t end = 0;  // stream ticks
+};
+
+// Reads the stream's first packets; the pile they make, if any. Files
+// without one cost two sound packets.
+std::optional<SoundPile> findSoundPile(AVFormatContext* fmt, int index, const std::stop_token& stop);
+
 // "from 1.00 s to 2.00 s": the tap's window, for messages.
 std::string secondsText(const Tap& tap);
 

@@ -75,6 +75,12 @@ struct Tap {
     std::optional<int64_t> lastDts;
     std::optional<int64_t> readUpTo;         // the end of the last packet read, stream ticks
     int64_t longestPacket = 1;
+    // Audio: where the packets read so far end (sound clock), each laid after the one
+    // before where its stamp lags (packets that share one stamp), and
+    // whether that place can be trusted (PacketReader::takeAudio).
+    std::optional<int64_t> laidTo;
+    bool stampsTrusted = false;
+    int64_t pileFirstPos = -1;  // audio: the stream's first packet, where its first packets share one stamp
     std::vector<ff::PacketPtr> pending;      // video: packets since the last keyframe, decode order
     int pastEnd = 0;                         // video: packets in a row shown at or after the end
     std::optional<int64_t> hiddenFrom;       // video: the first frame kept only to decode others
