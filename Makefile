@@ -13,7 +13,10 @@ SANITIZE_LABEL := $(if $(ALL),,-L sanitize)
 # -O1 with line tables: the sanitizers' usual level, and about a third less
 # compile time than -O2 -g for the same findings.
 SANITIZE_OPT := -O1 -g1 -DNDEBUG
-SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+# The sanitizer tree's tests take the normal tree's fixtures when it has made
+# them: the ffmpeg tool writes the same files for both.
+SHARED_FIXTURES := $(if $(wildcard $(BUILD)/fixtures),TESSALY_FIXTURE_DIR=$(CURDIR)/$(BUILD)/fixtures,)
+SANITIZER_ENV := $(SHARED_FIXTURES) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizer/lsan.supp:print_suppressions=0
 
@@ -22,8 +25,12 @@ SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 deps:
 	@bash scripts/install-deps.sh
 
+# DEBUG_INFO=-g1 keeps line tables only, for a build no debugger will read
+# (CI): about a fifth less compile time than the full -g.
+DEBUG_INFO ?= -g
 configure: deps
-	@test -f $(BUILD)/CMakeCache.txt && test -f $(BUILD)/$(BUILD_FILE) || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@test -f $(BUILD)/CMakeCache.txt && test -f $(BUILD)/$(BUILD_FILE) || cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $(DEBUG_INFO) -DNDEBUG"
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS) $(BUILD_ARGS)

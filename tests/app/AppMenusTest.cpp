@@ -1,4 +1,5 @@
 #include "app/AppMenus.h"
+#include "support/MediaTimes.h"
 
 #include "app/KeyboardShortcutStore.h"
 #include "windows/WindowRegistry.h"
@@ -22,7 +23,7 @@ using namespace tessaly::testing;
 
 namespace {
 
-MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+using tessaly::testing::sec;
 
 // The menus over a view model the test chooses as the focused one.
 class AppMenusTest : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The menus in running windows: shortcuts reach the window the user works
 // in. Runs headless, and also under xvfb-run.
 #include "app/AppMenus.h"
+#include "support/MediaTimes.h"
 #include "app/KeyboardShortcutStore.h"
 #include "app/TessalyApp.h"
 
@@ -27,7 +28,7 @@ using namespace tessaly::testing;
 
 namespace {
 
-MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+using tessaly::testing::sec;
 
 class AppMenusWindowTest : public ::testing::Test {
 protected:

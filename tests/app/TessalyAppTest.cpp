@@ -1,4 +1,5 @@
 #include "app/TessalyApp.h"
+#include "support/Paths.h"
 
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"
@@ -26,7 +27,7 @@ using namespace tessaly::testing;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 // The application with its question and its exit observed: the guard's
 // answer is `quitAnyway`, and `exits` counts the times the program would end.

@@ -1,4 +1,5 @@
 #include "core/MovieComposition.h"
+#include "support/MediaTimes.h"
 
 #include "fixtures/PassthroughFixtures.h"
 
@@ -16,7 +17,7 @@ EditableAudioTrack fromFile(const QString& path, int trackID) {
     return {QUuid::createUuid(), AudioTrackOrigin::externalFile(QUrl::fromLocalFile(path), trackID)};
 }
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
 QString clipPath(ExportClip clip) { return QString::fromStdString(fixtures::exportClip(clip).string()); }
 

@@ -1,4 +1,5 @@
 #include "core/PlaylistItem.h"
+#include "support/MediaTimes.h"
 #include "platform/media/MediaAsset.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@ using namespace tessaly;
 
 namespace {
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 
 TrimSegment segment(double in, double out, std::optional<double> resolvedIn = {},
                     std::optional<double> resolvedOut = {}) {

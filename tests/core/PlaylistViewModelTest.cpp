@@ -1,4 +1,5 @@
 #include "core/PlaylistViewModel.h"
+#include "support/MediaTimes.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/PlaylistFixtures.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kTimeout = 60000;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 
 QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 

@@ -1,4 +1,5 @@
 #include "core/StillImageVideoBuilder.h"
+#include "support/Paths.h"
 
 #include "fixtures/FrameFixtures.h"
 #include "fixtures/ImageFixtures.h"
@@ -17,7 +18,7 @@ using BuildError = StillImageVideoBuilder::BuildError;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 QString smallImage() { return q(fixtures::imageFile("still_small.png", fixtures::redBlueImage(64, 48))); }
 

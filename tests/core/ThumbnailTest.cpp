@@ -1,4 +1,5 @@
 #include "core/Thumbnail.h"
+#include "support/Paths.h"
 
 #include "fixtures/FrameFixtures.h"
 
@@ -8,7 +9,7 @@ using namespace tessaly;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 }  // namespace
 

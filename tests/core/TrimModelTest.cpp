@@ -1,4 +1,5 @@
 #include "core/TrimModel.h"
+#include "support/MediaTimes.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ using namespace tessaly;
 
 namespace {
 
-MediaTime sec(double s, int32_t timescale = 600) { return MediaTime::fromSeconds(s, timescale); }
+using tessaly::testing::sec;
 
 TrimSegment segment(double in, double out) { return TrimSegment{.inPoint = sec(in), .outPoint = sec(out)}; }
 
@@ -41,7 +42,7 @@ TEST(TrimSegment, SnapToKeyframesTable) {
         {{0, 2, 4}, 2, 2, 10, 2, 4},           // a zero-length mark still keeps a GOP
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.in << "-" << c.out);
+        SCOPED_TRACE(::testing::Message() << c.in << "-" << c.out);
         TrimSegment s = segment(c.in, c.out);
         TrimSegment before = s;
         s.snapToKeyframes(c.keyframes, c.fallback);

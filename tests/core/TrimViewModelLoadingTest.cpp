@@ -1,4 +1,5 @@
 #include "core/FakePlayer.h"
+#include "support/MediaTimes.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "core/TrimViewModel.h"
 #include "fixtures/Fixtures.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr int kTimeout = 60000;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 
 QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FakePlayer.h"
+#include "support/MediaTimes.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "core/TrimViewModel.h"
 
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace tessaly::testing {
-
-inline MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
 
 using Span = std::pair<double, double>;
 

@@ -1,4 +1,5 @@
 #include "editor/ControlBarRules.h"
+#include "support/MediaTimes.h"
 #include "support/TrimViewModelTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ using namespace tessaly::ControlBarRules;
 
 namespace {
 
-MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+using tessaly::testing::sec;
 
 using Level = TrimViewModel::PlaybackVolumeLevel;
 using ScanKind = TrimViewModel::ScanKind;

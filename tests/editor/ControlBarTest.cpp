@@ -1,4 +1,5 @@
 #include "editor/ControlBar.h"
+#include "support/MediaTimes.h"
 #include "support/TrimViewModelTestAccess.h"
 
 #include "core/FakePlayer.h"
@@ -25,7 +26,7 @@ using namespace tessaly;
 
 namespace {
 
-MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+using tessaly::testing::sec;
 
 QString symbolOf(const QObject* control) { return control->property("symbol").toString(); }
 

@@ -1,4 +1,5 @@
 #include "editor/StatusStrip.h"
+#include "support/MediaTimes.h"
 #include "support/TrimViewModelTestAccess.h"
 
 #include "core/TrimViewModel.h"
@@ -20,7 +21,7 @@ using namespace tessaly;
 
 namespace {
 
-MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+using tessaly::testing::sec;
 
 bool isFading(const QWidget& widget) {
     for (const QPropertyAnimation* animation : widget.findChildren<QPropertyAnimation*>())

@@ -1,4 +1,5 @@
 #include "editor/TimelineBar.h"
+#include "support/MediaTimes.h"
 #include "editor/TimelineBarBinding.h"
 #include "support/TrimViewModelTestAccess.h"
 
@@ -23,7 +24,7 @@ using Kind = TimelineBar::ActiveDrag::Kind;
 
 namespace {
 
-MediaTime sec(double seconds) { return MediaTime::fromSeconds(seconds, 600); }
+using tessaly::testing::sec;
 
 // A 10 s file on a 400 px bar (40 px a second), bound to a real view model
 // over a fake player. The bar's reports are recorded on their way to the

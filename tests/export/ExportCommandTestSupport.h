@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/TrimViewModel.h"
+#include "support/Paths.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "export/FakeDesktopServices.h"
 #include "fixtures/PassthroughFixtures.h"
@@ -14,8 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace tessaly::testing {
-
-inline QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 // "sample:display" aspect of the first video stream, as ffprobe reads it.
 inline std::string probedAspect(const QString& path) {

@@ -1,4 +1,5 @@
 #include "export/ProxyQuality.h"
+#include "support/MediaTimes.h"
 #include "export/VideoTrimExporter.h"
 
 #include "fixtures/Fixtures.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace VTE = VideoTrimExporter;
 using fixtures::ExportClip;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
 
 QByteArray md5(const fs::path& file) {

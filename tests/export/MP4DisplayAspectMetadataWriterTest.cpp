@@ -1,6 +1,7 @@
 #include "export/MP4DisplayAspectMetadataWriter.h"
 #include "export/VideoTrimExporter.h"
 #include "fixtures/PassthroughFixtures.h"
+#include "support/Paths.h"
 #include "fixtures/ExportFixtures.h"
 #include "fixtures/Fixtures.h"
 #include "platform/system/Cancellation.h"
@@ -17,7 +18,7 @@ namespace W = tessaly::MP4DisplayAspectMetadataWriter;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 QByteArray readAll(const QString& path) {
     QFile f(path);

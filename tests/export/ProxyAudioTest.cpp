@@ -1,4 +1,5 @@
 #include "export/ProxyQuality.h"
+#include "support/Paths.h"
 #include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/PassthroughFixtures.h"
@@ -14,7 +15,7 @@ using namespace tessaly::VideoTrimExporter;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 EditableAudioTrack track(const AudioTrackOrigin& origin) {
     EditableAudioTrack t;

@@ -1,4 +1,5 @@
 #include "export/PaspPatcher.h"
+#include "support/Paths.h"
 #include "export/ProxyQuality.h"
 #include "fixtures/ExportFixtures.h"
 #include "fixtures/Fixtures.h"
@@ -22,7 +23,7 @@ TimeRange seconds(double start, double duration) {
     return {MediaTime::fromSeconds(start), MediaTime::fromSeconds(duration)};
 }
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 std::map<std::string, std::string> probeVideo(const QString& path) {
     std::string out = fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",

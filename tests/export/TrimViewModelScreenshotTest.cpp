@@ -1,4 +1,5 @@
 #include "core/TrimViewModel.h"
+#include "support/Paths.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "export/FakeDesktopServices.h"
 #include "fixtures/FrameFixtures.h"
@@ -17,7 +18,7 @@ using namespace tessaly::testing;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 // A window with a 90-degree phone clip loaded, named after a document in a
 // temporary folder.

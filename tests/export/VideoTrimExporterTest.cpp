@@ -1,4 +1,5 @@
 #include "export/VideoTrimExporter.h"
+#include "support/MediaTimes.h"
 
 #include "fixtures/PassthroughFixtures.h"
 
@@ -24,7 +25,7 @@ EditableAudioTrack fromFile(const QString& path, int trackID) {
 }
 using VTE::ExportError;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
 
 MediaAsset probe(ExportClip clip) {

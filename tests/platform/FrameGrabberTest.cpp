@@ -1,4 +1,5 @@
 #include "platform/media/FrameGrabber.h"
+#include "support/Paths.h"
 
 #include "fixtures/FrameFixtures.h"
 #include "platform/system/Cancellation.h"
@@ -9,7 +10,7 @@ using namespace tessaly;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 // 12 s at 30 fps: frame k starts at 20k / 600 s.
 fixtures::FrameCodedOptions twelveSeconds(int gop) { return {.seconds = 12.0, .gop = gop}; }

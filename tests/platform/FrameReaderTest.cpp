@@ -1,4 +1,5 @@
 #include "platform/media/FrameReader.h"
+#include "support/Paths.h"
 
 #include "fixtures/FrameFixtures.h"
 #include "platform/system/Cancellation.h"
@@ -9,7 +10,7 @@ using namespace tessaly;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 std::vector<MediaTime> readAllTimes(FrameReader& reader) {
     std::vector<MediaTime> times;

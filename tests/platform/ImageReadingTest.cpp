@@ -1,4 +1,5 @@
 #include "platform/media/ImageReading.h"
+#include "support/Paths.h"
 
 #include "fixtures/FrameFixtures.h"
 #include "fixtures/ImageFixtures.h"
@@ -9,7 +10,7 @@ using namespace tessaly;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 bool reddish(QRgb c) { return qRed(c) > 180 && qBlue(c) < 80; }
 bool bluish(QRgb c) { return qBlue(c) > 180 && qRed(c) < 80; }

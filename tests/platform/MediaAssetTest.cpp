@@ -1,4 +1,5 @@
 #include "platform/media/MediaAsset.h"
+#include "support/Paths.h"
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/InspectionFixtures.h"
@@ -22,7 +23,7 @@ namespace fx = tessaly::fixtures;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 // Where each stream's last packet ends, from the file's start, as ffprobe
 // reads the packets.

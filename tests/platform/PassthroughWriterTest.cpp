@@ -1,4 +1,6 @@
 #include "platform/media/PassthroughWriter.h"
+#include "support/Paths.h"
+#include "support/MediaTimes.h"
 
 #include "fixtures/PassthroughFixtures.h"
 #include "fixtures/Fixtures.h"
@@ -19,8 +21,8 @@ namespace fs = std::filesystem;
 using fixtures::ExportClip;
 using fixtures::ProbedPacket;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::sec;
+using tessaly::testing::q;
 constexpr double kFrame = 1.0 / 30;  // every fixture runs at 30 fps
 
 // Every track of `path`, each range of it laid back to back.

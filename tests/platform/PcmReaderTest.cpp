@@ -1,4 +1,5 @@
 #include "platform/media/PcmReader.h"
+#include "support/Paths.h"
 
 #include "fixtures/FrameFixtures.h"
 #include "platform/system/Cancellation.h"
@@ -9,7 +10,7 @@ using namespace tessaly;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 // All buffers of a reader, checked to follow each other without gaps.
 std::vector<float> readAll(PcmReader& reader, MediaTime* firstTime) {
@@ -46,7 +47,7 @@ TEST(PcmReader, MixesTracksAtTheirTimes) {
         {{1}, 48000, 0.0, 3.0, 0.25f, 0.25f},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.tracks));
+        SCOPED_TRACE(::testing::PrintToString(c.tracks));
         PcmReader reader(q(fixtures::twoTrackConstantAudio()), {.trackIDs = c.tracks});
         EXPECT_EQ(reader.sampleRate(), c.rate);
         EXPECT_EQ(reader.channels(), 1);
@@ -88,7 +89,7 @@ TEST(PcmReader, DownmixesAtUnityGain) {
         {0.5, 0.3, 2, {0.5f, 0.3f}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.left << " " << c.right << " to " << c.channels);
+        SCOPED_TRACE(::testing::Message() << c.left << " " << c.right << " to " << c.channels);
         PcmReader reader(q(fixtures::stereoConstantAudio(c.left, c.right)), {.sampleRate = 16000, .channels = c.channels});
         MediaTime first;
         const auto samples = readAll(reader, &first);

@@ -1,4 +1,5 @@
 #include "platform/media/SyncSampleIndex.h"
+#include "support/Paths.h"
 
 #include "fixtures/Fixtures.h"
 #include "fixtures/InspectionFixtures.h"
@@ -19,7 +20,7 @@ namespace fx = tessaly::fixtures;
 
 namespace {
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 // What ffprobe reports: the key packets of the first video stream, minus the
 // container's start time, skipping packets marked to be discarded.

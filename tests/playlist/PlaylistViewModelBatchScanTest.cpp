@@ -1,4 +1,6 @@
 #include "core/AppLogStore.h"
+#include "support/Paths.h"
+#include "support/MediaTimes.h"
 #include "core/FakePlayer.h"
 #include "core/PlaylistViewModel.h"
 #include "core/ShotDetectionSettings.h"
@@ -34,8 +36,8 @@ namespace {
 
 constexpr int kTimeout = 120000;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::sec;
+using tessaly::testing::q;
 
 bool finished(const QFuture<void>& future) {
     return QTest::qWaitFor([&] { return future.isFinished(); }, kTimeout);

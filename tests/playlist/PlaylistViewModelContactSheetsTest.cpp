@@ -1,4 +1,5 @@
 #include "core/PlaylistViewModel.h"
+#include "support/Paths.h"
 #include "core/TrimViewModel.h"
 #include "export/ContactSheetGenerator.h"
 #include "export/FakeDesktopServices.h"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr int kTimeout = 120000;
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 
 QImage cellImage(const QImage& sheet, const Layout& grid, int index) {
     const QRectF cell = grid.cellRect(index);

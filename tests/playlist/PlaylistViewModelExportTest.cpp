@@ -1,4 +1,5 @@
 #include "core/PlaylistViewModel.h"
+#include "support/Paths.h"
 #include "core/TrimViewModel.h"
 #include "export/FakeDesktopServices.h"
 #include "export/ProxyQuality.h"
@@ -28,7 +29,7 @@ namespace {
 
 using Spans = std::vector<std::pair<double, double>>;
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+using tessaly::testing::q;
 std::filesystem::path fs(const QString& path) { return path.toStdString(); }
 
 QByteArray md5(const QString& path) {

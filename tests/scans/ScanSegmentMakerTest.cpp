@@ -1,4 +1,5 @@
 #include "scans/ScanSegmentMaker.h"
+#include "support/MediaTimes.h"
 
 #include "platform/system/Error.h"
 #include "platform/system/PreferenceKeys.h"
@@ -11,7 +12,7 @@ using namespace tessaly;
 
 namespace {
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
 
 // A movie of fixed shots; records the playheads it was asked about.

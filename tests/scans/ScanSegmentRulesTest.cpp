@@ -1,4 +1,5 @@
 #include "scans/ScanSegmentRules.h"
+#include "support/MediaTimes.h"
 
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
@@ -12,7 +13,7 @@ using namespace tessaly::ScanSegmentRules;
 
 namespace {
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 

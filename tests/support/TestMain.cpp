@@ -1,7 +1,13 @@
 #include "core/AppLogStore.h"
 #include "platform/vision/FaceDetector.h"
 
+#ifdef TESSALY_TEST_WIDGETS
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,9 +22,9 @@ int main(int argc, char** argv) {
     // need sound ask for it.
     if (qEnvironmentVariableIsEmpty("TESSALY_PLAYER_SOUND")) qputenv("TESSALY_PLAYER_SOUND", "off");
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("Tessaly");
-    QApplication::setApplicationName("Tessaly");
+    TestApplication app(argc, argv);
+    TestApplication::setOrganizationName("Tessaly");
+    TestApplication::setApplicationName("Tessaly");
     tessaly::installAppLogHook();
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir settingsDir;

@@ -1,4 +1,5 @@
 #include "playlist/ui/PlaylistWindow.h"
+#include "support/MediaTimes.h"
 
 #include "core/ActiveTrimWindowState.h"
 #include "core/AppLogStore.h"
@@ -40,7 +41,7 @@ namespace {
 
 constexpr int kTimeout = 60000;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 
 // Small generated movies under the names the tests want.
 class Clips {
