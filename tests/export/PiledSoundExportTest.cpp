@@ -2,6 +2,7 @@
 
 #include "fixtures/PassthroughFixtures.h"
 #include "support/ExportOracle.h"
+#include "support/MediaTimes.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 namespace VTE = VideoTrimExporter;
 using fixtures::ExportClip;
 
-MediaTime sec(double s) { return MediaTime::fromSeconds(s, 600); }
+using tessaly::testing::sec;
 
 struct PiledCase {
     const char* name;

@@ -15,7 +15,7 @@ using namespace tessaly;
 
 namespace {
 
-class ShownFrameOracle : public testing::TestWithParam<fixtures::ViewFixtureClass> {};
+class ShownFrameOracle : public ::testing::TestWithParam<fixtures::ViewFixtureClass> {};
 
 // The first frame, the keyframes after it, a frame inside a group of
 // pictures and one near the end.
@@ -48,7 +48,7 @@ TEST_P(ShownFrameOracle, PlayerGrabberAndExportShowTheDecodersFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileClasses, ShownFrameOracle, testing::ValuesIn(fixtures::viewFixtureClasses()),
+INSTANTIATE_TEST_SUITE_P(FileClasses, ShownFrameOracle, ::testing::ValuesIn(fixtures::viewFixtureClasses()),
                          [](const auto& info) { return info.param.name; });
 
 // A cut whose edit list hides the frames from its keyframe exports from its
