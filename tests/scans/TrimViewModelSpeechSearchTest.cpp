@@ -7,6 +7,8 @@
 #include "support/FakeSpeechModelCatalog.h"
 #include "support/WordErrorRate.h"
 
+#include <algorithm>
+
 using namespace tessaly;
 using namespace tessaly::testing;
 
@@ -192,53 +194,63 @@ std::vector<std::pair<size_t, size_t>> agreeingWords(const std::vector<std::stri
 // good as the batch tool's on the same audio, its words sit where the tool
 // places them when it decodes every frame, and Find Speech for a phrase adds
 // a segment around it. The files are one shot each: with the default
-// shot-bounded segments, the match still makes one (the fixed clip).
-TEST_F(TrimViewModelSpeechSearch, HearsRealRecordingsAsWellAsTheBatchTool) {
+// shot-bounded segments, the match still makes one (the fixed clip). One
+// case per recording: each transcribes for a minute or more, so apart they
+// share a few cores instead of ending the run on one.
+class TrimViewModelSpeechRecording : public TrimViewModelSpeechSearch,
+                                     public ::testing::WithParamInterface<speechrecordings::Recording> {};
+
+INSTANTIATE_TEST_SUITE_P(Recordings, TrimViewModelSpeechRecording,
+                         ::testing::ValuesIn(speechrecordings::kRecordings), [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+TEST_P(TrimViewModelSpeechRecording, HearsItAsWellAsTheBatchTool) {
     Preferences::shared().removeAll();
     const QString phrase = "be rather cold hearted";
     const std::vector<std::string> text = speechrecordings::text();
     const double duration = speechrecordings::duration();
-    for (const auto& recording : speechrecordings::kRecordings) {
-        SCOPED_TRACE(recording.name);
-        const auto file = fixtures::speechRecording(recording);
-        const auto heard = fixtures::batchToolWords(file);
-        const auto batch = fixtures::batchToolWords(file, true);
-        ASSERT_FALSE(heard.empty());
-        ASSERT_FALSE(batch.empty());
-        open(file, duration);
-        TrimSelection selection;
-        selection.videoDuration = sec(duration);
-        writable(vm.editing.selection).set(selection);
+    const auto& recording = GetParam();
+    const auto file = fixtures::speechRecording(recording);
+    const auto heard = fixtures::batchToolWords(file);
+    const auto batch = fixtures::batchToolWords(file, true);
+    ASSERT_FALSE(heard.empty());
+    ASSERT_FALSE(batch.empty());
+    open(file, duration);
+    TrimSelection selection;
+    selection.videoDuration = sec(duration);
+    writable(vm.editing.selection).set(selection);
 
-        ASSERT_TRUE(transcribed(vm.startSpeechSearch(phrase, english)));
-        const auto words = vm.speech.cachedTranscriptWords();
-        std::vector<std::string> ours, theirs, everyFrame;
-        for (const auto& w : words) ours.push_back(w.word.toStdString());
-        for (const auto& w : heard) theirs.push_back(w.word);
-        for (const auto& w : batch) everyFrame.push_back(w.word);
-        const double ourRate = wordErrorRate(ours, text);
-        const double batchRate = wordErrorRate(theirs, text);
-        EXPECT_LE(ourRate, batchRate + 0.02) << "ours: " << ::testing::PrintToString(ours);
+    ASSERT_TRUE(transcribed(vm.startSpeechSearch(phrase, english)));
+    const auto words = vm.speech.cachedTranscriptWords();
+    std::vector<std::string> ours, theirs, everyFrame;
+    for (const auto& w : words) ours.push_back(w.word.toStdString());
+    for (const auto& w : heard) theirs.push_back(w.word);
+    for (const auto& w : batch) everyFrame.push_back(w.word);
+    const double ourRate = wordErrorRate(ours, text);
+    const double batchRate = wordErrorRate(theirs, text);
+    EXPECT_LE(ourRate, batchRate + 0.02) << "ours: " << ::testing::PrintToString(ours);
 
-        const auto agreeing = agreeingWords(ours, everyFrame);
-        EXPECT_GE(agreeing.size(), ours.size() / 2);
-        for (const auto& [o, b] : agreeing) {
-            EXPECT_NEAR(words[o].timeRange.start.seconds(), batch[b].start, 0.1) << batch[b].word;
-            EXPECT_NEAR(words[o].timeRange.end().seconds(), batch[b].end, 0.1) << batch[b].word;
-        }
-
-        // The phrase is where the tool heard "rather cold hearted".
-        auto cold = std::adjacent_find(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
-            return a.word == "cold" && b.word == "hearted";
-        });
-        ASSERT_TRUE(cold != batch.begin() && cold != batch.end());
-        const double phraseStart = std::prev(cold)->start;
-        const double phraseEnd = std::next(cold)->end;
-        EXPECT_TRUE(vm.presentation.statusMessage().value_or("").startsWith("Added ")) << recording.name;
-        bool around = false;
-        for (const auto& [in, out] : spans()) around = around || (in <= phraseStart && out >= phraseEnd);
-        EXPECT_TRUE(around) << phraseStart << "-" << phraseEnd << " in " << ::testing::PrintToString(spans());
+    const auto agreeing = agreeingWords(ours, everyFrame);
+    EXPECT_GE(agreeing.size(), ours.size() / 2);
+    for (const auto& [o, b] : agreeing) {
+        EXPECT_NEAR(words[o].timeRange.start.seconds(), batch[b].start, 0.1) << batch[b].word;
+        EXPECT_NEAR(words[o].timeRange.end().seconds(), batch[b].end, 0.1) << batch[b].word;
     }
+
+    // The phrase is where the tool heard "rather cold hearted".
+    auto cold = std::adjacent_find(batch.begin(), batch.end(), [](const auto& a, const auto& b) {
+        return a.word == "cold" && b.word == "hearted";
+    });
+    ASSERT_TRUE(cold != batch.begin() && cold != batch.end());
+    const double phraseStart = std::prev(cold)->start;
+    const double phraseEnd = std::next(cold)->end;
+    EXPECT_TRUE(vm.presentation.statusMessage().value_or("").startsWith("Added ")) << recording.name;
+    bool around = false;
+    for (const auto& [in, out] : spans()) around = around || (in <= phraseStart && out >= phraseEnd);
+    EXPECT_TRUE(around) << phraseStart << "-" << phraseEnd << " in " << ::testing::PrintToString(spans());
 }
 
 // A talking head in one shot, with shot-bounded segments: the shot search
