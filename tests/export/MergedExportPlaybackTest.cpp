@@ -3,6 +3,7 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/PassthroughFixtures.h"
 #include "platform/media/Player.h"
+#include "support/ExportOracle.h"
 #include "support/ShownFrameOracle.h"
 
 #include <QSignalSpy>
@@ -93,6 +94,36 @@ TEST(MergedExportInPlayer, EditsOfAHiddenLeadInShowAsTheDecoderShowsThem) {
     for (double t : {0.0, 0.4 - 1.0 / 30, 0.4, 0.45, 0.9 - 1.0 / 30}) {
         const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
         EXPECT_TRUE(check.ok()) << check.text();
+    }
+}
+
+// Two groups of pictures of an open-GOP HEVC file joined as the editor
+// aligns them: the player shows every frame up to the join and the next
+// keyframe after it, as ffmpeg's decoder does (the oracle checks those).
+TEST(MergedExportInPlayer, OpenGopJoinsShowTheLastFramesBeforeTheJoin) {
+    // 25 fps, CRA keyframes every 48 frames; each frame shows its index.
+    const std::filesystem::path source = fixtures::exportClip(fixtures::ExportClip::hevcOpenGopPhoto);
+    const double group = 48 / 25.0, frame = 1 / 25.0;
+    const std::vector<oracle::Range> ranges{{0, group}, {3 * group, 4 * group}};
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.mp4");
+    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    VideoTrimExporter::exportMovie(asset, {range(ranges[0].start, ranges[0].end), range(ranges[1].start, ranges[1].end)},
+                                   std::nullopt, out, OutputContainer::mpeg4);
+    const oracle::Report report = oracle::checkExport(source, ranges, out.toStdString(), 0);
+    EXPECT_TRUE(report.ok()) << report.text();
+
+    Player player;
+    ASSERT_TRUE(player.isUsable());
+    QSignalSpy ready(&player, &Player::itemReady);
+    player.load(out);
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    // Output second -> source frame.
+    const std::pair<double, int> checks[] = {{group - 3 * frame, 45}, {group - 2 * frame, 46},
+                                             {group - frame, 47},     {group, 144},
+                                             {group + frame, 145}};
+    for (const auto& [seconds, index] : checks) {
+        EXPECT_EQ(seekAndReadFrame(player, seconds, index), index) << "at " << seconds << " s of the output";
     }
 }
 

@@ -120,8 +120,8 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     // Per range, in decode order from its keyframe, the packets of the
     // frames before the end: an end off a keyframe may lose the frames of
     // one group of B-frames (the cut keeps only what decodes on its own),
-    // and an HEVC join ends the segment before it with an end-of-sequence
-    // unit, which changes that one packet. The last range also keeps the
+    // and an HEVC join marks the next keyframe as a splice, which changes
+    // that packet. The last range also keeps the
     // frames shown after its end that frames before it are decoded from
     // (the edit list hides them).
     std::vector<std::string> expected;
@@ -150,9 +150,11 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
         }
         next = at - expected.begin() + 1;
     }
-    // HEVC joins: an end-of-sequence unit, and two copies of the next
-    // keyframe carrying one where an edit hides frames there.
-    EXPECT_LE(foreign, c.clip == ExportClip::hevcAac ? 3 * (c.ranges.size() - 1) : 0)
+    // HEVC joins: the next keyframe marked as a splice and, where an edit
+    // hides frames there, a hidden copy of it that FFmpeg's reader reads
+    // first, and the next open-GOP keyframe with a leading picture that the
+    // segment before keeps past where the runs above stop.
+    EXPECT_LE(foreign, c.clip == ExportClip::hevcAac ? 4 * (c.ranges.size() - 1) : 0)
         << "packets not in the source, in order";
     EXPECT_GE(outVideo.size() + 3 * c.ranges.size(), expected.size());
 

@@ -34,10 +34,11 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 //   are skipped by the edit list: each segment that follows such frames
 //   gets an edit of its own (mid-track edits). A later segment's hidden
 //   lead-in is packed one tick apart on the media, so that FFmpeg's reader
-//   places it after the segments before and seeks into those stay there. HEVC joins end the segment
-//   before with an end-of-sequence unit, so an open-GOP keyframe starts a
-//   new sequence; see TrackPlacer::placeVideo for what FFmpeg's reader needs at a
-//   mid-track edit.
+//   places it after the segments before and seeks into those stay there.
+//   At HEVC joins an open-GOP keyframe is marked as a splice, so it starts a
+//   new sequence and every frame before the join still shows; see
+//   TrackPlacer::placeVideo for what FFmpeg's reader needs at a mid-track
+//   edit.
 // - Every track ends where its last segment does. There the video keeps
 //   every frame shown before the end, and the edit list hides those kept
 //   only to decode them (shown after the end); a last frame followed by a

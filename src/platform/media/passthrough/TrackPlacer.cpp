@@ -1,6 +1,7 @@
 #include "platform/media/passthrough/TrackPlacer.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tessaly::passthrough {
 
@@ -11,10 +12,29 @@ namespace {
 // edit at its keyframe again. Fed that keyframe twice in one sequence,
 // the decoder refuses the second copy ("Duplicate POC"), and the
 // segment's first frame is lost. Two hidden copies of the keyframe, each
-// ending its sequence, are what the reader reads on to instead (after
-// the segment before has ended its own: the copies may be of a keyframe
-// it holds).
+// starting a sequence of its own (startSequence), are what the reader
+// reads on to instead (the copies may be of a keyframe the segment
+// before holds).
 bool hevc(const OutTrack& track) { return track.out->codecpar->codec_id == AV_CODEC_ID_HEVC; }
+
+// The first header byte of each NAL unit of a packet: NAL units prefixed
+// by their length in `lengthSize` bytes, or by start codes where 0.
+std::vector<uint8_t*> nalHeaders(uint8_t* data, int size, int lengthSize) {
+    std::vector<uint8_t*> headers;
+    if (lengthSize == 0) {
+        for (int i = 0; i + 3 < size; ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) headers.push_back(data + (i += 3));
+        }
+        return headers;
+    }
+    for (int64_t at = 0; at + lengthSize < size;) {
+        int64_t length = 0;
+        for (int i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + i];
+        if (length > 0) headers.push_back(data + at + lengthSize);
+        at += lengthSize + length;
+    }
+    return headers;
+}
 
 // FFmpeg's reader gives the first frame of an edit in decode order the
 // decode time the track's first edit gives its own, counted back from
@@ -151,23 +171,18 @@ void TrackPlacer::placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
             int64_t need = std::max(overlap, *track.lastDts + 1 - (keyDts + track.shift));
             need = std::max(need, spare + copies * frame - (keyDts + track.shift));
             track.shift += need;
-            // The copies may be of a keyframe the segment before holds
-            // (hidden past its end): its sequence must end first. That
-            // costs the frame the unit ends, so only then.
-            if (track.lastKey == std::pair(tap.path, tap.key)) endSequence(track);
             for (int i = 0; i < copies; ++i) {
                 push(track, pkt, spare + i * frame, spare + i * frame, frame);
-                endSequence(track);
+                startSequence(track);
             }
-        } else if (track.last) {
-            endSequence(track);
         }
         tap.shift = track.shift;
         // A keyframe in a lead-in the file hides.
         if (track.lastDts && tap.key < tap.offset) tap.squeezed = leadingRun(tap, pkt, first);
     }
+    // A later segment's keyframe starts a sequence of its own.
+    const bool joins = !tap.placed && track.lastDts;
     tap.placed = true;
-    if (pkt->flags & AV_PKT_FLAG_KEY) track.lastKey = {tap.path, pts};
     // FFmpeg's reader counts the frames an edit decodes before its first
     // one back from that frame by their lengths on the media. A long
     // hidden lead-in then lands before the frames of the segments
@@ -180,12 +195,13 @@ void TrackPlacer::placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
         const int64_t at = base + tap.toOutput(in.packet->dts - tap.key) + tap.delay - tap.squeezed;
         --tap.squeezed;
         push(track, pkt, at, at, 1);
-        return;
+    } else {
+        int64_t duration = tap.toOutput(pkt->duration > 0 ? pkt->duration : tap.frameTicks);
+        const int64_t base = tap.outStart + tap.shift;
+        push(track, pkt, base + tap.toOutput(pts - tap.key), base + tap.toOutput(dts - tap.key) + tap.delay,
+             duration);
     }
-    int64_t duration = tap.toOutput(pkt->duration > 0 ? pkt->duration : tap.frameTicks);
-    const int64_t base = tap.outStart + tap.shift;
-    push(track, pkt, base + tap.toOutput(pts - tap.key), base + tap.toOutput(dts - tap.key) + tap.delay,
-         duration);
+    if (joins) startSequence(track);
 }
 
 // Audio is laid end to end: a packet goes where the previous one ended
@@ -249,26 +265,27 @@ void TrackPlacer::push(OutTrack& track, AVPacket* src, int64_t pts, int64_t dts,
     if (out) track.ready.push_back(std::move(out));
 }
 
-// An HEVC segment starting at a CRA keyframe after another segment: the
-// decoder must take it as the start of a new sequence, or its picture
-// order counts clash with the segment before. An end-of-sequence NAL unit
-// at the end of the segment before (the last packet held back) says so.
-void TrackPlacer::endSequence(OutTrack& track) {
+// An HEVC segment starting at an open-GOP (CRA) keyframe after another
+// segment: the decoder must take it as the start of a new sequence, or its
+// picture order counts clash with the segment before. Marked as a splice
+// (the CRA's slices retyped BLA, whose leading pictures are skipped as a
+// CRA's are at a stream's start), it starts one and the frames of the
+// segment before still show. An end-of-sequence unit before it would
+// start one too, but makes the CRA drop every frame of the segment
+// before that the decoder has not yet shown: the last one or two before
+// the join, where frames are reordered.
+void TrackPlacer::startSequence(OutTrack& track) {
     const AVCodecParameters* par = track.out->codecpar;
     if (!hevc(track)) return;
-    // hvcC extradata gives the size of the NAL length fields; else start codes.
-    int lengthSize = par->extradata_size > 22 && par->extradata[0] == 1 ? (par->extradata[21] & 3) + 1 : 0;
-    std::vector<uint8_t> nal;
-    if (lengthSize == 0) nal = {0, 0, 1};
-    for (int i = lengthSize - 1; i >= 0; --i) nal.push_back(i == 0 ? 2 : 0);
-    nal.push_back(36 << 1);  // EOS_NUT
-    nal.push_back(1);
     AVPacket* pkt = track.last.get();
-    int size = pkt->size;
-    if (av_packet_make_writable(pkt) < 0 || av_grow_packet(pkt, static_cast<int>(nal.size())) < 0) {
-        throw Failure("Out of memory.");
+    if (av_packet_make_writable(pkt) < 0) throw Failure("Out of memory.");
+    // hvcC extradata gives the size of the NAL length fields; else start codes.
+    const int lengthSize = par->extradata_size > 22 && par->extradata[0] == 1 ? (par->extradata[21] & 3) + 1 : 0;
+    for (uint8_t* header : nalHeaders(pkt->data, pkt->size, lengthSize)) {
+        constexpr int kCra = 21, kBlaWithLeadingPictures = 16;
+        if (((header[0] >> 1) & 0x3f) == kCra)
+            header[0] = static_cast<uint8_t>((header[0] & 0x81) | (kBlaWithLeadingPictures << 1));
     }
-    std::copy(nal.begin(), nal.end(), pkt->data + size);
 }
 
 }  // namespace tessaly::passthrough

@@ -22,7 +22,7 @@ private:
     void placeAudio(OutTrack& track, Tap& tap, Queued& item);
     void placeOther(OutTrack& track, Tap& tap, AVPacket* pkt);
     void push(OutTrack& track, AVPacket* src, int64_t pts, int64_t dts, int64_t duration);
-    void endSequence(OutTrack& track);
+    void startSequence(OutTrack& track);
 
     std::deque<Tap>& taps_;
     std::deque<Reader>& readers_;

@@ -104,7 +104,6 @@ struct OutTrack {
     // Video: how long before the first frame shown its edit's first frame in
     // decode order is decoded (TrackPlacer).
     int64_t editDelay = 0;
-    std::optional<std::pair<std::string, int64_t>> lastKey;  // video: file and time of the last keyframe
     ff::PacketPtr priming;          // audio: the packet before the first one, hidden by the edit list
     // Video and audio: the last packet, held back in case a join follows or
     // the track ends with it.
