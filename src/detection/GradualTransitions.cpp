@@ -5,74 +5,117 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <optional>
 
 namespace tessaly::ShotBoundaryDetector {
 
 namespace {
 
-// The shape of a thumbnail's luma distribution with brightness and contrast
-// taken out: the cumulative share of pixels below each of kBins steps from
-// kReach standard deviations under the mean to as far over it. Motion
-// inside a shot moves pixels about without changing it much; a new
-// picture does change it, and a dissolve's blend moves it over step by step.
+// The shape of the luma distribution in each quarter of a thumbnail, with
+// that quarter's brightness and contrast taken out: the cumulative share of
+// its pixels below each of kBins steps from kReach standard deviations under
+// its mean to as far over it. Motion inside a shot moves pixels about
+// without changing it much, and a shadow or a light dip darkens a quarter
+// evenly; a new picture does change it, in every quarter, and a dissolve's
+// blend moves it over step by step.
 constexpr int kBins = 48;
 constexpr double kReach = 3.0;
+constexpr int kQuarters = 4;
+
+using Distribution = std::array<float, kBins>;
 
 struct Picture {
-    std::array<float, kBins> cdf{};
+    std::array<Distribution, kQuarters> quarters{};
     bool flat = true;
 };
 
-Picture picture(const FrameSample& s) {
-    Picture p;
+Bytes lumaOf(const FrameSample& s) {
+    if (s.encoding == FeatureEncoding::lumaThumbnail) return s.feature;
     Bytes luma;
-    if (s.encoding == FeatureEncoding::lumaThumbnail) {
-        luma = s.feature;
-    } else {
-        luma.reserve(s.feature.size() / 4);
-        for (std::size_t i = 0; i + 3 < s.feature.size(); i += 4)
-            luma.push_back(std::uint8_t(std::lround(0.299 * s.feature[i] + 0.587 * s.feature[i + 1] +
-                                                    0.114 * s.feature[i + 2])));
-    }
-    if (luma.empty()) return p;
+    luma.reserve(s.feature.size() / 4);
+    for (std::size_t i = 0; i + 3 < s.feature.size(); i += 4)
+        luma.push_back(
+            std::uint8_t(std::lround(0.299 * s.feature[i] + 0.587 * s.feature[i + 1] + 0.114 * s.feature[i + 2])));
+    return luma;
+}
+
+struct Moments {
+    double mean = 0, spread = 0;
+};
+
+Moments moments(const std::array<int, 256>& counts, double n) {
     double sum = 0, squares = 0;
-    for (std::uint8_t v : luma) {
-        sum += v;
-        squares += double(v) * v;
-    }
-    const double n = double(luma.size());
-    const double mean = sum / n;
-    const double spread = std::sqrt(std::max(squares / n - mean * mean, 0.0));
-    p.flat = mean / 255 <= kDarkLimit || mean / 255 >= kBrightLimit || spread / 255 <= kTextureLimit;
-    if (spread <= 0) return p;
-    std::array<int, 256> counts{};
-    for (std::uint8_t v : luma) ++counts[v];
-    std::array<int, kBins> binned{};
     for (int v = 0; v < 256; ++v) {
-        const double z = (v - mean) / spread;
-        const int bin = std::clamp(int(std::floor((z + kReach) / (2 * kReach) * kBins)), 0, kBins - 1);
-        binned[bin] += counts[v];
+        sum += double(counts[v]) * v;
+        squares += double(counts[v]) * v * v;
+    }
+    const double mean = sum / n;
+    return {mean, std::sqrt(std::max(squares / n - mean * mean, 0.0))};
+}
+
+Distribution distribution(const std::array<int, 256>& counts, double n) {
+    Distribution cdf{};
+    const Moments m = moments(counts, n);
+    if (m.spread <= 0) return cdf;
+    std::array<double, kBins> binned{};
+    for (int v = 0; v < 256; ++v) {
+        const double z = (v - m.mean) / m.spread;
+        binned[std::clamp(int(std::floor((z + kReach) / (2 * kReach) * kBins)), 0, kBins - 1)] += counts[v];
     }
     double below = 0;
     for (int b = 0; b < kBins; ++b) {
         below += binned[b];
-        p.cdf[b] = float(below / n);
+        cdf[b] = float(below / n);
+    }
+    return cdf;
+}
+
+Picture picture(const FrameSample& s) {
+    Picture p;
+    const Bytes luma = lumaOf(s);
+    const int side = int(std::lround(std::sqrt(double(luma.size()))));
+    if (side < 2 || std::size_t(side) * side != luma.size()) return p;
+    std::array<std::array<int, 256>, kQuarters> counts{};
+    std::array<int, 256> whole{};
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const std::uint8_t v = luma[std::size_t(y) * side + x];
+            ++counts[(y * 2 / side) * 2 + x * 2 / side][v];
+            ++whole[v];
+        }
+    const Moments m = moments(whole, double(luma.size()));
+    p.flat = m.mean / 255 <= kDarkLimit || m.mean / 255 >= kBrightLimit || m.spread / 255 <= kTextureLimit;
+    for (int q = 0; q < kQuarters; ++q) {
+        const int n = ((q / 2 + 1) * side / 2 - (q / 2) * side / 2) * ((q % 2 + 1) * side / 2 - (q % 2) * side / 2);
+        p.quarters[q] = distribution(counts[q], double(n));
     }
     return p;
 }
 
 // The earth mover's distance between two distributions, in standard deviations.
-double distance(const Picture& a, const Picture& b) {
+double distance(const Distribution& a, const Distribution& b) {
     double total = 0;
-    for (int i = 0; i < kBins; ++i) total += std::abs(a.cdf[i] - b.cdf[i]);
+    for (int i = 0; i < kBins; ++i) total += std::abs(a[i] - b[i]);
     return total * (2 * kReach / kBins);
+}
+
+struct Change {
+    double mean = 0, least = 0;  // over the quarters
+};
+
+Change change(const Picture& a, const Picture& b) {
+    Change c{0, 1e9};
+    for (int q = 0; q < kQuarters; ++q) {
+        const double d = distance(a.quarters[q], b.quarters[q]);
+        c.mean += d / kQuarters;
+        c.least = std::min(c.least, d);
+    }
+    return c;
 }
 
 class Spans {
 public:
-    Spans(const std::vector<FrameSample>& samples) : samples_(samples) {
+    explicit Spans(const std::vector<FrameSample>& samples) : samples_(samples) {
         pictures_.reserve(samples.size());
         for (const FrameSample& s : samples) pictures_.push_back(picture(s));
     }
@@ -93,7 +136,7 @@ public:
         return best;
     }
 
-    double distanceBetween(std::size_t i, std::size_t j) const { return distance(pictures_[i], pictures_[j]); }
+    double distanceBetween(std::size_t i, std::size_t j) const { return change(pictures_[i], pictures_[j]).mean; }
 
     // Whether the span around sample m, `span` seconds long, crosses a
     // dissolve; its end samples when it does.
@@ -107,13 +150,13 @@ public:
         if (!a || !b || *a >= m || *b <= m) return std::nullopt;
         const auto earlier = near(samples_[*a].time - span, reach), later = near(samples_[*b].time + span, reach);
         if (!earlier || !later || *earlier >= *a || *later <= *b) return std::nullopt;
+        const Change whole = change(pictures_[*a], pictures_[*b]);
+        const double across = whole.mean;
+        if (across < kGradualCutDistance || whole.least < kGradualPartShare * kGradualCutDistance) return std::nullopt;
         for (std::size_t i = *a; i <= *b; ++i)
             if (pictures_[i].flat) return std::nullopt;
-
-        const double across = distanceBetween(*a, *b);
-        const double toMiddle = distanceBetween(*a, m), fromMiddle = distanceBetween(m, *b);
         const double before = distanceBetween(*earlier, *a), after = distanceBetween(*b, *later);
-        if (across < kGradualCutDistance) return std::nullopt;
+        const double toMiddle = distanceBetween(*a, m), fromMiddle = distanceBetween(m, *b);
         if (std::max(before, after) > kGradualQuietShare * across ||
             std::min(before, after) > kGradualStillShare * across)
             return std::nullopt;

@@ -3,9 +3,10 @@
 // Dissolves: one shot blended into the next over a fraction of a second.
 // No single frame stands out there, so the cut test never fires; instead
 // the luma distributions of thumbnails half a second (or a second) apart
-// are compared: across a dissolve they differ as much as across a cut, the
-// frame between them lies between the two, and the same span just before
-// and just after changes far less (which pans, zooms and shake do not).
+// are compared, quarter by quarter: across a dissolve every quarter changes
+// as across a cut, the frame between lies between the two ends, no frame
+// is flat, and the same span just before or just after changes far less
+// (pans, zooms and shake change as much there).
 
 #include "detection/ShotDetectorRecords.h"
 
@@ -16,10 +17,16 @@ namespace tessaly::ShotBoundaryDetector {
 // The spans compared, in seconds: one for dissolves of up to about 0.6 s,
 // one for longer ones.
 inline constexpr double kGradualSpans[] = {0.5, 1.0};
-// Two pictures whose luma distributions (brightness and contrast taken out)
-// lie this far apart, in standard deviations moved, differ as two shots do;
-// frames of one shot half a second apart stay under about 0.1.
+// A pass that looks for dissolves reads this far past the range it reports
+// on, so that a dissolve at its edge has its spans before and after.
+inline constexpr double kGradualContext = 1.0;
+// Two pictures whose luma distributions (in each quarter of the picture,
+// its brightness and contrast taken out) lie this far apart on average, in
+// standard deviations moved, differ as two shots do.
 inline constexpr double kGradualCutDistance = 0.12;
+// Every quarter of the picture changes at least this share of that: a
+// shadow or an object coming in changes only some.
+inline constexpr double kGradualPartShare = 0.5;
 // The spans just before and just after change at most kGradualQuietShare of
 // the span across, and one of them at most kGradualStillShare: a pan or a
 // zoom changes as much before and after as across.

@@ -60,6 +60,7 @@ BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool k
     result.sampleCount = int(band.result.samples.size());
     result.diffCount = result.sampleCount - 1;
     result.cuts = std::move(analysis.cuts);
+    result.dissolveCuts = std::move(analysis.dissolveCuts);
     result.samplingMode = band.mode;
     result.diagnostics = band.result.diagnostics;
     result.elapsedMs = millisecondsSince(band.startNanoseconds);
@@ -127,6 +128,7 @@ void keepOneCutPerDissolve(CutAnalysis& analysis, const std::vector<FrameSample>
         if (!kept) kept = placed(dissolve.boundary);
         std::erase_if(analysis.cuts, inside);
         analysis.cuts.insert(std::upper_bound(analysis.cuts.begin(), analysis.cuts.end(), *kept, byTime), *kept);
+        analysis.dissolveCuts.push_back(*kept);
     }
 }
 

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 using namespace tessaly;
 using namespace tessaly::ShotBoundaryDetector;
@@ -51,9 +50,11 @@ using footage::ShotFrames;
 using footage::shotsOf;
 
 bool isTransition(const footage::Event& e) { return footage::isTransition(e.join); }
+bool isDissolve(const footage::Event& e) { return isTransition(e) && e.join != footage::Join::fadeBlack; }
 
 // Detect All's boundaries against the truth: each hard cut within a frame,
-// at most one boundary in each transition, and none anywhere else.
+// one boundary in each dissolve, at most one in a fade through black, and
+// none anywhere else.
 void expectBoundaries(const fixtures::shots::FootageClip& clip, const std::vector<double>& starts,
                       const std::string& what) {
     const double frame = 1.0 / clip.footage.fps;
@@ -68,8 +69,10 @@ void expectBoundaries(const fixtures::shots::FootageClip& clip, const std::vecto
                 ++inside;
             }
         }
-        if (isTransition(e))
-            EXPECT_LE(inside, 1) << what << ": transition at frame " << e.frame;
+        if (isDissolve(e))
+            EXPECT_EQ(inside, 1) << what << ": dissolve at frame " << e.frame;
+        else if (isTransition(e))
+            EXPECT_LE(inside, 1) << what << ": fade at frame " << e.frame;
         else
             EXPECT_EQ(inside, 1) << what << ": cut at frame " << e.frame;
     }
@@ -78,7 +81,7 @@ void expectBoundaries(const fixtures::shots::FootageClip& clip, const std::vecto
 }
 
 // Detect Shot with the playhead on frame `at` of `shot` gives that shot: its
-// ends on the cuts, and inside or beyond each transition.
+// ends on the cuts, inside each dissolve, and inside or beyond a fade.
 void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration& c, const ShotFrames& shot, int at,
                   const std::string& what) {
     const QString file = qpath(clip.path);
@@ -91,9 +94,10 @@ void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration&
         EXPECT_NEAR(start, 0, 1e-6) << what;
     } else if (!isTransition(*shot.before)) {
         EXPECT_NEAR(start, boundaryFrame(*shot.before) * frame, frame / 2) << what;
+    } else if (isDissolve(*shot.before)) {
+        EXPECT_TRUE(inTransition(*shot.before, start, frame)) << what << ": start " << start;
     } else if (!inTransition(*shot.before, start, frame)) {
-        // Detect Shot does not look for dissolves yet: without a boundary
-        // in it the two shots are one.
+        // Without a boundary in a fade the two shots are one.
         EXPECT_LT(start, shot.before->frame * frame) << what;
     }
     // The end lies between the shot's last frame and the next one.
@@ -102,6 +106,8 @@ void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration&
     } else if (!isTransition(*shot.after)) {
         EXPECT_GT(end, shot.last * frame + 1e-6) << what;
         EXPECT_LE(end, (shot.last + 1) * frame + 1e-6) << what;
+    } else if (isDissolve(*shot.after)) {
+        EXPECT_TRUE(inTransition(*shot.after, end, frame)) << what << ": end " << end;
     } else if (!inTransition(*shot.after, end, frame)) {
         EXPECT_GT(end, shot.after->endFrame * frame) << what;
     }
@@ -183,10 +189,10 @@ TEST(ShotFootage, HardScenesDetectShotAtTheFaultyPlayheads) {
 }
 
 // Cross-dissolves of a second and 12-frame pixel dissolves between moving
-// shots: one boundary in each, in both modes (at 1080p with the encoder's
-// keyframes at scene changes). The last pixel dissolve joins two pictures
-// whose luma spreads are alike and is not found yet.
-TEST(ShotFootage, DetectAllGivesOneBoundaryPerDissolve) {
+// shots: one boundary in each, and Detect Shot ends the playhead's shot in
+// them from either side, in both modes (at 1080p with the encoder's
+// keyframes at scene changes).
+TEST(ShotFootage, DissolvesGiveOneBoundaryEach) {
     footage::Scene large = footage::dissolveScene();
     large.sceneCutKeyframes = true;
     large.name += "-scene-keyframes";
@@ -196,15 +202,12 @@ TEST(ShotFootage, DetectAllGivesOneBoundaryPerDissolve) {
     } cases[] = {{fixtures::shots::footageClip(footage::dissolveScene()), false},
                  {fixtures::shots::footageClip(large, 1920, 1080), true}};
     for (const auto& test : cases) {
+        const Configuration c = inMode(test.keyframes);
         const std::string what = test.clip.path.filename().string() + modeName(test.keyframes);
-        const std::vector<double> starts = shotStarts(qpath(test.clip.path), inMode(test.keyframes));
-        expectBoundaries(test.clip, starts, what);
-        const double frame = 1.0 / test.clip.footage.fps;
-        std::vector<int> found;
-        for (const footage::Event& e : test.clip.footage.events)
-            found.push_back(int(std::count_if(starts.begin(), starts.end(),
-                                              [&](double t) { return inTransition(e, t, frame); })));
-        EXPECT_EQ(found, (std::vector<int>{1, 1, 1, 0})) << what;
+        expectBoundaries(test.clip, shotStarts(qpath(test.clip.path), c), what);
+        for (const ShotFrames& shot : shotsOf(test.clip.footage))
+            for (int at : {shot.first, shot.last})
+                expectShotAt(test.clip, c, shot, at, what + " frame " + std::to_string(at));
     }
 }
 
