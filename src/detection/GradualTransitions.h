@@ -22,8 +22,10 @@ inline constexpr double kGradualSpans[] = {0.5, 1.0};
 inline constexpr double kGradualContext = 1.0;
 // Two pictures whose luma distributions (in each quarter of the picture,
 // its brightness and contrast taken out) lie this far apart on average, in
-// standard deviations moved, differ as two shots do.
-inline constexpr double kGradualCutDistance = 0.12;
+// standard deviations moved, differ as two shots do. Animated test
+// patterns reach 0.14 within a shot; dissolves between photographs 0.18
+// and more.
+inline constexpr double kGradualCutDistance = 0.16;
 // Every quarter of the picture changes at least this share of that: a
 // shadow or an object coming in changes only some.
 inline constexpr double kGradualPartShare = 0.5;
