@@ -153,7 +153,8 @@ std::vector<double> analyzeTile(const FrameAccess& access, double start, double 
     };
     auto sequential = [&] {
         return cutTimes(
-            analyzeBand(access, c, SamplingMode::sequential, keyframes, start, end, interval, tolerance, false, stop));
+            analyzeBand(access, c, SamplingMode::sequential, keyframes, start, end, interval, tolerance, false, stop,
+                        true));
     };
     std::vector<double> inside;
     std::copy_if(keyframes.begin(), keyframes.end(), std::back_inserter(inside),
@@ -188,7 +189,7 @@ std::vector<double> analyzeTile(const FrameAccess& access, double start, double 
         if (stop.stop_requested()) return {};
         const std::vector<double> found = cutTimes(analyzeBand(access, c, SamplingMode::sequential, keyframes,
                                                                span.from, span.to, sampleInterval, fineTolerance,
-                                                               false, stop));
+                                                               false, stop, true));
         times.insert(times.end(), found.begin(), found.end());
     }
     return times;

@@ -1,6 +1,7 @@
 #include "detection/ShotBoundaryDetectorBand.h"
 
 #include "detection/FrameSamplingSources.h"
+#include "detection/GradualTransitions.h"
 #include "platform/media/MediaAsset.h"
 
 #include <algorithm>
@@ -59,6 +60,7 @@ BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool k
     result.sampleCount = int(band.result.samples.size());
     result.diffCount = result.sampleCount - 1;
     result.cuts = std::move(analysis.cuts);
+    result.dissolveCuts = std::move(analysis.dissolveCuts);
     result.samplingMode = band.mode;
     result.diagnostics = band.result.diagnostics;
     result.elapsedMs = millisecondsSince(band.startNanoseconds);
@@ -109,13 +111,35 @@ bool keyframesVouch(const BandAnalysis& pass, BandSide side, double absoluteCutT
     return true;
 }
 
+// A dissolve whose last step is a jump also shows a cut, and a blend that
+// is not quite even can show more: each dissolve keeps one cut, the
+// strongest found inside it (within a sample step of its spans' ends), or
+// else the pair where it changes most.
+template <typename Place>
+void keepOneCutPerDissolve(CutAnalysis& analysis, const std::vector<FrameSample>& samples, Place placed) {
+    const double step = (samples.back().time - samples.front().time) / double(samples.size() - 1);
+    auto byTime = [](const ScoredPair& a, const ScoredPair& b) { return a.time < b.time; };
+    for (const GradualTransition& dissolve : findGradualTransitions(samples, analysis.pairs)) {
+        const double from = dissolve.from - step, to = dissolve.to + step;
+        auto inside = [&](const ScoredPair& cut) { return cut.nextFrameTime > from && cut.time < to; };
+        std::optional<ScoredPair> kept;
+        for (const ScoredPair& cut : analysis.cuts)
+            if (inside(cut) && (!kept || cut.score > kept->score)) kept = cut;
+        if (!kept) kept = placed(dissolve.boundary);
+        std::erase_if(analysis.cuts, inside);
+        analysis.cuts.insert(std::upper_bound(analysis.cuts.begin(), analysis.cuts.end(), *kept, byTime), *kept);
+        analysis.dissolveCuts.push_back(*kept);
+    }
+}
+
 }  // namespace
 
 QString sideText(BandSide side) { return side == BandSide::left ? QStringLiteral("left") : QStringLiteral("right"); }
 
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
-                                       const std::vector<ScoredPair>& frameChanges, const Configuration& c) {
+                                       const std::vector<ScoredPair>& frameChanges, const Configuration& c,
+                                       bool findDissolves) {
     if (samples.size() < 2) return std::nullopt;
     CutAnalysis analysis;
     analysis.pairs.reserve(samples.size() - 1);
@@ -149,6 +173,7 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
     // same cut, theirs is the better place (after a flash, the frame where
     // the new picture comes in).
     analysis.cuts = mergeCuts(supplementalCuts, std::move(cuts), kCutMergeTolerance);
+    if (findDissolves) keepOneCutPerDissolve(analysis, samples, placed);
     return analysis;
 }
 
@@ -162,12 +187,12 @@ QString diagnosticsText(const SamplingDiagnostics& d) {
 std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configuration& configuration,
                                         SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
                                         double upper, double interval, double tolerance, bool keepRaw,
-                                        std::stop_token stop) {
+                                        std::stop_token stop, bool findDissolves) {
     std::optional<BandSampling> band = sampleBand(access, bandSamplingSettings(configuration), mode, keyframeTimes,
                                                   lower, upper, interval, tolerance, stop);
     if (!band) return std::nullopt;
     std::optional<CutAnalysis> analysis = analyzeCuts(band->result.samples, band->result.supplementalCuts,
-                                                      band->result.frameChanges, configuration);
+                                                      band->result.frameChanges, configuration, findDissolves);
     if (!analysis) return std::nullopt;
     return makeAnalysis(*band, std::move(*analysis), keepRaw);
 }

@@ -22,6 +22,7 @@ struct BandAnalysis {
     int sampleCount = 0;
     int diffCount = 0;
     std::vector<ScoredPair> cuts;  // sorted by time
+    std::vector<ScoredPair> dissolveCuts;  // the one cut of each dissolve found, also in `cuts`
     SamplingMode samplingMode = SamplingMode::sequential;
     SamplingDiagnostics diagnostics;
     double elapsedMs = 0;
@@ -38,23 +39,28 @@ struct CutAnalysis {
     std::vector<ScoredPair> pairs;
     double threshold = 0;
     std::vector<ScoredPair> cuts;
+    std::vector<ScoredPair> dissolveCuts;  // the one cut of each dissolve found, also in `cuts`
 };
 // None below two samples. Cuts between two samples are placed on the frame
-// that changed most between them when `frameChanges` covers it.
+// that changed most between them when `frameChanges` covers it. With
+// `findDissolves` each dissolve gets one cut: a cut found inside it, or else
+// the pair where it changes most.
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
                                        const std::vector<ScoredPair>& frameChanges,
-                                       const Configuration& configuration);
+                                       const Configuration& configuration, bool findDissolves = false);
 
 // "requested=.. actual=.. duplicates=.. driftMedianMs=.. driftMaxMs=.. preview=[..]"
 QString diagnosticsText(const SamplingDiagnostics& diagnostics);
 
 // None when cancelled, when the grid has fewer than two times, when sampling
 // fails or when fewer than two samples remain.
+// `findDissolves`: also dissolves, which need a second of frames on each
+// side (kGradualContext).
 std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configuration& configuration,
                                         SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
                                         double upper, double interval, double tolerance, bool keepRaw,
-                                        std::stop_token stop = {});
+                                        std::stop_token stop = {}, bool findDissolves = false);
 std::optional<BandAnalysis> analyzeBand(const MediaAsset& asset, const Configuration& configuration,
                                         SamplingMode mode, const std::vector<double>& keyframeTimes, double lower,
                                         double upper, double interval, double tolerance, bool keepRaw,

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+
 using namespace tessaly;
 using namespace tessaly::ShotBoundaryDetector;
 namespace footage = tessaly::fixtures::footage;
@@ -49,9 +50,11 @@ using footage::ShotFrames;
 using footage::shotsOf;
 
 bool isTransition(const footage::Event& e) { return footage::isTransition(e.join); }
+bool isDissolve(const footage::Event& e) { return isTransition(e) && e.join != footage::Join::fadeBlack; }
 
 // Detect All's boundaries against the truth: each hard cut within a frame,
-// at most one boundary in each transition, and none anywhere else.
+// one boundary in each dissolve, at most one in a fade through black, and
+// none anywhere else.
 void expectBoundaries(const fixtures::shots::FootageClip& clip, const std::vector<double>& starts,
                       const std::string& what) {
     const double frame = 1.0 / clip.footage.fps;
@@ -66,8 +69,10 @@ void expectBoundaries(const fixtures::shots::FootageClip& clip, const std::vecto
                 ++inside;
             }
         }
-        if (isTransition(e))
-            EXPECT_LE(inside, 1) << what << ": transition at frame " << e.frame;
+        if (isDissolve(e))
+            EXPECT_EQ(inside, 1) << what << ": dissolve at frame " << e.frame;
+        else if (isTransition(e))
+            EXPECT_LE(inside, 1) << what << ": fade at frame " << e.frame;
         else
             EXPECT_EQ(inside, 1) << what << ": cut at frame " << e.frame;
     }
@@ -76,19 +81,12 @@ void expectBoundaries(const fixtures::shots::FootageClip& clip, const std::vecto
 }
 
 // Detect Shot with the playhead on frame `at` of `shot` gives that shot: its
-// ends on the cuts, or on Detect All's boundary inside a transition.
-void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration& c,
-                  const std::vector<double>& starts, const ShotFrames& shot, int at, const std::string& what) {
+// ends on the cuts, inside each dissolve, and inside or beyond a fade.
+void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration& c, const ShotFrames& shot, int at,
+                  const std::string& what) {
     const QString file = qpath(clip.path);
     const double frame = 1.0 / clip.footage.fps;
     const double duration = MediaAsset::probe(file).duration().seconds();
-    // A transition's edge is Detect All's boundary in it; without one the
-    // two shots are one.
-    auto edgeIn = [&](const footage::Event& e) -> std::optional<double> {
-        for (double t : starts)
-            if (inTransition(e, t, frame)) return t;
-        return std::nullopt;
-    };
     const std::optional<TimeRange> range = detectShot(file, c, at * frame, duration);
     ASSERT_TRUE(range) << what;
     const double start = range->start.seconds(), end = range->end().seconds();
@@ -96,9 +94,10 @@ void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration&
         EXPECT_NEAR(start, 0, 1e-6) << what;
     } else if (!isTransition(*shot.before)) {
         EXPECT_NEAR(start, boundaryFrame(*shot.before) * frame, frame / 2) << what;
-    } else if (std::optional<double> edge = edgeIn(*shot.before)) {
-        EXPECT_NEAR(start, *edge, frame) << what;
-    } else {
+    } else if (isDissolve(*shot.before)) {
+        EXPECT_TRUE(inTransition(*shot.before, start, frame)) << what << ": start " << start;
+    } else if (!inTransition(*shot.before, start, frame)) {
+        // Without a boundary in a fade the two shots are one.
         EXPECT_LT(start, shot.before->frame * frame) << what;
     }
     // The end lies between the shot's last frame and the next one.
@@ -107,9 +106,9 @@ void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration&
     } else if (!isTransition(*shot.after)) {
         EXPECT_GT(end, shot.last * frame + 1e-6) << what;
         EXPECT_LE(end, (shot.last + 1) * frame + 1e-6) << what;
-    } else if (std::optional<double> edge = edgeIn(*shot.after)) {
-        EXPECT_NEAR(end, *edge, frame) << what;
-    } else {
+    } else if (isDissolve(*shot.after)) {
+        EXPECT_TRUE(inTransition(*shot.after, end, frame)) << what << ": end " << end;
+    } else if (!inTransition(*shot.after, end, frame)) {
         EXPECT_GT(end, shot.after->endFrame * frame) << what;
     }
 }
@@ -143,11 +142,10 @@ TEST(ShotFootage, DetectAllFindsEveryCutAndNothingInsideMotion) {
 TEST(ShotFootage, DetectShotGivesThePlayheadsShotOnEveryFrame) {
     for (const footage::Scene& scene : footage::accuracyScenes()) {
         const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
-        const std::vector<double> starts = shotStarts(qpath(clip.path));
         for (const ShotFrames& shot : shotsOf(clip.footage)) {
             const int middle = (shot.first + shot.last) / 2;
             for (int at : {shot.first, shot.first + 1, shot.first + 2, middle, shot.last - 1, shot.last})
-                expectShotAt(clip, defaults(), starts, shot, at, scene.name + " frame " + std::to_string(at));
+                expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
         }
     }
 }
@@ -172,7 +170,6 @@ TEST(ShotFootage, HardScenesDetectShotAtTheFaultyPlayheads) {
         for (bool keyframes : {false, true}) {
             if (keyframes && !hard.bothModes) continue;
             const Configuration c = inMode(keyframes);
-            const std::vector<double> starts = shotStarts(qpath(hard.clip.path), c);
             const std::vector<ShotFrames> shots = shotsOf(hard.clip.footage);
             // A 1080p decode is slow: three shots are enough to show it.
             const std::size_t count = hard.bothModes ? std::min<std::size_t>(shots.size(), 3) : shots.size();
@@ -183,11 +180,34 @@ TEST(ShotFootage, HardScenesDetectShotAtTheFaultyPlayheads) {
                 if (!hard.bothModes)
                     playheads.insert(playheads.end(), {shot.first, middle, shot.last - 2, shot.last - 1});
                 for (int at : playheads)
-                    expectShotAt(hard.clip, c, starts, shot, at,
+                    expectShotAt(hard.clip, c, shot, at,
                                  hard.clip.path.filename().string() + modeName(keyframes) + " frame " +
                                      std::to_string(at));
             }
         }
+    }
+}
+
+// Cross-dissolves of a second and 12-frame pixel dissolves between moving
+// shots: one boundary in each, and Detect Shot ends the playhead's shot in
+// them from either side, in both modes (at 1080p with the encoder's
+// keyframes at scene changes).
+TEST(ShotFootage, DissolvesGiveOneBoundaryEach) {
+    footage::Scene large = footage::dissolveScene();
+    large.sceneCutKeyframes = true;
+    large.name += "-scene-keyframes";
+    const struct {
+        fixtures::shots::FootageClip clip;
+        bool keyframes;
+    } cases[] = {{fixtures::shots::footageClip(footage::dissolveScene()), false},
+                 {fixtures::shots::footageClip(large, 1920, 1080), true}};
+    for (const auto& test : cases) {
+        const Configuration c = inMode(test.keyframes);
+        const std::string what = test.clip.path.filename().string() + modeName(test.keyframes);
+        expectBoundaries(test.clip, shotStarts(qpath(test.clip.path), c), what);
+        for (const ShotFrames& shot : shotsOf(test.clip.footage))
+            for (int at : {shot.first, shot.last})
+                expectShotAt(test.clip, c, shot, at, what + " frame " + std::to_string(at));
     }
 }
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// Dissolves: one shot blended into the next over a fraction of a second.
+// No single frame stands out there, so the cut test never fires; instead
+// the luma distributions of thumbnails half a second (or a second) apart
+// are compared, quarter by quarter: across a dissolve every quarter changes
+// as across a cut, the frame between lies between the two ends, no frame
+// is flat, and the same span just before or just after changes far less
+// (pans, zooms and shake change as much there).
+
+#include "detection/ShotDetectorRecords.h"
+
+#include <vector>
+
+namespace tessaly::ShotBoundaryDetector {
+
+// The spans compared, in seconds: one for dissolves of up to about 0.6 s,
+// one for longer ones.
+inline constexpr double kGradualSpans[] = {0.5, 1.0};
+// A pass that looks for dissolves reads this far past the range it reports
+// on, so that a dissolve at its edge has its spans before and after.
+inline constexpr double kGradualContext = 1.0;
+// Two pictures whose luma distributions (in each quarter of the picture,
+// its brightness and contrast taken out) lie this far apart on average, in
+// standard deviations moved, differ as two shots do. Animated test
+// patterns reach 0.14 within a shot; dissolves between photographs 0.18
+// and more.
+inline constexpr double kGradualCutDistance = 0.16;
+// Every quarter of the picture changes at least this share of that: a
+// shadow or an object coming in changes only some.
+inline constexpr double kGradualPartShare = 0.5;
+// The spans just before and just after change at most kGradualQuietShare of
+// the span across, and one of them at most kGradualStillShare: a pan or a
+// zoom changes as much before and after as across.
+inline constexpr double kGradualQuietShare = 0.75;
+inline constexpr double kGradualStillShare = 0.4;
+// The frame between lies between: each end is at least this share of the
+// span across away from it (a hard cut puts it at one end).
+inline constexpr double kGradualBlendShare = 0.2;
+
+struct GradualTransition {
+    double from = 0, to = 0;  // the outermost sample times of the spans that found it
+    ScoredPair boundary;      // beside the middle nearest halfway, the pair that changed more
+};
+
+// In time order. `samples` are time-ordered thumbnails of one kind; `pairs`
+// their consecutive differences (one fewer). Flat frames (dark, bright or
+// without texture) make no span: fades through black are found elsewhere.
+std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSample>& samples,
+                                                      const std::vector<ScoredPair>& pairs);
+
+}  // namespace tessaly::ShotBoundaryDetector

@@ -1,0 +1,117 @@
+#include "detection/FrameFeatures.h"
+#include "detection/GradualTransitions.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+using namespace tessaly::ShotBoundaryDetector;
+
+namespace {
+
+constexpr int kSide = 32;
+constexpr double kStep = 0.1;  // seconds between samples
+constexpr int kCount = 50;     // 5 s
+
+std::uint32_t noise(int x, int y, int seed) {
+    std::uint32_t h = std::uint32_t(x * 73856093) ^ std::uint32_t(y * 19349663) ^ std::uint32_t(seed * 83492791);
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return h ^ (h >> 15);
+}
+
+// Two unrelated pictures: one with evenly spread grey levels, one with two
+// clusters of them.
+double pictureA(int x, int y) { return 50 + noise(x, y, 1) % 150; }
+double pictureB(int x, int y) { return (noise(x, y, 2) % 2 ? 70 : 180) + noise(x, y, 3) % 12; }
+
+using Frame = std::function<double(double t, int x, int y)>;
+
+std::vector<FrameSample> film(const Frame& frame) {
+    std::vector<FrameSample> samples;
+    for (int i = 0; i < kCount; ++i) {
+        const double t = i * kStep;
+        Bytes luma(kSide * kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                luma[std::size_t(y) * kSide + x] = std::uint8_t(std::clamp(frame(t, x, y), 0.0, 255.0));
+        samples.push_back({t, std::move(luma), FeatureEncoding::lumaThumbnail});
+    }
+    return samples;
+}
+
+std::vector<ScoredPair> pairsOf(const std::vector<FrameSample>& s) {
+    std::vector<ScoredPair> pairs;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+        pairs.push_back({(s[i].time + s[i + 1].time) / 2, s[i + 1].time,
+                         frameDifference(s[i].feature, s[i + 1].feature, s[i].encoding)});
+    return pairs;
+}
+
+// How far a change running from `from` to `to` seconds has got at t, 0...1.
+double progress(double t, double from, double to) { return std::clamp((t - from) / (to - from), 0.0, 1.0); }
+
+}  // namespace
+
+// The rule on synthetic thumbnails: one boundary inside each dissolve,
+// none for a cut (the cut test finds those), a steady change (a pan), a
+// fade through black, a shadow or an object coming into part of the frame
+// or a light dip.
+TEST(GradualTransitions, OneInsideEachDissolveNoneElsewhere) {
+    struct Case {
+        std::string name;
+        Frame frame;
+        int expected;
+        double from = 0, to = 0;  // where the boundary must lie
+    };
+    const Case cases[] = {
+        {"1 s cross-dissolve",
+         [](double t, int x, int y) {
+             const double f = progress(t, 2.0, 3.0);
+             return (1 - f) * pictureA(x, y) + f * pictureB(x, y);
+         },
+         1, 2.0, 3.0},
+        {"0.5 s pixel dissolve",
+         [](double t, int x, int y) {
+             return noise(x, y, 4) % 1000 < 1000 * progress(t, 2.2, 2.7) ? pictureB(x, y) : pictureA(x, y);
+         },
+         1, 2.2, 2.7},
+        {"hard cut", [](double t, int x, int y) { return t < 2.45 ? pictureA(x, y) : pictureB(x, y); }, 0},
+        {"pan along a picture that changes along its width",
+         [](double t, int x, int y) {
+             const int wx = x + int(t * 40);  // across 232 columns in 5 s
+             return noise(wx, y, 5) % 232 < unsigned(wx) ? pictureB(wx, y) : pictureA(wx, y);
+         },
+         0},
+        {"fade through black",
+         [](double t, int x, int y) {
+             return t < 2.5 ? (1 - progress(t, 2.0, 2.5)) * pictureA(x, y) : progress(t, 2.5, 3.0) * pictureB(x, y);
+         },
+         0},
+        {"shadow coming into the left half",
+         [](double t, int x, int y) {
+             const double edge = kSide / 2.0 * progress(t, 2.0, 2.5);
+             return x < edge ? 0.4 * pictureA(x, y) : pictureA(x, y);
+         },
+         0},
+        {"object coming into the left half",
+         [](double t, int x, int y) {
+             const double edge = kSide / 2.0 * progress(t, 2.0, 2.5);
+             return x < edge ? pictureB(x, y) : pictureA(x, y);
+         },
+         0},
+        {"light dip", [](double t, int x, int y) { return pictureA(x, y) - 40 * progress(t, 2.0, 2.5); }, 0},
+    };
+    for (const Case& test : cases) {
+        const std::vector<FrameSample> samples = film(test.frame);
+        const std::vector<GradualTransition> found = findGradualTransitions(samples, pairsOf(samples));
+        EXPECT_EQ(int(found.size()), test.expected) << test.name;
+        for (const GradualTransition& dissolve : found) {
+            EXPECT_GE(dissolve.boundary.nextFrameTime, test.from) << test.name;
+            EXPECT_LE(dissolve.boundary.time, test.to) << test.name;
+        }
+    }
+}
