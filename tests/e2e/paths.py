@@ -409,6 +409,14 @@ def main():
             PATHS[args.path](p)
         except Exception:
             if p.app:
+                # What every window showed when the path failed: a wait on
+                # pixels that times out says nothing of what it saw instead.
+                for n, wid in enumerate(find_windows(".*")):
+                    try:
+                        p.snap(wid, f"failed-{n}")
+                    except Exception as e:  # noqa: BLE001 - the first failure is the one to report
+                        print(f"no screenshot of window {wid}: {e}")
+                print(f"---- screenshots: {p.shots} ----")
                 print("---- tessaly output ----")
                 print(p.app.log_text())
             raise
