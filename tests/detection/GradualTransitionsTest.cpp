@@ -17,7 +17,7 @@ constexpr double kStep = 0.1;  // seconds between samples
 constexpr int kCount = 50;     // 5 s
 
 std::uint32_t noise(int x, int y, int seed) {
-    std::uint32_t h = std::uint32_t(x * 73856093) ^ std::uint32_t(y * 19349663) ^ std::uint32_t(seed * 83492791);
+    std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^ std::uint32_t(seed) * 83492791u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     return h ^ (h >> 15);
