@@ -152,7 +152,7 @@ TEST(AnalyzeBand, RawDataOnlyWhenAskedFor) {
         EXPECT_NEAR(band->cuts[1].nextFrameTime, 7, 0.1);
         EXPECT_EQ(band->rawDiffs.has_value(), keepRaw);
         EXPECT_EQ(band->adaptiveThreshold.has_value(), keepRaw);
-        if (keepRaw) EXPECT_EQ(int(band->rawDiffs->size()), band->diffCount);
+        if (keepRaw) { EXPECT_EQ(int(band->rawDiffs->size()), band->diffCount); }
     }
     EXPECT_FALSE(analyzeBand(movie.access(), defaults(), SamplingMode::sequential, {}, 2, 2.0005, 0.1, 0.06,
                              false));  // a grid of one time: no pair

@@ -80,8 +80,9 @@ protected:
 
 TEST_F(ControlBarTest, NoControlTakesFocus) {
     for (QWidget* widget : bar.findChildren<QWidget*>()) {
-        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QSlider*>(widget))
+        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QSlider*>(widget)) {
             EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << widget->objectName().toStdString();
+        }
     }
 }
 

@@ -251,7 +251,7 @@ TEST(DetectionCurveOverlay, ThresholdDragDelta) {
     for (const auto& c : cases) {
         const auto delta = DetectionCurveOverlay{trace, 10, 100, c.height, true}.adjustment(c.translation);
         ASSERT_EQ(delta.has_value(), c.delta.has_value()) << c.label;
-        if (delta) EXPECT_NEAR(*delta, *c.delta, kEps) << c.label;
+        if (delta) { EXPECT_NEAR(*delta, *c.delta, kEps) << c.label; }
     }
     EXPECT_FALSE((DetectionCurveOverlay{trace, 10, 100, 28, false}.adjustment({0, -28})));
 }

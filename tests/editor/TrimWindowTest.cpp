@@ -132,9 +132,10 @@ TEST_F(TrimWindowTest, AtItsMinimumSizeNoControlIsSqueezedAndThePlayerKeepsItsMi
         if (!button->isVisibleTo(window.get())) continue;
         ++checked;
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
-        if (!button->text().isEmpty())
+        if (!button->text().isEmpty()) {
             EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()))
                 << button->objectName().toStdString();
+        }
     }
     EXPECT_GT(checked, 10);
 }

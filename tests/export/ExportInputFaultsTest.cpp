@@ -202,7 +202,7 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
             EXPECT_EQ(text.find("Invalid argument"), std::string::npos) << text;
         }
         EXPECT_EQ(folderContents(folder), contents);
-        if (regular) EXPECT_EQ(md5(input), before);
+        if (regular) { EXPECT_EQ(md5(input), before); }
     }
 }
 

@@ -86,7 +86,7 @@ inline void waitFor(const QFuture<void>& future) {
     QFutureWatcher<void> watcher;
     QSignalSpy finished(&watcher, &QFutureWatcher<void>::finished);
     watcher.setFuture(future);
-    if (!future.isFinished()) ASSERT_TRUE(finished.wait(120000)) << "command did not finish";
+    if (!future.isFinished()) { ASSERT_TRUE(finished.wait(120000)) << "command did not finish"; }
 }
 
 }  // namespace tessaly::testing

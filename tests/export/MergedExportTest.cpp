@@ -161,7 +161,7 @@ TEST_P(MergedExport, ShowsAndPlaysExactlyTheKeptRanges) {
     // One of these ends falls half a frame after a frame: that frame shows
     // for half a frame before the join, and the ffmpeg tool, counting frames
     // on a fixed clock, takes it and the next one for one.
-    if (!(c.clip == ExportClip::hevcOpenGopPhoto && c.ranges == Ranges::tenShort)) EXPECT_EQ(ffmpegErrors(out), "");
+    if (!(c.clip == ExportClip::hevcOpenGopPhoto && c.ranges == Ranges::tenShort)) { EXPECT_EQ(ffmpegErrors(out), ""); }
     const bool hevc = c.clip == ExportClip::hevcOpenGop || c.clip == ExportClip::hevcOpenGopPhoto;
     expectCopiedPackets(source, out, hevc ? static_cast<int>(ranges.size()) - 1 : 0);
 }
@@ -252,7 +252,7 @@ TEST(SnappedRangeExport, ShowsEveryFrameTheSourceShowsInIt) {
         std::vector<TimeRange> resolved = vm.editing.selection().resolvedTimeRanges();
         ASSERT_EQ(resolved.size(), 1u);
         EXPECT_NEAR(resolved[0].start.seconds(), lastKeyframeAtOrBefore(keys, c.in).value_or(-1), 0.001);
-        if (c.out < 0) EXPECT_NEAR(resolved[0].end().seconds(), asset->mediaEnd().seconds(), 1e-3);
+        if (c.out < 0) { EXPECT_NEAR(resolved[0].end().seconds(), asset->mediaEnd().seconds(), 1e-3); }
 
         QTemporaryDir dir;
         fs::path file = fs::path(dir.path().toStdString()) / "out.mp4";

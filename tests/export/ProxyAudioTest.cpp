@@ -68,7 +68,7 @@ TEST(WriteProxy, AudioIsTheListedTracksMixedAndCut) {
         for (const auto& s : fixtures::probeStreams(output.toStdString())) {
             audioStreams += s.type == "audio";
             videoStreams += s.type == "video";
-            if (s.type == "audio") EXPECT_NEAR(s.duration, 0.9, 0.06);
+            if (s.type == "audio") { EXPECT_NEAR(s.duration, 0.9, 0.06); }
         }
         EXPECT_EQ(videoStreams, 1);
         EXPECT_EQ(audioStreams, c.present.empty() ? 0 : 1);

@@ -104,7 +104,7 @@ TEST(VideoConcatenator, JoinsEachAudioTrackIntoItsOwnTrackAndKeepsTheOrientation
         ASSERT_EQ(streams.size(), source.size());
         for (size_t k = 0; k < streams.size(); ++k) {
             EXPECT_EQ(streams[k].type, source[k].type);
-            if (!source[k].language.empty()) EXPECT_EQ(streams[k].language, source[k].language);
+            if (!source[k].language.empty()) { EXPECT_EQ(streams[k].language, source[k].language); }
             EXPECT_EQ(streams[k].rotation, source[k].rotation);
             EXPECT_NEAR(streams[k].duration, seconds, 0.1) << k;
         }

@@ -91,7 +91,7 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
     for (size_t i = 0; i < srcStreams.size(); ++i) {
         EXPECT_EQ(outStreams[i].type, srcStreams[i].type) << i;
         EXPECT_EQ(outStreams[i].codec, srcStreams[i].codec) << i;
-        if (srcStreams[i].tag != "[0][0][0][0]") EXPECT_EQ(outStreams[i].tag, srcStreams[i].tag) << i;
+        if (srcStreams[i].tag != "[0][0][0][0]") { EXPECT_EQ(outStreams[i].tag, srcStreams[i].tag) << i; }
         auto language = [](std::string l) { return l == "und" ? std::string() : l; };
         EXPECT_EQ(language(outStreams[i].language), language(srcStreams[i].language)) << i;
         EXPECT_EQ(outStreams[i].rotation, srcStreams[i].rotation) << i;
@@ -173,9 +173,10 @@ TEST_P(PassthroughCut, CopiesTheKeptPacketsInSync) {
             }
             // Every fixture's audio is AAC: 1024 samples at 44.1 or 48 kHz
             // (the reader trims the last packet to the track's end).
-            if (n + 1 < outAudio.size())
+            if (n + 1 < outAudio.size()) {
                 EXPECT_TRUE(std::abs(p.duration - 1024.0 / 44100) < 1e-5 || std::abs(p.duration - 1024.0 / 48000) < 1e-5)
                 << "packet " << n << " lasts " << p.duration;
+            }
             if (p.pts + p.duration / 2 < 0) continue;  // priming hidden by the edit list
             size_t r = 0;
             while (r + 1 < outStarts.size() && p.pts + p.duration / 2 >= outStarts[r + 1]) ++r;

@@ -488,7 +488,7 @@ TEST(Player, AudioOutputsEndInSilenceAndPlayersCloseWhileTheirOutputsStart) {
             QSignalSpy secondReady(second.get(), &Player::itemReady);
             first->load(movie);
             second->load(movie);
-            if (moment >= 1) ASSERT_TRUE(firstReady.wait(kWaitMs));
+            if (moment >= 1) { ASSERT_TRUE(firstReady.wait(kWaitMs)); }
             if (moment == 2) {
                 ASSERT_TRUE(secondReady.count() > 0 || secondReady.wait(kWaitMs));
                 first->play();

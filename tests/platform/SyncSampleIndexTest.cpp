@@ -199,7 +199,7 @@ TEST(SyncSampleIndex, CorruptedHeadersNeverCrash) {
             auto blocks = SyncSampleIndex::fromMatroskaBlocks(q(scratch));
             auto packets = SyncSampleIndex::fromTransportStream(q(scratch));
             for (const auto& list : {tables, blocks, packets}) {
-                if (list) EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
+                if (list) { EXPECT_TRUE(std::is_sorted(list->begin(), list->end())); }
             }
         }
     }

@@ -107,8 +107,8 @@ TEST_F(SegmentsListWindowTest, KeyframeAlignedBadgeAndResolvedLines) {
         EXPECT_EQ(!row->alignedBadge()->isHidden(), cases[i].badge) << i;
         EXPECT_EQ(row->resolvedInTime()->isHidden(), cases[i].resolvedIn.isEmpty()) << i;
         EXPECT_EQ(row->resolvedOutTime()->isHidden(), cases[i].resolvedOut.isEmpty()) << i;
-        if (!cases[i].resolvedIn.isEmpty()) EXPECT_EQ(row->resolvedInTime()->text(), cases[i].resolvedIn);
-        if (!cases[i].resolvedOut.isEmpty()) EXPECT_EQ(row->resolvedOutTime()->text(), cases[i].resolvedOut);
+        if (!cases[i].resolvedIn.isEmpty()) { EXPECT_EQ(row->resolvedInTime()->text(), cases[i].resolvedIn); }
+        if (!cases[i].resolvedOut.isEmpty()) { EXPECT_EQ(row->resolvedOutTime()->text(), cases[i].resolvedOut); }
     }
     EXPECT_EQ(window.row(4)->inTime()->text(), "00:00:00.250");
     EXPECT_EQ(window.row(4)->outTime()->text(), "00:00:00.600");

@@ -98,7 +98,7 @@ TEST(FaceReferencePickerSheet, TheSheetLaysOutEveryColumnThatFits) {
             EXPECT_LE(tile.width(), FaceReferencePickerSheet::kMaximumTileWidth) << width;
             if (tile.top() != rect(0).top()) continue;
             ++inFirstRow;
-            if (row > 0) EXPECT_EQ(tile.left() - rect(row - 1).right() - 1, FaceReferencePickerSheet::kSpacing) << width;
+            if (row > 0) { EXPECT_EQ(tile.left() - rect(row - 1).right() - 1, FaceReferencePickerSheet::kSpacing) << width; }
         }
         EXPECT_EQ(inFirstRow, count) << width;
     }
