@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ ninja-build ccache pkg-config make git
+  cmake g++ ninja-build ccache pkg-config make git lld
   qt6-base-dev libqt6opengl6-dev qt6-image-formats-plugins
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev ffmpeg
   libmpv-dev libopencv-dev libheif-dev libheif-examples

@@ -87,11 +87,6 @@ QString failedFilesLine(int failed, int total) {
 
 namespace {
 
-bool usableDuration(const MediaTime& duration) {
-    const double seconds = duration.seconds();
-    return duration.isNumeric() && std::isfinite(seconds) && seconds > 0;
-}
-
 // Scans one file on the thread pool and returns once the scanner's
 // pipeline is drained.
 using ItemScan = std::function<Summary(const PlaylistItem& item, double duration,
@@ -243,7 +238,7 @@ void PlaylistViewModel::scanNextItem(std::shared_ptr<BatchScanRun> run) {
         const QString path = item.url.toLocalFile();
         if (!QFileInfo::exists(path))
             throw Error(ErrorKind::unreadable, QStringLiteral("The file %1 does not exist.").arg(path));
-        if (!usableDuration(item.duration)) {
+        if (!item.duration.isPositiveDuration()) {
             if (itemLog) itemLog(RecognitionScanReports::skippedLine(item.duration));
             return;
         }

@@ -6,6 +6,7 @@
 #include "platform/system/DecimalText.h"
 #include "platform/system/Elapsed.h"
 #include "platform/system/TimeText.h"
+#include "recognition/RecognitionLogText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,12 +21,6 @@ namespace tessaly::FaceScanner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QString ms(double value) { return QString::asprintf("%.1f", value); }
-
-QString boxText(const QRectF& box) {
-    return QString::asprintf("(%.3f, %.3f, %.3f, %.3f)", box.x(), box.y(), box.width(), box.height());
-}
 
 QString frameSizeText(const Configuration& configuration) {
     return QStringLiteral("%1x%2")
@@ -290,7 +285,8 @@ std::vector<ReferenceFaceOption> captureReference(const QString& path, const Med
     const double totalMs = millisecondsSince(started);
     logInfo(QStringLiteral("Reference capture timings: totalMs=%1 frameGenerationMs=%2 faceDetectionMs=%3 "
                            "optionEmbeddingMs=%4 options=%5")
-                .arg(ms(totalMs), ms(frameMs), ms(detectionMs), ms(std::max(0.0, totalMs - frameMs - detectionMs)))
+                .arg(millisecondsText(totalMs), millisecondsText(frameMs), millisecondsText(detectionMs),
+                     millisecondsText(std::max(0.0, totalMs - frameMs - detectionMs)))
                 .arg(options.size()));
     return options;
 }

@@ -4,6 +4,7 @@
 #include "platform/system/Cancellation.h"
 #include "platform/system/Elapsed.h"
 #include "recognition/FaceScanner.h"
+#include "recognition/RecognitionLogText.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -20,7 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QString ms(double value) { return QString::asprintf("%.1f", value); }
 QString distanceText(float value) { return QString::asprintf("%.4f", value); }
 
 struct MatchTiming {
@@ -262,10 +262,12 @@ public:
         return QStringLiteral("Scan performance: recognitionFrameTotalMs=%1 avgFrameMs=%2 frameGenerationMs=%3 "
                               "faceDetectionMs=%4 faceMatchingMs=%5 shotDetectionSumMs=%6 parallelPipelineWallMs=%7 "
                               "dominantRecognitionStage=%8 slowestFrame=%9 slowestFrameMs=%10 slowestFrameStage=%11")
-            .arg(ms(frameTotalMs_), ms(any ? frameTotalMs_ / sampled_ : 0.0), ms(totals_.frameGenerationMs),
-                 ms(totals_.faceDetectionMs), ms(totals_.faceMatchingMs), ms(stats.totalShotDetectionMs),
-                 ms(stats.pipelineWallMs), QString::fromLatin1(dominantStage(totals_)), formatTime(slowestTime_))
-            .arg(ms(slowestMs_), QString::fromLatin1(slowestStage_));
+            .arg(millisecondsText(frameTotalMs_), millisecondsText(any ? frameTotalMs_ / sampled_ : 0.0),
+                 millisecondsText(totals_.frameGenerationMs), millisecondsText(totals_.faceDetectionMs),
+                 millisecondsText(totals_.faceMatchingMs), millisecondsText(stats.totalShotDetectionMs),
+                 millisecondsText(stats.pipelineWallMs), QString::fromLatin1(dominantStage(totals_)),
+                 formatTime(slowestTime_))
+            .arg(millisecondsText(slowestMs_), QString::fromLatin1(slowestStage_));
     }
 
 private:
@@ -329,9 +331,10 @@ private:
                     .arg(formatTime(frameTime), distanceText(d))
                     .arg(result.faceCount)
                     .arg(matched_)
-                    .arg(ms(path), ms(t.frameGenerationMs), ms(t.faceDetectionMs), ms(t.faceMatchingMs)));
+                    .arg(millisecondsText(path), millisecondsText(t.frameGenerationMs),
+                         millisecondsText(t.faceDetectionMs), millisecondsText(t.faceMatchingMs)));
         logInfo(QStringLiteral("Queued candidate at %1 for shot detection  matchPathMs=%2")
-                    .arg(formatTime(frameTime), ms(path)));
+                    .arg(formatTime(frameTime), millisecondsText(path)));
     }
 
     Coordinator& coordinator_;
@@ -391,7 +394,7 @@ Summary scan(const QString& path, double durationSeconds, const CapturedFaceRefe
             logInfo(QStringLiteral("Face recognition complete (%1 candidates); draining shot pipeline  "
                                    "recognitionWallMs=%2")
                         .arg(recognition.matched())
-                        .arg(ms(millisecondsSince(scanStarted))));
+                        .arg(millisecondsText(millisecondsSince(scanStarted))));
             if (progress)
                 progress({durationSeconds, durationSeconds, recognition.sampled(), recognition.matched(),
                           coordinator.detectedSegmentCount()});

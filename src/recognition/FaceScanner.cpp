@@ -1,6 +1,7 @@
 #include "recognition/FaceScanner.h"
 
 #include "platform/vision/ModelRunner.h"
+#include "recognition/RecognitionLogText.h"
 
 #include <QPainter>
 #include <opencv2/dnn.hpp>
@@ -27,10 +28,6 @@ constexpr double kTemplateEyeDistance = 35.23773916; // hypot(35.2372, 0.1949)
 constexpr double kTemplateEyeAngle = 0.005531030062451411;
 
 QString number(double value) { return QString::asprintf("%.1f", value); }
-
-QString boxText(const QRectF& box) {
-    return QString::asprintf("(%.3f, %.3f, %.3f, %.3f)", box.x(), box.y(), box.width(), box.height());
-}
 
 // The mean of an eye's points in image pixels, y upwards; (0, 0) without points.
 QPointF eyeCentre(const std::vector<QPointF>& points, const QRectF& box, QSize size) {

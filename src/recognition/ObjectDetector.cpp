@@ -3,6 +3,7 @@
 #include "platform/system/SystemLog.h"
 #include "platform/system/DecimalText.h"
 #include "platform/system/TimeText.h"
+#include "recognition/RecognitionLogText.h"
 
 #include <QFileInfo>
 #include <QStringList>
@@ -35,10 +36,6 @@ QString shapeText(const std::vector<int>& shape) {
     QStringList parts;
     for (int d : shape) parts << QString::number(d);
     return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
-QString boxText(const QRectF& box) {
-    return QString::asprintf("(%.3f, %.3f, %.3f, %.3f)", box.x(), box.y(), box.width(), box.height());
 }
 
 // A raw export taken before overlap suppression has one output of

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 
 namespace tessaly {
 
@@ -34,11 +33,6 @@ PipelineCallbacks postingCallbacks(const JobControl& control, SegmentMaker segme
         control.post([onProcessed, processed, total] { onProcessed(processed, total); });
     };
     return callbacks;
-}
-
-bool usableDuration(const MediaTime& duration) {
-    const double seconds = duration.seconds();
-    return duration.isNumeric() && std::isfinite(seconds) && seconds > 0;
 }
 
 // What finishScan says for each kind: the noun of a found item, its plural
@@ -102,7 +96,7 @@ QFuture<void> TrimViewModel::runSimilarShotScan(const ScanRequest& request, Segm
         control.post([this, id, effective] {
             beginRecognitionPhase(id, effective, QStringLiteral("Scanning similar shots…"));
         });
-        if (!usableDuration(request.duration)) return {{}, effective};
+        if (!request.duration.isPositiveDuration()) return {{}, effective};
 
         const auto callbacks = postingCallbacks(
             control, segmentMaker,
@@ -137,7 +131,7 @@ QFuture<void> TrimViewModel::runFaceScan(const ScanRequest& request, SegmentMake
             reference.time.isValid() && !reference.time.isIndefinite() ? reference.time : request.referenceTime;
         const QUuid id = request.scanID;
         control.post([this, id, effective] { beginRecognitionPhase(id, effective, QStringLiteral("Scanning faces…")); });
-        if (!usableDuration(request.duration)) {
+        if (!request.duration.isPositiveDuration()) {
             FaceScanner::logInfo(RecognitionScanReports::skippedLine(request.duration));
             return {{}, effective};
         }
@@ -189,7 +183,7 @@ QFuture<void> TrimViewModel::runSpeechScan(const ScanRequest& request, SegmentMa
                 if (isCurrentScan(id)) applyRecognitionProgress(report, reference);
             });
         };
-        if (!usableDuration(request.duration)) return {{}, reference};
+        if (!request.duration.isPositiveDuration()) return {{}, reference};
         const double seconds = request.duration.seconds();
         const auto matches = SpeechScanner::search(query, words, configuration);
         const int matchCount = static_cast<int>(matches.size());
@@ -232,7 +226,7 @@ QFuture<void> TrimViewModel::runObjectScan(const ScanRequest& request, SegmentMa
     const ScanServices engines = services();
     auto work = [this, request, target, configuration, engines, segmentMaker, id,
                  reference](const JobControl& control) -> ScanResult {
-        if (!usableDuration(request.duration)) {
+        if (!request.duration.isPositiveDuration()) {
             ObjectScanner::logInfo(RecognitionScanReports::skippedLine(request.duration));
             return {{}, reference};
         }

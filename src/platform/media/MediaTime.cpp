@@ -99,6 +99,11 @@ double MediaTime::seconds() const {
     return static_cast<double>(value) / static_cast<double>(timescale);
 }
 
+bool MediaTime::isPositiveDuration() const {
+    const double length = seconds();
+    return isNumeric() && std::isfinite(length) && length > 0;
+}
+
 MediaTime MediaTime::convertScale(int32_t newTimescale) const {
     if (!isNumeric()) return *this;
     if (newTimescale <= 0) return invalid();

@@ -48,6 +48,10 @@ struct MediaTime {
         return isValid() && (flags & (Indefinite | PositiveInfinity | NegativeInfinity)) == 0;
     }
 
+    // A numeric length above zero that is finite in seconds: a file a scan
+    // can sample.
+    bool isPositiveDuration() const;
+
     // Seconds as a double: NaN for invalid and indefinite times.
     double seconds() const;
     // The same instant at another timescale, rounded to the nearest tick.

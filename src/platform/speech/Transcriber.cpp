@@ -13,8 +13,8 @@ namespace tessaly {
 
 namespace {
 
-constexpr int kSampleRate = speechworker::kSampleRate;
-constexpr int kFramesPerSecond = speechworker::kFramesPerSecond;
+using speechworker::kFramesPerSecond;
+using speechworker::kSampleRate;
 // Each stretch of sound is one utterance whose cepstral mean comes from all
 // of it, as when the batch tool decodes a file. The live mean
 // of streaming decoding starts from a prior and lags behind a quiet or
