@@ -37,7 +37,7 @@ QList<QUrl> localFiles(const QList<QUrl>& urls) {
     return files;
 }
 
-QToolButton* makeMenuButton(const QString& title, const QString& symbol, const QString& help, QMenu* menu) {
+QToolButton* makePlaylistMenuButton(const QString& title, const QString& symbol, const QString& help, QMenu* menu) {
     auto* button = new QToolButton;
     button->setText(title);
     button->setIcon(systemIcon(symbol));
@@ -154,7 +154,7 @@ void PlaylistWindow::buildToolbar() {
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolBar()->addWidget(spacer);
     findMenu_ = buildFindMenu();
-    findButton_ = makeMenuButton(
+    findButton_ = makePlaylistMenuButton(
         QStringLiteral("Find"), QStringLiteral("sparkles"),
         QStringLiteral("Find visually similar shots, persons, or objects across all playlist videos"), findMenu_);
     findSlot_ = toolBar()->addWidget(findButton_);
@@ -164,7 +164,7 @@ void PlaylistWindow::buildToolbar() {
     });
     cancelSlot_ = toolBar()->addWidget(cancelButton_);
     exportMenu_ = buildExportMenu();
-    exportButton_ = makeMenuButton(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"),
+    exportButton_ = makePlaylistMenuButton(QStringLiteral("Export"), QStringLiteral("square.and.arrow.up"),
                                    QStringLiteral("Export playlist videos"), exportMenu_);
     toolBar()->addWidget(exportButton_);
 }
