@@ -1,10 +1,10 @@
-# Precompiled headers for the program's libraries, which compile file by
-# file. A file of ours includes some 700 headers, fewer than 40 of them our
-# own, and parsing them is most of its compile time. Each library compiles
-# the common standard and Qt headers once, the model and widget libraries
-# also the central view-model header. The test programs are unity builds
-# (a batch parses its headers once): with a precompiled header they built
-# slower, as loading a 200 MB header costs more than it saves there.
+# Precompiled headers for the program's libraries. A file of ours includes
+# some 700 headers, fewer than 40 of them our own, and parsing them is most
+# of its compile time. Each library compiles the common standard and Qt
+# headers once, the model and widget libraries also the central view-model
+# header; in unity batches the libraries still build a sixth faster with
+# them. The test programs built slower with one, as loading a 200 MB header
+# costs more than it saves in their batches of unoptimised code.
 # -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds without them.
 
 set(TESSALY_PCH_STD
