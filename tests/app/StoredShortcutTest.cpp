@@ -11,7 +11,7 @@ using Key = StoredShortcut::SpecialKey;
 
 namespace {
 
-StoredShortcut chr(const char* c, bool command = false, bool shift = false, bool option = false,
+StoredShortcut charKey(const char* c, bool command = false, bool shift = false, bool option = false,
                    bool control = false) {
     return StoredShortcut::characterKey(QString::fromUtf8(c), command, shift, option, control);
 }
@@ -35,14 +35,14 @@ TEST(StoredShortcut, DisplayStringInLinuxWords) {
     StoredShortcut modifiersOnly;
     modifiersOnly.command = modifiersOnly.shift = true;
     const Case cases[] = {
-        {chr("o", true), "Ctrl+O"},
-        {chr("l", true, false, true), "Ctrl+Alt+L"},
+        {charKey("o", true), "Ctrl+O"},
+        {charKey("l", true, false, true), "Ctrl+Alt+L"},
         {StoredShortcut::special(Key::delete_, true), "Ctrl+Backspace"},
         {StoredShortcut::special(Key::space), "Space"},
-        {chr("s", false, true), "Shift+S"},
-        {chr("e", true, true, true, true), "Meta+Ctrl+Alt+Shift+E"},
+        {charKey("s", false, true), "Shift+S"},
+        {charKey("e", true, true, true, true), "Meta+Ctrl+Alt+Shift+E"},
         {StoredShortcut::special(Key::forwardDelete), "Del"},
-        {chr("ab", true), "Ctrl+AB"},  // every character, upper-cased
+        {charKey("ab", true), "Ctrl+AB"},  // every character, upper-cased
         {modifiersOnly, "Ctrl+Shift"},
         {StoredShortcut{}, ""},
     };
@@ -57,8 +57,8 @@ TEST(StoredShortcut, DisplayStringInLinuxWords) {
 }
 
 TEST(StoredShortcut, KeyEquivalentAndKeySequence) {
-    EXPECT_EQ(chr("ab", true).keyEquivalent(), Qt::Key_A);
-    EXPECT_EQ(chr("[", true).keySequence(), QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+    EXPECT_EQ(charKey("ab", true).keyEquivalent(), Qt::Key_A);
+    EXPECT_EQ(charKey("[", true).keySequence(), QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
     EXPECT_EQ(StoredShortcut::special(Key::return_, false, true).keySequence(),
               QKeySequence(Qt::SHIFT | Qt::Key_Return));
     EXPECT_EQ(StoredShortcut::special(Key::pageDown).keyEquivalent(), Qt::Key_PageDown);
@@ -68,15 +68,15 @@ TEST(StoredShortcut, KeyEquivalentAndKeySequence) {
     EXPECT_EQ(modifiersOnly.keyEquivalent(), std::nullopt);
     EXPECT_TRUE(modifiersOnly.keySequence().isEmpty());
     EXPECT_EQ(StoredShortcut{}.keyEquivalent(), std::nullopt);
-    EXPECT_EQ(chr("").keyEquivalent(), std::nullopt);
+    EXPECT_EQ(charKey("").keyEquivalent(), std::nullopt);
 }
 
 TEST(StoredShortcut, EqualityAndHashUseAllSixFields) {
-    const StoredShortcut base = chr("k", true);
-    EXPECT_EQ(base, chr("k", true));
-    EXPECT_EQ(qHash(base), qHash(chr("k", true)));
-    const StoredShortcut others[] = {chr("K", true), chr("k"), chr("k", true, true), chr("k", true, false, true),
-                                     chr("k", true, false, false, true),
+    const StoredShortcut base = charKey("k", true);
+    EXPECT_EQ(base, charKey("k", true));
+    EXPECT_EQ(qHash(base), qHash(charKey("k", true)));
+    const StoredShortcut others[] = {charKey("K", true), charKey("k"), charKey("k", true, true), charKey("k", true, false, true),
+                                     charKey("k", true, false, false, true),
                                      StoredShortcut::special(Key::space, true), StoredShortcut{}};
     QSet<StoredShortcut> set{base};
     for (const StoredShortcut& other : others) {
@@ -85,13 +85,13 @@ TEST(StoredShortcut, EqualityAndHashUseAllSixFields) {
     }
     EXPECT_EQ(set.size(), qsizetype(std::size(others) + 1));
     // An empty character is present, unlike an absent one.
-    EXPECT_NE(chr(""), StoredShortcut{});
+    EXPECT_NE(charKey(""), StoredShortcut{});
 }
 
 TEST(StoredShortcut, JsonRoundTrips) {
-    const StoredShortcut cases[] = {chr("o", true), StoredShortcut::special(Key::leftArrow),
+    const StoredShortcut cases[] = {charKey("o", true), StoredShortcut::special(Key::leftArrow),
                                     StoredShortcut::special(Key::forwardDelete, true, true, true, true),
-                                    chr("/", true, true), StoredShortcut{}};
+                                    charKey("/", true, true), StoredShortcut{}};
     for (const StoredShortcut& s : cases) {
         SCOPED_TRACE(s.displayString().toStdString());
         QJsonObject json = s.toJson();
@@ -122,7 +122,7 @@ TEST(StoredShortcut, JsonReading) {
         {R"({"character":null,"specialKey":null,"command":false,"shift":true,"option":false,"control":false})",
          shiftOnly},
         {R"({"control":false,"character":"k","extra":[1],"command":true,"shift":false,"option":false})",
-         chr("k", true)},
+         charKey("k", true)},
         {R"({"character":"o","command":true,"shift":false,"option":false})", std::nullopt},  // no "control"
         {R"({"specialKey":"numpadEnter","command":false,"shift":false,"option":false,"control":false})",
          std::nullopt},
@@ -144,18 +144,18 @@ TEST(StoredShortcut, FromKeyEvent) {
         std::optional<StoredShortcut> expected;
     };
     const Case cases[] = {
-        {"Shift+S", Qt::Key_S, Qt::ShiftModifier, "S", chr("s", false, true)},
-        {"Ctrl+Shift+/", Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, "?", chr("/", true, true)},
-        {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, "\x0f", chr("o", true)},
-        {"Meta+Alt+1", Qt::Key_1, Qt::MetaModifier | Qt::AltModifier, "1", chr("1", false, false, true, true)},
+        {"Shift+S", Qt::Key_S, Qt::ShiftModifier, "S", charKey("s", false, true)},
+        {"Ctrl+Shift+/", Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, "?", charKey("/", true, true)},
+        {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, "\x0f", charKey("o", true)},
+        {"Meta+Alt+1", Qt::Key_1, Qt::MetaModifier | Qt::AltModifier, "1", charKey("1", false, false, true, true)},
         {"Shift+Escape", Qt::Key_Escape, Qt::ShiftModifier, "\x1b", StoredShortcut::special(Key::escape, false, true)},
-        {"keypad 5", Qt::Key_5, Qt::KeypadModifier, "5", chr("5")},
+        {"keypad 5", Qt::Key_5, Qt::KeypadModifier, "5", charKey("5")},
         {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, "\r", StoredShortcut::special(Key::return_)},
         {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, "", StoredShortcut::special(Key::tab, false, true)},
         {"Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier, "", StoredShortcut::special(Key::delete_, true)},
         {"Delete", Qt::Key_Delete, Qt::NoModifier, "", StoredShortcut::special(Key::forwardDelete)},
         {"Page Up", Qt::Key_PageUp, Qt::GroupSwitchModifier, "", StoredShortcut::special(Key::pageUp)},
-        {"e acute", 0xc9, Qt::NoModifier, "é", chr("é")},
+        {"e acute", 0xc9, Qt::NoModifier, "é", charKey("é")},
         {"Shift alone", Qt::Key_Shift, Qt::ShiftModifier, "", std::nullopt},
         {"Ctrl alone", Qt::Key_Control, Qt::ControlModifier, "", std::nullopt},
         {"F5", Qt::Key_F5, Qt::NoModifier, "", std::nullopt},

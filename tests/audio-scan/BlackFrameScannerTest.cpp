@@ -2,8 +2,11 @@
 
 #include "fixtures/AudioScanFixtures.h"
 #include "support/LogCapture.h"
+#include "support/MediaTimes.h"
 
 #include <gtest/gtest.h>
+
+using tessaly::testing::secRange;
 
 namespace tessaly {
 namespace {
@@ -15,10 +18,6 @@ using BlackFrameScanner::RawFrameStat;
 const BlackFrameScanner::Configuration kRemoveBlack{0.1, 0.3, 0.06, 0, 0.2};
 
 QString pathOf(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
-TimeRange range(double start, double end) {
-    return TimeRange::fromStartEnd(MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(end, 600));
-}
 
 BlackFrameScanner::RemovalRanges scan(const std::filesystem::path& p, double seconds) {
     return BlackFrameScanner::scan(pathOf(p), MediaTime::fromSeconds(seconds, 600), kRemoveBlack);
@@ -80,8 +79,8 @@ TEST(BlackFrameScanner, ScanRemovesTheBlackStretchInEitherRange) {
         const auto result = BlackFrameScanner::scan(pathOf(fixtures::blackStretchMovie(fullRange)),
                                                     MediaTime::fromSeconds(8, 600), kRemoveBlack,
                                                     [&](double f) { reports.push_back(f); });
-        EXPECT_EQ(result.removed, std::vector<TimeRange>{range(5, 6)}) << fullRange;
-        EXPECT_EQ(result.kept, (std::vector<TimeRange>{range(0, 5), range(6, 8)})) << fullRange;
+        EXPECT_EQ(result.removed, std::vector<TimeRange>{secRange(5, 6)}) << fullRange;
+        EXPECT_EQ(result.kept, (std::vector<TimeRange>{secRange(0, 5), secRange(6, 8)})) << fullRange;
         EXPECT_EQ(log.count("^scan complete file=black_stretch.*mp4 frames=240 removedBlack=1 keepSegments=2$"), 1);
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back(), 1.0);
@@ -91,7 +90,7 @@ TEST(BlackFrameScanner, ScanRemovesTheBlackStretchInEitherRange) {
 TEST(BlackFrameScanner, ScanOfTexturedTinyAndAudioOnlyFiles) {
     const auto textured = scan(fixtures::darkTexturedMovie(), 4);
     EXPECT_TRUE(textured.removed.empty());
-    EXPECT_EQ(textured.kept, std::vector<TimeRange>{range(0, 4)});
+    EXPECT_EQ(textured.kept, std::vector<TimeRange>{secRange(0, 4)});
 
     testing::LogCapture log;
     const auto tiny = scan(fixtures::tinyBlackClip(), 1);

@@ -4,9 +4,12 @@
 #include "fixtures/PassthroughFixtures.h"
 #include "platform/system/Cancellation.h"
 #include "support/LogCapture.h"
+#include "support/MediaTimes.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
+
+using tessaly::testing::secRange;
 
 namespace tessaly {
 namespace {
@@ -16,11 +19,7 @@ using SilenceScanner::Span;
 
 const SilenceScanner::Configuration kRemoveSilence{-38, 0.45, 0.08, 0.2};
 
-QString pathOf(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
-TimeRange range(double start, double end) {
-    return TimeRange::fromStartEnd(MediaTime::fromSeconds(start, 600), MediaTime::fromSeconds(end, 600));
-}
+QString silencePath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 TEST(SilenceScanner, RmsDecibelsPoolsEverySample) {
     const std::vector<float> square = {1, -1, 1, -1};
@@ -56,9 +55,9 @@ TEST(SilenceScanner, RemovedRangesShrinkByThePaddingAndClamp) {
     const std::vector<Span> spans = {{0, 1}, {10.0, 10.12}, {10.0, 11.0}, {19.5, 20}};
     const auto removed = SilenceScanner::removedRanges(spans, 0.08, 20);
     ASSERT_EQ(removed.size(), 3u);
-    EXPECT_EQ(removed[0], range(0.08, 0.92));
-    EXPECT_EQ(removed[1], range(10.08, 10.92));  // 10.0-10.12 turned inside out and vanished
-    EXPECT_EQ(removed[2], range(19.58, 19.92));
+    EXPECT_EQ(removed[0], secRange(0.08, 0.92));
+    EXPECT_EQ(removed[1], secRange(10.08, 10.92));  // 10.0-10.12 turned inside out and vanished
+    EXPECT_EQ(removed[2], secRange(19.58, 19.92));
 }
 
 TEST(SilenceScanner, KeepSegmentsFillTheGaps) {
@@ -69,11 +68,11 @@ TEST(SilenceScanner, KeepSegmentsFillTheGaps) {
         std::vector<TimeRange> kept;
     };
     const std::vector<Case> cases = {
-        {"sliver between ranges dropped", {range(1, 2), range(2.1, 3)}, 10, {range(0, 1), range(3, 10)}},
-        {"out of order and overlapping", {range(4, 6), range(1, 3), range(2, 5)}, 10, {range(0, 1), range(6, 10)}},
-        {"nothing removed", {}, 10, {range(0, 10)}},
+        {"sliver between ranges dropped", {secRange(1, 2), secRange(2.1, 3)}, 10, {secRange(0, 1), secRange(3, 10)}},
+        {"out of order and overlapping", {secRange(4, 6), secRange(1, 3), secRange(2, 5)}, 10, {secRange(0, 1), secRange(6, 10)}},
+        {"nothing removed", {}, 10, {secRange(0, 10)}},
         {"file shorter than a keep", {}, 0.1, {}},
-        {"removed to the end", {range(9.9, 10)}, 10, {range(0, 9.9)}},
+        {"removed to the end", {secRange(9.9, 10)}, 10, {secRange(0, 9.9)}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SilenceScanner::keepSegments(c.removed, c.duration, 0.2), c.kept) << c.name;
@@ -83,11 +82,11 @@ TEST(SilenceScanner, KeepSegmentsFillTheGaps) {
 TEST(SilenceScanner, ScanFindsTheGapsOfATone) {
     testing::LogCapture log;
     std::vector<double> reports;
-    const auto result = SilenceScanner::scan(pathOf(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
+    const auto result = SilenceScanner::scan(silencePath(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
                                              kRemoveSilence, [&](double f) { reports.push_back(f); });
     ASSERT_EQ(result.removed.size(), 1u);
-    EXPECT_EQ(result.removed[0], range(10.08, 10.92));
-    EXPECT_EQ(result.kept, (std::vector<TimeRange>{range(0, 10.08), range(10.92, 14)}));
+    EXPECT_EQ(result.removed[0], secRange(10.08, 10.92));
+    EXPECT_EQ(result.kept, (std::vector<TimeRange>{secRange(0, 10.08), secRange(10.92, 14)}));
     EXPECT_EQ(log.count("^ignored short silence start=3\\.000s end=3\\.300s$"), 1);
     EXPECT_EQ(log.count("^ignored short silence start=13"), 0);  // the run at the end
     EXPECT_EQ(log.count("^scan complete file=tone_with_silences.wav windows=1400 removedSilence=1 keepSegments=2$"), 1);
@@ -101,7 +100,7 @@ TEST(SilenceScanner, ScanFindsTheGapsOfATone) {
 TEST(SilenceScanner, ScanOfWholeFilesAndBadInput) {
     testing::LogCapture log;
     auto scan = [](const std::filesystem::path& p, double seconds) {
-        return SilenceScanner::scan(pathOf(p), MediaTime::fromSeconds(seconds, 600), kRemoveSilence);
+        return SilenceScanner::scan(silencePath(p), MediaTime::fromSeconds(seconds, 600), kRemoveSilence);
     };
     const auto silent = scan(fixtures::allSilentAudio(), 3);
     EXPECT_TRUE(silent.kept.empty());
@@ -111,7 +110,7 @@ TEST(SilenceScanner, ScanOfWholeFilesAndBadInput) {
 
     const auto tone = scan(fixtures::continuousTone(), 3);
     EXPECT_TRUE(tone.removed.empty());
-    EXPECT_EQ(tone.kept, std::vector<TimeRange>{range(0, 3)});
+    EXPECT_EQ(tone.kept, std::vector<TimeRange>{secRange(0, 3)});
 
     for (double bad : {0.0, -1.0}) {
         const auto none = scan(fixtures::continuousTone(), bad);
@@ -139,7 +138,7 @@ TEST(SilenceScanner, ScanOfWholeFilesAndBadInput) {
 TEST(SilenceScanner, ScanStopsWhenCancelled) {
     std::stop_source source;
     int reports = 0;
-    EXPECT_THROW(SilenceScanner::scan(pathOf(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
+    EXPECT_THROW(SilenceScanner::scan(silencePath(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
                                       kRemoveSilence,
                                       [&](double) {
                                           if (++reports == 3) source.request_stop();

@@ -4,6 +4,7 @@
 #include "fixtures/InspectionFixtures.h"
 #include "platform/system/SystemLog.h"
 #include "support/LogCapture.h"
+#include "support/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,14 @@
 
 using namespace tessaly;
 using namespace tessaly::MediaInspection;
+using tessaly::testing::fileUrl;
 namespace fx = tessaly::fixtures;
 
 namespace {
 
-QUrl url(const std::filesystem::path& p) { return QUrl::fromLocalFile(QString::fromStdString(p.string())); }
-
 InspectedAssetDetails inspect(const std::filesystem::path& file, std::optional<QString> override = std::nullopt) {
     MediaAsset asset = MediaAsset::probe(QString::fromStdString(file.string()));
-    return inspectAsset(asset, url(file), asset.duration(), override);
+    return inspectAsset(asset, fileUrl(file), asset.duration(), override);
 }
 
 // Every line must match its pattern in full.

@@ -18,7 +18,7 @@ EditableAudioTrack fromFile(const QString& path, int trackID) {
 }
 
 using tessaly::testing::sec;
-TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+using tessaly::testing::secRange;
 QString clipPath(ExportClip clip) { return QString::fromStdString(fixtures::exportClip(clip).string()); }
 
 // (source start, source end, output start) of each segment, in seconds.
@@ -42,11 +42,11 @@ TEST(MovieComposition, LaysRangesBackToBackOnEveryTrack) {
         double duration;
     };
     const Case cases[] = {
-        {"in order", {range(1, 3), range(4, 5)}, {{1, 3, 0}, {4, 5, 2}}, {{1, 3, 0}, {4, 5, 2}}, 3},
-        {"reversed order", {range(4, 5), range(1, 3)}, {{4, 5, 0}, {1, 3, 1}}, {{4, 5, 0}, {1, 3, 1}}, 3},
+        {"in order", {secRange(1, 3), secRange(4, 5)}, {{1, 3, 0}, {4, 5, 2}}, {{1, 3, 0}, {4, 5, 2}}, 3},
+        {"reversed order", {secRange(4, 5), secRange(1, 3)}, {{4, 5, 0}, {1, 3, 1}}, {{4, 5, 0}, {1, 3, 1}}, 3},
         // The movie ends at 6 s and the external file at 8 s: each fills what
         // it covers, and the next range still starts the full length later.
-        {"past the movie's end", {range(5, 10), range(0, 1)}, {{5, 6, 0}, {0, 1, 5}}, {{5, 8, 0}, {0, 1, 5}}, 6},
+        {"past the movie's end", {secRange(5, 10), secRange(0, 1)}, {{5, 6, 0}, {0, 1, 5}}, {{5, 8, 0}, {0, 1, 5}}, 6},
     };
     for (const auto& c : cases) {
         Composition comp = VTE::makeComposition(movie, c.ranges, externalAudio);
@@ -80,7 +80,7 @@ TEST(MovieComposition, ResolvesAudioListsInOrder) {
     EXPECT_EQ(chosen[3].track.trackID, fra);
     EXPECT_TRUE(VTE::resolveAudioInputs(movie, std::vector<EditableAudioTrack>{}).empty());
 
-    Composition audioOnly = VTE::buildAudioComposition(movie, {range(0, 1)}, std::nullopt).composition;
+    Composition audioOnly = VTE::buildAudioComposition(movie, {secRange(0, 1)}, std::nullopt).composition;
     ASSERT_EQ(audioOnly.tracks().size(), 2u);
     for (const auto& t : audioOnly.tracks()) EXPECT_EQ(t.kind, CompositionTrack::Kind::audio);
 }

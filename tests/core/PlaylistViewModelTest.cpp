@@ -4,6 +4,7 @@
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/PlaylistFixtures.h"
 #include "platform/media/MediaAsset.h"
+#include "support/Paths.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -16,12 +17,11 @@ namespace {
 constexpr int kTimeout = 60000;
 
 using tessaly::testing::sec;
+using tessaly::testing::fileUrl;
 
-QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
-
-QUrl movieURL() { return fileURL(fixtures::frameCodedClip({.seconds = 3})); }
-QUrl movieWithAudioURL() { return fileURL(fixtures::multiAudioTrackMovie({{440, "eng"}}, 2)); }
-QUrl audioURL() { return fileURL(fixtures::silenceClip({}, 2)); }
+QUrl movieURL() { return fileUrl(fixtures::frameCodedClip({.seconds = 3})); }
+QUrl movieWithAudioURL() { return fileUrl(fixtures::multiAudioTrackMovie({{440, "eng"}}, 2)); }
+QUrl audioURL() { return fileUrl(fixtures::silenceClip({}, 2)); }
 
 std::vector<QUrl> urls(const PlaylistViewModel& playlist) {
     std::vector<QUrl> result;
@@ -58,11 +58,11 @@ TEST(PlaylistViewModel, LoadFormatInfoReadsTheFirstTracks) {
         std::optional<double> rate;
     };
     const Case cases[] = {
-        {"two video tracks: the first decides", fileURL(fixtures::twoVideoTrackMovie()), QSizeF(320, 240),
+        {"two video tracks: the first decides", fileUrl(fixtures::twoVideoTrackMovie()), QSizeF(320, 240),
          fourCC("avc1"), {}, {}},
         {"video and audio", movieWithAudioURL(), QSizeF(320, 240), fourCC("avc1"), fourCC("mp4a"), 44100},
         {"audio only", audioURL(), {}, {}, fourCC("mp4a"), 48000},
-        {"unreadable", fileURL(fixtures::notAMovie("format_info.mp4")), {}, {}, {}, {}},
+        {"unreadable", fileUrl(fixtures::notAMovie("format_info.mp4")), {}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,13 +205,13 @@ TEST(PlaylistViewModel, AddFilesSkipRules) {
     const QUrl listed = movieWithAudioURL();
     playlist.upsertItem(listed, sec(2), {}, {}, {}, {});
     const auto active = playlist.activeItemID();
-    const QUrl broken = fileURL(fixtures::truncatedCopy(fixtures::frameCodedClip({.seconds = 3}), "cut_short.mp4", 4096));
+    const QUrl broken = fileUrl(fixtures::truncatedCopy(fixtures::frameCodedClip({.seconds = 3}), "cut_short.mp4", 4096));
 
     ASSERT_TRUE(waitFor(playlist.addFiles({QUrl("https://example.com/a.mp4"), movieURL(), movieURL(), listed,
-                                           fileURL(fixtures::notAMovie("add_files.mp4")), broken, audioURL(),
-                                           fileURL(fixtures::emptyAudio())})));
+                                           fileUrl(fixtures::notAMovie("add_files.mp4")), broken, audioURL(),
+                                           fileUrl(fixtures::emptyAudio())})));
 
-    EXPECT_EQ(urls(playlist), (std::vector<QUrl>{listed, movieURL(), audioURL(), fileURL(fixtures::emptyAudio())}));
+    EXPECT_EQ(urls(playlist), (std::vector<QUrl>{listed, movieURL(), audioURL(), fileUrl(fixtures::emptyAudio())}));
     EXPECT_EQ(playlist.items().back().duration, MediaTime::zero());
     EXPECT_EQ(playlist.activeItemID(), active);
     const PlaylistItem& movie = playlist.items()[1];

@@ -9,7 +9,7 @@ using namespace tessaly;
 
 namespace {
 
-QImage testImage() {
+QImage screenshotImage() {
     QImage image(8, 6, QImage::Format_RGB32);
     image.fill(Qt::red);
     image.setPixel(1, 1, qRgb(0, 0, 255));
@@ -21,12 +21,12 @@ QImage testImage() {
 TEST(writePNG, RoundTripsAndReportsFailures) {
     QTemporaryDir dir;
     const QString path = dir.filePath("shot.png");
-    writePNG(testImage(), path);
+    writePNG(screenshotImage(), path);
     QImage back = loadReferenceImage(path);
-    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), testImage());
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), screenshotImage());
 
     try {
-        writePNG(testImage(), dir.filePath("missing/folder/shot.png"));
+        writePNG(screenshotImage(), dir.filePath("missing/folder/shot.png"));
         FAIL() << "expected an error";
     } catch (const ScreenshotError& e) {
         EXPECT_EQ(e.kind(), ScreenshotError::Kind::couldNotCreateDestination);
@@ -40,5 +40,5 @@ TEST(writePNG, RoundTripsAndReportsFailures) {
     } catch (const ScreenshotError& e) {
         EXPECT_STREQ(e.what(), "Could not write the screenshot image.");
     }
-    EXPECT_EQ(loadReferenceImage(path).convertToFormat(QImage::Format_RGB32), testImage());
+    EXPECT_EQ(loadReferenceImage(path).convertToFormat(QImage::Format_RGB32), screenshotImage());
 }

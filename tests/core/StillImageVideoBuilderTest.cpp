@@ -31,7 +31,7 @@ struct MovieFacts {
     std::vector<MediaTime> frameTimes;
 };
 
-MovieFacts inspect(const QString& path) {
+MovieFacts inspectMovie(const QString& path) {
     MovieFacts facts;
     ff::InputPtr input = ff::openInput(path.toStdString());
     EXPECT_TRUE(input);
@@ -93,7 +93,7 @@ TEST(StillImageVideoBuilder, MovieLastsExactlyTheRequestedDuration) {
         QString movie = StillImageVideoBuilder::buildNow(smallImage(), c.duration, {}, folder.path());
         EXPECT_TRUE(QFileInfo(movie).fileName().startsWith("still-image-"));
         EXPECT_TRUE(movie.endsWith(".mov"));
-        MovieFacts facts = inspect(movie);
+        MovieFacts facts = inspectMovie(movie);
         EXPECT_EQ(facts.size, QSize(64, 48));
         EXPECT_EQ(facts.trackDuration, c.duration);
         EXPECT_EQ(facts.fileMicroseconds, std::llround(c.duration.seconds() * 1e6));
@@ -182,7 +182,7 @@ TEST(StillImageVideoBuilder, BuildRunsOnWriterQueue) {
     QFuture<QString> built = StillImageVideoBuilder::build(smallImage(), MediaTime::make(2, 1));
     QString movie = built.result();
     EXPECT_TRUE(QFileInfo(movie).absolutePath() == QFileInfo(QDir::tempPath()).absoluteFilePath());
-    EXPECT_EQ(inspect(movie).packets, 2);
+    EXPECT_EQ(inspectMovie(movie).packets, 2);
     QFile::remove(movie);
 
     QFuture<QString> failed = StillImageVideoBuilder::build(smallImage(), MediaTime::zero());

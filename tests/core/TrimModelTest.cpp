@@ -10,10 +10,9 @@ using namespace tessaly;
 namespace {
 
 using tessaly::testing::sec;
+using tessaly::testing::secRange;
 
-TrimSegment segment(double in, double out) { return TrimSegment{.inPoint = sec(in), .outPoint = sec(out)}; }
-
-TimeRange range(double start, double end) { return TimeRange::fromStartEnd(sec(start), sec(end)); }
+TrimSegment trimSegment(double in, double out) { return TrimSegment{.inPoint = sec(in), .outPoint = sec(out)}; }
 
 std::vector<std::pair<double, double>> segmentBounds(const std::vector<TrimSegment>& segments) {
     std::vector<std::pair<double, double>> out;
@@ -43,7 +42,7 @@ TEST(TrimSegment, SnapToKeyframesTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.in << "-" << c.out);
-        TrimSegment s = segment(c.in, c.out);
+        TrimSegment s = trimSegment(c.in, c.out);
         TrimSegment before = s;
         s.snapToKeyframes(c.keyframes, c.fallback);
         ASSERT_TRUE(s.resolvedInPoint && s.resolvedOutPoint);
@@ -56,12 +55,12 @@ TEST(TrimSegment, SnapToKeyframesTable) {
 }
 
 TEST(TrimSegment, SnapNeverResolvesEmptyWhenNothingFollowsTheStart) {
-    TrimSegment s = segment(0.2, 0.5);
+    TrimSegment s = trimSegment(0.2, 0.5);
     s.snapToKeyframes(std::vector<double>{1.0}, std::nullopt);
     EXPECT_FALSE(s.resolvedInPoint);
     EXPECT_FALSE(s.resolvedOutPoint);
     TrimSelection selection{.segments = {s}};
-    EXPECT_EQ(selection.resolvedTimeRanges(), std::vector<TimeRange>{range(0.2, 0.5)});
+    EXPECT_EQ(selection.resolvedTimeRanges(), std::vector<TimeRange>{secRange(0.2, 0.5)});
 }
 
 TEST(TrimSegment, SnapUsesTheInPointTimescale) {
@@ -88,7 +87,7 @@ TEST(TrimSegment, SnapUsesTheInPointTimescale) {
 }
 
 TEST(TrimSegment, SnapWithNoKeyframesKeepsPreviousAlignment) {
-    TrimSegment s = segment(1, 3);
+    TrimSegment s = trimSegment(1, 3);
     s.resolvedInPoint = sec(0);
     s.resolvedOutPoint = sec(4);
     TrimSegment before = s;
@@ -149,8 +148,8 @@ TEST(TrimSelection, PendingRangeTable) {
     const Case cases[] = {
         {5, std::nullopt, 0, {}},
         {5, std::nullopt, -1, {}},
-        {5, std::nullopt, 10, {range(5, 10)}},
-        {5, 7, 10, {range(5, 7)}},
+        {5, std::nullopt, 10, {secRange(5, 10)}},
+        {5, 7, 10, {secRange(5, 7)}},
         {5, 5, 10, {}},   // at its end
         {6, 5, 10, {}},   // after its end
         {12, std::nullopt, 10, {}},
@@ -167,27 +166,27 @@ TEST(TrimSelection, PendingRangeTable) {
 }
 
 TEST(TrimSelection, ResolvedRangesFallBackPerPoint) {
-    TrimSegment unaligned = segment(6, 8);
-    TrimSegment outOnly = segment(1, 3);
+    TrimSegment unaligned = trimSegment(6, 8);
+    TrimSegment outOnly = trimSegment(1, 3);
     outOnly.resolvedOutPoint = sec(4);
-    TrimSegment aligned = segment(2.5, 3.5);
+    TrimSegment aligned = trimSegment(2.5, 3.5);
     aligned.snapToKeyframes(std::vector<double>{0, 2, 4}, 10.0);
     TrimSelection s{.videoDuration = sec(10), .segments = {unaligned, outOnly, aligned}};
 
-    EXPECT_EQ(s.timeRanges(), (std::vector<TimeRange>{range(1, 3), range(2.5, 3.5), range(6, 8)}));
-    EXPECT_EQ(s.resolvedTimeRanges(), (std::vector<TimeRange>{range(1, 4), range(2, 4), range(6, 8)}));
+    EXPECT_EQ(s.timeRanges(), (std::vector<TimeRange>{secRange(1, 3), secRange(2.5, 3.5), secRange(6, 8)}));
+    EXPECT_EQ(s.resolvedTimeRanges(), (std::vector<TimeRange>{secRange(1, 4), secRange(2, 4), secRange(6, 8)}));
 }
 
 TEST(TrimSelection, SortIsStableAndPendingComesAfterEqualStart) {
-    TrimSegment longer = segment(2, 6);
-    TrimSegment shorter = segment(2, 3);
+    TrimSegment longer = trimSegment(2, 6);
+    TrimSegment shorter = trimSegment(2, 3);
     TrimSelection s{.inPoint = sec(2), .outPoint = sec(9), .videoDuration = sec(10),
-                    .segments = {segment(5, 7), longer, shorter}};
-    EXPECT_EQ(s.timeRanges(), (std::vector<TimeRange>{range(2, 6), range(2, 3), range(2, 9), range(5, 7)}));
+                    .segments = {trimSegment(5, 7), longer, shorter}};
+    EXPECT_EQ(s.timeRanges(), (std::vector<TimeRange>{secRange(2, 6), secRange(2, 3), secRange(2, 9), secRange(5, 7)}));
 }
 
 TEST(TrimSelection, TotalDurationCountsOverlapsTwice) {
-    TrimSelection s{.videoDuration = sec(10), .segments = {segment(1, 5), segment(3, 7)}};
+    TrimSelection s{.videoDuration = sec(10), .segments = {trimSegment(1, 5), trimSegment(3, 7)}};
     ASSERT_TRUE(s.totalDuration());
     EXPECT_EQ(*s.totalDuration(), sec(8));
     // Ranges at different timescales add exactly.
@@ -197,7 +196,7 @@ TEST(TrimSelection, TotalDurationCountsOverlapsTwice) {
 }
 
 TEST(TrimSelection, EqualityAcrossTimescales) {
-    TrimSegment seg = segment(1, 2);
+    TrimSegment seg = trimSegment(1, 2);
     TrimSelection a{.inPoint = MediaTime::make(600, 600), .videoDuration = sec(10), .segments = {seg}};
     TrimSelection b = a;
     b.inPoint = MediaTime::make(1000, 1000);
@@ -206,7 +205,7 @@ TEST(TrimSelection, EqualityAcrossTimescales) {
     b.outPoint = sec(3);
     EXPECT_NE(a, b);
     TrimSelection c = a;
-    c.segments.push_back(segment(3, 4));
+    c.segments.push_back(trimSegment(3, 4));
     EXPECT_NE(a, c);
     TrimSelection d = a;
     d.segments[0].outPoint = sec(2.5);
@@ -214,7 +213,7 @@ TEST(TrimSelection, EqualityAcrossTimescales) {
 }
 
 TEST(TrimOrders, StableSorts) {
-    TrimSegment a = segment(3, 4), b = segment(1, 2), c = segment(3, 5);
+    TrimSegment a = trimSegment(3, 4), b = trimSegment(1, 2), c = trimSegment(3, 5);
     std::vector<TrimSegment> segments{a, b, c};
     sortSegmentsByInPoint(segments);
     EXPECT_EQ(segments, (std::vector<TrimSegment>{b, a, c}));
@@ -231,7 +230,7 @@ TEST(TrimOrders, StableSorts) {
 }
 
 TEST(removeSegmentsWithIDs, KeepsTheOthersInOrder) {
-    std::vector<TrimSegment> four{segment(0, 1), segment(1, 2), segment(2, 3), segment(3, 4)};
+    std::vector<TrimSegment> four{trimSegment(0, 1), trimSegment(1, 2), trimSegment(2, 3), trimSegment(3, 4)};
     std::vector<TrimSegment> list = four;
     removeSegmentsWithIDs(list, {four[0].id, four[2].id, QUuid::createUuid()});
     EXPECT_EQ(list, (std::vector<TrimSegment>{four[1], four[3]}));
@@ -249,14 +248,14 @@ TEST(invertedSegments, GapsTable) {
     };
     const Case cases[] = {
         {"nothing marked", {}, 10, {{0, 10}}},
-        {"everything kept", {.segments = {segment(0, 10)}}, 10, {}},
-        {"zero duration", {.segments = {segment(2, 4)}}, 0, {}},
-        {"touching", {.segments = {segment(4, 6), segment(2, 4)}}, 10, {{0, 2}, {6, 10}}},
-        {"overlapping", {.segments = {segment(1, 5), segment(3, 7)}}, 10, {{0, 1}, {7, 10}}},
-        {"past the end", {.segments = {segment(8, 12)}}, 10, {{0, 8}}},
-        {"wholly outside", {.segments = {segment(11, 12), segment(-3, -1)}}, 10, {{0, 10}}},
-        {"inverted segment", {.segments = {segment(6, 3)}}, 10, {{0, 10}}},
-        {"contained", {.segments = {segment(1, 9), segment(2, 3)}}, 10, {{0, 1}, {9, 10}}},
+        {"everything kept", {.segments = {trimSegment(0, 10)}}, 10, {}},
+        {"zero duration", {.segments = {trimSegment(2, 4)}}, 0, {}},
+        {"touching", {.segments = {trimSegment(4, 6), trimSegment(2, 4)}}, 10, {{0, 2}, {6, 10}}},
+        {"overlapping", {.segments = {trimSegment(1, 5), trimSegment(3, 7)}}, 10, {{0, 1}, {7, 10}}},
+        {"past the end", {.segments = {trimSegment(8, 12)}}, 10, {{0, 8}}},
+        {"wholly outside", {.segments = {trimSegment(11, 12), trimSegment(-3, -1)}}, 10, {{0, 10}}},
+        {"inverted segment", {.segments = {trimSegment(6, 3)}}, 10, {{0, 10}}},
+        {"contained", {.segments = {trimSegment(1, 9), trimSegment(2, 3)}}, 10, {{0, 1}, {9, 10}}},
         {"pending to the duration", {.inPoint = sec(5), .videoDuration = sec(10)}, 10, {{0, 5}}},
     };
     for (const Case& c : cases) {
@@ -292,7 +291,7 @@ TEST(TrimSelection, JoinedResolvedRangesTable) {
         SCOPED_TRACE(c.name);
         TrimSelection selection;
         for (auto [in, out] : c.segments) {
-            selection.segments.push_back(segment(in, out));
+            selection.segments.push_back(trimSegment(in, out));
             selection.segments.back().snapToKeyframes(keyframes, 8.0);
         }
         std::vector<std::pair<double, double>> got;

@@ -33,7 +33,7 @@ EditableAudioTrack track(const AudioTrackOrigin& origin, const QString& name) {
 
 QString pathOf(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 
-bool waitFor(const QFuture<void>& future) {
+bool waitForPreview(const QFuture<void>& future) {
     return QTest::qWaitFor([&] { return future.isFinished(); }, kWaitMs);
 }
 
@@ -127,7 +127,7 @@ TEST_F(AudioPreviewTest, RebuildGivesThePlayerThePreviewTracksAndKeepsPositionRa
         ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty(); }, kWaitMs));
         player->status = FakePlayer::TimeControlStatus::paused;  // a new item starts paused
         player->completeNextSeek();
-        ASSERT_TRUE(waitFor(done));
+        ASSERT_TRUE(waitForPreview(done));
         const QStringList expected{c.item, "defaultRate 0.5", "volume 0.25", "seek 0.75 tol 0/0"};
         EXPECT_EQ(player->calls.filter(QRegularExpression("^(?!rate )")).mid(0, 4), expected);
         EXPECT_EQ(player->calls.contains("play"), c.playing) << c.item.toStdString();
@@ -139,7 +139,7 @@ TEST_F(AudioPreviewTest, AListedFileMovedAwayReportsTheErrorAndKeepsTheItem) {
     writable(vm.audio.audioTracks).set({track(AudioTrackOrigin::externalFile(QUrl::fromLocalFile("/nonexistent/gone.m4a"), 1),
                               "Audio Track 1")});
     QFuture<void> done = vm.rebuildAudioPreview();
-    ASSERT_TRUE(waitFor(done));
+    ASSERT_TRUE(waitForPreview(done));
     EXPECT_TRUE(vm.presentation.showError());
     ASSERT_TRUE(vm.presentation.errorMessage());
     EXPECT_TRUE(vm.presentation.errorMessage()->startsWith("Failed to update audio preview: Export failed")) << vm.presentation.errorMessage()->toStdString();
@@ -162,7 +162,7 @@ TEST_F(AudioPreviewTest, SoloOfACutOffRecordingPlaysToItsUsableEnd) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty() || done.isFinished(); }, kWaitMs));
     EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
     if (!player->pendingCompletions.empty()) player->completeNextSeek();
-    ASSERT_TRUE(waitFor(done));
+    ASSERT_TRUE(waitForPreview(done));
     EXPECT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
 }
 
@@ -219,7 +219,7 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
         bool sought = false;
         player->seekExact(MediaTime::fromSeconds(start), [&](bool) { sought = true; });
         if (!QTest::qWaitFor([&] { return sought; }, kWaitMs)) return {};
-        if (!waitFor(vm.rebuildAudioPreview())) return {};
+        if (!waitForPreview(vm.rebuildAudioPreview())) return {};
         EXPECT_NEAR(player->currentTime().seconds(), start, 0.05) << "position kept";
         QSignalSpy end(player.get(), &Player::playedToEnd);
         vm.togglePlayPause();

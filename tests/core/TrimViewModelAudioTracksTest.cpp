@@ -1,6 +1,7 @@
 // Editing the audio-track list: statuses, undo steps, order and held files.
 
 #include "TrimViewModelTestSupport.h"
+#include "support/Paths.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "fixtures/AudioPreviewFixtures.h"
 #include "fixtures/Fixtures.h"
@@ -14,7 +15,7 @@ using namespace tessaly::testing;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kTracksWaitMs = 20000;
 
 // Answers every open panel with the next queued path (nothing once empty).
 class FakeDesktop : public DesktopServices {
@@ -52,8 +53,6 @@ EditableAudioTrack externalTrack(const QString& file, int id, const QString& nam
     return t;
 }
 
-QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
-
 class AudioTracksTest : public ViewModelTest {
 protected:
     void SetUp() override {
@@ -77,7 +76,7 @@ protected:
     void addFrom(const std::filesystem::path& path) {
         desktop->answers << QString::fromStdString(path.string());
         QFuture<void> done = vm.addAudioTracksFromFile();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, kTracksWaitMs));
     }
 
     std::vector<EditableAudioTrack> defaults;
@@ -184,7 +183,7 @@ TEST_F(AudioTracksTest, ReleasableFilesNeverIncludeTheOpenFile) {
 
 TEST_F(AudioTracksTest, AddingAFileAddsOnlyTracksNotListedAndHoldsTheFile) {
     const auto file = fixtures::toneFile({300, 600, 900});
-    const QUrl url = urlOf(file);
+    const QUrl url = fileUrl(file);
     const QString fileName = url.fileName();
 
     addFrom(file);
@@ -226,7 +225,7 @@ TEST_F(AudioTracksTest, UndoingAnAdditionKeepsEditsMadeWhileTheFileWasRead) {
     desktop->answers << QString::fromStdString(fixtures::toneFile({300}).string());
     QFuture<void> done = vm.addAudioTracksFromFile();
     vm.removeAudioTrack(defaults[0].id);  // before the file's tracks are known
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, kTracksWaitMs));
     ASSERT_EQ(vm.audio.audioTracks().size(), 2u);
 
     vm.editing.undoManager.undo();
@@ -261,7 +260,7 @@ TEST_F(AudioTracksTest, AddingAFileThatGivesNoTrackChangesNothing) {
             EXPECT_TRUE(vm.presentation.errorMessage()->startsWith("Failed to add audio track: "));
         }
         EXPECT_EQ(vm.audio.audioTracks(), defaults);
-        EXPECT_FALSE(internals(vm).externalAudioSecurityScopedURLs()().contains(urlOf(c.file)));
+        EXPECT_FALSE(internals(vm).externalAudioSecurityScopedURLs()().contains(fileUrl(c.file)));
     }
     // A cancelled panel does nothing at all.
     QFuture<void> done = vm.addAudioTracksFromFile();

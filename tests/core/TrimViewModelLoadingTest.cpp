@@ -1,5 +1,6 @@
 #include "core/FakePlayer.h"
 #include "support/MediaTimes.h"
+#include "support/Paths.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "core/TrimViewModel.h"
 #include "fixtures/Fixtures.h"
@@ -18,17 +19,16 @@ using tessaly::testing::FakePlayer;
 
 namespace {
 
-constexpr int kTimeout = 60000;
+constexpr int kLoadWaitMs = 60000;
 
 using tessaly::testing::sec;
-
-QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+using tessaly::testing::fileUrl;
 
 // Keyframes at 0, 1 and 2 s; no audio.
-QUrl movieA() { return fileURL(fixtures::frameCodedClip({.seconds = 3})); }
+QUrl movieA() { return fileUrl(fixtures::frameCodedClip({.seconds = 3})); }
 // Keyframes at 0 and 1 s; two audio tracks.
-QUrl movieB() { return fileURL(fixtures::multiAudioTrackMovie({{440, "eng"}, {660, ""}}, 2)); }
-QUrl audioFile() { return fileURL(fixtures::silenceClip({}, 2)); }
+QUrl movieB() { return fileUrl(fixtures::multiAudioTrackMovie({{440, "eng"}, {660, ""}}, 2)); }
+QUrl audioFile() { return fileUrl(fixtures::silenceClip({}, 2)); }
 
 QUrl imageFile() {
     QImage image(64, 48, QImage::Format_RGB32);
@@ -37,14 +37,14 @@ QUrl imageFile() {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return fileURL(fixtures::writeOnce("loading_still.png", png));
+    return fileUrl(fixtures::writeOnce("loading_still.png", png));
 }
 
 bool finished(const QFuture<void>& future) {
-    return QTest::qWaitFor([&] { return future.isFinished(); }, kTimeout);
+    return QTest::qWaitFor([&] { return future.isFinished(); }, kLoadWaitMs);
 }
 
-std::vector<std::pair<double, double>> spans(const std::vector<TrimSegment>& segments) {
+std::vector<std::pair<double, double>> segmentSpans(const std::vector<TrimSegment>& segments) {
     std::vector<std::pair<double, double>> result;
     for (const auto& s : segments) result.emplace_back(s.inPoint.seconds(), s.outPoint.seconds());
     return result;
@@ -125,7 +125,7 @@ TEST_F(TrimViewModelLoading, OpeningAMovieFillsTheStateAndItsActiveItem) {
     EXPECT_EQ(created.audioCodec, fourCC("mp4a"));
     // A first open hands the item the file's own tracks.
     EXPECT_EQ(created.audioTracks, vm.audio.audioTracks());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().front().thumbnailImage.has_value(); }, kTimeout));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().front().thumbnailImage.has_value(); }, kLoadWaitMs));
 }
 
 TEST_F(TrimViewModelLoading, LeavingAMovieSavesItsSegmentsAndReopeningRestoresThemRealigned) {
@@ -135,7 +135,7 @@ TEST_F(TrimViewModelLoading, LeavingAMovieSavesItsSegmentsAndReopeningRestoresTh
 
     ASSERT_TRUE(finished(vm.loadVideo(movieB())));
     ASSERT_NE(item(movieA()), nullptr);
-    EXPECT_EQ(spans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{1.2, 1.8}}));
+    EXPECT_EQ(segmentSpans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{1.2, 1.8}}));
     EXPECT_EQ(item(movieA())->audioTracks, std::vector<EditableAudioTrack>{});
     EXPECT_TRUE(vm.editing.selection().segments.empty());
     EXPECT_EQ(vm.editing.undoManager.stack().count(), 0);
@@ -233,7 +233,7 @@ TEST_F(TrimViewModelLoading, ASecondOpenWhileTheFirstLoadsLeavesOnlyTheSecondFil
     EXPECT_TRUE(vm.editing.selection().segments.empty());
     EXPECT_EQ(vm.audio.audioTracks().size(), 2u);
     // The interrupted open never restored A's segments, so it saved none over them.
-    EXPECT_EQ(spans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{0.5, 1.5}}));
+    EXPECT_EQ(segmentSpans(item(movieA())->segments), (std::vector<std::pair<double, double>>{{0.5, 1.5}}));
 
     PrivateTempDir temp;
     const QFuture<void> still = vm.loadStillImage(imageFile(), 3);
@@ -308,8 +308,8 @@ TEST_F(TrimViewModelLoading, BadInputTable) {
         QString prefix;
         Kind kind;
     };
-    const QUrl text = fileURL(fixtures::notAMovie("loading_text.mp4"));
-    const QUrl truncated = fileURL(fixtures::truncatedCopy(std::filesystem::path(movieB().toLocalFile().toStdString()),
+    const QUrl text = fileUrl(fixtures::notAMovie("loading_text.mp4"));
+    const QUrl truncated = fileUrl(fixtures::truncatedCopy(std::filesystem::path(movieB().toLocalFile().toStdString()),
                                                            "loading_truncated.mp4", 8192));
     const Case cases[] = {
         {"text as movie", [&](TrimViewModel& m) { return m.loadVideo(text); }, "Failed to load video: ", Kind::video},
@@ -378,7 +378,7 @@ TEST_F(TrimViewModelLoading, AStaleAudioPreviewRebuildLeavesTheNextFilesPlayerAl
     };
     players.clear();
     const QFuture<void> reopened = vm.loadVideo(movieB());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !players.empty() && !players[0]->pendingCompletions.empty(); }, kTimeout));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !players.empty() && !players[0]->pendingCompletions.empty(); }, kLoadWaitMs));
     auto bPlayer = players[0];
     ASSERT_TRUE(bPlayer->calls.filter("composition").size() == 1);
 

@@ -14,7 +14,7 @@ using namespace tessaly;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kPlayerWaitMs = 20000;
 
 struct Loaded {
     TrimViewModel vm;
@@ -24,7 +24,7 @@ struct Loaded {
         auto clip = fixtures::frameCodedClip({.seconds = seconds, .gop = 60});
         QSignalSpy ready(player.get(), &Player::itemReady);
         vm.makePlayer(player, QString::fromStdString(clip.string()));
-        EXPECT_TRUE(ready.wait(kWaitMs));
+        EXPECT_TRUE(ready.wait(kPlayerWaitMs));
         writable(vm.source.duration).set(MediaTime::fromSeconds(seconds, 600));
         TrimSelection s;
         s.videoDuration = vm.source.duration();
@@ -48,7 +48,7 @@ TEST(TrimViewModelPlayer, ScrubBurstEndsOnTheExactLastPosition) {
     for (double fraction : {0.1, 0.35, 0.2, 0.8, 0.55})
         f.vm.scrubTimeline(fraction, false);
     f.vm.scrubTimeline(37.0 / 120.0, true);  // frame 37 of 120
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.currentTime() == MediaTime::fromSeconds(37.0 / 30.0, 600); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.currentTime() == MediaTime::fromSeconds(37.0 / 30.0, 600); }, kPlayerWaitMs));
     EXPECT_EQ(f.shownFrame(), 37);
 }
 
@@ -58,12 +58,12 @@ TEST(TrimViewModelPlayer, PlayStateFollowsThePlayerAndLoopsAtTheEnd) {
     f.player->seekExact(MediaTime::fromSeconds(1.8));
     QSignalSpy end(f.player.get(), &Player::playedToEnd);
     f.vm.togglePlayPause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.isPlaying(); }, kWaitMs));
-    ASSERT_TRUE(end.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.isPlaying(); }, kPlayerWaitMs));
+    ASSERT_TRUE(end.wait(kPlayerWaitMs));
     // The end of the file sends playback back to the start, still playing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.currentTime().seconds() < 1.0 && f.vm.playback.isPlaying(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.vm.playback.currentTime().seconds() < 1.0 && f.vm.playback.isPlaying(); }, kPlayerWaitMs));
     f.vm.togglePlayPause();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.vm.playback.isPlaying(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.vm.playback.isPlaying(); }, kPlayerWaitMs));
 }
 
 TEST(TrimViewModelPlayer, LoopReturnsFromTheEndOfASegment) {
@@ -83,7 +83,7 @@ TEST(TrimViewModelPlayer, LoopReturnsFromTheEndOfASegment) {
         bool back = latest >= 1.45 && t < 1.3;
         latest = std::max(latest, t);
         return back;
-    }, kWaitMs);
+    }, kPlayerWaitMs);
     EXPECT_TRUE(wentBack);
     EXPECT_LT(latest, 1.7);
 }
@@ -95,7 +95,7 @@ TEST(TrimViewModelPlayer, StrangeFilesPlayOrShowTheOpenError) {
         SCOPED_TRACE(file.name);
         TrimViewModel vm;
         const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(QString::fromStdString(file.path.string())));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kPlayerWaitMs));
         if (vm.presentation.showError()) {
             ASSERT_TRUE(vm.presentation.errorMessage());
             EXPECT_TRUE(vm.presentation.errorMessage()->startsWith("Failed to load video: "));
@@ -103,12 +103,12 @@ TEST(TrimViewModelPlayer, StrangeFilesPlayOrShowTheOpenError) {
         }
         auto* player = dynamic_cast<Player*>(vm.playback.player().get());
         ASSERT_TRUE(player);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady() || !player->hasItem(); }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady() || !player->hasItem(); }, kPlayerWaitMs));
         bool done = false;
         player->seekExact(MediaTime::fromSeconds(1.0, 600), [&](bool) { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kPlayerWaitMs));
         vm.togglePlayPause();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > 1.2; }, kWaitMs))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > 1.2; }, kPlayerWaitMs))
             << vm.playback.currentTime().seconds();
         EXPECT_FALSE(player->renderFrame(QSize(160, 160)).isNull());
     }
@@ -121,11 +121,11 @@ TEST(TrimViewModelPlayer, LateStreamsLastAsLongAsTheyPlay) {
     TrimViewModel vm;
     const QString path = QString::fromStdString(fixtures::offsetViewClip().string());
     const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kPlayerWaitMs));
     ASSERT_FALSE(vm.presentation.showError());
     const MediaTime duration = vm.source.duration();
     EXPECT_NEAR(duration.seconds(), 3.02, 0.03);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().size() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().size() == 1; }, kPlayerWaitMs));
     EXPECT_EQ(vm.playlist.items()[0].duration, duration);
     ASSERT_TRUE(vm.source.fileDetails());
     EXPECT_EQ(vm.source.fileDetails()->duration, duration);
@@ -135,13 +135,13 @@ TEST(TrimViewModelPlayer, LateStreamsLastAsLongAsTheyPlay) {
 
     auto* player = dynamic_cast<Player*>(vm.playback.player().get());
     ASSERT_TRUE(player);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kPlayerWaitMs));
     bool done = false;
     player->seekExact(duration - MediaTime::fromSeconds(0.5, 600), [&](bool) { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kPlayerWaitMs));
     QSignalSpy end(player, &Player::playedToEnd);
     vm.togglePlayPause();
-    ASSERT_TRUE(end.wait(kWaitMs));
+    ASSERT_TRUE(end.wait(kPlayerWaitMs));
     // The playhead stops within a frame or two of the timeline's end.
     EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
         << vm.playback.currentTime().seconds() << " of " << duration.seconds();

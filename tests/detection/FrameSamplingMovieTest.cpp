@@ -15,11 +15,11 @@ namespace shots = tessaly::fixtures::shots;
 
 namespace {
 
-const SupplementalCutSettings kCuts{0.1, true, 0.05, 3, 3, 2};
+const SupplementalCutSettings kMovieCuts{0.1, true, 0.05, 3, 3, 2};
 
-QString qpath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+QString moviePath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
-std::vector<double> timesOf(const std::vector<FrameSample>& samples) {
+std::vector<double> sampleTimes(const std::vector<FrameSample>& samples) {
     std::vector<double> t;
     for (const auto& s : samples) t.push_back(s.time);
     return t;
@@ -33,7 +33,7 @@ struct FrameFeatures {
 
 FrameFeatures readAll(const std::filesystem::path& file, double end, const ThreadShare& share = [] { return 1; }) {
     FrameFeatures features;
-    NextFrame next = movieFrameAccess(qpath(file)).openReader(0, end, share, {});
+    NextFrame next = movieFrameAccess(moviePath(file)).openReader(0, end, share, {});
     if (!next) return features;
     while (auto frame = next()) {
         if (auto s = sceneStatFrame(frame->planes, frame->time)) features.stats.push_back(*s);
@@ -47,8 +47,8 @@ FrameFeatures readAll(const std::filesystem::path& file, double end, const Threa
 TEST(ReadSequentialSamples, ServesVariableFrameRateTimes) {
     // Frames at 0, 0.2, 0.54, 0.58, 1.03, 1.5 s: 0.2 and 0.58 come before the
     // windows of 0.5 and 1.0 and are skipped.
-    auto result = readSequentialSamples(movieFrameAccess(qpath(shots::variableFrameRate())), 0, 1.6, {0.0, 0.5, 1.0},
-                                        16, kCuts);
+    auto result = readSequentialSamples(movieFrameAccess(moviePath(shots::variableFrameRate())), 0, 1.6, {0.0, 0.5, 1.0},
+                                        16, kMovieCuts);
     ASSERT_TRUE(result);
     const std::vector<double> expected = {0.0, 0.54, 1.03};
     ASSERT_EQ(result->samples.size(), expected.size());
@@ -89,22 +89,22 @@ TEST(ReadSequentialSamples, TenBitAndFullRangeMatchTheirEightBitTwin) {
 TEST(ReadSequentialSamples, BadFilesGiveWhatCanBeRead) {
     // A file cut short reads up to the cut: a range before it reads whole,
     // one reaching past it ends with the read error, not with fewer samples.
-    const FrameAccess cutOff = movieFrameAccess(qpath(shots::truncated()));
-    auto before = readSequentialSamples(cutOff, 0, 1, timeGrid(0, 1, 0.2), 16, kCuts);
+    const FrameAccess cutOff = movieFrameAccess(moviePath(shots::truncated()));
+    auto before = readSequentialSamples(cutOff, 0, 1, timeGrid(0, 1, 0.2), 16, kMovieCuts);
     ASSERT_TRUE(before);
     EXPECT_EQ(before->samples.size(), 6u);
-    EXPECT_THROW(readSequentialSamples(cutOff, 0, 4, timeGrid(0, 4, 0.2), 16, kCuts), MediaReadError);
-    EXPECT_THROW(readSequentialSamples(cutOff, 3, 4, timeGrid(3, 4, 0.2), 16, kCuts), MediaReadError);
+    EXPECT_THROW(readSequentialSamples(cutOff, 0, 4, timeGrid(0, 4, 0.2), 16, kMovieCuts), MediaReadError);
+    EXPECT_THROW(readSequentialSamples(cutOff, 3, 4, timeGrid(3, 4, 0.2), 16, kMovieCuts), MediaReadError);
 
     for (auto file : {fixtures::undecodableClip(), fixtures::audioOnlyFile(), fixtures::notMediaFile()})
-        EXPECT_FALSE(readSequentialSamples(movieFrameAccess(qpath(file)), 0, 1, {0, 0.5, 1}, 16, kCuts))
+        EXPECT_FALSE(readSequentialSamples(movieFrameAccess(moviePath(file)), 0, 1, {0, 0.5, 1}, 16, kMovieCuts))
             << file;
 }
 
 // A stop reaches inside one delivery: the frames a reader decodes on its
 // way from the keyframe to its start, and a grab's way to its frame.
 TEST(MovieFrameAccess, StoppedReadersAndGrabbersDeliverNothingMore) {
-    FrameAccess access = movieFrameAccess(qpath(shots::keyframesEverySecond()));
+    FrameAccess access = movieFrameAccess(moviePath(shots::keyframesEverySecond()));
     const ThreadShare one = [] { return 1; };
     std::stop_source stop;
     NextFrame running = access.openReader(0.9, 3, one, stop.get_token());
@@ -122,7 +122,7 @@ TEST(MovieFrameAccess, StoppedReadersAndGrabbersDeliverNothingMore) {
 }
 
 TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
-    const QString path = qpath(shots::wideCut());
+    const QString path = moviePath(shots::wideCut());
     FrameAccess access = movieFrameAccess(path);
     std::atomic<int> readers{0};
     auto open = access.openReader;
@@ -130,7 +130,7 @@ TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
         ++readers;
         return open(start, end, threads, stop);
     };
-    BandSamplingSettings settings{16, 1920, 1080, kCuts};
+    BandSamplingSettings settings{16, 1920, 1080, kMovieCuts};
     auto band = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1);
     ASSERT_TRUE(band);
     EXPECT_EQ(readers.load(), 2);
@@ -147,12 +147,12 @@ TEST(SampleBand, SplitsWideBandsIntoTwoReadersAndFindsTheCut) {
     auto whole = sampleBand(access, settings, SamplingMode::sequential, {}, 0, 13.9, 0.4, 0.1);
     ASSERT_TRUE(whole);
     EXPECT_EQ(readers.load(), 1);
-    EXPECT_EQ(timesOf(whole->result.samples), timesOf(band->result.samples));
+    EXPECT_EQ(sampleTimes(whole->result.samples), sampleTimes(band->result.samples));
 }
 
 TEST(SampleBand, GeneratorModesGrabUprightThumbnails) {
-    const QString path = qpath(shots::keyframesEverySecond());
-    BandSamplingSettings settings{16, 160, 120, kCuts};
+    const QString path = moviePath(shots::keyframesEverySecond());
+    BandSamplingSettings settings{16, 160, 120, kMovieCuts};
     auto band = sampleBand(movieFrameAccess(path), settings, SamplingMode::syncSamples, {0, 1, 2, 3, 4, 5}, 0.5, 4.5,
                            0.5, 0.1);
     ASSERT_TRUE(band);
@@ -168,7 +168,7 @@ TEST(SampleBand, GeneratorModesGrabUprightThumbnails) {
     // so every column is the same from top to bottom.
     const int n = 40;
     auto rotated = fixtures::storedFrameCodedClip({.rotation = 90});
-    auto result = sampleWithGenerator(movieFrameAccess(qpath(rotated)), {42.0 / 30}, n, 0);
+    auto result = sampleWithGenerator(movieFrameAccess(moviePath(rotated)), {42.0 / 30}, n, 0);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->samples.size(), 1u);
     const Bytes& t = result->samples[0].feature;
@@ -181,7 +181,7 @@ TEST(SampleBand, GeneratorModesGrabUprightThumbnails) {
     EXPECT_GT(widest, 120);
 
     // A file without pictures: every request fails, the result has no samples.
-    auto none = sampleWithGenerator(movieFrameAccess(qpath(fixtures::audioOnlyFile())), {0.0, 0.5}, 16, 0.1);
+    auto none = sampleWithGenerator(movieFrameAccess(moviePath(fixtures::audioOnlyFile())), {0.0, 0.5}, 16, 0.1);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->samples.empty());
 }
@@ -191,12 +191,12 @@ TEST(SampleBand, OverAProbedAssetWithTheDetectorConfiguration) {
     configuration.downsampleSize = 16;
     configuration.sourceVideoWidth = 160;
     configuration.sourceVideoHeight = 120;
-    const MediaAsset clip = MediaAsset::probe(qpath(shots::keyframesEverySecond()));
+    const MediaAsset clip = MediaAsset::probe(moviePath(shots::keyframesEverySecond()));
     auto band = sampleBand(clip, configuration, SamplingMode::sequential, {}, 1, 3, 0.5, 0.1);
     ASSERT_TRUE(band);
     const std::vector<double> expected = {1, 1.28, 1.76, 2.28, 2.76};  // 25 fps, half-window 0.25 s
     ASSERT_EQ(band->result.samples.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(band->result.samples[i].time, expected[i], 1e-6);
-    const MediaAsset audio = MediaAsset::probe(qpath(fixtures::audioOnlyFile()));
+    const MediaAsset audio = MediaAsset::probe(moviePath(fixtures::audioOnlyFile()));
     EXPECT_FALSE(sampleBand(audio, configuration, SamplingMode::sequential, {}, 0, 1, 0.25, 0.1));
 }

@@ -16,10 +16,10 @@ std::vector<double> every(double step, int count) {
 }
 
 // Runs with the English number format the examples are written in.
-struct EnglishLocale {
+struct PlanEnglishLocale {
     QLocale previous;
-    EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
-    ~EnglishLocale() { QLocale::setDefault(previous); }
+    PlanEnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~PlanEnglishLocale() { QLocale::setDefault(previous); }
 };
 
 }  // namespace
@@ -56,7 +56,7 @@ TEST(MedianKeyframeSpacing, UpperMedianOfSpacings) {
 }
 
 TEST(MakeSamplingPlan, LongGOPRuleAndRelaxedTolerance) {
-    EnglishLocale english;
+    PlanEnglishLocale english;
     struct Case {
         const char* name;
         std::vector<double> keyframes;
@@ -90,7 +90,7 @@ TEST(MakeSamplingPlan, LongGOPRuleAndRelaxedTolerance) {
 }
 
 TEST(VideoMetadataSummary, LogText) {
-    EnglishLocale english;
+    PlanEnglishLocale english;
     EXPECT_EQ((VideoMetadataSummary{"hvc1", 1920, 1080, 29.97}.logText()), "hvc1 1920x1080 29.97fps");
     EXPECT_EQ((VideoMetadataSummary{"hvc1", 1920, 1080, 0}.logText()), "hvc1 1920x1080");
     EXPECT_EQ((VideoMetadataSummary{"avc1", 0, 1080, 25}.logText()), "avc1");

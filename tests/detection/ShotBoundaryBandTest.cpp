@@ -66,7 +66,7 @@ struct CutMovie {
 
 using LogLines = tessaly::testing::LogCapture;
 
-Configuration defaults() { return ShotDetectionSettings::configurationForSensitivity(0.5); }
+Configuration bandConfiguration() { return ShotDetectionSettings::configurationForSensitivity(0.5); }
 
 std::optional<double> search(const CutMovie& movie, BandSide side, const Configuration& c,
                              const std::vector<double>& keyframes = {}) {
@@ -78,8 +78,8 @@ std::optional<double> search(const CutMovie& movie, BandSide side, const Configu
 TEST(SearchBand, BoundaryNearestToThePlayheadOnEachSide) {
     CutMovie movie;
     LogLines log;
-    const std::optional<double> right = search(movie, BandSide::right, defaults());
-    const std::optional<double> left = search(movie, BandSide::left, defaults());
+    const std::optional<double> right = search(movie, BandSide::right, bandConfiguration());
+    const std::optional<double> left = search(movie, BandSide::left, bandConfiguration());
     ASSERT_TRUE(right);
     ASSERT_TRUE(left);
     EXPECT_NEAR(*right, 3, kFrame);  // the band lies after the playhead: its first cut
@@ -100,7 +100,7 @@ TEST(SearchBand, KeyframePassWithoutCutsFallsBackToSequential) {
     } cases[] = {{1920, false, 1, 1}, {1280, false, 0, 0}, {1920, true, 0, 0}};
     for (const Case& test : cases) {
         CutMovie movie;
-        Configuration c = defaults();
+        Configuration c = bandConfiguration();
         c.sourceVideoWidth = test.width;
         c.sourceVideoHeight = 1080;
         c.preferSequentialCoarseSampling = test.preferSequential;
@@ -117,7 +117,7 @@ TEST(SearchBand, UnreadableFineRangeIsRefinedWithTheImageGenerator) {
     CutMovie movie;
     movie.shortestReadable = 2;  // the padded fine ranges are shorter
     LogLines log;
-    const std::optional<double> right = search(movie, BandSide::right, defaults());
+    const std::optional<double> right = search(movie, BandSide::right, bandConfiguration());
     ASSERT_TRUE(right);
     EXPECT_NEAR(*right, 3, kFrame);
     EXPECT_EQ(log.count("^band right pass=refine mode=generator "), 1);
@@ -126,14 +126,14 @@ TEST(SearchBand, UnreadableFineRangeIsRefinedWithTheImageGenerator) {
 TEST(SearchBand, NoCutNoBoundary) {
     CutMovie movie;
     LogLines log;
-    EXPECT_FALSE(searchBand(movie.access(), BandSide::right, defaults(), {}, std::nullopt, false, 3.5, 6.5, kFrame,
+    EXPECT_FALSE(searchBand(movie.access(), BandSide::right, bandConfiguration(), {}, std::nullopt, false, 3.5, 6.5, kFrame,
                             0));
     EXPECT_EQ(log.count("pass=coarse "), 1);
     EXPECT_EQ(log.count("pass=refine"), 0);
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_FALSE(searchBand(movie.access(), BandSide::right, defaults(), {}, std::nullopt, false, 0, 10, kFrame, 0,
+    EXPECT_FALSE(searchBand(movie.access(), BandSide::right, bandConfiguration(), {}, std::nullopt, false, 0, 10, kFrame, 0,
                             stop.get_token()));
     EXPECT_EQ(log.count("band"), 1);  // a cancelled band writes nothing
 }
@@ -141,7 +141,7 @@ TEST(SearchBand, NoCutNoBoundary) {
 TEST(AnalyzeBand, RawDataOnlyWhenAskedFor) {
     CutMovie movie;
     for (bool keepRaw : {false, true}) {
-        std::optional<BandAnalysis> band = analyzeBand(movie.access(), defaults(), SamplingMode::sequential, {}, 0, 10,
+        std::optional<BandAnalysis> band = analyzeBand(movie.access(), bandConfiguration(), SamplingMode::sequential, {}, 0, 10,
                                                        0.1, 0.06, keepRaw);
         ASSERT_TRUE(band);
         EXPECT_EQ(band->requestedCount, 101);
@@ -154,6 +154,6 @@ TEST(AnalyzeBand, RawDataOnlyWhenAskedFor) {
         EXPECT_EQ(band->adaptiveThreshold.has_value(), keepRaw);
         if (keepRaw) { EXPECT_EQ(int(band->rawDiffs->size()), band->diffCount); }
     }
-    EXPECT_FALSE(analyzeBand(movie.access(), defaults(), SamplingMode::sequential, {}, 2, 2.0005, 0.1, 0.06,
+    EXPECT_FALSE(analyzeBand(movie.access(), bandConfiguration(), SamplingMode::sequential, {}, 2, 2.0005, 0.1, 0.06,
                              false));  // a grid of one time: no pair
 }

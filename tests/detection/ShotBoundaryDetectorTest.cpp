@@ -23,14 +23,14 @@ using namespace tessaly::ShotBoundaryDetector;
 
 namespace {
 
-constexpr double kFrame = 1.0 / 30;
+constexpr double kFrameSeconds = 1.0 / 30;
 
 QString path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 // Hard cuts at 5, 10 and 15 s in 20 s at 30 fps.
 QString threeCuts() { return path(fixtures::cutClip({5, 10, 15}, 20, 30, 30)); }
 
-Configuration defaults() { return ShotDetectionSettings::detectorConfiguration(); }
+Configuration detectorDefaults() { return ShotDetectionSettings::detectorConfiguration(); }
 
 using LogLines = tessaly::testing::LogCapture;
 
@@ -50,8 +50,8 @@ void expectRange(const std::optional<TimeRange>& range, double start, double end
     ASSERT_TRUE(range) << what;
     EXPECT_EQ(range->start.timescale, 600) << what;
     EXPECT_EQ(range->end().timescale, 600) << what;
-    EXPECT_NEAR(range->start.seconds(), start, kFrame) << what;
-    EXPECT_NEAR(range->end().seconds(), end, kFrame) << what;
+    EXPECT_NEAR(range->start.seconds(), start, kFrameSeconds) << what;
+    EXPECT_NEAR(range->end().seconds(), end, kFrameSeconds) << what;
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ TEST(DetectShot, FindsTheShotAroundThePlayhead) {
     } cases[] = {{7.0, 5, 10}, {0.0, 0, 5}, {20.0, 15, 20}, {12.5, 10, 15}};
     for (const Case& test : cases) {
         LogLines log;
-        expectRange(detectShot(threeCuts(), defaults(), test.playhead, 20), test.start, test.end,
+        expectRange(detectShot(threeCuts(), detectorDefaults(), test.playhead, 20), test.start, test.end,
                     QByteArray::number(test.playhead).constData());
         EXPECT_EQ(log.starting("detect start file=").size(), 1);
         EXPECT_EQ(log.starting("detect complete file=").size(), 1);
@@ -77,13 +77,13 @@ TEST(DetectShot, PlayheadOnAShotsFirstFrameGivesThatShot) {
         double playhead, start, end;
     } cases[] = {{5.0, 5, 10}, {10.0, 10, 15}, {15.0, 15, 20}};
     for (const Case& test : cases)
-        expectRange(detectShot(threeCuts(), defaults(), test.playhead, 20), test.start, test.end,
+        expectRange(detectShot(threeCuts(), detectorDefaults(), test.playhead, 20), test.start, test.end,
                     QByteArray::number(test.playhead).constData());
 }
 
 TEST(DetectShot, TraceCoversTheWindowInFewerThan4000Points) {
     std::optional<DetectionTrace> trace;
-    Configuration c = defaults();
+    Configuration c = detectorDefaults();
     c.traceHandler = [&](const DetectionTrace& t) { trace = t; };
     expectRange(detectShot(threeCuts(), c, 7.0, 20), 5, 10, "with trace");
     ASSERT_TRUE(trace);
@@ -99,30 +99,30 @@ TEST(DetectShot, TraceCoversTheWindowInFewerThan4000Points) {
 
 TEST(DetectShot, NoVideoGivesNoRangeAndUnreadableFileThrows) {
     LogLines log;
-    EXPECT_FALSE(detectShot(path(fixtures::audioOnlyFile()), defaults(), 1, 3));
+    EXPECT_FALSE(detectShot(path(fixtures::audioOnlyFile()), detectorDefaults(), 1, 3));
     const QStringList none = log.starting("detect complete file=");
     ASSERT_EQ(none.size(), 1);
     EXPECT_TRUE(none[0].contains(" result=none elapsedMs=")) << none[0].toStdString();
 
-    EXPECT_THROW(detectShot(path(fixtures::notMediaFile()), defaults(), 1, 3), TrackLoadError);
+    EXPECT_THROW(detectShot(path(fixtures::notMediaFile()), detectorDefaults(), 1, 3), TrackLoadError);
 }
 
 TEST(DetectShot, CancelledDetectionEndsWithCancellation) {
     std::stop_source stop;
     stop.request_stop();
     LogLines log;
-    EXPECT_THROW(detectShot(threeCuts(), defaults(), 7, 20, stop.get_token()), CancelledError);
+    EXPECT_THROW(detectShot(threeCuts(), detectorDefaults(), 7, 20, stop.get_token()), CancelledError);
     EXPECT_TRUE(log.starting("detect").isEmpty());
 }
 
 TEST(DetectAllShots, ShotsOfAClipWithHardCuts) {
     ProgressLog progress;
     std::vector<TimeRange> shots =
-        detectAllShots(threeCuts(), MediaTime::fromSeconds(20, 600), defaults(), progress.sink());
+        detectAllShots(threeCuts(), MediaTime::fromSeconds(20, 600), detectorDefaults(), progress.sink());
     const double bounds[] = {0, 5, 10, 15, 20};
     ASSERT_EQ(shots.size(), 4u);
     for (std::size_t i = 0; i < shots.size(); ++i) {
-        EXPECT_NEAR(shots[i].start.seconds(), bounds[i], kFrame) << i;
+        EXPECT_NEAR(shots[i].start.seconds(), bounds[i], kFrameSeconds) << i;
         EXPECT_EQ(shots[i].end(), i + 1 < shots.size() ? shots[i + 1].start : MediaTime::fromSeconds(20, 600)) << i;
     }
     EXPECT_EQ(progress.values, (std::vector<double>{1.0, 1.0}));  // one tile, [0, 20]
@@ -162,7 +162,7 @@ TEST(DetectAllShots, EveryEdgeWithinOneFrameOfItsCutBetweenKeyframes) {
         for (int frame : clip.cutFrames) truth.push_back(double(frame) / clip.fps);
         for (bool keyframes : {false, true}) {
             if (keyframes && clip.width < 1920) continue;
-            Configuration c = defaults();
+            Configuration c = detectorDefaults();
             c.preferSequentialCoarseSampling = !keyframes;
             const std::string what = std::to_string(clip.height) + "p" + std::to_string(clip.fps) +
                                      (keyframes ? " keyframes" : " sequential");
@@ -176,13 +176,13 @@ TEST(DetectAllShots, EveryEdgeWithinOneFrameOfItsCutBetweenKeyframes) {
 
 TEST(DetectAllShots, BadInputGivesResultsOrErrorsWithoutCrashing) {
     // Shorter than the shortest shot: no shots.
-    EXPECT_TRUE(edgesOf(path(fixtures::shots::oneFrame()), defaults()).empty());
+    EXPECT_TRUE(edgesOf(path(fixtures::shots::oneFrame()), detectorDefaults()).empty());
     // Black from start to end: one shot.
-    EXPECT_EQ(edgesOf(path(fixtures::shots::allBlack()), defaults()), std::vector<double>{0});
+    EXPECT_EQ(edgesOf(path(fixtures::shots::allBlack()), detectorDefaults()), std::vector<double>{0});
     // The file stops reading after about 60 % of its bytes: the shots of
     // the part that decodes are not the movie's, so the read error ends it.
     const QString broken = path(fixtures::shots::truncated());
-    EXPECT_THROW(edgesOf(broken, defaults()), MediaReadError);
+    EXPECT_THROW(edgesOf(broken, detectorDefaults()), MediaReadError);
 
     std::stop_source stop;
     const QString black = path(fixtures::shots::allBlack());
@@ -192,7 +192,7 @@ TEST(DetectAllShots, BadInputGivesResultsOrErrorsWithoutCrashing) {
         stop.request_stop();
         return cuts;
     };
-    EXPECT_THROW(edgesOf(black, defaults(), stop.get_token(), stopAfterTile), CancelledError);
+    EXPECT_THROW(edgesOf(black, detectorDefaults(), stop.get_token(), stopAfterTile), CancelledError);
 }
 
 namespace {
@@ -229,7 +229,7 @@ TEST(DetectAllShots, TilesTwoAtATimeWithProgressAfterEachBatch) {
     fake.cuts = {100, 560, 560.02, 1200};  // 560 lies in two tiles
     ProgressLog progress;
     std::vector<TimeRange> shots =
-        detectAllShots(threeCuts(), MediaTime::fromSeconds(1300, 600), defaults(), progress.sink(), {},
+        detectAllShots(threeCuts(), MediaTime::fromSeconds(1300, 600), detectorDefaults(), progress.sink(), {},
                        fake.analyzer());
     std::sort(fake.tiles.begin(), fake.tiles.end(), [](const Tile& a, const Tile& b) { return a.start < b.start; });
     EXPECT_EQ(fake.tiles, (std::vector<Tile>{{0, 600}, {540, 1140}, {1080, 1300}}));
@@ -263,7 +263,7 @@ TEST(DetectAllShots, BoundaryWalkAndShortestShot) {
     for (const Case& test : cases) {
         FakeTiles fake;
         fake.cuts = test.cuts;
-        Configuration c = defaults();
+        Configuration c = detectorDefaults();
         c.minimumShotDuration = test.minimumShot;
         std::vector<TimeRange> shots =
             detectAllShots(threeCuts(), MediaTime::fromSeconds(test.duration, 600), c, {}, {}, fake.analyzer());
@@ -282,13 +282,13 @@ TEST(DetectAllShots, InvalidDurationGivesNothingAndNoProgress) {
         FakeTiles fake;
         ProgressLog progress;
         // An unreadable file shows that nothing is even opened.
-        EXPECT_TRUE(detectAllShots(path(fixtures::notMediaFile()), duration, defaults(), progress.sink(), {},
+        EXPECT_TRUE(detectAllShots(path(fixtures::notMediaFile()), duration, detectorDefaults(), progress.sink(), {},
                                    fake.analyzer())
                         .empty());
         EXPECT_TRUE(fake.tiles.empty());
         EXPECT_TRUE(progress.values.empty());
     }
-    EXPECT_THROW(detectAllShots(path(fixtures::notMediaFile()), MediaTime::fromSeconds(5, 600), defaults(), {}),
+    EXPECT_THROW(detectAllShots(path(fixtures::notMediaFile()), MediaTime::fromSeconds(5, 600), detectorDefaults(), {}),
                  TrackLoadError);
 }
 
@@ -300,7 +300,7 @@ TEST(DetectAllShots, CancelledInTheLastBatchEndsWithCancellation) {
         if (fake.tiles.size() == 3) stop.request_stop();
     };
     ProgressLog progress;
-    EXPECT_THROW(detectAllShots(threeCuts(), MediaTime::fromSeconds(1300, 600), defaults(), progress.sink(),
+    EXPECT_THROW(detectAllShots(threeCuts(), MediaTime::fromSeconds(1300, 600), detectorDefaults(), progress.sink(),
                                 stop.get_token(), fake.analyzer()),
                  CancelledError);
     EXPECT_EQ(fake.tiles.size(), 3u);
@@ -391,7 +391,7 @@ TEST(AnalyzeTile, KeyframeSamplingDecodesOnlyTheStretchesThatChanged) {
     LongMovie movie;
     SamplingPlan plan;
     for (int k = 0; k <= 60; ++k) plan.keyframeTimes.push_back(2.0 * k);
-    Configuration c = adaptToSource(defaults(), 1920, 1080);
+    Configuration c = adaptToSource(detectorDefaults(), 1920, 1080);
     const std::vector<double> cuts{309 / 30.0, 1251 / 30.0};
     auto expectCuts = [&](const std::vector<double>& found, const char* what) {
         ASSERT_EQ(found.size(), cuts.size()) << what;
@@ -419,7 +419,7 @@ TEST(AnalyzeTile, KeyframesChangedAtTheFirstTilesStartSendEveryTileSequential) {
     movie.busy = true;
     SamplingPlan plan;
     for (int k = 0; k <= 60; ++k) plan.keyframeTimes.push_back(2.0 * k);
-    Configuration c = adaptToSource(defaults(), 1920, 1080);
+    Configuration c = adaptToSource(detectorDefaults(), 1920, 1080);
     c.preferSequentialCoarseSampling = false;
     auto verdict = std::make_shared<KeyframeVerdict>();
 

@@ -12,7 +12,7 @@ using namespace tessaly::ShotBoundaryDetector;
 
 namespace {
 
-Configuration defaults() { return ShotDetectionSettings::configurationForSensitivity(0.5); }
+Configuration searchConfiguration() { return ShotDetectionSettings::configurationForSensitivity(0.5); }
 
 // A flat luma thumbnail of one grey level.
 FrameSample flat(double time, int level, FeatureEncoding encoding = FeatureEncoding::lumaThumbnail) {
@@ -29,7 +29,7 @@ std::vector<double> cutTimes(const std::vector<ScoredPair>& cuts) {
 }  // namespace
 
 TEST(AnalyzeCuts, DecidesCandidatesByThresholdAndProminence) {
-    Configuration c = defaults();
+    Configuration c = searchConfiguration();
     c.quickFadeBoundaryDetectionEnabled = false;
     std::vector<FrameSample> steady;
     for (int i = 0; i < 10; ++i) steady.push_back(flat(i / 10.0, i < 6 ? 90 : 170));
@@ -62,7 +62,7 @@ TEST(AnalyzeCuts, DecidesCandidatesByThresholdAndProminence) {
 TEST(AnalyzeCuts, PlacesEachCutOnTheFrameThatChangedMost) {
     // Samples every 0.1 s, frames every 0.02 s; the picture changes at the
     // frame of 0.56 s, between the samples of 0.5 and 0.6 s.
-    Configuration c = defaults();
+    Configuration c = searchConfiguration();
     std::vector<FrameSample> samples;
     for (int i = 0; i < 10; ++i) samples.push_back(flat(i / 10.0, i < 6 ? 90 : 170));
     std::vector<ScoredPair> changes;
@@ -102,7 +102,7 @@ TEST(AnalyzeCuts, FadeNeighbourhoodRaisesTheMultiplier) {
         samples.push_back(flat(i * 0.1, level));
         level += i == 4 ? 64 : 20;
     }
-    Configuration c = defaults();
+    Configuration c = searchConfiguration();
     c.quickFadeBoundaryDetectionEnabled = false;
     c.absoluteCutThreshold = 0.05;
     c.medianMultiplier = 1;
@@ -139,7 +139,7 @@ TEST(CoarseSamplingMode, SyncSamplesOnlyForLargeSourcesWithKeyframes) {
         {1920, 1080, false, 2.1, 3.9, SamplingMode::syncSamples},  // the tolerance reaches 2 and 4
     };
     for (const Case& test : cases) {
-        Configuration c = defaults();
+        Configuration c = searchConfiguration();
         c.sourceVideoWidth = test.width;
         c.sourceVideoHeight = test.height;
         c.preferSequentialCoarseSampling = test.preferSequential;
@@ -168,7 +168,7 @@ ParallelBoundarySearchPayload payload(double playhead, double lower, double uppe
     p.upperBound = upper;
     p.halfMinShot = 0.05;
     p.sampleInterval = 1.0 / 30;
-    p.configuration = defaults();
+    p.configuration = searchConfiguration();
     p.configuration.searchWindow = 300;
     return p;
 }
@@ -327,7 +327,7 @@ TEST(AdaptToSource, LargeFrameRuleAtItsBoundaries) {
         {0, 4000, 64, 0.13, 64, 0.13, 1.0},      {3840, 2160, 32, 0.13, 32, 0.35, 0.92},
     };
     for (const Case& test : cases) {
-        Configuration c = defaults();
+        Configuration c = searchConfiguration();
         c.downsampleSize = test.downsample;
         c.coarseInterval = test.coarse;
         const Configuration adapted = adaptToSource(c, test.width, test.height);

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kWaitMs = 120000;
 
-QAction* actionTitled(QMenu* menu, const QString& title) {
+QAction* menuActionTitled(QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions())
         if (action->text() == title) return action;
     return nullptr;
@@ -106,7 +106,7 @@ TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
     click("aspect16x9");
     click("aspect4x3");
     EXPECT_EQ(vm.source.selectedDisplayAspect(), TrimViewModel::DisplayAspect::ratio4x3);
-    actionTitled(control<QToolButton>("speedMenu")->menu(), "0.5x")->trigger();
+    menuActionTitled(control<QToolButton>("speedMenu")->menu(), "0.5x")->trigger();
     EXPECT_EQ(vm.playback.playbackRate(), TrimViewModel::PlaybackRate::x0_5);
     control<QSlider>("volume")->setValue(2);
     EXPECT_EQ(vm.playback.playbackVolumeLevel(), TrimViewModel::PlaybackVolumeLevel::half);
@@ -114,7 +114,7 @@ TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
     // Save As… from the screenshot menu, through the save panel.
     const QString shot = dir.filePath("frame.png");
     panels->saveAnswers.push_back({shot});
-    actionTitled(control<QToolButton>("screenshotMenu")->menu(), "Save As…")->trigger();
+    menuActionTitled(control<QToolButton>("screenshotMenu")->menu(), "Save As…")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(shot); }, kWaitMs));
     EXPECT_EQ(QImage(shot).size(), QSize(320, 240));
 
@@ -133,7 +133,7 @@ TEST_F(ControlBarWorkflow, EditingRunsFromTheControls) {
     const QString folder = dir.filePath("parts");
     ASSERT_TRUE(QDir().mkpath(folder));
     panels->folderAnswers.push_back(folder);
-    actionTitled(split->menu(), "Export as Separate Files")->trigger();
+    menuActionTitled(split->menu(), "Export as Separate Files")->trigger();
     waitForExport();
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
     EXPECT_EQ(split->text(), "Export Separate");

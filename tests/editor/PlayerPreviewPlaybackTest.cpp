@@ -12,7 +12,7 @@ using namespace tessaly;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kPlaybackWaitMs = 20000;
 
 bool allBlack(const QImage& image) {
     for (int y = 0; y < image.height(); y += 4) {
@@ -37,16 +37,16 @@ TEST(PlayerPreviewPlayback, ShowsFramesRenderedAtThePictureSizeCappedAtTheSource
     view.setPlayer(&player);
     QSignalSpy ready(&player, &Player::itemReady);
     player.load(QString::fromStdString(fixtures::frameCodedClip({.seconds = 2.0}).string()));
-    ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(ready.wait(kPlaybackWaitMs));
     player.seekExact(MediaTime::fromSeconds(1.0));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.latestFrame().size() == QSize(240, 180); }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.latestFrame().size() == QSize(240, 180); }, kPlaybackWaitMs))
         << player.latestFrame().width() << "x" << player.latestFrame().height();
 
     // Zoomed in, the picture would need 960 x 720: the source's 320 x 240 is
     // rendered and enlarged.
     view.setPreviewZoomScale(4);
     EXPECT_EQ(player.frameSize(), QSize(960, 720));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player.latestFrame().size() == QSize(320, 240); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.latestFrame().size() == QSize(320, 240); }, kPlaybackWaitMs));
     EXPECT_FALSE(allBlack(view.grab().toImage()));
 }
 
@@ -58,7 +58,7 @@ TEST(PlayerPreviewPlayback, FileThePlayerCannotOpenLeavesTheSurfaceBlack) {
     view.setPlayer(&player);
     QSignalSpy failed(&player, &Player::failed);
     player.load(QString::fromStdString(fixtures::notMediaFile().string()));
-    ASSERT_TRUE(failed.wait(kWaitMs));
+    ASSERT_TRUE(failed.wait(kPlaybackWaitMs));
     player.play();
     view.setPreviewZoomScale(2);
     // The picture left of the zoom navigator.

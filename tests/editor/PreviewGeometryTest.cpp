@@ -8,13 +8,13 @@ using namespace tessaly::preview;
 
 namespace {
 
-constexpr double kEps = 1e-9;
+constexpr double kTolerance = 1e-9;
 
 void expectRect(const QRectF& actual, const QRectF& expected, const std::string& label) {
-    EXPECT_NEAR(actual.x(), expected.x(), kEps) << label;
-    EXPECT_NEAR(actual.y(), expected.y(), kEps) << label;
-    EXPECT_NEAR(actual.width(), expected.width(), kEps) << label;
-    EXPECT_NEAR(actual.height(), expected.height(), kEps) << label;
+    EXPECT_NEAR(actual.x(), expected.x(), kTolerance) << label;
+    EXPECT_NEAR(actual.y(), expected.y(), kTolerance) << label;
+    EXPECT_NEAR(actual.width(), expected.width(), kTolerance) << label;
+    EXPECT_NEAR(actual.height(), expected.height(), kTolerance) << label;
 }
 
 }  // namespace
@@ -90,9 +90,9 @@ TEST(PreviewNavigator, SizeViewportAndDrag) {
 
     // At 1.01 the viewport nearly fills the navigator.
     const QRectF nearlyAll = navigatorViewport({160, 90}, 1.01, {0.5, 0.5});
-    EXPECT_NEAR(nearlyAll.width(), 160 / 1.01, kEps);
-    EXPECT_NEAR(nearlyAll.center().x(), 80, kEps);
-    EXPECT_NEAR(nearlyAll.center().y(), 45, kEps);
+    EXPECT_NEAR(nearlyAll.width(), 160 / 1.01, kTolerance);
+    EXPECT_NEAR(nearlyAll.center().x(), 80, kTolerance);
+    EXPECT_NEAR(nearlyAll.center().y(), 45, kTolerance);
     expectRect(navigatorViewport({160, 90}, 2, {0, 0}), {0, 45, 80, 45}, "scale 2, bottom-left");
     expectRect(navigatorViewport({160, 90}, 4, {0.5, 0.9}), {60, 0, 40, 22.5}, "scale 4, clamped at the top");
     expectRect(navigatorViewport({160, 90}, 0.5, {0, 0}), {0, 0, 160, 90}, "below 1 shows everything");
@@ -114,8 +114,8 @@ TEST(PreviewNavigator, SizeViewportAndDrag) {
     };
     for (const auto& d : drags) {
         const QPointF c = navigatorDragCenter(d.location, d.ratio, d.scale);
-        EXPECT_NEAR(c.x(), d.expected.x(), kEps) << d.label;
-        EXPECT_NEAR(c.y(), d.expected.y(), kEps) << d.label;
+        EXPECT_NEAR(c.x(), d.expected.x(), kTolerance) << d.label;
+        EXPECT_NEAR(c.y(), d.expected.y(), kTolerance) << d.label;
     }
 }
 
@@ -143,7 +143,7 @@ TEST(PreviewWheelStep, ChoosesScrubZoomOrPassOn) {
         const WheelStep step = wheelStep(c.delta, c.scale);
         EXPECT_EQ(step.kind, c.kind) << c.label;
         if (c.kind == Kind::zoom) {
-            EXPECT_NEAR(step.scale, c.zoomTo, kEps) << c.label;
+            EXPECT_NEAR(step.scale, c.zoomTo, kTolerance) << c.label;
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "editor/TrimWindow.h"
+#include "support/Paths.h"
 #include "support/TrimViewModelTestAccess.h"
 
 #include "core/ActiveTrimWindowState.h"
@@ -30,20 +31,19 @@
 
 using namespace tessaly;
 using tessaly::testing::FakePlayer;
+using tessaly::testing::fileUrl;
 
 namespace {
 
 constexpr int kTimeout = 60000;
 
-QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
-
 QUrl movie(int n) {
-    return fileURL(fixtures::generate("window_movie_" + std::to_string(n) + ".mp4",
+    return fileUrl(fixtures::generate("window_movie_" + std::to_string(n) + ".mp4",
                                       {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-c:v",
                                        "libx264", "-g", "10", "-pix_fmt", "yuv420p"}));
 }
 
-QUrl audioFile() { return fileURL(fixtures::silenceClip({}, 3)); }
+QUrl audioFile() { return fileUrl(fixtures::silenceClip({}, 3)); }
 
 QUrl image(const std::string& name) {
     QImage picture(32, 24, QImage::Format_RGB32);
@@ -52,7 +52,7 @@ QUrl image(const std::string& name) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
-    return fileURL(fixtures::writeOnce(name, png));
+    return fileUrl(fixtures::writeOnce(name, png));
 }
 
 struct RecordingOpener : WindowOpener {
@@ -143,7 +143,7 @@ TEST_F(TrimWindowTest, AtItsMinimumSizeNoControlIsSqueezedAndThePlayerKeepsItsMi
 TEST_F(TrimWindowTest, AWebLinkIsRefusedAndATextFileAcceptedWithoutEffect) {
     auto window = makeWindow();
     EXPECT_FALSE(drop(*window, {QUrl("https://example.com/clip.mp4")}));
-    EXPECT_TRUE(drop(*window, {fileURL(fixtures::writeOnce("window_notes.txt", "words\n"))}));
+    EXPECT_TRUE(drop(*window, {fileUrl(fixtures::writeOnce("window_notes.txt", "words\n"))}));
     EXPECT_EQ(window->viewModel().source.loadedMediaKind(), TrimViewModel::LoadedMediaKind::none);
     EXPECT_FALSE(window->stillImageSheet());
     EXPECT_FALSE(window->viewModel().presentation.showError());
@@ -241,7 +241,7 @@ TEST_F(TrimWindowTest, TheErrorAlertShowsTheMessageAndItsOkLowersTheFlag) {
     auto window = makeWindow();
     window->show();
     TrimViewModel& vm = window->viewModel();
-    (void)vm.loadVideo(fileURL(fixtures::cacheDir() / "window_missing.mov"));
+    (void)vm.loadVideo(fileUrl(fixtures::cacheDir() / "window_missing.mov"));
     ASSERT_TRUE(waitFor([&] { return vm.presentation.showError(); }));
     auto* alert = qobject_cast<QMessageBox*>(window->sheets()->dialog(1));
     ASSERT_TRUE(alert);
@@ -318,7 +318,7 @@ namespace {
 
 // Two segments of the loaded movie: two export ranges, so Export becomes the
 // split button.
-TrimSelection twoSegments(const TrimViewModel& vm) {
+TrimSelection twoSegmentsOf(const TrimViewModel& vm) {
     TrimSelection two = vm.editing.selection();
     for (double start : {0.2, 1.0}) {
         TrimSegment segment;
@@ -387,7 +387,7 @@ TEST_F(TrimWindowTest, KeepsItsSizeWhateverItShows) {
     expectUnchanged("loaded");
     EXPECT_GE(window->view()->preview()->height(), TrimView::kMinimumPlayerSize.height());
 
-    writable(vm.editing.selection).set(twoSegments(vm));
+    writable(vm.editing.selection).set(twoSegmentsOf(vm));
     expectUnchanged("two segments");
 
     writable(vm.source.transientGopHint)

@@ -25,7 +25,7 @@ namespace VTE = VideoTrimExporter;
 using fixtures::ExportClip;
 
 using tessaly::testing::sec;
-TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+using tessaly::testing::secRange;
 
 QByteArray md5(const fs::path& file) {
     QFile f(QString::fromStdString(file.string()));
@@ -122,64 +122,64 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              fs::resize_file(file, fs::file_size(file) * 6 / 10);
              return std::pair{file, folder / "out.mp4"};
          },
-         {range(0.5, 2), range(3, 5.5)}, "cut.mp4"},
+         {secRange(0.5, 2), secRange(3, 5.5)}, "cut.mp4"},
         {"Matroska cut short, its header still stating the whole length",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::mkvH264Aac, folder, "cut.mkv");
              fs::resize_file(file, fs::file_size(file) * 4 / 10);
              return std::pair{file, folder / "out.mp4"};
          },
-         {range(0.2, 1), range(1.5, 3.5)}, "cut.mkv"},
+         {secRange(0.2, 1), secRange(1.5, 3.5)}, "cut.mkv"},
         {"unreadable video",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::faststart, folder, "novideo.mp4");
              pointVideoPastTheEnd(file, 0x40000000);
              return std::pair{file, folder / "out.mp4"};
          },
-         {range(0, 2), range(3, 4)}, "novideo.mp4"},
+         {secRange(0, 2), secRange(3, 4)}, "novideo.mp4"},
         {"video sample table emptied",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::faststart, folder, "emptyvideo.mp4");
              emptyVideoSampleTable(file);
              return std::pair{file, folder / "out.mp4"};
          },
-         {range(0, 2), range(3, 4)}, "emptyvideo.mp4"},
+         {secRange(0, 2), secRange(3, 4)}, "emptyvideo.mp4"},
         {"unknown video sample entry",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::faststart, folder, "oddcodec.mp4");
              unknownVideoCodec(file);
              return std::pair{file, folder / "out.mp4"};
          },
-         {range(1, 3)}, "oddcodec.mp4"},
+         {secRange(1, 3)}, "oddcodec.mp4"},
         {"unknown Matroska video codec",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::mkvH264Aac, folder, "oddcodec.mkv");
              replaceOnce(file, "V_MPEG4/ISO/AVC", "V_MPEG4/ISO/XYZ");
              return std::pair{file, folder / "out.mp4"};
          },
-         {range(0, 2), range(3, 4)}, "oddcodec.mkv"},
+         {secRange(0, 2), secRange(3, 4)}, "oddcodec.mkv"},
         {"sound stamped all at one time",
          [&](const fs::path& folder) {
              return std::pair{copyOf(ExportClip::soundAtOneTime, folder, "mute.mp4"), folder / "out.mp4"};
          },
-         {range(3, 5)}, "mute.mp4"},
+         {secRange(3, 5)}, "mute.mp4"},
         {"fifo",
          [&](const fs::path& folder) {
              fs::path file = folder / "pipe.mp4";
              ::mkfifo(file.c_str(), 0600);
              return std::pair{file, folder / "out.mp4"};
          },
-         {range(0, 2)}, "pipe.mp4"},
+         {secRange(0, 2)}, "pipe.mp4"},
         {"range past the end",
          [&](const fs::path& folder) {
              return std::pair{copyOf(ExportClip::h264Bf3, folder, "short.mp4"), folder / "out.mp4"};
          },
-         {range(1, 2), range(8, 9)}, "short.mp4"},
+         {secRange(1, 2), secRange(8, 9)}, "short.mp4"},
         {"missing folder",
          [&](const fs::path& folder) {
              return std::pair{copyOf(ExportClip::h264Bf3, folder, "in.mp4"), folder / "gone" / "out.mp4"};
          },
-         {range(1, 2), range(3, 4)}, "out.mp4"},
+         {secRange(1, 2), secRange(3, 4)}, "out.mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,7 +214,7 @@ TEST(VideoTrimExporter, RefusesSoundWithoutUsableTimes) {
     const fs::path file = folder / "mute.mp4";
     fs::copy_file(fixtures::exportClip(ExportClip::soundAtOneTime), file);
     MediaAsset asset = MediaAsset::probe(QString::fromStdString(file.string()));
-    const std::vector<TimeRange> ranges{range(0, 2), range(3, 5)};
+    const std::vector<TimeRange> ranges{secRange(0, 2), secRange(3, 5)};
     auto refusal = [&](const std::function<void(const QString&)>& run, const char* name) {
         const fs::path out = folder / name;
         try {
@@ -247,7 +247,7 @@ TEST(VideoTrimExporter, InvalidRangesAreShownInSeconds) {
     QTemporaryDir dir;
     TimeRange backwards{sec(2), sec(-1)};
     try {
-        VTE::exportMovie(asset, {range(0, 1), backwards}, std::nullopt, dir.filePath("out.mp4"),
+        VTE::exportMovie(asset, {secRange(0, 1), backwards}, std::nullopt, dir.filePath("out.mp4"),
                          OutputContainer::mpeg4);
         ADD_FAILURE() << "the export succeeded";
     } catch (const VTE::ExportError& e) {
@@ -274,7 +274,7 @@ TEST(VideoTrimExporter, ExportsAFileWhoseLastSubtitleOutlastsThePicture) {
     MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
     ASSERT_GT(asset.duration().seconds(), 3.9);
     const fs::path out = folder / "out.mp4";
-    VTE::exportMovie(asset, {range(0, asset.duration().seconds())}, std::nullopt, QString::fromStdString(out.string()),
+    VTE::exportMovie(asset, {secRange(0, asset.duration().seconds())}, std::nullopt, QString::fromStdString(out.string()),
                      OutputContainer::mpeg4);
     EXPECT_NEAR(fixtures::probeDuration(out), 2.0, 0.1);
 }
@@ -287,7 +287,7 @@ TEST(VideoTrimExporter, LeavesOutTracksTheContainerCannotHoldAndCutsSubtitles) {
     {
         testing::LogCapture log;
         MediaAsset mkv = MediaAsset::probe(QString::fromStdString(fixtures::exportClip(ExportClip::mkvAssFont).string()));
-        VTE::exportMovie(mkv, {range(0, 1), range(2, 3)}, std::nullopt, QString::fromStdString(out.string()),
+        VTE::exportMovie(mkv, {secRange(0, 1), secRange(2, 3)}, std::nullopt, QString::fromStdString(out.string()),
                          OutputContainer::mpeg4);
         auto streams = fixtures::probeStreams(out);
         ASSERT_EQ(streams.size(), 2u);
@@ -298,7 +298,7 @@ TEST(VideoTrimExporter, LeavesOutTracksTheContainerCannotHoldAndCutsSubtitles) {
     }
 
     MediaAsset movText = MediaAsset::probe(QString::fromStdString(fixtures::exportClip(ExportClip::movText).string()));
-    VTE::exportMovie(movText, {range(1, 2.5), range(3, 4)}, std::nullopt, QString::fromStdString(out.string()),
+    VTE::exportMovie(movText, {secRange(1, 2.5), secRange(3, 4)}, std::nullopt, QString::fromStdString(out.string()),
                      OutputContainer::mpeg4);
     std::vector<std::pair<double, double>> shown;  // subtitles with text: start, end
     std::string csv = fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "s", "-show_entries",

@@ -27,7 +27,7 @@ QByteArray readAll(const QString& path) {
 }
 
 // "sample:display" aspect of the first video stream, as ffprobe reads it.
-std::string probedAspect(const QString& path, int stream = 0) {
+std::string probedAspects(const QString& path, int stream = 0) {
     std::string out = fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", QString("v:%1").arg(stream),
                                         "-show_entries", "stream=sample_aspect_ratio,display_aspect_ratio",
                                         "-of", "csv=p=0", path});
@@ -115,8 +115,8 @@ TEST(MP4DisplayAspectMetadataWriter, FallsBackToPatcherWhenFFmpegFails) {
         const QString output = QDir(out.path()).filePath("out.mp4");
         QFile::remove(output);
         W::write(input, output, 16, 9, {}, r.search);
-        EXPECT_EQ(probedAspect(output), "4:3,16:9");
-        EXPECT_EQ(probedAspect(output, 1), "64:45,16:9");
+        EXPECT_EQ(probedAspects(output), "4:3,16:9");
+        EXPECT_EQ(probedAspects(output, 1), "64:45,16:9");
     }
     EXPECT_EQ(readAll(input), before);
 }
@@ -144,7 +144,7 @@ TEST(MP4DisplayAspectMetadataWriter, MidTrackEditsGoThroughThePatcher) {
     FakeTool quiet("exit 0");  // would write nothing
     const QString output = QDir(out.path()).filePath("out.mp4");
     W::write(movie, output, 16, 9, {}, quiet.search());
-    EXPECT_EQ(probedAspect(output), "4:3,16:9");
+    EXPECT_EQ(probedAspects(output), "4:3,16:9");
     EXPECT_EQ(decodedDigest(output), decodedDigest(movie));
 }
 
@@ -153,7 +153,7 @@ TEST(MP4DisplayAspectMetadataWriter, FFmpegRouteSetsAspect) {
     QTemporaryDir out;
     const QString output = QDir(out.path()).filePath("out.mp4");
     W::write(input, output, 16, 9, {}, {"", {"/usr/bin"}});
-    EXPECT_EQ(probedAspect(output), "4:3,16:9");
+    EXPECT_EQ(probedAspects(output), "4:3,16:9");
     EXPECT_EQ(decodedDigest(output), decodedDigest(input));
 }
 
@@ -172,7 +172,7 @@ TEST(MP4DisplayAspectMetadataWriter, PatchedFilesMatchInMemoryPatch) {
         const W::Bytes expected = W::patchMovieData(whole, 4, 3);
         const QByteArray written = readAll(output);
         EXPECT_TRUE(written == QByteArray(reinterpret_cast<const char*>(expected.data()), qsizetype(expected.size())));
-        EXPECT_EQ(probedAspect(output), "1:1,4:3");
+        EXPECT_EQ(probedAspects(output), "1:1,4:3");
         EXPECT_EQ(decodedDigest(output), decodedDigest(input));
         EXPECT_EQ(readAll(input), before);
     }
@@ -214,7 +214,7 @@ TEST(MP4DisplayAspectMetadataWriter, ReplacesExistingOutput) {
     old.write("old");
     old.close();
     W::write(input, output, 16, 9, {}, kNoTool);
-    EXPECT_EQ(probedAspect(output), "4:3,16:9");
+    EXPECT_EQ(probedAspects(output), "4:3,16:9");
 
     // A folder in the way cannot be removed: its error comes out unchanged.
     const QString folder = QDir(dir.path()).filePath("busy");
@@ -233,5 +233,5 @@ TEST(MP4DisplayAspectMetadataWriter, WriteAsyncReportsCancellation) {
     EXPECT_FALSE(QFile::exists(output));
 
     W::writeAsync(input, output, 16, 9, {}, kNoTool).waitForFinished();
-    EXPECT_EQ(probedAspect(output), "4:3,16:9");
+    EXPECT_EQ(probedAspects(output), "4:3,16:9");
 }

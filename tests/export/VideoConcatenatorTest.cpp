@@ -39,7 +39,7 @@ std::vector<std::string> hashes(const QString& file, const std::string& type) {
     return result;
 }
 
-std::filesystem::path fs(const QString& path) { return path.toStdString(); }
+std::filesystem::path stdPath(const QString& path) { return path.toStdString(); }
 
 QByteArray bytes(const QString& path) {
     QFile f(path);
@@ -67,8 +67,8 @@ TEST(VideoConcatenator, JoinsTheLargestGroupAndCopiesTheRest) {
     const auto c = hashes(in.filePath("C.mov"), "video");
     expected.insert(expected.end(), c.begin(), c.end());
     EXPECT_EQ(hashes(*result.concatenatedURL, "video"), expected);
-    EXPECT_NEAR(fixtures::probeDuration(fs(*result.concatenatedURL)), 12, 0.1);
-    for (const auto& stream : fixtures::probeStreams(fs(*result.concatenatedURL)))
+    EXPECT_NEAR(fixtures::probeDuration(stdPath(*result.concatenatedURL)), 12, 0.1);
+    for (const auto& stream : fixtures::probeStreams(stdPath(*result.concatenatedURL)))
         EXPECT_NEAR(stream.duration, 12, 0.1) << stream.type;
 
     // Nothing is replaced: the next join gets the next free name.
@@ -99,7 +99,7 @@ TEST(VideoConcatenator, JoinsEachAudioTrackIntoItsOwnTrackAndKeepsTheOrientation
         const std::vector<PlaylistItem> items{item(in, clip, "first" + tag + ".mp4"), item(in, clip, "second" + tag + ".mp4")};
         const auto result = concatenate(items, out.path(), "joined");
         ASSERT_TRUE(result.concatenatedURL);
-        const auto streams = fixtures::probeStreams(fs(*result.concatenatedURL));
+        const auto streams = fixtures::probeStreams(stdPath(*result.concatenatedURL));
         const auto source = fixtures::probeStreams(fixtures::exportClip(clip));
         ASSERT_EQ(streams.size(), source.size());
         for (size_t k = 0; k < streams.size(); ++k) {
@@ -120,14 +120,14 @@ TEST(VideoConcatenator, TheJoinedFileTakesItsGroupsContainer) {
                                           item(in, ExportClip::h264Aac, "A.mp4"), item(in, ExportClip::h264Aac, "B.mp4")};
     const auto result = concatenate(items, out.path(), "combined");
     ASSERT_EQ(result.concatenatedURL, out.filePath("combined.mp4"));
-    EXPECT_NE(fixtures::probeMajorBrand(fs(*result.concatenatedURL)), "qt  ");
+    EXPECT_NE(fixtures::probeMajorBrand(stdPath(*result.concatenatedURL)), "qt  ");
     EXPECT_EQ(result.separateURLs, std::vector<QString>{out.filePath("First.mov")});
 
     // And a QuickTime group gives a QuickTime movie.
     const std::vector<PlaylistItem> movies{item(in, ExportClip::h264Aac, "C.mov"), item(in, ExportClip::h264Aac, "D.mov")};
     const auto joined = concatenate(movies, out.path(), "joined");
     ASSERT_EQ(joined.concatenatedURL, out.filePath("joined.mov"));
-    EXPECT_EQ(fixtures::probeMajorBrand(fs(*joined.concatenatedURL)), "qt  ");
+    EXPECT_EQ(fixtures::probeMajorBrand(stdPath(*joined.concatenatedURL)), "qt  ");
 }
 
 TEST(VideoConcatenator, CopiesKeepTheirOwnExtensionAndNeverReplaceAFile) {
@@ -179,12 +179,12 @@ TEST(VideoConcatenator, CombinedSegmentsFollowThePlaylist) {
     expected.insert(expected.end(), source.begin(), source.end());
     expected.insert(expected.end(), source.begin() + 30, source.begin() + 60);
     EXPECT_EQ(written, expected);
-    EXPECT_NEAR(fixtures::probeDuration(fs(output)), 10, 0.1);
+    EXPECT_NEAR(fixtures::probeDuration(stdPath(output)), 10, 0.1);
 
     // A silent first item decides: no audio, whatever the others hold.
     const QString silent = out.filePath("silent_first.mp4");
     exportCombinedSegments({item(in, ExportClip::silentMp4, "S.mp4"), b}, silent, OutputContainer::mpeg4);
-    const auto streams = fixtures::probeStreams(fs(silent));
+    const auto streams = fixtures::probeStreams(stdPath(silent));
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].type, "video");
     EXPECT_NEAR(streams[0].duration, 9, 0.1);

@@ -26,7 +26,7 @@ EditableAudioTrack fromFile(const QString& path, int trackID) {
 using VTE::ExportError;
 
 using tessaly::testing::sec;
-TimeRange range(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+using tessaly::testing::secRange;
 
 MediaAsset probe(ExportClip clip) {
     return MediaAsset::probe(QString::fromStdString(fixtures::exportClip(clip).string()));
@@ -50,7 +50,7 @@ bool packetsComeFrom(const QString& out, int outStream, const QString& source, i
                                            [&](const auto& p) { return hashes.count(p.hash) > 0; });
 }
 
-std::string readAll(const QString& path) {
+std::string readText(const QString& path) {
     std::ifstream in(path.toStdString());
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -79,8 +79,8 @@ TEST(VideoTrimExporter, RequiredBytesFollowTheWorkedFigures) {
     };
     for (const auto& c : cases) EXPECT_EQ(VTE::requiredBytes(c.figures), c.expected) << c.name;
 
-    EXPECT_DOUBLE_EQ(VTE::selectedSeconds({range(1, 3), range(5, 5), range(4, 2), {sec(1), MediaTime::invalid()},
-                                           {sec(0), MediaTime::positiveInfinity()}, range(0, 0.5)}),
+    EXPECT_DOUBLE_EQ(VTE::selectedSeconds({secRange(1, 3), secRange(5, 5), secRange(4, 2), {sec(1), MediaTime::invalid()},
+                                           {sec(0), MediaTime::positiveInfinity()}, secRange(0, 0.5)}),
                      2.5);
 }
 
@@ -88,11 +88,11 @@ TEST(VideoTrimExporter, EstimatesReadTheAssetAndItsAudio) {
     MediaAsset movie = probe(ExportClip::h264Aac);
     MediaAsset silent = probe(ExportClip::silentMp4);
     auto size = QFileInfo(movie.path()).size();
-    int64_t movieEstimate = VTE::estimatedRequiredBytes(movie, {range(0, 3)}, std::nullopt);
+    int64_t movieEstimate = VTE::estimatedRequiredBytes(movie, {secRange(0, 3)}, std::nullopt);
     // Small files: the 32 MiB margin dominates, the share of the file is in it.
     EXPECT_GE(movieEstimate, 32 * 1024 * 1024 + size / 2);
     EXPECT_LE(movieEstimate, 32 * 1024 * 1024 + size);
-    EXPECT_EQ(VTE::estimatedRequiredBytes(movie, {range(2, 2)}, std::nullopt), 0);
+    EXPECT_EQ(VTE::estimatedRequiredBytes(movie, {secRange(2, 2)}, std::nullopt), 0);
 
     auto throwsText = [](auto&& call) {
         try {
@@ -102,12 +102,12 @@ TEST(VideoTrimExporter, EstimatesReadTheAssetAndItsAudio) {
         }
         return std::string("no error");
     };
-    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(silent, {range(0, 1)}, std::nullopt); }),
+    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(silent, {secRange(0, 1)}, std::nullopt); }),
               "This file has no audio track to export.");
-    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(movie, {range(0, 1)}, std::vector<EditableAudioTrack>{}); }),
+    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(movie, {secRange(0, 1)}, std::vector<EditableAudioTrack>{}); }),
               "This file has no audio track to export.");
     EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredAudioBytes(silent, {}, std::nullopt); }), "No segments to export.");
-    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredBytes(movie, {range(0, 1)}, std::vector{own(7)}); }),
+    EXPECT_EQ(throwsText([&] { VTE::estimatedRequiredBytes(movie, {secRange(0, 1)}, std::vector{own(7)}); }),
               "Export failed: A selected source audio track could not be found.");
 }
 
@@ -153,7 +153,7 @@ TEST(VideoTrimExporter, NotEnoughSpaceKeepsTheOldFile) {
     std::ofstream(dest.toStdString()) << "old";
     FreeSpace space(1000);
     try {
-        VTE::exportMovie(probe(ExportClip::h264Aac), {range(0, 2)}, std::nullopt, dest, OutputContainer::mpeg4);
+        VTE::exportMovie(probe(ExportClip::h264Aac), {secRange(0, 2)}, std::nullopt, dest, OutputContainer::mpeg4);
         FAIL() << "no error";
     } catch (const ExportError& e) {
         EXPECT_EQ(e.kind(), ExportError::Kind::insufficientDiskSpace);
@@ -161,7 +161,7 @@ TEST(VideoTrimExporter, NotEnoughSpaceKeepsTheOldFile) {
             << e.description().toStdString();
         EXPECT_TRUE(e.description().endsWith(" is available.")) << e.description().toStdString();
     }
-    EXPECT_EQ(readAll(dest), "old");
+    EXPECT_EQ(readText(dest), "old");
 }
 
 // The replacement is written beside the old file, so the old file's space is
@@ -171,16 +171,16 @@ TEST(VideoTrimExporter, ReplacingAFileNeedsTheFullSize) {
     const QString dest = dir.path() + "/cut.mp4";
     std::ofstream(dest.toStdString()) << std::string(64 * 1024, 'x');
     const MediaAsset movie = probe(ExportClip::h264Aac);
-    const int64_t required = VTE::estimatedRequiredBytes(movie, {range(0, 2)}, std::nullopt);
+    const int64_t required = VTE::estimatedRequiredBytes(movie, {secRange(0, 2)}, std::nullopt);
     FreeSpace space(required - 1000);
     try {
-        VTE::exportMovie(movie, {range(0, 2)}, std::nullopt, dest, OutputContainer::mpeg4);
+        VTE::exportMovie(movie, {secRange(0, 2)}, std::nullopt, dest, OutputContainer::mpeg4);
         FAIL() << "no error";
     } catch (const ExportError& e) {
         EXPECT_EQ(e.kind(), ExportError::Kind::insufficientDiskSpace);
         EXPECT_EQ(e.availableBytes(), required - 1000);
     }
-    EXPECT_EQ(readAll(dest).size(), 64 * 1024);
+    EXPECT_EQ(readText(dest).size(), 64 * 1024);
 }
 
 TEST(VideoTrimExporter, ExportsRangesWithTheChosenAudio) {
@@ -195,14 +195,14 @@ TEST(VideoTrimExporter, ExportsRangesWithTheChosenAudio) {
         double duration;
     };
     const Case cases[] = {
-        {"one range, own audio", {range(1, 3)}, std::nullopt, {{movie.path(), 1}, {movie.path(), 2}}, 2},
+        {"one secRange, own audio", {secRange(1, 3)}, std::nullopt, {{movie.path(), 1}, {movie.path(), 2}}, 2},
         {"two ranges, second language and an external file",
-         {range(3, 4), range(0, 2)},
+         {secRange(3, 4), secRange(0, 2)},
          std::vector{own(movie.tracks()[2].trackID),
                      fromFile(external, 1), fromFile(external, 1)},
          {{movie.path(), 2}, {external, 0}, {external, 0}},
          3},
-        {"empty list: no audio", {range(0, 1), range(2, 3)}, std::vector<EditableAudioTrack>{}, {}, 2},
+        {"empty list: no audio", {secRange(0, 1), secRange(2, 3)}, std::vector<EditableAudioTrack>{}, {}, 2},
     };
     for (const auto& c : cases) {
         QString dest = dir.path() + "/out.mov";
@@ -236,41 +236,41 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
         {"no ranges", [&] { VTE::exportMovie(movie, {}, std::nullopt, dest, OutputContainer::mpeg4); },
          "No segments to export."},
         {"missing source track",
-         [&] { VTE::exportMovie(movie, {range(0, 1)}, std::vector{own(42)}, dest, OutputContainer::mpeg4); },
+         [&] { VTE::exportMovie(movie, {secRange(0, 1)}, std::vector{own(42)}, dest, OutputContainer::mpeg4); },
          "Export failed: A selected source audio track could not be found."},
         {"missing external file",
          [&] {
-             VTE::exportMovie(movie, {range(0, 1)}, std::vector{fromFile(dir.path() + "/gone.m4a", 1)},
+             VTE::exportMovie(movie, {secRange(0, 1)}, std::vector{fromFile(dir.path() + "/gone.m4a", 1)},
                               dest, OutputContainer::mpeg4);
          },
          "Export failed: Failed to load duration from gone.m4a: "},
         {"external track gone",
          [&] {
-             VTE::exportMovie(movie, {range(0, 1)},
+             VTE::exportMovie(movie, {secRange(0, 1)},
                               std::vector{fromFile(clipPath(ExportClip::externalM4a), 5)}, dest,
                               OutputContainer::mpeg4);
          },
          "Export failed: The selected external audio track from export_external.m4a is no longer available."},
         {"reversed range",
-         [&] { VTE::exportMovie(movie, {range(0, 1), range(3, 2)}, std::nullopt, dest, OutputContainer::mpeg4); },
+         [&] { VTE::exportMovie(movie, {secRange(0, 1), secRange(3, 2)}, std::nullopt, dest, OutputContainer::mpeg4); },
          "Export failed: Failed to insert segment: "},
         {"codec the container cannot hold",
-         [&] { VTE::exportMovie(pcm, {range(0, 1)}, std::nullopt, dest, OutputContainer::mpeg4); },
+         [&] { VTE::exportMovie(pcm, {secRange(0, 1)}, std::nullopt, dest, OutputContainer::mpeg4); },
          "This file format does not support passthrough export. The video cannot be trimmed without re-encoding."},
         {"FLAC into QuickTime",
-         [&] { VTE::exportMovie(probe(ExportClip::mkvFlac), {range(0, 1)}, std::nullopt, dest, OutputContainer::quickTime); },
+         [&] { VTE::exportMovie(probe(ExportClip::mkvFlac), {secRange(0, 1)}, std::nullopt, dest, OutputContainer::quickTime); },
          "This file format does not support passthrough export. The video cannot be trimmed without re-encoding."},
         {"VP9 and Opus into QuickTime",
-         [&] { VTE::exportMovie(probe(ExportClip::webmOpus), {range(0, 1)}, std::nullopt, dest, OutputContainer::quickTime); },
+         [&] { VTE::exportMovie(probe(ExportClip::webmOpus), {secRange(0, 1)}, std::nullopt, dest, OutputContainer::quickTime); },
          "This file format does not support passthrough export. The video cannot be trimmed without re-encoding."},
         {"onto its own input",
-         [&] { VTE::exportMovie(movie, {range(0, 1)}, std::nullopt, movie.path(), OutputContainer::mpeg4); },
+         [&] { VTE::exportMovie(movie, {secRange(0, 1)}, std::nullopt, movie.path(), OutputContainer::mpeg4); },
          "Export failed: The destination export_h264_aac.mp4 is one of the files being exported."},
         {"cancelled",
-         [&] { VTE::exportMovie(movie, {range(0, 1)}, std::nullopt, dest, OutputContainer::mpeg4, cancelled.get_token()); },
+         [&] { VTE::exportMovie(movie, {secRange(0, 1)}, std::nullopt, dest, OutputContainer::mpeg4, cancelled.get_token()); },
          "cancelled"},
         {"audio of a silent movie",
-         [&] { VTE::exportAudio(probe(ExportClip::silentMp4), {range(0, 1)}, std::nullopt, dest); },
+         [&] { VTE::exportAudio(probe(ExportClip::silentMp4), {secRange(0, 1)}, std::nullopt, dest); },
          "This file has no audio track to export."},
     };
     for (const auto& c : cases) {
@@ -286,7 +286,7 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
         }
         EXPECT_FALSE(QFile::exists(dest)) << c.name;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp4"}) << c.name;
-        EXPECT_EQ(readAll(dir.path() + "/keep.mp4"), "old") << c.name;
+        EXPECT_EQ(readText(dir.path() + "/keep.mp4"), "old") << c.name;
     }
 }
 
@@ -303,9 +303,9 @@ TEST(VideoTrimExporter, ReportsTheLengthItWrote) {
         double written;
     };
     const Case cases[] = {
-        {"a later range widened back to its keyframe", {range(1, 3), range(15, 17)}, 9.0},
-        {"ranges on keyframes", {range(0, 2), range(10, 11)}, 3.0},
-        {"one range off a keyframe starts exactly", {range(1, 3)}, 2.0},
+        {"a later range widened back to its keyframe", {secRange(1, 3), secRange(15, 17)}, 9.0},
+        {"ranges on keyframes", {secRange(0, 2), secRange(10, 11)}, 3.0},
+        {"one range off a keyframe starts exactly", {secRange(1, 3)}, 2.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -320,7 +320,7 @@ TEST(VideoTrimExporter, CopiesFlacSoundIntoMpeg4) {
     QTemporaryDir dir;
     MediaAsset movie = probe(ExportClip::mkvFlac);
     QString dest = dir.path() + "/out.mp4";
-    VTE::exportMovie(movie, {range(1, 3)}, std::nullopt, dest, OutputContainer::mpeg4);
+    VTE::exportMovie(movie, {secRange(1, 3)}, std::nullopt, dest, OutputContainer::mpeg4);
     auto streams = fixtures::probeStreams(dest.toStdString());
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[1].codec, "flac");
@@ -334,7 +334,7 @@ TEST(VideoTrimExporter, ExportsAudioOnlyAsM4a) {
     QString external = clipPath(ExportClip::externalM4a);
     QString dest = dir.path() + "/sound.m4a";
 
-    VTE::exportAudio(movie, {range(1, 3)}, std::nullopt, dest);
+    VTE::exportAudio(movie, {secRange(1, 3)}, std::nullopt, dest);
     auto streams = fixtures::probeStreams(dest.toStdString());
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].type, "audio");
@@ -342,7 +342,7 @@ TEST(VideoTrimExporter, ExportsAudioOnlyAsM4a) {
     EXPECT_NEAR(fixtures::probeDuration(dest.toStdString()), 2.0, 0.03);
     EXPECT_EQ(fixtures::probeMajorBrand(dest.toStdString()), "M4A ");
 
-    VTE::exportAudio(movie, {range(0, 1), range(4, 5.5)},
+    VTE::exportAudio(movie, {secRange(0, 1), secRange(4, 5.5)},
                      std::vector{own(movie.tracks()[1].trackID),
                                  fromFile(external, 1)},
                      dest);

@@ -13,20 +13,20 @@ using Window = ScanPipelineSkipWindow;
 
 namespace {
 
-Candidate candidateAt(double seconds) {
+Candidate preciseCandidateAt(double seconds) {
     Candidate candidate;
     candidate.time = std::isfinite(seconds) ? MediaTime::make(std::llround(seconds * 1'000'000), 1'000'000)
                                             : MediaTime::fromSeconds(seconds);
     return candidate;
 }
 
-std::optional<TimeRange> rangeOf(double start, double end) {
+std::optional<TimeRange> optionalRange(double start, double end) {
     return TimeRange::fromStartEnd(MediaTime::make(std::llround(start * 1000), 1000),
                                    MediaTime::make(std::llround(end * 1000), 1000));
 }
 
 // Polls a condition that another thread makes true; fails after 10 s.
-bool eventually(const std::function<bool()>& condition) {
+bool becomesTrue(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -79,7 +79,7 @@ TEST_P(ScanPipelineCoordinatorScript, BehavesAsScripted) {
         SCOPED_TRACE("step " + std::to_string(i));
         switch (step.op) {
         case Step::Enqueue:
-            EXPECT_EQ(coordinator.enqueue(candidateAt(step.t)), step.accepted) << step.t;
+            EXPECT_EQ(coordinator.enqueue(preciseCandidateAt(step.t)), step.accepted) << step.t;
             break;
         case Step::Take: {
             auto next = coordinator.nextCandidate();
@@ -93,16 +93,16 @@ TEST_P(ScanPipelineCoordinatorScript, BehavesAsScripted) {
             break;
         case Step::Complete:
         case Step::CompleteNone: {
-            auto range = step.op == Step::Complete ? rangeOf(step.start, step.end) : std::nullopt;
+            auto range = step.op == Step::Complete ? optionalRange(step.start, step.end) : std::nullopt;
             const auto before = coordinator.counts();
-            const auto after = coordinator.completeCandidate(candidateAt(step.t), range, step.gap);
+            const auto after = coordinator.completeCandidate(preciseCandidateAt(step.t), range, step.gap);
             EXPECT_EQ(after.processedCount, before.processedCount + 1);
             EXPECT_EQ(after.totalEnqueuedCount, before.totalEnqueuedCount);
             EXPECT_FALSE(coordinator.activeCandidateSeconds().has_value());
             break;
         }
         case Step::DropIfStale:
-            EXPECT_EQ(coordinator.dropIfStale(candidateAt(step.t)).has_value(), step.accepted);
+            EXPECT_EQ(coordinator.dropIfStale(preciseCandidateAt(step.t)).has_value(), step.accepted);
             break;
         case Step::Finish:
             coordinator.finishProducing();
@@ -174,11 +174,11 @@ TEST(ScanPipelineCoordinator, WaitingWorkersAreServedFirstInFirstOut) {
     Coordinator coordinator(0.5, 0);
     std::optional<Coordinator::EnrichedCandidate> first, second;
     std::jthread a([&] { first = coordinator.nextCandidate(); });
-    ASSERT_TRUE(eventually([&] { return coordinator.waitingConsumerCount() == 1; }));
+    ASSERT_TRUE(becomesTrue([&] { return coordinator.waitingConsumerCount() == 1; }));
     std::jthread b([&] { second = coordinator.nextCandidate(); });
-    ASSERT_TRUE(eventually([&] { return coordinator.waitingConsumerCount() == 2; }));
+    ASSERT_TRUE(becomesTrue([&] { return coordinator.waitingConsumerCount() == 2; }));
 
-    EXPECT_TRUE(coordinator.enqueue(candidateAt(7)));
+    EXPECT_TRUE(coordinator.enqueue(preciseCandidateAt(7)));
     a.join();
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(first->candidate.time.seconds(), 7);
@@ -201,7 +201,7 @@ TEST(ScanPipelineCoordinator, FinishWakesEveryWaiterWithNone) {
             ++ended;
         });
     }
-    ASSERT_TRUE(eventually([&] { return coordinator.waitingConsumerCount() == 3; }));
+    ASSERT_TRUE(becomesTrue([&] { return coordinator.waitingConsumerCount() == 3; }));
     coordinator.finishProducing();
     workers.clear();
     EXPECT_EQ(ended, 3);
@@ -210,8 +210,8 @@ TEST(ScanPipelineCoordinator, FinishWakesEveryWaiterWithNone) {
 
 TEST(ScanPipelineCoordinator, EnrichmentTravelsWithItsCandidate) {
     ScanPipelineCoordinator<std::vector<float>> coordinator(0.5, 0);
-    EXPECT_TRUE(coordinator.enqueue(candidateAt(4), {0.25f, 0.5f}));
-    EXPECT_TRUE(coordinator.enqueue(candidateAt(1), {1.0f}));
+    EXPECT_TRUE(coordinator.enqueue(preciseCandidateAt(4), {0.25f, 0.5f}));
+    EXPECT_TRUE(coordinator.enqueue(preciseCandidateAt(1), {1.0f}));
     EXPECT_EQ(coordinator.nextCandidate()->enrichment, std::vector<float>{1.0f});
     EXPECT_EQ(coordinator.nextCandidate()->enrichment, (std::vector<float>{0.25f, 0.5f}));
 }

@@ -208,7 +208,7 @@ TEST(SyncSampleIndex, CorruptedHeadersNeverCrash) {
 
 namespace {
 
-std::string readAll(const std::filesystem::path& file) {
+std::string readFileText(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -232,7 +232,7 @@ size_t cuesAt(const std::string& bytes) {
 TEST(SyncSampleIndex, MatroskaCuesAreCheckedAgainstTheClusters) {
     // Cues that leave out a keyframe, or point beside its block, must not
     // be taken for the list: the clusters answer instead.
-    const std::string original = readAll(fx::mkvClip());
+    const std::string original = readFileText(fx::mkvClip());
     const std::vector<double> expected = ffprobeKeyframes(fx::mkvClip());
     ASSERT_GT(expected.size(), 2u);
     struct Damage {
@@ -280,7 +280,7 @@ TEST(SyncSampleIndex, TransportPacketsAnswerOrLeaveDamageToTheDemuxer) {
         ASSERT_TRUE(packets.has_value());
         expectSameTimes(*packets, ffprobeKeyframes(file));
     }
-    const std::string clean = readAll(fx::tsClip());
+    const std::string clean = readFileText(fx::tsClip());
     // The middle packet of the video (PID 0x100) that starts no PES.
     size_t lost = std::string::npos;
     for (size_t at = clean.size() / 2 / 188 * 188; at + 188 <= clean.size(); at += 188) {

@@ -17,7 +17,7 @@ using tessaly::testing::ModelFolders;
 
 QString stretchesMovie() { return QString::fromStdString(fixtures::personStretchesMovie().string()); }
 
-Configuration everySecond(float threshold) {
+Configuration everySecondAbove(float threshold) {
     Configuration configuration = ShotDetectionSettings::faceScanConfiguration();
     configuration.sampleInterval = 1;
     configuration.faceSimilarityThreshold = threshold;
@@ -28,7 +28,7 @@ TEST(FaceScannerCollectUniqueFaces, GivesEachPersonOnceInFirstSeenOrderByTheirLa
     ModelFolders models(tessaly::testing::embedderFolders());
     LogCapture lines;
     std::vector<double> fractions;
-    const auto faces = collectUniqueFaces(stretchesMovie(), 8, everySecond(0.75),
+    const auto faces = collectUniqueFaces(stretchesMovie(), 8, everySecondAbove(0.75),
                                           [&](double f) { fractions.push_back(f); }, {});
 
     ASSERT_EQ(faces.size(), 2u);
@@ -55,7 +55,7 @@ TEST(FaceScannerCollectUniqueFaces, GivesEachPersonOnceInFirstSeenOrderByTheirLa
     EXPECT_TRUE(lines.contains("Unique face collection complete: 2 identities from 9 samples (7 total detections)"));
 
     LogCapture lower;
-    collectUniqueFaces(stretchesMovie(), 0, everySecond(0.5), {}, {});
+    collectUniqueFaces(stretchesMovie(), 0, everySecondAbove(0.5), {}, {});
     EXPECT_TRUE(lower.contains("Unique face dedup threshold: 0.500 (from scan threshold 0.500)"));
     EXPECT_TRUE(lower.contains("Unique face collection complete: 0 identities from 0 samples (0 total detections)"));
 }
@@ -64,7 +64,7 @@ TEST(FaceScannerCollectUniqueFaces, ACancelOrAMissingModelFailsInsteadOfFindingN
     ModelFolders models(tessaly::testing::embedderFolders());
     LogCapture lines;
     std::stop_source stop;
-    EXPECT_THROW(collectUniqueFaces(stretchesMovie(), 8, everySecond(0.6),
+    EXPECT_THROW(collectUniqueFaces(stretchesMovie(), 8, everySecondAbove(0.6),
                                     [&](double f) {
                                         if (f > 0.3) stop.request_stop();
                                     },
@@ -75,7 +75,7 @@ TEST(FaceScannerCollectUniqueFaces, ACancelOrAMissingModelFailsInsteadOfFindingN
     QTemporaryDir empty;
     ModelFolders none({empty.path()});
     try {
-        collectUniqueFaces(stretchesMovie(), 8, everySecond(0.6), {}, {});
+        collectUniqueFaces(stretchesMovie(), 8, everySecondAbove(0.6), {}, {});
         FAIL() << "no error";
     } catch (const ScannerError& e) {
         EXPECT_EQ(e.what(), "The bundled face recognition model could not be loaded.\nThe model file EdgeFace.onnx "

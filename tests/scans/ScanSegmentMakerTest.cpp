@@ -13,7 +13,7 @@ using namespace tessaly;
 namespace {
 
 using tessaly::testing::sec;
-TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+using tessaly::testing::secRange;
 
 // A movie of fixed shots; records the playheads it was asked about.
 struct FakeDetector {
@@ -41,7 +41,7 @@ ScanSegmentSettings settings(MediaTime duration, bool fixed = false, double half
     return {"/movie.mp4", duration, configuration, fixed, half};
 }
 
-Candidate candidateAt(double t, std::vector<double> anchors = {}, bool combines = false) {
+Candidate anchoredCandidate(double t, std::vector<double> anchors = {}, bool combines = false) {
     Candidate c;
     c.time = sec(t);
     for (double a : anchors) c.shotDetectionAnchorTimes.push_back(sec(a));
@@ -52,15 +52,15 @@ Candidate candidateAt(double t, std::vector<double> anchors = {}, bool combines 
 }  // namespace
 
 TEST(ScanSegmentMaker, ShotModeDetectsAroundEachAnchorInOrder) {
-    FakeDetector detector{{span(0, 4), span(4, 7), span(7, 10)}};
+    FakeDetector detector{{secRange(0, 4), secRange(4, 7), secRange(7, 10)}};
     auto maker = makeScanSegmentMaker(settings(sec(10)), detector.function());
 
-    EXPECT_EQ(maker(candidateAt(5, {8, -1, 30}, true), {}), span(0, 10)) << "combined: the span of every shot";
+    EXPECT_EQ(maker(anchoredCandidate(5, {8, -1, 30}, true), {}), secRange(0, 10)) << "combined: the span of every shot";
     EXPECT_EQ(detector.playheads, (std::vector<double>{0, 5, 8, 10}));
     EXPECT_EQ(detector.durations, (std::vector<double>(4, 10)));
 
     // Not combined: the shot holding the candidate beats a shorter one.
-    EXPECT_EQ(maker(candidateAt(2, {5}), {}), span(0, 4));
+    EXPECT_EQ(maker(anchoredCandidate(2, {5}), {}), secRange(0, 4));
 }
 
 // A file of one shot: the search finds no cut on either side of any anchor,
@@ -69,22 +69,22 @@ TEST(ScanSegmentMaker, ShotModeDetectsAroundEachAnchorInOrder) {
 TEST(ScanSegmentMaker, ShotModeFallsBackToTheFixedClipWhereNoCutIsFound) {
     FakeDetector detector;
     auto maker = makeScanSegmentMaker(settings(sec(60), false, 2), detector.function());
-    EXPECT_EQ(maker(candidateAt(5), {}), span(3, 7));
-    EXPECT_EQ(maker(candidateAt(1), {}), span(0, 3));
-    EXPECT_EQ(maker(candidateAt(30, {40}), {}), span(28, 32));
-    EXPECT_EQ(maker(candidateAt(30, {40}, true), {}), span(28, 42));
+    EXPECT_EQ(maker(anchoredCandidate(5), {}), secRange(3, 7));
+    EXPECT_EQ(maker(anchoredCandidate(1), {}), secRange(0, 3));
+    EXPECT_EQ(maker(anchoredCandidate(30, {40}), {}), secRange(28, 32));
+    EXPECT_EQ(maker(anchoredCandidate(30, {40}, true), {}), secRange(28, 42));
     EXPECT_EQ(detector.playheads, (std::vector<double>{5, 1, 30, 40, 30, 40}));
 
-    detector.shots = {span(35, 50)};
-    EXPECT_EQ(maker(candidateAt(30, {40}), {}), span(35, 50));
-    EXPECT_EQ(maker(candidateAt(30, {40}, true), {}), span(35, 50));
+    detector.shots = {secRange(35, 50)};
+    EXPECT_EQ(maker(anchoredCandidate(30, {40}), {}), secRange(35, 50));
+    EXPECT_EQ(maker(anchoredCandidate(30, {40}, true), {}), secRange(35, 50));
 }
 
 TEST(ScanSegmentMaker, ShotModeGivesNoneWithoutAUsableDuration) {
-    FakeDetector detector{{span(0, 10)}};
+    FakeDetector detector{{secRange(0, 10)}};
     for (const auto& duration : {MediaTime::zero(), MediaTime::invalid(), MediaTime::indefinite()}) {
         auto maker = makeScanSegmentMaker(settings(duration), detector.function());
-        EXPECT_EQ(maker(candidateAt(5), {}), std::nullopt);
+        EXPECT_EQ(maker(anchoredCandidate(5), {}), std::nullopt);
         EXPECT_TRUE(detector.playheads.empty()) << "no detection, no clip";
     }
 }
@@ -99,21 +99,21 @@ TEST(ScanSegmentMaker, ShotModePassesTheDetectorsErrorAndStopToken) {
     };
     auto maker = makeScanSegmentMaker(settings(sec(10)), failing);
     source.request_stop();
-    EXPECT_THROW(maker(candidateAt(5), source.get_token()), CancelledError);
+    EXPECT_THROW(maker(anchoredCandidate(5), source.get_token()), CancelledError);
     EXPECT_TRUE(seen.stop_requested());
 }
 
 TEST(ScanSegmentMaker, FixedModeClipsAroundTheCandidateOrItsAnchors) {
     FakeDetector detector;
     auto maker = makeScanSegmentMaker(settings(sec(60), true, 2.5), detector.function());
-    EXPECT_EQ(maker(candidateAt(1), {}), span(0, 3.5));
-    EXPECT_EQ(maker(candidateAt(59), {}), span(56.5, 60));
-    EXPECT_EQ(maker(candidateAt(30, {40}), {}), span(27.5, 32.5)) << "anchors count only when combined";
-    EXPECT_EQ(maker(candidateAt(30, {40, 70}, true), {}), span(27.5, 60));
+    EXPECT_EQ(maker(anchoredCandidate(1), {}), secRange(0, 3.5));
+    EXPECT_EQ(maker(anchoredCandidate(59), {}), secRange(56.5, 60));
+    EXPECT_EQ(maker(anchoredCandidate(30, {40}), {}), secRange(27.5, 32.5)) << "anchors count only when combined";
+    EXPECT_EQ(maker(anchoredCandidate(30, {40, 70}, true), {}), secRange(27.5, 60));
     EXPECT_TRUE(detector.playheads.empty());
 
     auto unusable = makeScanSegmentMaker(settings(MediaTime::invalid(), true), detector.function());
-    EXPECT_EQ(unusable(candidateAt(5), {}), std::nullopt);
+    EXPECT_EQ(unusable(anchoredCandidate(5), {}), std::nullopt);
 }
 
 TEST(ScanSegmentSettings, ReadsTheModeAndLengthWhenMade) {

@@ -14,7 +14,7 @@ using namespace tessaly::ScanSegmentRules;
 namespace {
 
 using tessaly::testing::sec;
-TimeRange span(double from, double to) { return TimeRange::fromStartEnd(sec(from), sec(to)); }
+using tessaly::testing::secRange;
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 using Spans = std::vector<std::pair<double, double>>;
@@ -114,11 +114,11 @@ TEST(AnchorTimes, ClampsDropsNearDuplicatesAndSorts) {
 }
 
 TEST(SpanningRange, CoversGapsAndRejectsEmptyResults) {
-    const std::vector<TimeRange> apart{span(1, 2), span(5, 6)};
-    EXPECT_EQ(spanningRange(apart), span(1, 6));
-    const std::vector<TimeRange> reversedOrder{span(40, 42), span(10, 12)};
-    EXPECT_EQ(spanningRange(reversedOrder), span(10, 42));
-    const std::vector<TimeRange> zeroLength{span(3, 3)};
+    const std::vector<TimeRange> apart{secRange(1, 2), secRange(5, 6)};
+    EXPECT_EQ(spanningRange(apart), secRange(1, 6));
+    const std::vector<TimeRange> reversedOrder{secRange(40, 42), secRange(10, 12)};
+    EXPECT_EQ(spanningRange(reversedOrder), secRange(10, 42));
+    const std::vector<TimeRange> zeroLength{secRange(3, 3)};
     EXPECT_EQ(spanningRange(zeroLength), std::nullopt);
     EXPECT_EQ(spanningRange({}), std::nullopt);
 }
@@ -133,14 +133,14 @@ TEST(BestAnchorRange, AppliesTheFourTieBreaksInOrder) {
     };
     const std::vector<Case> cases = {
         {"empty", {}, {15}, 15, std::nullopt},
-        {"single", {span(1, 2)}, {15}, 15, span(1, 2)},
-        {"more anchors", {span(12, 14), span(10, 20)}, {11, 13}, 13, span(10, 20)},
-        {"anchor count before candidate", {span(10, 20), span(12, 14)}, {11, 13}, 13, span(10, 20)},
-        {"holds the candidate, though longer", {span(0, 5), span(4, 20)}, {2, 6}, 6, span(4, 20)},
-        {"the candidate's closed end counts", {span(0, 4), span(6, 20)}, {1, 7}, 20, span(6, 20)},
-        {"shorter", {span(0, 10), span(2, 8)}, {5}, 5, span(2, 8)},
-        {"nearer centre", {span(2, 6), span(3, 7)}, {4}, 5.5, span(3, 7)},
-        {"full tie keeps the earlier", {span(2, 6), span(4, 8)}, {5}, 5, span(2, 6)},
+        {"single", {secRange(1, 2)}, {15}, 15, secRange(1, 2)},
+        {"more anchors", {secRange(12, 14), secRange(10, 20)}, {11, 13}, 13, secRange(10, 20)},
+        {"anchor count before candidate", {secRange(10, 20), secRange(12, 14)}, {11, 13}, 13, secRange(10, 20)},
+        {"holds the candidate, though longer", {secRange(0, 5), secRange(4, 20)}, {2, 6}, 6, secRange(4, 20)},
+        {"the candidate's closed end counts", {secRange(0, 4), secRange(6, 20)}, {1, 7}, 20, secRange(6, 20)},
+        {"shorter", {secRange(0, 10), secRange(2, 8)}, {5}, 5, secRange(2, 8)},
+        {"nearer centre", {secRange(2, 6), secRange(3, 7)}, {4}, 5.5, secRange(3, 7)},
+        {"full tie keeps the earlier", {secRange(2, 6), secRange(4, 8)}, {5}, 5, secRange(2, 6)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,10 +151,10 @@ TEST(BestAnchorRange, AppliesTheFourTieBreaksInOrder) {
 }
 
 TEST(BestAnchorRange, ACandidateTimeThatIsNotFiniteSkipsTheTimeTests) {
-    const std::vector<TimeRange> ranges{span(0, 4), span(10, 20), span(30, 34)};
+    const std::vector<TimeRange> ranges{secRange(0, 4), secRange(10, 20), secRange(30, 34)};
     // Equal anchor counts and no candidate time: the shorter one, the
     // earlier of equals, whatever their centres.
-    EXPECT_EQ(bestAnchorRange(ranges, {}, MediaTime::invalid()), span(0, 4));
+    EXPECT_EQ(bestAnchorRange(ranges, {}, MediaTime::invalid()), secRange(0, 4));
 }
 
 TEST(ElapsedText, WordsTheTimeSinceTheStart) {
@@ -201,7 +201,7 @@ TEST(MergeDetectedRange, AbsorbsOverlappingAndTouchingSegments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto merged = mergeDetectedRange(segmentsOf(c.segments), span(c.range.first, c.range.second),
+        const auto merged = mergeDetectedRange(segmentsOf(c.segments), secRange(c.range.first, c.range.second),
                                                sec(c.anchor), c.mode);
         ASSERT_TRUE(merged);
         EXPECT_EQ(spansOf(*merged), c.expected);
@@ -214,14 +214,14 @@ TEST(MergeDetectedRange, AbsorbsOverlappingAndTouchingSegments) {
 
 TEST(MergeDetectedRange, AnEmptyOrReversedRangeChangesNothing) {
     const auto segments = segmentsOf({{0, 10}});
-    EXPECT_EQ(mergeDetectedRange(segments, span(4, 4), sec(4), ContainingSegment::replace), std::nullopt);
+    EXPECT_EQ(mergeDetectedRange(segments, secRange(4, 4), sec(4), ContainingSegment::replace), std::nullopt);
     EXPECT_EQ(mergeDetectedRange(segments, TimeRange{sec(6), sec(-2)}, sec(4), ContainingSegment::merge),
               std::nullopt);
 }
 
 TEST(MergeDetectedRange, KeepsUntouchedSegmentsAndGivesTheMergedOneANewID) {
     const auto segments = segmentsOf({{0, 2}, {4, 6}});
-    const auto merged = mergeDetectedRange(segments, span(5, 8), sec(7), ContainingSegment::replace);
+    const auto merged = mergeDetectedRange(segments, secRange(5, 8), sec(7), ContainingSegment::replace);
     ASSERT_TRUE(merged);
     ASSERT_EQ(merged->size(), 2u);
     EXPECT_EQ((*merged)[0].id, segments[0].id);

@@ -5,6 +5,7 @@
 #include "platform/system/Preferences.h"
 #include "recognition/FaceTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Paths.h"
 
 #include <QTemporaryDir>
 
@@ -12,8 +13,6 @@ using namespace tessaly;
 using namespace tessaly::testing;
 
 namespace {
-
-QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
 // Find All Persons with a collector the test holds at a gate.
 class TrimViewModelFindAllPersons : public ::testing::Test {
@@ -177,7 +176,7 @@ protected:
         ViewModelTest::SetUp();
         Preferences::shared().removeAll();
         Preferences::shared().setValue(PreferenceKeys::ShotDetection::scanInterval, 1.0);
-        writable(vm.source.sourceURL).set(urlOf(fixtures::personStretchesMovie()));
+        writable(vm.source.sourceURL).set(fileUrl(fixtures::personStretchesMovie()));
         writable(vm.source.duration).set(sec(8));
         player->autoCompleteSeeks = true;
         QObject::connect(&vm.faces.facesWindowOpenRequest, &ObservableBase::changed, [this] { events << "request"; });

@@ -2,6 +2,7 @@
 
 #include "fixtures/AudioScanFixtures.h"
 #include "platform/system/Preferences.h"
+#include "support/MediaTimes.h"
 
 using namespace tessaly;
 using namespace tessaly::testing;
@@ -9,8 +10,6 @@ using Kind = TrimViewModel::ScanKind;
 using Ranges = SilenceScanner::RemovalRanges;
 
 namespace {
-
-TimeRange range(double start, double end) { return TimeRange::fromStartEnd(sec(start), sec(end)); }
 
 // A 10 s file with two segments and fake scanners that report `fractions`,
 // wait at `gate` when asked to, and return `result`.
@@ -57,7 +56,7 @@ protected:
 }  // namespace
 
 TEST_F(TrimViewModelRemovalScan, ReplacesTheSegmentsAsOneUndoStep) {
-    result = {{range(0, 1), range(2, 5), range(6, 10)}, {range(1, 2), range(5, 6)}};
+    result = {{secRange(0, 1), secRange(2, 5), secRange(6, 10)}, {secRange(1, 2), secRange(5, 6)}};
     waits = true;
     const QFuture<void> run = vm.removeSilence();
     EXPECT_EQ(vm.scan.activeScanKind(), Kind::silence);
@@ -88,14 +87,14 @@ TEST_F(TrimViewModelRemovalScan, StatusTellsWhatWasKeptAndRemoved) {
         QString summary;
     };
     const std::vector<Case> cases = {
-        {Kind::silence, {{}, {range(0, 10)}}, "No audible sections found; selection unchanged", "Audio · 0 segments"},
-        {Kind::silence, {{range(0, 10)}, {}}, "No silence gaps found; selected the full video", "Audio · 1 segments"},
-        {Kind::silence, {{range(0, 4)}, {range(4, 10)}}, "Selected 1 audible segment; removed 1 silence gap",
+        {Kind::silence, {{}, {secRange(0, 10)}}, "No audible sections found; selection unchanged", "Audio · 0 segments"},
+        {Kind::silence, {{secRange(0, 10)}, {}}, "No silence gaps found; selected the full video", "Audio · 1 segments"},
+        {Kind::silence, {{secRange(0, 4)}, {secRange(4, 10)}}, "Selected 1 audible segment; removed 1 silence gap",
          "Audio · 1 segments"},
         {Kind::blackFrames, {}, "No visible sections found; selection unchanged", "Black screens · 0 segments"},
-        {Kind::blackFrames, {{range(0, 10)}, {}}, "No black sections found; selected the full video",
+        {Kind::blackFrames, {{secRange(0, 10)}, {}}, "No black sections found; selected the full video",
          "Black screens · 1 segments"},
-        {Kind::blackFrames, {{range(0, 5), range(6, 10)}, {range(5, 6)}},
+        {Kind::blackFrames, {{secRange(0, 5), secRange(6, 10)}, {secRange(5, 6)}},
          "Selected 2 visible segments; removed 1 black section", "Black screens · 2 segments"},
     };
     for (const Case& c : cases) {
@@ -167,7 +166,7 @@ TEST_F(TrimViewModelRemovalScan, RealScanReplacesTheSegments) {
 }
 
 TEST_F(TrimViewModelRemovalScan, CancelStopsTheScannerAndKeepsTheSegments) {
-    result = {{range(0, 5)}, {range(5, 10)}};
+    result = {{secRange(0, 5)}, {secRange(5, 10)}};
     waits = true;
     const QFuture<void> run = vm.removeBlackScreens();
     ASSERT_TRUE(gate->reached());
@@ -186,7 +185,7 @@ TEST_F(TrimViewModelRemovalScan, CancelStopsTheScannerAndKeepsTheSegments) {
 }
 
 TEST_F(TrimViewModelRemovalScan, ALoadDuringTheScanGetsNothingOfIt) {
-    result = {{range(0, 5)}, {range(5, 10)}};
+    result = {{secRange(0, 5)}, {secRange(5, 10)}};
     fractions = {0.5};
     waits = true;
     const QFuture<void> run = vm.removeSilence();

@@ -4,6 +4,7 @@
 #include "fixtures/ShotDetectionFixtures.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
+#include "support/Paths.h"
 
 #include <atomic>
 #include <thread>
@@ -12,8 +13,6 @@ using namespace tessaly;
 using namespace tessaly::testing;
 
 namespace {
-
-QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
 // A 10 s file open at 4 s with the real shot detector.
 class TrimViewModelShotDetection : public ViewModelTest {
@@ -26,7 +25,7 @@ protected:
     }
 
     void open(const std::filesystem::path& file, double seconds) {
-        writable(vm.source.sourceURL).set(fileURL(file));
+        writable(vm.source.sourceURL).set(fileUrl(file));
         writable(vm.source.duration).set(sec(seconds));
         TrimSelection s;
         s.videoDuration = sec(seconds);

@@ -5,6 +5,7 @@
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 #include "support/FakeSpeechModelCatalog.h"
+#include "support/Paths.h"
 #include "support/WordErrorRate.h"
 
 #include <algorithm>
@@ -18,8 +19,6 @@ namespace {
 bool transcribed(const QFuture<void>& future) {
     return QTest::qWaitFor([&] { return future.isFinished(); }, 5 * kScanTimeout / 2);
 }
-
-QUrl urlOf(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
 // Find Speech over pocketsphinx and Debian's recordings, in fixed-segment
 // mode (4 s clips).
@@ -36,7 +35,7 @@ protected:
     void TearDown() override { Preferences::shared().removeAll(); }
 
     void open(const std::filesystem::path& path, double seconds) {
-        writable(vm.source.sourceURL).set(urlOf(path));
+        writable(vm.source.sourceURL).set(fileUrl(path));
         writable(vm.source.duration).set(sec(seconds));
         writable(vm.playback.player).set(player);
     }
@@ -48,7 +47,7 @@ TEST_F(TrimViewModelSpeechSearch, TranscribesOnceAndSearchesTheCachedWordsAfterw
     const auto statuses = recordValues(vm.presentation.statusMessage);
     ASSERT_TRUE(finished(vm.startSpeechSearch("  forward ten \n", english)));
     EXPECT_EQ(statuses->front(), "Transcribing audio…");
-    EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), urlOf(fixtures::goForwardMovie()));
+    EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), fileUrl(fixtures::goForwardMovie()));
     EXPECT_EQ(vm.speech.cachedTranscriptLocaleIdentifier(), "en_US");
     EXPECT_FALSE(vm.speech.cachedTranscriptWords().empty());
     EXPECT_FALSE(vm.speech.isTranscribing());
@@ -67,7 +66,7 @@ TEST_F(TrimViewModelSpeechSearch, TranscribesOnceAndSearchesTheCachedWordsAfterw
     statuses->clear();
     ASSERT_TRUE(transcribed(vm.startSpeechSearch("rather selfish", english)));
     EXPECT_EQ(statuses->front(), "Transcribing audio…");
-    EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), urlOf(fixtures::libriVoxMovie()));
+    EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), fileUrl(fixtures::libriVoxMovie()));
 }
 
 TEST_F(TrimViewModelSpeechSearch, SilenceIsNoSpeechAndIsTranscribedAgainNextTime) {
@@ -103,7 +102,7 @@ TEST_F(TrimViewModelSpeechSearch, AnUnavailableModelMarksTheLanguage) {
 TEST_F(TrimViewModelSpeechSearch, AFailedTranscriptionKeepsTheCache) {
     const std::vector<SpeechScanner::TranscriptWord> cached{{"forward", {sec(1), sec(0.5)}}};
     writable(vm.speech.cachedTranscriptWords).set(cached);
-    writable(vm.speech.cachedTranscriptSourceURL).set(urlOf(fixtures::goForwardMovie()));
+    writable(vm.speech.cachedTranscriptSourceURL).set(fileUrl(fixtures::goForwardMovie()));
     writable(vm.speech.cachedTranscriptLocaleIdentifier).set("en_GB");
     open(fixtures::movieWithoutAudio(), 2);
 
@@ -150,7 +149,7 @@ TEST_F(TrimViewModelSpeechSearch, AFileOpenedDuringTheTranscriptionGetsNothingOf
     EXPECT_FALSE(vm.speech.isTranscribing());
     // The new file can be searched at once.
     ASSERT_TRUE(finished(vm.startSpeechSearch("forward", english)));
-    EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), urlOf(fixtures::goForwardMovie()));
+    EXPECT_EQ(vm.speech.cachedTranscriptSourceURL(), fileUrl(fixtures::goForwardMovie()));
 }
 
 // The words of `ours` that say what the tool's words say in the same
@@ -285,7 +284,7 @@ TEST_F(TrimViewModelSpeechSearch, GuardsRefuseSilently) {
         SCOPED_TRACE(c.name);
         TrimViewModel model;
         writable(model.playback.player).set(player);
-        writable(model.source.sourceURL).set(urlOf(fixtures::goForwardMovie()));
+        writable(model.source.sourceURL).set(fileUrl(fixtures::goForwardMovie()));
         c.arrange(model);
         const bool transcribing = model.speech.isTranscribing();
         const QFuture<void> search = model.startSpeechSearch(c.query, english);
