@@ -3,9 +3,11 @@
 #include "fixtures/AudioScanFixtures.h"
 #include "support/LogCapture.h"
 #include "support/MediaTimes.h"
+#include "support/Paths.h"
 
 #include <gtest/gtest.h>
 
+using tessaly::testing::q;
 using tessaly::testing::secRange;
 
 namespace tessaly {
@@ -17,10 +19,8 @@ using BlackFrameScanner::RawFrameStat;
 
 const BlackFrameScanner::Configuration kRemoveBlack{0.1, 0.3, 0.06, 0, 0.2};
 
-QString pathOf(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
-
 BlackFrameScanner::RemovalRanges scan(const std::filesystem::path& p, double seconds) {
-    return BlackFrameScanner::scan(pathOf(p), MediaTime::fromSeconds(seconds, 600), kRemoveBlack);
+    return BlackFrameScanner::scan(q(p), MediaTime::fromSeconds(seconds, 600), kRemoveBlack);
 }
 
 TEST(BlackFrameScanner, GridSamplesCellCentres) {
@@ -76,7 +76,7 @@ TEST(BlackFrameScanner, ScanRemovesTheBlackStretchInEitherRange) {
     for (bool fullRange : {false, true}) {
         testing::LogCapture log;
         std::vector<double> reports;
-        const auto result = BlackFrameScanner::scan(pathOf(fixtures::blackStretchMovie(fullRange)),
+        const auto result = BlackFrameScanner::scan(q(fixtures::blackStretchMovie(fullRange)),
                                                     MediaTime::fromSeconds(8, 600), kRemoveBlack,
                                                     [&](double f) { reports.push_back(f); });
         EXPECT_EQ(result.removed, std::vector<TimeRange>{secRange(5, 6)}) << fullRange;

@@ -5,10 +5,12 @@
 #include "platform/system/Cancellation.h"
 #include "support/LogCapture.h"
 #include "support/MediaTimes.h"
+#include "support/Paths.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
 
+using tessaly::testing::q;
 using tessaly::testing::secRange;
 
 namespace tessaly {
@@ -18,8 +20,6 @@ using SilenceScanner::LevelWindow;
 using SilenceScanner::Span;
 
 const SilenceScanner::Configuration kRemoveSilence{-38, 0.45, 0.08, 0.2};
-
-QString silencePath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 TEST(SilenceScanner, RmsDecibelsPoolsEverySample) {
     const std::vector<float> square = {1, -1, 1, -1};
@@ -82,7 +82,7 @@ TEST(SilenceScanner, KeepSegmentsFillTheGaps) {
 TEST(SilenceScanner, ScanFindsTheGapsOfATone) {
     testing::LogCapture log;
     std::vector<double> reports;
-    const auto result = SilenceScanner::scan(silencePath(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
+    const auto result = SilenceScanner::scan(q(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
                                              kRemoveSilence, [&](double f) { reports.push_back(f); });
     ASSERT_EQ(result.removed.size(), 1u);
     EXPECT_EQ(result.removed[0], secRange(10.08, 10.92));
@@ -100,7 +100,7 @@ TEST(SilenceScanner, ScanFindsTheGapsOfATone) {
 TEST(SilenceScanner, ScanOfWholeFilesAndBadInput) {
     testing::LogCapture log;
     auto scan = [](const std::filesystem::path& p, double seconds) {
-        return SilenceScanner::scan(silencePath(p), MediaTime::fromSeconds(seconds, 600), kRemoveSilence);
+        return SilenceScanner::scan(q(p), MediaTime::fromSeconds(seconds, 600), kRemoveSilence);
     };
     const auto silent = scan(fixtures::allSilentAudio(), 3);
     EXPECT_TRUE(silent.kept.empty());
@@ -138,7 +138,7 @@ TEST(SilenceScanner, ScanOfWholeFilesAndBadInput) {
 TEST(SilenceScanner, ScanStopsWhenCancelled) {
     std::stop_source source;
     int reports = 0;
-    EXPECT_THROW(SilenceScanner::scan(silencePath(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
+    EXPECT_THROW(SilenceScanner::scan(q(fixtures::toneWithSilences()), MediaTime::fromSeconds(14, 600),
                                       kRemoveSilence,
                                       [&](double) {
                                           if (++reports == 3) source.request_stop();
