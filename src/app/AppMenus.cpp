@@ -1,13 +1,14 @@
 #include "app/AppMenus.h"
 
 #include "app/KeyboardShortcutStore.h"
-#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"
 #include "editor/ScanEntryPoints.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
+#include "widgets/PublishingWindows.h"
+#include "widgets/WindowRegistry.h"
 
 #include <QAction>
 #include <QApplication>

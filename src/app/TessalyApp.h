@@ -3,9 +3,9 @@
 #include "app/AppMenus.h"
 #include "app/AppUpdater.h"
 #include "app/QuitGuard.h"
-#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "platform/system/TerminationSignals.h"
+#include "widgets/WindowRegistry.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -2,12 +2,12 @@
 
 #include "core/TrimViewModel.h"
 #include "editor/ControlBarRules.h"
-#include "editor/ControlWidgets.h"
 #include "editor/OpacityFade.h"
 #include "editor/ScanEntryPoints.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 #include "platform/system/SystemIcons.h"
+#include "widgets/ControlWidgets.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

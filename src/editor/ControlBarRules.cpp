@@ -1,8 +1,7 @@
 #include "editor/ControlBarRules.h"
 
 #include "core/TrimViewModel.h"
-
-#include <cmath>
+#include "widgets/PercentText.h"
 
 namespace tessaly::ControlBarRules {
 
@@ -143,8 +142,6 @@ bool removeScanBusy(const TrimViewModel& model) {
     const auto& kind = model.scan.activeScanKind();
     return kind && !isFindKind(*kind);
 }
-
-QString percentText(double fraction) { return QString::number(std::lround(fraction * 100)) + QLatin1Char('%'); }
 
 SlotLook findSlot(const TrimViewModel& model) {
     SlotLook look;

@@ -49,9 +49,6 @@ ButtonLook detectAllButton(const TrimViewModel& model);
 bool findScanBusy(const TrimViewModel& model);
 bool removeScanBusy(const TrimViewModel& model);
 
-// The fraction as a whole percentage, halves away from zero: "13%".
-QString percentText(double fraction);
-
 // The Find or Remove slot: a menu while idle, a cancel button while busy.
 struct SlotLook {
     bool busy = false;

@@ -3,35 +3,12 @@
 #include "core/ActiveTrimWindowState.h"
 #include "core/TrimViewModel.h"
 #include "editor/TrimWindow.h"
+#include "widgets/PublishingWindows.h"
 
 #include <QApplication>
 #include <QWidget>
 
 namespace tessaly {
-
-PublishingWindows& PublishingWindows::shared() {
-    static auto* windows = new PublishingWindows;
-    return *windows;
-}
-
-void PublishingWindows::add(QWidget* window) {
-    if (!window || contains(window)) return;
-    windows_.append(window);
-    Q_EMIT added(window);
-}
-
-bool PublishingWindows::contains(const QWidget* window) const {
-    return window && windows().contains(const_cast<QWidget*>(window));
-}
-
-QList<QWidget*> PublishingWindows::windows() const {
-    windows_.removeAll(nullptr);
-    QList<QWidget*> live;
-    for (const auto& window : windows_) live.append(window.data());
-    return live;
-}
-
-void registerPublishingWindow(QWidget* window) { PublishingWindows::shared().add(window); }
 
 TrimViewModel* viewModelForWindow(const QWidget* window, const ActiveTrimWindowState& active) {
     // A window being closed or destroyed publishes nothing any more.

@@ -1,10 +1,10 @@
 #include "editor/StatusStrip.h"
 
 #include "core/TrimViewModel.h"
-#include "editor/ControlWidgets.h"
 #include "editor/OpacityFade.h"
 #include "editor/StatusStripRules.h"
 #include "platform/system/TimeText.h"
+#include "widgets/ControlWidgets.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

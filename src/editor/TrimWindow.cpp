@@ -6,8 +6,8 @@
 #include "editor/QtDesktopServices.h"
 #include "editor/StillImageDurationSheet.h"
 #include "editor/TrimView.h"
-#include "editor/WindowOpener.h"
 #include "editor/WindowSheets.h"
+#include "widgets/WindowOpener.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

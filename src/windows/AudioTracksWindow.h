@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/AudioTrackModel.h"
-#include "windows/AuxiliaryWindow.h"
+#include "widgets/AuxiliaryWindow.h"
 
 #include <QString>
 

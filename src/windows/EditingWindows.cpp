@@ -1,8 +1,8 @@
 #include "windows/EditingWindows.h"
 
 #include "core/TrimViewModel.h"
-#include "editor/FocusedViewModel.h"
-#include "windows/WindowRegistry.h"
+#include "widgets/PublishingWindows.h"
+#include "widgets/WindowRegistry.h"
 #include "windows/AudioTracksWindow.h"
 #include "windows/FacesWindow.h"
 #include "windows/SegmentsListWindow.h"

@@ -3,8 +3,8 @@
 #include "core/TrimViewModel.h"
 #include "platform/system/SystemIcons.h"
 #include "platform/system/TimeText.h"
-#include "windows/ContentUnavailableView.h"
-#include "windows/WindowStyle.h"
+#include "widgets/ContentUnavailableView.h"
+#include "widgets/WindowStyle.h"
 
 #include <QAction>
 #include <QEvent>

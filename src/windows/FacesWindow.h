@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/TrimViewModelState.h"
-#include "windows/AuxiliaryWindow.h"
+#include "widgets/AuxiliaryWindow.h"
 
 #include <QAbstractListModel>
 #include <QListView>

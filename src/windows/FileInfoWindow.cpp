@@ -2,9 +2,9 @@
 
 #include "core/TrimViewModel.h"
 #include "platform/system/SystemIcons.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
+#include "widgets/WindowStyle.h"
 #include "windows/GroupedForm.h"
-#include "windows/WindowStyle.h"
 
 #include <QAction>
 #include <QClipboard>

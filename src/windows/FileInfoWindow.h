@@ -1,6 +1,6 @@
 #pragma once
 
-#include "windows/AuxiliaryWindow.h"
+#include "widgets/AuxiliaryWindow.h"
 #include "windows/FileInfoReport.h"
 
 class QAction;

@@ -1,6 +1,6 @@
 #include "windows/GroupedForm.h"
 
-#include "windows/WindowStyle.h"
+#include "widgets/WindowStyle.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "windows/HelpWindow.h"
 
+#include "widgets/WindowStyle.h"
 #include "windows/GroupedForm.h"
-#include "windows/WindowStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

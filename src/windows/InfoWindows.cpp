@@ -1,8 +1,8 @@
 #include "windows/InfoWindows.h"
 
-#include "editor/FocusedViewModel.h"
+#include "widgets/PublishingWindows.h"
+#include "widgets/WindowRegistry.h"
 #include "windows/HelpTopics.h"
-#include "windows/WindowRegistry.h"
 #include "windows/FileInfoWindow.h"
 #include "windows/HelpWindow.h"
 #include "windows/LogsWindow.h"

@@ -2,10 +2,10 @@
 
 #include "core/AppLogStore.h"
 #include "platform/system/SystemIcons.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
+#include "widgets/WindowStyle.h"
 #include "windows/LogLines.h"
 #include "windows/LogListModel.h"
-#include "windows/WindowStyle.h"
 
 #include <QAction>
 #include <QApplication>

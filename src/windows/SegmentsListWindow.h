@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/TrimModel.h"
-#include "windows/AuxiliaryWindow.h"
+#include "widgets/AuxiliaryWindow.h"
 
 #include <QList>
 #include <QSet>

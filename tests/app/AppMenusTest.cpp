@@ -2,7 +2,6 @@
 #include "support/MediaTimes.h"
 
 #include "app/KeyboardShortcutStore.h"
-#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/FakePlayer.h"
 #include "core/TrimViewModel.h"
@@ -10,6 +9,7 @@
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
 #include "support/TrimViewModelTestAccess.h"
+#include "widgets/WindowRegistry.h"
 
 #include <QAction>
 #include <QMenu>

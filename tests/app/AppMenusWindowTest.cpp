@@ -13,6 +13,7 @@
 #include "platform/media/MediaAsset.h"
 #include "platform/system/Preferences.h"
 #include "support/TrimViewModelTestAccess.h"
+#include "widgets/PublishingWindows.h"
 
 #include <QAction>
 #include <QApplication>

@@ -81,12 +81,6 @@ TEST(ControlBarRules, LabelsOfPlaybackAndSpeed) {
     EXPECT_EQ(labels, (QStringList{"2x", "1x", "0.5x", "0.25x"}));
 }
 
-TEST(ControlBarRules, PercentagesRoundHalvesAwayFromZero) {
-    const std::pair<double, const char*> cases[] = {
-        {0, "0%"}, {0.125, "13%"}, {0.994, "99%"}, {0.995, "100%"}, {1, "100%"}};
-    for (const auto& [fraction, text] : cases) EXPECT_EQ(percentText(fraction), text) << fraction;
-}
-
 // The Find and Remove slots in every state of the view model that chooses
 // their form, text and percentage.
 TEST(ControlBarRules, FindAndRemoveSlotsFollowTheRunningWork) {

@@ -4,12 +4,12 @@
 
 #include "core/FakePlayer.h"
 #include "core/TrimViewModel.h"
-#include "editor/ControlWidgets.h"
 #include "editor/ScanEntryPoints.h"
 #include "fixtures/FrameFixtures.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
+#include "widgets/ControlWidgets.h"
 
 #include <QGraphicsEffect>
 #include <QMenu>

@@ -5,6 +5,7 @@
 #include "core/TrimViewModel.h"
 #include "editor/TrimWindow.h"
 #include "support/TrimViewModelTestAccess.h"
+#include "widgets/PublishingWindows.h"
 
 #include <QApplication>
 #include <QTest>
@@ -53,15 +54,6 @@ TEST(FocusedViewModel, PublishingWindowWithoutMainWindowResolvesToNone) {
     publishing.show();
     EXPECT_EQ(viewModelForWindow(&publishing, active), nullptr);
     EXPECT_EQ(viewModelForWindow(nullptr, active), nullptr);
-}
-
-TEST(FocusedViewModel, DestroyedWindowLeavesTheList) {
-    auto* window = new QWidget;
-    registerPublishingWindow(window);
-    registerPublishingWindow(window);
-    EXPECT_EQ(PublishingWindows::shared().windows().count(window), 1);
-    delete window;
-    EXPECT_FALSE(PublishingWindows::shared().windows().contains(window));
 }
 
 // Every routine is a no-op without a view model; with one, the seek ends a

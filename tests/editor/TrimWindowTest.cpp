@@ -5,15 +5,15 @@
 #include "core/ActiveTrimWindowState.h"
 #include "core/FakePlayer.h"
 #include "core/TrimViewModel.h"
-#include "editor/ControlWidgets.h"
 #include "editor/PlayerPreviewView.h"
 #include "editor/StillImageDurationSheet.h"
 #include "editor/TrimView.h"
-#include "editor/WindowOpener.h"
 #include "editor/WindowSheets.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/PlaylistFixtures.h"
+#include "widgets/ControlWidgets.h"
+#include "widgets/WindowOpener.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,7 +2,7 @@
 
 #include "WindowTestSupport.h"
 #include "fixtures/AudioPreviewFixtures.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
 
 #include <QAction>
 #include <QLabel>

@@ -1,10 +1,10 @@
 #include "windows/EditingWindows.h"
 
-#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/TrimViewModel.h"
 #include "editor/TrimWindow.h"
 #include "support/TrimViewModelTestAccess.h"
+#include "widgets/WindowRegistry.h"
 #include "windows/AudioTracksWindow.h"
 #include "windows/FacesWindow.h"
 #include "windows/SegmentsListWindow.h"

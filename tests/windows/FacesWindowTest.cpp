@@ -2,7 +2,7 @@
 
 #include "WindowTestSupport.h"
 #include "scans/ScanTestSupport.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
 
 #include <QAction>
 #include <QMenu>

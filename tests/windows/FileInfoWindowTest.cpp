@@ -4,7 +4,7 @@
 #include "core/TrimViewModel.h"
 #include "fixtures/MediaFixtures.h"
 #include "support/TrimViewModelTestAccess.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
 #include "windows/GroupedForm.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "windows/HelpWindow.h"
 
-#include "windows/WindowRegistry.h"
 #include "core/ActiveTrimWindowState.h"
 #include "core/AppLogStore.h"
+#include "widgets/WindowRegistry.h"
 #include "windows/GroupedForm.h"
 #include "windows/InfoWindows.h"
 

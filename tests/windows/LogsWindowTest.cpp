@@ -1,7 +1,7 @@
 #include "windows/LogsWindow.h"
 
 #include "core/AppLogStore.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
 #include "windows/LogLines.h"
 #include "windows/LogListModel.h"
 

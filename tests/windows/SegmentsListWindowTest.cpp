@@ -1,7 +1,7 @@
 #include "windows/SegmentsListWindow.h"
 
 #include "WindowTestSupport.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
 
 #include <QAction>
 #include <QLabel>

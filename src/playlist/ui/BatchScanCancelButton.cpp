@@ -1,7 +1,7 @@
 #include "playlist/ui/BatchScanCancelButton.h"
 
-#include "editor/ControlBarRules.h"
-#include "editor/ControlWidgets.h"
+#include "widgets/ControlWidgets.h"
+#include "widgets/PercentText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,7 +33,7 @@ void BatchScanCancelButton::setProgress(const std::optional<QString>& fileName, 
     if (fileName)
         name_->setText(QStringLiteral("\u00B7 ") +
                        name_->fontMetrics().elidedText(*fileName, Qt::ElideMiddle, maximumNameWidth));
-    percent_->setText(ControlBarRules::percentText(fraction));
+    percent_->setText(percentText(fraction));
     updateGeometry();
 }
 

@@ -1,9 +1,9 @@
 #include "playlist/ui/PlaylistRowDelegate.h"
 
-#include "editor/ControlWidgets.h"
 #include "platform/system/SystemIcons.h"
 #include "playlist/ui/PlaylistListModel.h"
-#include "windows/WindowStyle.h"
+#include "widgets/ControlWidgets.h"
+#include "widgets/WindowStyle.h"
 
 #include <QApplication>
 #include <QPainter>

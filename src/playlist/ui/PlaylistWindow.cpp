@@ -1,7 +1,5 @@
 #include "playlist/ui/PlaylistWindow.h"
 
-#include "editor/FocusedViewModel.h"
-#include "windows/WindowRegistry.h"
 #include "core/ContactSheetConfiguration.h"
 #include "core/TrimViewModel.h"
 #include "export/ProxyQuality.h"
@@ -12,7 +10,9 @@
 #include "playlist/ui/PlaylistListModel.h"
 #include "playlist/ui/PlaylistRowDelegate.h"
 #include "scans/ui/FaceSheetSheet.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
+#include "widgets/PublishingWindows.h"
+#include "widgets/WindowRegistry.h"
 
 #include <QAction>
 #include <QDragEnterEvent>

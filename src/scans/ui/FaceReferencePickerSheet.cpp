@@ -2,7 +2,7 @@
 
 #include "core/TrimViewModel.h"
 #include "scans/ui/SheetChrome.h"
-#include "windows/WindowStyle.h"
+#include "widgets/WindowStyle.h"
 
 #include <QAbstractListModel>
 #include <QListView>

@@ -3,7 +3,7 @@
 #include "export/ui/ContactSheetOutputControls.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
-#include "windows/WindowStyle.h"
+#include "widgets/WindowStyle.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

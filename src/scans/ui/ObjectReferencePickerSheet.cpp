@@ -4,7 +4,7 @@
 #include "platform/system/SystemIcons.h"
 #include "scans/ObjectPickerRules.h"
 #include "scans/ui/SheetChrome.h"
-#include "windows/WindowStyle.h"
+#include "widgets/WindowStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

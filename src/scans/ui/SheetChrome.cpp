@@ -1,7 +1,7 @@
 #include "scans/ui/SheetChrome.h"
 
 #include "platform/system/SystemIcons.h"
-#include "windows/WindowStyle.h"
+#include "widgets/WindowStyle.h"
 
 #include <QBoxLayout>
 #include <QDialog>

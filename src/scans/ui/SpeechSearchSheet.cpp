@@ -1,12 +1,12 @@
 #include "scans/ui/SpeechSearchSheet.h"
 
 #include "core/TrimViewModel.h"
-#include "editor/ControlWidgets.h"
 #include "platform/speech/SpeechModelCatalog.h"
 #include "scans/ScanServices.h"
 #include "platform/system/SystemIcons.h"
 #include "scans/ui/SheetChrome.h"
-#include "windows/WindowStyle.h"
+#include "widgets/ControlWidgets.h"
+#include "widgets/WindowStyle.h"
 
 #include <QComboBox>
 #include <QFutureWatcher>

@@ -18,7 +18,7 @@
 #include "recognition/FaceScanner.h"
 #include "scans/ScanServices.h"
 #include "scans/ui/FaceSheetSheet.h"
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
 
 #include <QAction>
 #include <QDesktopServices>

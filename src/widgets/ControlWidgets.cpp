@@ -1,4 +1,4 @@
-#include "editor/ControlWidgets.h"
+#include "widgets/ControlWidgets.h"
 
 #include "platform/system/SystemIcons.h"
 

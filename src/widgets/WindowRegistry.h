@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/WindowOpener.h"
+#include "widgets/WindowOpener.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "windows/WindowStyle.h"
+#include "widgets/WindowStyle.h"
 
 #include "platform/system/SystemIcons.h"
 

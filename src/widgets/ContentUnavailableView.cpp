@@ -1,7 +1,7 @@
-#include "windows/ContentUnavailableView.h"
+#include "widgets/ContentUnavailableView.h"
 
 #include "platform/system/SystemIcons.h"
-#include "windows/WindowStyle.h"
+#include "widgets/WindowStyle.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -1,4 +1,4 @@
-#include "windows/WindowRegistry.h"
+#include "widgets/WindowRegistry.h"
 
 #include "platform/system/SystemLog.h"
 

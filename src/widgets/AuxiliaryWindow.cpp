@@ -1,4 +1,4 @@
-#include "windows/AuxiliaryWindow.h"
+#include "widgets/AuxiliaryWindow.h"
 
 #include "core/ActiveTrimWindowState.h"
 #include "core/TrimViewModel.h"
