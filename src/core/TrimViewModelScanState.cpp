@@ -1,7 +1,7 @@
 #include "core/TrimViewModel.h"
 
+#include "platform/media/TimeText.h"
 #include "platform/system/MainThread.h"
-#include "platform/system/TimeText.h"
 
 namespace tessaly {
 

@@ -3,7 +3,7 @@
 #include "core/TrimViewModel.h"
 #include "editor/OpacityFade.h"
 #include "editor/StatusStripRules.h"
-#include "platform/system/TimeText.h"
+#include "platform/media/TimeText.h"
 #include "widgets/ControlWidgets.h"
 
 #include <QClipboard>

@@ -2,7 +2,7 @@
 
 #include "core/TrimViewModel.h"
 #include "editor/TrimView.h"
-#include "platform/system/TimeText.h"
+#include "platform/media/TimeText.h"
 
 namespace tessaly::StatusStripRules {
 

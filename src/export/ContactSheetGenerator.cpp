@@ -1,8 +1,8 @@
 #include "export/ContactSheetGenerator.h"
 
+#include "platform/media/TimeText.h"
 #include "platform/system/FileReplacement.h"
 #include "platform/system/SystemLog.h"
-#include "platform/system/TimeText.h"
 
 #include <QFileInfo>
 #include <QFont>

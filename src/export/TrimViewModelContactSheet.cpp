@@ -5,8 +5,8 @@
 #include "export/ContactSheetJob.h"
 #include "export/ExportNaming.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/TimeText.h"
 #include "platform/system/ByteCountText.h"
-#include "platform/system/TimeText.h"
 
 #include <QFileInfo>
 

@@ -4,7 +4,7 @@
 #include "export/ExportNaming.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/MediaAsset.h"
-#include "platform/system/TimeText.h"
+#include "platform/media/TimeText.h"
 
 #include <chrono>
 

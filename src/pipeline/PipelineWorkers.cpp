@@ -1,6 +1,6 @@
 #include "pipeline/PipelineWorkers.h"
 
-#include "platform/system/TimeText.h"
+#include "platform/media/TimeText.h"
 
 #include <QLocale>
 

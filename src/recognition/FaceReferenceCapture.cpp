@@ -2,10 +2,10 @@
 
 #include "pipeline/ScanSampling.h"
 #include "platform/media/FrameGrabber.h"
+#include "platform/media/TimeText.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/DecimalText.h"
 #include "platform/system/Elapsed.h"
-#include "platform/system/TimeText.h"
 #include "recognition/RecognitionLogText.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "recognition/FaceScannerServices.h"
 
+#include "platform/media/TimeText.h"
 #include "platform/system/DecimalText.h"
 #include "platform/system/SystemLog.h"
-#include "platform/system/TimeText.h"
 
 namespace tessaly::FaceScanner {
 

@@ -2,7 +2,7 @@
 #include "scans/TrimViewModelScanTypes.h"
 
 #include "core/ShotDetectionSettings.h"
-#include "platform/system/TimeText.h"
+#include "platform/media/TimeText.h"
 #include "scans/ScanSegmentRules.h"
 #include "scans/ScanServices.h"
 

@@ -2,8 +2,8 @@
 #include "scans/TrimViewModelScanTypes.h"
 
 #include "core/ShotDetectionSettings.h"
+#include "platform/media/TimeText.h"
 #include "platform/system/Elapsed.h"
-#include "platform/system/TimeText.h"
 #include "scans/RecognitionScanReports.h"
 #include "scans/ScanServices.h"
 #include "audio-scan/SpeechSearch.h"

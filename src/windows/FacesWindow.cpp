@@ -1,8 +1,8 @@
 #include "windows/FacesWindow.h"
 
 #include "core/TrimViewModel.h"
+#include "platform/media/TimeText.h"
 #include "platform/system/SystemIcons.h"
-#include "platform/system/TimeText.h"
 #include "widgets/ContentUnavailableView.h"
 #include "widgets/WindowStyle.h"
 

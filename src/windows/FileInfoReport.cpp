@@ -1,7 +1,7 @@
 #include "windows/FileInfoReport.h"
 
+#include "platform/media/TimeText.h"
 #include "platform/system/ByteCountText.h"
-#include "platform/system/TimeText.h"
 
 #include <QLocale>
 #include <QRegularExpression>

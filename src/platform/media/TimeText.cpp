@@ -1,4 +1,4 @@
-#include "platform/system/TimeText.h"
+#include "platform/media/TimeText.h"
 
 #include <algorithm>
 #include <cmath>
