@@ -4,9 +4,11 @@
 Dependencies point one way:
 
     platform <- pipeline <- engines (detection, recognition, audio-scan)
-    platform <- core <- export <- scans <- playlist <- widgets (editor, windows, ui/) <- app <- main.cpp
+    platform <- core <- export <- scans <- playlist
+             <- widgets <- export/ui <- scans/ui <- playlist/ui <- (editor, windows) <- app <- main.cpp
 
-- platform includes only platform.
+- platform includes only platform, and its folders point one way too:
+  system <- media <- (vision, speech).
 - pipeline includes platform and pipeline.
 - An engine includes platform, pipeline and its own folder: never core,
   never another engine.
@@ -14,12 +16,18 @@ Dependencies point one way:
   pipeline's), nothing else.
 - export, scans and playlist include any lower layer (the engines and the
   pipeline count as lower) and their own folder.
-- Widget folders (editor, windows) and the widget code in a `ui/` subfolder
-  of any model folder include anything but app/ and main.cpp.
+- Every widget folder is a room of its own: widgets/ (the pieces every
+  window shares), the `ui/` subfolder of each model folder (ranked as its
+  model folder is), then editor and windows. A widget folder includes any
+  model layer, its own folder and the widget folders below it; never one
+  above it, nor one beside it (editor and windows never include each other).
 - app (the application: menus, settings, the windows it registers) includes
   anything but main.cpp; nothing but main.cpp includes it.
 - A helper program's folder (speech-worker) includes only platform and its
   own folder, and nothing includes it.
+
+Folders beside each other (one step of the chains above) may not include
+one another, so no two folders can include each other.
 
 A record header is a plain header an engine keeps for the records the view
 model's state holds. It is recognised by its name: `*Records.h`,
@@ -48,11 +56,15 @@ import re
 import sys
 
 PLATFORM = "platform"
+# The platform's folders, lowest first; the folders of one step sit beside
+# each other.
+PLATFORM_STEPS = [{"system"}, {"media"}, {"vision", "speech"}]
 PIPELINE = "pipeline"
 ENGINES = {"detection", "recognition", "audio-scan"}
 CORE = "core"
 APPLICATION_LAYERS = ["export", "scans", "playlist"]  # lowest first
-WIDGETS = {"editor", "windows"}
+WIDGET_KIT = "widgets"
+WINDOW_FOLDERS = {"editor", "windows"}
 APP = "app"
 HELPER_PROGRAMS = {"speech-worker"}
 
@@ -74,31 +86,54 @@ def is_record_header(header):
 
 
 def layer_of(relative):
-    """The layer name of a path relative to src/: a top folder, 'widgets', 'app' or 'main'."""
+    """The layer name of a path relative to src/: a top folder, a model
+    folder's 'ui' room ('scans/ui'), or 'main'."""
     parts = relative.split("/")
     if len(parts) == 1:
         return "main"
-    if parts[0] == APP:
-        return APP
-    if parts[0] in WIDGETS or "ui" in parts[1:-1]:
-        return "widgets"
+    if "ui" in parts[1:-1]:
+        return f"{parts[0]}/ui"
     return parts[0]
 
 
-def rank(layer):
-    """Position in the chain above core; None for layers outside it."""
-    chain = [CORE] + APPLICATION_LAYERS + ["widgets", APP, "main"]
-    return chain.index(layer) if layer in chain else None
+def steps():
+    """The chain from core up, lowest first: each step a set of layers that
+    sit beside each other."""
+    models = [CORE] + APPLICATION_LAYERS
+    return ([{layer} for layer in models] + [{WIDGET_KIT}] + [{f"{layer}/ui"} for layer in models]
+            + [WINDOW_FOLDERS, {APP}, {"main"}])
+
+
+def rank(layer, chain=None):
+    """Position of `layer` in `chain` (steps() by default); None outside it."""
+    for position, step in enumerate(steps() if chain is None else chain):
+        if layer in step:
+            return position
+    return None
+
+
+def platform_violation(source, header):
+    """Why platform file `source` may not include platform header `header`, or None."""
+    own, target = source.split("/")[1], header.split("/")[1]
+    own_rank, target_rank = rank(own, PLATFORM_STEPS), rank(target, PLATFORM_STEPS)
+    if own_rank is None:
+        return f"platform/{own}/ is not a known platform folder"
+    if target_rank is None:
+        return f"platform/{target}/ is not a known platform folder"
+    if own == target or target_rank < own_rank:
+        return None
+    where = "beside" if target_rank == own_rank else "above"
+    return f"platform/{own} may not include platform/{target}, which sits {where} it"
 
 
 def violation(source, header):
     """Why `source` (relative to src/) may not include `header`, or None."""
     own = layer_of(source)
     target = layer_of(header)
+    if own == PLATFORM:
+        return platform_violation(source, header) if target == PLATFORM else "platform includes only platform/"
     if target == PLATFORM:
         return None
-    if own == PLATFORM:
-        return "platform includes only platform/"
     if own in HELPER_PROGRAMS:
         return None if target == own else "a helper program includes only platform/ and its own folder"
     if target in HELPER_PROGRAMS:
@@ -127,11 +162,10 @@ def violation(source, header):
     target_rank = rank(target)
     if target_rank is None:
         return f"{target}/ is not a known layer"
-    if own in ("widgets", APP, "main") and target_rank <= own_rank:
-        return None
     if target_rank < own_rank or target == own:
         return None
-    return f"{own} may not include {target}, which sits above it"
+    where = "beside" if target_rank == own_rank else "above"
+    return f"{own} may not include {target}, which sits {where} it"
 
 
 def read_allowlist(path):

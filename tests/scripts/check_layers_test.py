@@ -39,6 +39,9 @@ def include(header):
 # A tree that follows the rule, including every kind of allowed step.
 GOOD = {
     "platform/system/Log.h": "#pragma once\n",
+    "platform/media/MediaTime.h": include("platform/system/Log.h"),
+    "platform/vision/Faces.h": include("platform/media/MediaTime.h"),
+    "platform/speech/Words.h": include("platform/media/MediaTime.h") + include("platform/system/Log.h"),
     "pipeline/Candidate.h": include("platform/system/Log.h"),
     "detection/ShotBoundaryConfiguration.h": include("platform/system/Log.h"),
     "pipeline/ScanProgress.h": include("platform/system/Log.h"),
@@ -49,14 +52,36 @@ GOOD = {
     "core/ViewModel.h": include("detection/ShotDetectorRecords.h") + include("audio-scan/TranscriptWord.h")
     + include("pipeline/ScanProgress.h"),
     "export/Exporter.cpp": include("core/ViewModel.h") + include("detection/Scanner.h"),
-    "export/ui/Dialog.cpp": include("editor/Widget.h") + include("export/Exporter.h"),
+    "widgets/Style.h": include("core/ViewModel.h") + include("platform/vision/Faces.h"),
+    "widgets/Registry.h": include("widgets/Style.h"),
+    "export/ui/Dialog.cpp": include("widgets/Style.h") + include("export/Exporter.h"),
+    "scans/ui/Sheet.cpp": include("export/ui/Dialog.h") + include("widgets/Style.h"),
     "playlist/List.cpp": include("export/Exporter.h"),
-    "windows/Registry.h": include("editor/Widget.h"),
-    "playlist/ui/ListWindow.cpp": include("windows/Registry.h") + include("playlist/List.h"),
-    "app/App.cpp": include("editor/Widget.h") + include("playlist/List.h") + include("windows/Registry.h")
-    + include("playlist/ui/ListWindow.h"),
+    "playlist/ui/ListWindow.cpp": include("widgets/Registry.h") + include("scans/ui/Sheet.h")
+    + include("playlist/List.h"),
+    "editor/Widget.cpp": include("scans/ui/Sheet.h") + include("export/ui/Dialog.h") + include("widgets/Style.h"),
+    "windows/Window.cpp": include("widgets/Registry.h") + include("playlist/List.h"),
+    "app/App.cpp": include("editor/Widget.h") + include("playlist/List.h") + include("windows/Window.h")
+    + include("playlist/ui/ListWindow.h") + include("widgets/Registry.h"),
     "main.cpp": include("app/App.h"),
     "speech-worker/main.cpp": include("speech-worker/Decoder.h") + include("platform/system/Log.h"),
+}
+
+# The widget folders as they once were: the main window showed the scan
+# sheets while a sheet took the main window's controls and the auxiliary
+# windows' text styles, and the window registry the main window's opener
+# (two loops: editor <-> scans/ui, editor -> scans/ui -> windows -> editor);
+# the platform's text of times took the media folder's time, which itself
+# builds on system/.
+OLD_LOOPS = {
+    "editor/ControlWidgets.h": "#pragma once\n",
+    "editor/WindowOpener.h": "#pragma once\n",
+    "windows/WindowStyle.h": "#pragma once\n",
+    "editor/WindowSheets.cpp": include("scans/ui/SpeechSearchSheet.h"),
+    "scans/ui/SpeechSearchSheet.cpp": include("editor/ControlWidgets.h") + include("windows/WindowStyle.h"),
+    "windows/WindowRegistry.h": include("editor/WindowOpener.h"),
+    "platform/system/TimeText.h": include("platform/media/MediaTime.h"),
+    "platform/media/MediaTime.h": include("platform/system/Error.h"),
 }
 
 
@@ -84,12 +109,28 @@ class CheckLayers(unittest.TestCase):
             ("detection/ScannerRecords.h", "detection/Scanner.h", "a record header includes only"),
             ("detection/ScannerRecords.h", "pipeline/Candidate.h", "a record header includes only"),
             ("export/Exporter.cpp", "playlist/List.h", "export may not include playlist"),
-            ("playlist/List.cpp", "editor/Widget.h", "playlist may not include widgets"),
+            ("playlist/List.cpp", "editor/Widget.h", "playlist may not include editor"),
+            ("playlist/List.cpp", "widgets/Style.h", "playlist may not include widgets"),
             ("speech-worker/main.cpp", "core/ViewModel.h", "a helper program includes only"),
             ("app/App.cpp", "speech-worker/Decoder.h", "nothing includes a helper program's folder"),
-            ("windows/Registry.h", "app/Menus.h", "widgets may not include app"),
-            ("editor/Widget.cpp", "app/Menus.h", "widgets may not include app"),
-            ("playlist/ui/ListWindow.cpp", "app/Menus.h", "widgets may not include app"),
+            ("windows/Window.cpp", "app/Menus.h", "windows may not include app"),
+            ("editor/Widget.cpp", "app/Menus.h", "editor may not include app"),
+            ("playlist/ui/ListWindow.cpp", "app/Menus.h", "playlist/ui may not include app"),
+            # Every widget folder has a rank of its own.
+            ("widgets/Style.h", "export/ui/Dialog.h", "widgets may not include export/ui, which sits above it"),
+            ("export/ui/Dialog.cpp", "scans/ui/Sheet.h", "export/ui may not include scans/ui, which sits above it"),
+            ("scans/ui/Sheet.cpp", "editor/Widget.h", "scans/ui may not include editor, which sits above it"),
+            ("playlist/ui/ListWindow.cpp", "windows/Window.h", "playlist/ui may not include windows"),
+            ("windows/Window.cpp", "editor/Widget.h", "windows may not include editor, which sits beside it"),
+            ("editor/Widget.cpp", "windows/Window.h", "editor may not include windows, which sits beside it"),
+            ("detection/ui/Panel.cpp", "widgets/Style.h", "detection/ui/ is not a known layer"),
+            # So has every platform folder.
+            ("platform/system/Log.h", "platform/media/MediaTime.h",
+             "platform/system may not include platform/media, which sits above it"),
+            ("platform/media/MediaTime.h", "platform/speech/Words.h", "platform/media may not include platform/speech"),
+            ("platform/vision/Faces.h", "platform/speech/Words.h",
+             "platform/vision may not include platform/speech, which sits beside it"),
+            ("platform/media/MediaTime.h", "platform/gui/Window.h", "platform/gui/ is not a known platform folder"),
         ]
         for source, header, reason in cases:
             with self.subTest(source=source, header=header):
@@ -99,6 +140,20 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 line = files[source].splitlines().index(f'#include "{header}"') + 1
                 self.assertIn(f"src/{source}:{line}: includes {header}: {reason}", out)
+
+    def test_the_old_loops_fail_at_their_upward_include(self):
+        code, out = run(OLD_LOOPS)
+        self.assertEqual(code, 1, out)
+        self.assertEqual(out.splitlines(), [
+            "src/platform/system/TimeText.h:1: includes platform/media/MediaTime.h: "
+            "platform/system may not include platform/media, which sits above it",
+            "src/scans/ui/SpeechSearchSheet.cpp:1: includes editor/ControlWidgets.h: "
+            "scans/ui may not include editor, which sits above it",
+            "src/scans/ui/SpeechSearchSheet.cpp:3: includes windows/WindowStyle.h: "
+            "scans/ui may not include windows, which sits above it",
+            "src/windows/WindowRegistry.h:1: includes editor/WindowOpener.h: "
+            "windows may not include editor, which sits beside it",
+        ])
 
     def test_the_allowlist_excuses_listed_includes_and_fails_on_stale_lines(self):
         files = dict(GOOD)
