@@ -2,10 +2,10 @@
 
 #include "core/AudioTrackModel.h"
 #include "core/MediaInspection.h"
-#include "core/PlayerControl.h"
 #include "core/TrimModel.h"
 #include "audio-scan/TranscriptWord.h"
 #include "detection/ShotBoundaryConfiguration.h"
+#include "platform/media/PlayerControl.h"
 #include "recognition/FaceScannerConfiguration.h"
 #include "recognition/ObjectScannerConfiguration.h"
 #include "platform/media/MediaTime.h"

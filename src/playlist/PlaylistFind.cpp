@@ -1,11 +1,11 @@
 #include "playlist/PlaylistFind.h"
 
 #include "core/AppLogStore.h"
-#include "core/PlayerControl.h"
 #include "core/ReferenceImageFile.h"
 #include "core/ShotDetectionSettings.h"
 #include "core/TrimViewModel.h"
 #include "detection/ReferenceFrameScanner.h"
+#include "platform/media/PlayerControl.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/Job.h"
 #include "platform/system/SystemLog.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/PlayerControl.h"
+#include "platform/media/PlayerControl.h"
 
 #include <QString>
 #include <QStringList>
