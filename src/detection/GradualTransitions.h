@@ -18,8 +18,10 @@ namespace tessaly::ShotBoundaryDetector {
 // one for longer ones.
 inline constexpr double kGradualSpans[] = {0.5, 1.0};
 // A pass that looks for dissolves reads this far past the range it reports
-// on, so that a dissolve at its edge has its spans before and after.
-inline constexpr double kGradualContext = 1.0;
+// on, so that a dissolve at its edge has its spans before and after: half
+// the longest span to its ends, a whole one beyond, and the slack in
+// finding a sample near each.
+inline constexpr double kGradualContext = 1.7;
 // Two pictures whose luma distributions (in each quarter of the picture,
 // its brightness and contrast taken out) lie this far apart on average, in
 // standard deviations moved, differ as two shots do. Animated test
