@@ -1,5 +1,6 @@
 // Accuracy and speed of the whole-file shot list against the ffmpeg tool's
-// scene filters on the same clips, each run as a whole process: `scdet` at
+// scene filters on the same clips, each side run as a whole process (ours is
+// this program started again for one detection): `scdet` at
 // its default threshold and `select='gt(scene,0.3)'`. Our detector runs in
 // both coarse modes: sequential and keyframes (the mode large sources take
 // at sensitivities below the middle).
@@ -27,6 +28,7 @@
 //   SHOT_BENCH_ONLY=text    only the clips whose name contains the text
 //   SHOT_BENCH_SYNTHETIC=1  also the generated test-pattern clips
 //   SHOT_BENCH_NO_SWEEP=1   skip the Detect Shot sweep
+//   SHOT_BENCH_DETECT_SHOT=0  skip Detect Shot's speed on one playhead
 
 #include "BenchUtil.h"
 
@@ -244,7 +246,10 @@ sbd::FrameAccess countingAccess(const QString& path, std::shared_ptr<std::atomic
     return access;
 }
 
-Run detectorRun(const QString& path, bool keyframes) {
+// Our side of a round runs as a process of its own, as the peer does: this
+// program started again with "--detect-all FILE KEYFRAMES", which prints the
+// frames it read and the boundaries it found.
+int detectAllChild(const QString& path, bool keyframes) {
     const MediaAsset asset = MediaAsset::probe(path);
     sbd::Configuration c = ShotDetectionSettings::detectorConfiguration();
     c.preferSequentialCoarseSampling = !keyframes;
@@ -255,14 +260,72 @@ Run detectorRun(const QString& path, bool keyframes) {
                                      const sbd::SamplingPlan& plan, std::stop_token stop) {
         return sbd::analyzeTile(access, start, end, tile, interval, plan, stop, {verdict, start == 0});
     };
+    const std::vector<TimeRange> shots = sbd::detectAllShots(path, asset.duration(), c, {}, {}, analyzer);
+    std::printf("frames %ld\n", long(*frames));
+    for (std::size_t i = 1; i < shots.size(); ++i) std::printf("%.6f\n", shots[i].start.seconds());
+    return 0;
+}
+
+// "--detect-shot FILE PLAYHEAD KEYFRAMES": the shot's start and end.
+int detectShotChild(const QString& path, double playhead, bool keyframes) {
+    sbd::Configuration c = ShotDetectionSettings::detectorConfiguration();
+    c.preferSequentialCoarseSampling = !keyframes;
+    const double duration = MediaAsset::probe(path).duration().seconds();
+    const std::optional<TimeRange> range = sbd::detectShot(path, c, playhead, duration);
+    if (range) std::printf("%.6f\n%.6f\n", range->start.seconds(), range->end().seconds());
+    return 0;
+}
+
+// This program again as a child process; its standard output.
+QString childRun(const QStringList& args) {
+    QProcess p;
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(QCoreApplication::applicationFilePath(), args);
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+Run detectorRun(const QString& path, bool keyframes) {
+    QString out;
     Run run = timed([&] {
+        out = childRun({"--detect-all", path, keyframes ? "1" : "0"});
         std::vector<double> times;
-        const std::vector<TimeRange> shots = sbd::detectAllShots(path, asset.duration(), c, {}, {}, analyzer);
-        for (std::size_t i = 1; i < shots.size(); ++i) times.push_back(shots[i].start.seconds());
+        for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+            if (!line.startsWith("frames")) times.push_back(line.toDouble());
         return times;
     });
-    run.framesRead = *frames;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        if (line.startsWith("frames ")) run.framesRead = line.mid(7).toLong();
     return run;
+}
+
+// Detect Shot's time on one playhead, as a whole process per round: a
+// 640 x 360, 120 s file with one cut at 60 s, the playhead at 30 s.
+void detectShotSpeed(int rounds) {
+    const std::filesystem::path file = bench::makeInput(
+        "shots_detect_shot_speed.mp4",
+        QStringList{"-filter_complex",
+                    "testsrc2=s=640x360:r=25:d=60[a];mandelbrot=s=640x360:r=25,trim=duration=60,setpts=PTS-STARTPTS,"
+                    "format=yuv420p[b];[a][b]concat=n=2:v=1:a=0[v]",
+                    "-map", "[v]"} +
+            h264(250));
+    bench::warmPageCache(file);
+    const QString path = QString::fromStdString(file.string());
+    std::vector<double> wall, cpu;
+    QString answer;
+    for (int r = 0; r < rounds; ++r) {
+        const Run run = timed([&] {
+            answer = childRun({"--detect-shot", path, "30", "0"});
+            return std::vector<double>{};
+        });
+        wall.push_back(run.wallMs);
+        cpu.push_back(run.cpuMs);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("Detect Shot, 640x360 120 s, cut at 60 s, playhead 30 s: median %.0f ms wall, %.0f ms cpu -> %s\n",
+                wall[wall.size() / 2], cpu[cpu.size() / 2], answer.simplified().toUtf8().constData());
 }
 
 // Detect Shot with the playhead on the first, second and middle frame of
@@ -383,17 +446,31 @@ std::vector<Clip> syntheticClips() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == "--detect-all") return detectAllChild(args[2], args[3] == "1");
+    if (args.size() == 5 && args[1] == "--detect-shot")
+        return detectShotChild(args[2], args[3].toDouble(), args[4] == "1");
     std::vector<Clip> clips;
+    const std::string only = qEnvironmentVariable("SHOT_BENCH_ONLY").toStdString();
+    // The long files take minutes to make: only when they are run.
+    auto wanted = [&](const std::string& kind) { return kind.find(only) != std::string::npos || only.empty(); };
     std::vector<footage::Scene> scenes = footage::accuracyScenes();
     for (const footage::Scene& scene : footage::hardScenes()) scenes.push_back(scene);
     scenes.push_back(footage::dissolveScene());
+    for (const footage::Scene& scene : footage::userFootageScenes()) scenes.push_back(scene);
     for (const footage::Scene& scene : scenes) {
         clips.push_back(footageClip(scene, 1280, 720, 1.5));
         clips.push_back(footageClip(scene, 1920, 1080, 1.5));
     }
+    // A compilation whose last shot is 0.7 s long, looped: 195 s at 720p
+    // and 625 s at 1080p.
+    if (qEnvironmentVariable("SHOT_BENCH_LONG") != "0") {
+        if (wanted("loop-10-720p")) clips.push_back(footageClip(footage::loopScene(10), 1280, 720, 1.0));
+        if (wanted("loop-32-1080p")) clips.push_back(footageClip(footage::loopScene(32), 1920, 1080, 1.0));
+    }
     if (qEnvironmentVariableIsSet("SHOT_BENCH_SYNTHETIC"))
         for (Clip& clip : syntheticClips()) clips.push_back(std::move(clip));
-    if (qEnvironmentVariable("SHOT_BENCH_LONG") != "0")
+    if (qEnvironmentVariable("SHOT_BENCH_LONG") != "0" && wanted("long-1080p"))
         clips.push_back(footageClip(footage::longScene(600, 25), 1920, 1080, 1.0));
 
     const int rounds = std::max(1, qEnvironmentVariableIntValue("SHOT_BENCH_ROUNDS") > 0
@@ -401,8 +478,10 @@ int main(int argc, char** argv) {
                                        : 5);
     const QRegularExpression scdet("lavfi\\.scd\\.time: *([0-9.]+)");
     const QRegularExpression showinfo("pts_time: *([0-9.]+)");
-    const std::string only = qEnvironmentVariable("SHOT_BENCH_ONLY").toStdString();
-    std::printf("page cache: warm (each file read once before timing); %d rounds, medians\n", rounds);
+    std::printf("page cache: warm (each file read once before timing); %d rounds, medians; both sides whole "
+                "processes\n",
+                rounds);
+    if (qEnvironmentVariable("SHOT_BENCH_DETECT_SHOT") != "0") detectShotSpeed(rounds);
     Sweep sequentialSweeps, keyframeSweeps;
     for (const Clip& clip : clips) {
         if (clip.kind.find(only) == std::string::npos) continue;

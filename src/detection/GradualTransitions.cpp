@@ -27,6 +27,8 @@ using Distribution = std::array<float, kBins>;
 struct Picture {
     std::array<Distribution, kQuarters> quarters{};
     bool flat = true;
+    Bytes luma;  // the thumbnail, side x side
+    int side = 0;
 };
 
 Bytes lumaOf(const FrameSample& s) {
@@ -75,6 +77,8 @@ Picture picture(const FrameSample& s) {
     const Bytes luma = lumaOf(s);
     const int side = int(std::lround(std::sqrt(double(luma.size()))));
     if (side < 2 || std::size_t(side) * side != luma.size()) return p;
+    p.luma = luma;
+    p.side = side;
     std::array<std::array<int, 256>, kQuarters> counts{};
     std::array<int, 256> whole{};
     for (int y = 0; y < side; ++y)
@@ -113,9 +117,73 @@ Change change(const Picture& a, const Picture& b) {
     return c;
 }
 
+// The mean absolute difference of `b` from `a` moved by (dx, dy), over the
+// part where they overlap.
+double shiftedDifference(const Picture& a, const Picture& b, int dx, int dy) {
+    const int n = a.side;
+    double total = 0;
+    int count = 0;
+    for (int y = std::max(0, -dy); y < std::min(n, n - dy); ++y)
+        for (int x = std::max(0, -dx); x < std::min(n, n - dx); ++x) {
+            total += std::abs(int(b.luma[std::size_t(y) * n + x]) - int(a.luma[std::size_t(y + dy) * n + x + dx]));
+            ++count;
+        }
+    return count ? total / count : 0;
+}
+
+// How much of the change from `a` to `b` is left once `a` is moved the way
+// that fits best (up to a third of the picture across, a tenth up or down),
+// as a share of the change without moving: a pan or a tilt of one picture
+// leaves little, a new picture blended in leaves most of it.
+double unexplainedByMotion(const Picture& a, const Picture& b) {
+    if (a.side != b.side || a.side < 8) return 1;
+    const double still = shiftedDifference(a, b, 0, 0);
+    if (still <= 0) return 1;
+    const int across = a.side / 3, upDown = a.side / 10;
+    double best = still;
+    for (int dy = -upDown; dy <= upDown; ++dy)
+        for (int dx = -across; dx <= across; ++dx) best = std::min(best, shiftedDifference(a, b, dx, dy));
+    return best / still;
+}
+
+// The pixel correlation of two pictures over the rectangle [x0, x1) x [y0,
+// y1) of their thumbnails: near 1 for the same picture however lit, near 0
+// for two unrelated ones.
+double correlation(const Picture& a, const Picture& b, int x0, int y0, int x1, int y1) {
+    if (a.side != b.side || a.side < 2) return 1;
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const double va = a.luma[std::size_t(y) * a.side + x], vb = b.luma[std::size_t(y) * b.side + x];
+            sa += va;
+            sb += vb;
+            saa += va * va;
+            sbb += vb * vb;
+            sab += va * vb;
+            ++n;
+        }
+    const double cov = sab / n - sa / n * sb / n;
+    const double va = saa / n - sa / n * sa / n, vb = sbb / n - sb / n * sb / n;
+    if (va <= 1e-9 || vb <= 1e-9) return 0;
+    return cov / std::sqrt(va * vb);
+}
+
+// The largest of the quarters' correlations.
+double mostCorrelatedQuarter(const Picture& a, const Picture& b) {
+    const int h = a.side / 2, n = a.side;
+    double most = -1;
+    for (int q = 0; q < kQuarters; ++q) {
+        const int x0 = (q % 2) * h, y0 = (q / 2) * h;
+        most = std::max(most, correlation(a, b, x0, y0, q % 2 ? n : h, q / 2 ? n : h));
+    }
+    return most;
+}
+
 class Spans {
 public:
-    explicit Spans(const std::vector<FrameSample>& samples) : samples_(samples) {
+    Spans(const std::vector<FrameSample>& samples, const std::vector<ScoredPair>& pairs)
+        : samples_(samples), pairs_(pairs) {
         pictures_.reserve(samples.size());
         for (const FrameSample& s : samples) pictures_.push_back(picture(s));
     }
@@ -150,9 +218,16 @@ public:
         if (!a || !b || *a >= m || *b <= m) return std::nullopt;
         const auto earlier = near(samples_[*a].time - span, reach), later = near(samples_[*b].time + span, reach);
         if (!earlier || !later || *earlier >= *a || *later <= *b) return std::nullopt;
-        const Change whole = change(pictures_[*a], pictures_[*b]);
+        const Picture &first = pictures_[*a], &middle = pictures_[m], &last = pictures_[*b];
+        const Change whole = change(first, last);
         const double across = whole.mean;
-        if (across < kGradualCutDistance || whole.least < kGradualPartShare * kGradualCutDistance) return std::nullopt;
+        if (across < kGradualCutDistance) return std::nullopt;
+        // Every quarter changes, in the shape of its luma distribution or,
+        // where a quarter of the new picture happens to have the old one's
+        // shape (a textured close-up into a dim room), in its pixels.
+        if (whole.least < kGradualPartShare * kGradualCutDistance &&
+            mostCorrelatedQuarter(first, last) > kGradualQuarterCorrelation)
+            return std::nullopt;
         for (std::size_t i = *a; i <= *b; ++i)
             if (pictures_[i].flat) return std::nullopt;
         const double before = distanceBetween(*earlier, *a), after = distanceBetween(*b, *later);
@@ -162,11 +237,24 @@ public:
             return std::nullopt;
         const double least = kGradualBlendShare * across, most = (1 - kGradualBlendShare) * across;
         if (toMiddle < least || fromMiddle < least || toMiddle > most || fromMiddle > most) return std::nullopt;
+        // A quick pan or tilt between two still stretches: the middle is
+        // each end moved.
+        if (std::max(unexplainedByMotion(first, middle), unexplainedByMotion(middle, last)) < kGradualMotionShare)
+            return std::nullopt;
+        // Two jumps with little change between them are two cuts around a
+        // short shot, however much that shot looks like a blend.
+        double total = 0;
+        for (std::size_t i = *a; i < *b; ++i) total += pairs_[i].score;
+        int jumps = 0;
+        for (std::size_t i = *a; i < *b; ++i)
+            if (pairs_[i].score >= kGradualJumpShare * total) ++jumps;
+        if (jumps >= 2) return std::nullopt;
         return Crossing{*a, *b, std::abs(toMiddle - fromMiddle) / across};
     }
 
 private:
     const std::vector<FrameSample>& samples_;
+    const std::vector<ScoredPair>& pairs_;
     std::vector<Picture> pictures_;
 };
 
@@ -176,7 +264,7 @@ std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSam
                                                       const std::vector<ScoredPair>& pairs) {
     std::vector<GradualTransition> found;
     if (samples.size() < 5 || pairs.size() + 1 != samples.size()) return found;
-    const Spans spans(samples);
+    const Spans spans(samples, pairs);
     // Middles that lie inside a dissolve, as runs of overlapping spans, each
     // with the middle nearest halfway: the picture changes most around it.
     struct Run {

@@ -18,8 +18,10 @@ namespace tessaly::ShotBoundaryDetector {
 // one for longer ones.
 inline constexpr double kGradualSpans[] = {0.5, 1.0};
 // A pass that looks for dissolves reads this far past the range it reports
-// on, so that a dissolve at its edge has its spans before and after.
-inline constexpr double kGradualContext = 1.0;
+// on, so that a dissolve at its edge has its spans before and after: half
+// the longest span to its ends, a whole one beyond, and the slack in
+// finding a sample near each.
+inline constexpr double kGradualContext = 1.7;
 // Two pictures whose luma distributions (in each quarter of the picture,
 // its brightness and contrast taken out) lie this far apart on average, in
 // standard deviations moved, differ as two shots do. Animated test
@@ -34,6 +36,15 @@ inline constexpr double kGradualPartShare = 0.5;
 // zoom changes as much before and after as across.
 inline constexpr double kGradualQuietShare = 0.75;
 inline constexpr double kGradualStillShare = 0.4;
+// Unless the quarters' pixels are unrelated at both ends: at most this
+// correlation in every quarter (a shadow or a light dip keeps them related).
+inline constexpr double kGradualQuarterCorrelation = 0.5;
+// A middle that is either end moved, leaving at most this share of the
+// change from it, is a pan or a tilt (a dissolve leaves half of it or more).
+inline constexpr double kGradualMotionShare = 0.35;
+// Two consecutive pairs that each carry this share of the change across
+// are two cuts with a short shot between.
+inline constexpr double kGradualJumpShare = 0.3;
 // The frame between lies between: each end is at least this share of the
 // span across away from it (a hard cut puts it at one end).
 inline constexpr double kGradualBlendShare = 0.2;

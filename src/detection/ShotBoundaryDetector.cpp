@@ -1,7 +1,6 @@
 #include "detection/ShotBoundaryDetector.h"
 
 #include "detection/FrameSamplingSources.h"
-#include "detection/GradualTransitions.h"
 #include "detection/SamplingPlan.h"
 #include "detection/ShotBoundaryDetectorSearch.h"
 #include "platform/media/MediaAsset.h"
@@ -31,39 +30,6 @@ void runTracePass(const QString& path, const Configuration& c, double sampleInte
     }
     if (!window || !window->rawDiffs || !window->adaptiveThreshold) return;
     c.traceHandler(makeTrace(*window->rawDiffs, *window->adaptiveThreshold, c.prominenceRadius, lower, upper));
-}
-
-// The band searches look for cuts only, frame by frame beside the playhead.
-// One pass over the shot they found (and a second past its ends) looks for
-// dissolves in it; the one nearest the playhead on each side ends the shot
-// there. None on a side: that side's answer stands.
-struct DissolveEnds {
-    std::optional<double> left, right;
-};
-
-DissolveEnds dissolvesAround(const QString& path, const Configuration& c, double sampleInterval,
-                             const SamplingPlan& plan, double from, double to, double playhead, double duration,
-                             std::stop_token stop) {
-    const double step = std::max(2 * sampleInterval, c.coarseInterval);
-    std::optional<BandAnalysis> pass;
-    try {
-        pass = analyzeBand(movieFrameAccess(path), c, SamplingMode::sequential, plan.keyframeTimes,
-                           std::max(0.0, from - kGradualContext), std::min(duration, to + kGradualContext), step,
-                           step * c.coarseToleranceMultiplier, false, stop, true);
-    } catch (const std::exception&) {
-        return {};  // the band searches' answer stands
-    }
-    DissolveEnds ends;
-    if (!pass) return ends;
-    for (const ScoredPair& cut : pass->dissolveCuts) {
-        // A dissolve whose boundary frame is the playhead's starts its shot.
-        if (cut.nextFrameTime <= playhead + sampleInterval / 2) {
-            if (cut.nextFrameTime > from) ends.left = std::max(ends.left.value_or(from), cut.nextFrameTime);
-        } else if (cut.time < to) {
-            ends.right = std::min(ends.right.value_or(to), cut.time);
-        }
-    }
-    return ends;
 }
 
 }  // namespace
@@ -134,11 +100,6 @@ std::optional<TimeRange> detectShot(const QString& path, const Configuration& co
     // A side stopped early answers none, and a window bound would stand in
     // for it: a cancelled search has no trustworthy range.
     throwIfCancelled(stop);
-    const DissolveEnds dissolves = dissolvesAround(path, c, sampleInterval, plan, left.value_or(lower),
-                                                   right.value_or(upper), playhead, duration, stop);
-    throwIfCancelled(stop);
-    if (dissolves.left) left = dissolves.left;
-    if (dissolves.right) right = dissolves.right;
 
     if (!left && !right) {
         log(QStringLiteral("detect complete file=") + file + QStringLiteral(" result=none elapsedMs=") +

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace tessaly::ShotBoundaryDetector {
 
@@ -226,19 +227,27 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     const SamplingMode mode = coarseSamplingMode(c, keyframeTimes, lower, upper, tolerance);
 
     const bool keyframePass = mode == SamplingMode::syncSamples;
+    // A sequential pass also looks for dissolves, which need a second of
+    // frames past the band on each side; only the band's own cuts count.
+    auto sequentialPass = [&] {
+        return analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, std::max(0.0, lower - kGradualContext),
+                           upper + kGradualContext, interval, tolerance, false, stop, true);
+    };
     std::optional<BandAnalysis> coarse =
-        analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, keyframePass, stop);
+        keyframePass ? analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, true, stop)
+                     : sequentialPass();
     if (!coarse) return std::nullopt;
     logPass(side, QStringLiteral("coarse"), lower, upper, interval, tolerance, *coarse);
     if (keyframePass && !keyframesVouch(*coarse, side, c.absoluteCutThreshold)) {
-        std::optional<BandAnalysis> fallback = analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, lower,
-                                                           upper, interval, tolerance, false, stop);
+        std::optional<BandAnalysis> fallback = sequentialPass();
         if (!fallback) return std::nullopt;
         logPass(side, QStringLiteral("coarse-fallback"), lower, upper, interval, tolerance, *fallback);
         coarse = std::move(fallback);
     }
 
-    std::vector<ScoredPair> candidates = coarse->cuts;
+    std::vector<ScoredPair> candidates;
+    std::copy_if(coarse->cuts.begin(), coarse->cuts.end(), std::back_inserter(candidates),
+                 [&](const ScoredPair& cut) { return cut.time >= lower && cut.time <= upper; });
     if (side == BandSide::left) std::reverse(candidates.begin(), candidates.end());
     candidates.resize(std::min(candidates.size(), std::size_t(std::max(1, c.refinementCandidateLimit))));
 
@@ -251,6 +260,11 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     const double refineTolerance = std::max(relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
     for (const ScoredPair& candidate : candidates) {
         if (stop.stop_requested()) return std::nullopt;
+        // A dissolve has no frame that stands out for a fine pass to find:
+        // the boundary is where the blend changes most.
+        const bool dissolve = std::any_of(coarse->dissolveCuts.begin(), coarse->dissolveCuts.end(),
+                                          [&](const ScoredPair& d) { return d.nextFrameTime == candidate.nextFrameTime; });
+        if (dissolve) return found(side == BandSide::right ? candidate.time : candidate.nextFrameTime);
         // Keyframes seconds apart only say that the picture changed between
         // them: the cut may lie anywhere from the keyframe before.
         const double previousSample =

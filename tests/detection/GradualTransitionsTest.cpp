@@ -104,6 +104,29 @@ TEST(GradualTransitions, OneInsideEachDissolveNoneElsewhere) {
          },
          0},
         {"light dip", [](double t, int x, int y) { return pictureA(x, y) - 40 * progress(t, 2.0, 2.5); }, 0},
+        // A 0.7 s shot that looks like a blend of the shots around it, cut
+        // in and out: two cuts, which the cut test finds.
+        {"cut, a 0.7 s shot between the two, cut",
+         [](double t, int x, int y) {
+             return t < 2.0 ? pictureA(x, y) : t < 2.7 ? (pictureA(x, y) + pictureB(x, y)) / 2 : pictureB(x, y);
+         },
+         0},
+        {"a still panned by half its width in 1 s",
+         [](double t, int x, int y) {
+             const int wx = x + int(16 * progress(t, 1.5, 2.5));
+             return wx < kSide ? pictureA(wx, y) : pictureB(wx, y);
+         },
+         0},
+        // Into a dim picture one of whose quarters has the first picture's
+        // spread of grey levels, though none of its pixels.
+        {"1 s cross-dissolve into a dim picture",
+         [](double t, int x, int y) {
+             const double f = progress(t, 2.0, 3.0);
+             const double dim = x < kSide / 2 && y < kSide / 2 ? 20 + 0.3 * (noise(x, y, 7) % 150)
+                                                               : 0.4 * pictureB(x, y);
+             return (1 - f) * pictureA(x, y) + f * dim;
+         },
+         1, 2.0, 3.0},
     };
     for (const Case& test : cases) {
         const std::vector<FrameSample> samples = film(test.frame);

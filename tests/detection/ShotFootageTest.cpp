@@ -88,6 +88,7 @@ void expectShotAt(const fixtures::shots::FootageClip& clip, const Configuration&
     const double frame = 1.0 / clip.footage.fps;
     const double duration = MediaAsset::probe(file).duration().seconds();
     const std::optional<TimeRange> range = detectShot(file, c, at * frame, duration);
+    if (!range && !shot.before && !shot.after) return;  // no cut on either side: no shot to establish
     ASSERT_TRUE(range) << what;
     const double start = range->start.seconds(), end = range->end().seconds();
     if (!shot.before) {
@@ -208,6 +209,69 @@ TEST(ShotFootage, DissolvesGiveOneBoundaryEach) {
         for (const ShotFrames& shot : shotsOf(test.clip.footage))
             for (int at : {shot.first, shot.last})
                 expectShotAt(test.clip, c, shot, at, what + " frame " + std::to_string(at));
+    }
+}
+
+// Faults users met: a cut before a 0.7 s shot dropped with the cut after
+// it, cross-fades out of a textured close-up missed, a quick pan of a still
+// and an object coming in at the frame's edge taken for boundaries. Detect
+// All finds each cut and nothing else; Detect Shot from the first, middle
+// and last frame of each shot gives that shot.
+TEST(ShotFootage, UsersFootageGivesEveryCutAndNothingElse) {
+    for (const footage::Scene& scene : footage::userFootageScenes()) {
+        const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+        expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+        for (const ShotFrames& shot : shotsOf(clip.footage))
+            for (int at : {shot.first, (shot.first + shot.last) / 2, shot.last})
+                expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
+    }
+}
+
+// Every footage fixture: Detect Shot from the middle of each shot ends it
+// where Detect All put the boundaries, within a frame at each cut, and
+// neither finds a boundary the other does not.
+TEST(ShotFootage, DetectAllAndDetectShotAgreeOnEveryFixture) {
+    std::vector<fixtures::shots::FootageClip> clips;
+    for (const footage::Scene& scene : footage::accuracyScenes()) clips.push_back(fixtures::shots::footageClip(scene));
+    for (const footage::Scene& scene : footage::userFootageScenes())
+        clips.push_back(fixtures::shots::footageClip(scene));
+    clips.push_back(fixtures::shots::footageClip(footage::dissolveScene()));
+    for (const HardClip& hard : hardClips()) clips.push_back(hard.clip);
+    for (const fixtures::shots::FootageClip& clip : clips) {
+        const QString file = qpath(clip.path);
+        const std::string name = clip.path.filename().string();
+        const double frame = 1.0 / clip.footage.fps;
+        const double duration = MediaAsset::probe(file).duration().seconds();
+        const std::vector<double> starts = shotStarts(file);
+        auto nearestStart = [&](double t) {
+            double best = 1e9;
+            for (double s : starts) best = std::min(best, std::abs(s - t));
+            return best;
+        };
+        std::vector<bool> met(starts.size(), false);
+        for (const ShotFrames& shot : shotsOf(clip.footage)) {
+            const int middle = (shot.first + shot.last) / 2;
+            const std::optional<TimeRange> range = detectShot(file, defaults(), middle * frame, duration);
+            if (!range && !shot.before && !shot.after) continue;  // one shot, no cut: nothing to establish
+            ASSERT_TRUE(range) << name << " frame " << middle;
+            const double edges[] = {range->start.seconds(), range->end().seconds()};
+            const footage::Event* events[] = {shot.before, shot.after};
+            for (int side = 0; side < 2; ++side) {
+                const double edge = edges[side];
+                if (edge < frame / 2 || edge > duration - frame / 2) continue;  // a file end
+                const std::string what = name + " frame " + std::to_string(middle) + " edge " + std::to_string(edge);
+                // A boundary inside a fade or a dissolve may lie anywhere in it.
+                const double reach =
+                    events[side] && isTransition(*events[side])
+                        ? (events[side]->endFrame - events[side]->frame + 2) * frame
+                        : frame + 1e-6;
+                EXPECT_LE(nearestStart(edge), reach) << what << ": Detect All has no boundary there";
+                for (std::size_t i = 0; i < starts.size(); ++i)
+                    if (std::abs(starts[i] - edge) <= reach) met[i] = true;
+            }
+        }
+        for (std::size_t i = 0; i < starts.size(); ++i)
+            EXPECT_TRUE(met[i]) << name << ": Detect Shot ends no shot at Detect All's boundary " << starts[i];
     }
 }
 
