@@ -384,9 +384,10 @@ std::optional<MediaTime> taggedEnd(const AVStream* st) {
 // export reaching past where it can be read fails in the writer, which
 // names the track, rather than coming out short, or with the sound alone
 // where the picture was. A track states its end by its statistics tag;
-// without one the file's length stands for it, but only where no track
-// reaches that length (the demuxer stopped for all): a track may well end
-// before the others. More than a frame short counts.
+// without one the file's length stands for it, but only where the file
+// states that length (not FFmpeg's guess from the bit rate) and no track
+// reaches it (the demuxer stopped for all): a track may well end before
+// the others. More than a frame short counts.
 void keepStatedEnds(const AVFormatContext* fmt, std::vector<MediaTrack>& tracks, const MediaTime& duration,
                     double offset, const QString& path) {
     const MediaTrack* video = nullptr;
@@ -394,7 +395,7 @@ void keepStatedEnds(const AVFormatContext* fmt, std::vector<MediaTrack>& tracks,
         if (t.isVideo() && !video && t.nominalFrameRate.value_or(0) > 0) video = &t;
     const MediaTime frame = MediaTime::fromSeconds(video ? 1.0 / *video->nominalFrameRate : 0.05, AV_TIME_BASE) +
                             MediaTime::make(2, 1000);
-    bool anyReachesTheEnd = false;
+    bool anyReachesTheEnd = fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     for (const auto& t : tracks) {
         if ((t.isVideo() || t.isAudio()) && t.timeRange.isValid() && duration.isNumeric())
             anyReachesTheEnd = anyReachesTheEnd || t.timeRange.end() + frame >= duration;
