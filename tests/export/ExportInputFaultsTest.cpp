@@ -82,6 +82,12 @@ void emptyVideoSampleTable(const fs::path& file) {
     patchFirstBox(file, "stsz", [](std::string& bytes, size_t at) { putU32(bytes, at + 12, 0); });
 }
 
+// Makes the video's track header one byte longer than it is, as at the end
+// of a movie written by a damaged recorder: the boxes after it misread.
+void damageVideoTrackHeader(const fs::path& file) {
+    patchFirstBox(file, "tkhd", [](std::string& bytes, size_t at) { putU32(bytes, at - 4, u32At(bytes, at - 4) + 1); });
+}
+
 void replaceOnce(const fs::path& file, const std::string& from, const std::string& to) {
     std::string bytes = fileBytes(file);
     const size_t at = bytes.find(from);
@@ -175,6 +181,40 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              return std::pair{copyOf(ExportClip::h264Bf3, folder, "short.mp4"), folder / "out.mp4"};
          },
          {secRange(1, 2), secRange(8, 9)}, "short.mp4"},
+        // The demuxer cannot read past a zeroed block: the picture ends at
+        // 0.42 s though the file states 2.02 s, and its sound, stored ahead,
+        // is no stand-in for it. Merged, and as a separate export of one range.
+        {"Matroska with a zeroed block the demuxer stops at",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::mkvZeroedBlock, folder, "zeroed.mkv"), folder / "out.mp4"};
+         },
+         {secRange(0, 2.02)}, "The video (track 1) of zeroed.mkv ends at 0.42 s, within the kept segment"},
+        {"Matroska with a zeroed block, two ranges",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::mkvZeroedBlock, folder, "zeroed.mkv"), folder / "out.mp4"};
+         },
+         {secRange(0.1, 0.3), secRange(1.0, 1.5)}, "The video (track 1) of zeroed.mkv ends"},
+        {"Matroska with a zeroed block, a range after the damage",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::mkvZeroedBlock, folder, "zeroed.mkv"), folder / "out.mp4"};
+         },
+         {secRange(1.0, 1.5)}, "The video (track 1) of zeroed.mkv ends"},
+        // A track header whose size is off by one hides the video from the
+        // demuxer, which lists a bare data track: no movie of the sound alone.
+        {"MP4 whose video track header is damaged",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::h264Aac, folder, "tkhd.mp4");
+             damageVideoTrackHeader(file);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {secRange(0, 2), secRange(3, 4)}, "Could not read the video of tkhd.mp4 (track 1): the file is damaged."},
+        {"MP4 whose video track header is damaged, one range",
+         [&](const fs::path& folder) {
+             fs::path file = copyOf(ExportClip::h264Aac, folder, "tkhd.mp4");
+             damageVideoTrackHeader(file);
+             return std::pair{file, folder / "out.mp4"};
+         },
+         {secRange(1, 3)}, "Could not read the video of tkhd.mp4 (track 1)"},
         {"missing folder",
          [&](const fs::path& folder) {
              return std::pair{copyOf(ExportClip::h264Bf3, folder, "in.mp4"), folder / "gone" / "out.mp4"};
@@ -203,6 +243,74 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
         }
         EXPECT_EQ(folderContents(folder), contents);
         if (regular) { EXPECT_EQ(md5(input), before); }
+    }
+}
+
+// What a damaged file still holds exports whole: the stretch the demuxer
+// reads past (to the next cluster) as the gap it is, with every packet the
+// ffmpeg tool's stream copy keeps; ranges either side of the damage (their
+// frames and sound: DamagedFileExport); the sound of a file whose video
+// track header is damaged. Each output has every track asked for and lasts
+// its ranges.
+TEST(VideoTrimExporter, ExportsWhatADamagedFileHoldsWhole) {
+    struct DamagedCase {
+        const char* name;
+        ExportClip clip;
+        std::vector<TimeRange> ranges;
+        bool separate = false;  // each range to a file of its own, as Export Separate Files does
+        bool soundOnly = false;
+    };
+    const DamagedCase damagedCases[] = {
+        // The whole file: every packet the stream copy keeps.
+        {"Matroska read on past a zeroed block", ExportClip::mkvZeroedBlockResync, {}},
+        {"the same, ranges either side of the damage merged", ExportClip::mkvZeroedBlockResync,
+         {secRange(0.05, 0.25), secRange(1.221, 2.021)}},
+        {"the same, ranges separately, one across the damage", ExportClip::mkvZeroedBlockResync,
+         {secRange(0.05, 0.25), secRange(0.1, 1.5), secRange(1.221, 2.021)}, true},
+        {"the sound of an MP4 whose video track header is damaged", ExportClip::h264Aac, {secRange(0, 2)}, false, true},
+    };
+    for (const auto& c : damagedCases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const fs::path folder = dir.path().toStdString();
+        fs::path input = folder / fixtures::exportClip(c.clip).filename();
+        fs::copy_file(fixtures::exportClip(c.clip), input);
+        if (c.soundOnly) damageVideoTrackHeader(input);
+        MediaAsset asset = MediaAsset::probe(QString::fromStdString(input.string()));
+        const bool whole = c.ranges.empty();
+        std::vector<std::vector<TimeRange>> outputs;
+        if (whole) {
+            outputs.push_back({TimeRange{MediaTime::zero(), asset.duration()}});
+        } else if (c.separate) {
+            for (const auto& r : c.ranges) outputs.push_back({r});
+        } else {
+            outputs.push_back(c.ranges);
+        }
+        // What the ffmpeg tool's stream copy keeps of the picture.
+        const auto sourcePackets = fixtures::probePackets(input);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const fs::path out = folder / (std::to_string(i) + (c.soundOnly ? ".m4a" : ".mp4"));
+            const QString destination = QString::fromStdString(out.string());
+            if (c.soundOnly) {
+                VTE::exportAudio(asset, outputs[i], std::nullopt, destination);
+            } else {
+                VTE::exportMovie(asset, outputs[i], std::nullopt, destination, OutputContainer::mpeg4);
+            }
+            double total = 0;
+            int kept = 0;
+            for (const auto& r : outputs[i]) {
+                total += r.duration.seconds();
+                for (const auto& p : sourcePackets)
+                    kept += p.type == "video" && p.pts >= r.start.seconds() - 0.002 && p.pts < r.end().seconds() - 0.002;
+            }
+            int written = 0;
+            for (const auto& p : fixtures::probePackets(out)) written += p.type == "video";
+            const auto streams = fixtures::probeStreams(out);
+            ASSERT_EQ(streams.size(), c.soundOnly ? 1u : 2u);
+            EXPECT_EQ(streams[0].type, c.soundOnly ? "audio" : "video");
+            EXPECT_NEAR(fixtures::probeDuration(out), total, 1.0 / 30 + 0.002);
+            if (whole) { EXPECT_EQ(written, kept); }
+        }
     }
 }
 
@@ -323,3 +431,4 @@ TEST(VideoTrimExporter, LeavesOutTracksTheContainerCannotHoldAndCutsSubtitles) {
 
 }  // namespace
 }  // namespace tessaly
+

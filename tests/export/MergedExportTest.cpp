@@ -315,6 +315,11 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         // Ends between two frames: the frame they would cut short goes.
         {"25 fps open GOPs, joined off keyframes", exportClip(ExportClip::hevcOpenGop25),
          {{0.5, 1.5}, {2.3, 3.3}, {4.0, 5.0}, {6.1, 7.0}}, 1},
+        // Keyframes at 2.002, 4.004, 6.006 and 8.008 s on the editor's 1/600 s
+        // clock: the second range ends 0.33 ms past the keyframe at 8.008 s,
+        // which is kept for the leading pictures before it and never shows.
+        {"24000/1001 fps open GOPs, groups as the editor aligns them", exportClip(ExportClip::hevcOpenGopPhoto24),
+         {{1201.0 / 600, 2402.0 / 600}, {3604.0 / 600, 4805.0 / 600}}, 0},
     };
     for (const EndCase& c : endCases) {
         SCOPED_TRACE(c.name);
@@ -348,7 +353,8 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         oracle::Report report = oracle::checkExport(source, shown, out, c.maxFramesCut);
         EXPECT_TRUE(report.ok()) << report.text();
         EXPECT_EQ(ffmpegErrors(out), "");
-        const bool hevc = source == exportClip(ExportClip::hevcOpenGop) || source == exportClip(ExportClip::hevcOpenGop25);
+        const bool hevc = source == exportClip(ExportClip::hevcOpenGop) || source == exportClip(ExportClip::hevcOpenGop25) ||
+                          source == exportClip(ExportClip::hevcOpenGopPhoto24);
         expectCopiedPackets(source, out, hevc ? static_cast<int>(c.ranges.size()) - 1 : 0);
         const double frame = 1.0 / 25 + 0.002;  // one frame of the slowest source
         EXPECT_NEAR(fixtures::probeDuration(out), total, frame);
@@ -359,20 +365,24 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
 // Two groups of pictures of an open-GOP HEVC file, joined as the editor
 // aligns them, each show every frame: the frames shown last before a join
 // are decoded before the next keyframe starts its sequence, and still show.
+// The editor keeps times on a 1/600 s clock: at 24000/1001 fps a group's
+// end, on the next keyframe, rounds to a moment past it, and that keyframe,
+// kept only for the leading pictures decoded from it, must not show then.
+// Each group exported alone shows its frames too.
 TEST(OpenGopJoinsExport, EveryPairOfGroupsShowsAllItsFrames) {
-    const fs::path source = fixtures::exportClip(ExportClip::hevcOpenGopPhoto);
-    std::vector<double> keys = keyframeTimes(source);
-    keys.push_back(fixtures::probeDuration(source));
-    ASSERT_GE(keys.size(), 5u);
-    MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
-    for (size_t i = 0; i + 1 < keys.size(); ++i) {
-        for (size_t j = i + 2; j + 1 < keys.size(); ++j) {
-            const std::vector<oracle::Range> ranges{{keys[i], keys[i + 1]}, {keys[j], keys[j + 1]}};
-            SCOPED_TRACE("groups " + std::to_string(i) + " and " + std::to_string(j));
+    for (const ExportClip clip : {ExportClip::hevcOpenGopPhoto, ExportClip::hevcOpenGopPhoto24}) {
+        const fs::path source = fixtures::exportClip(clip);
+        SCOPED_TRACE(source.filename().string());
+        std::vector<double> keys;
+        for (double k : keyframeTimes(source)) keys.push_back(MediaTime::fromSeconds(k, 600).seconds());
+        keys.push_back(fixtures::probeDuration(source));
+        ASSERT_GE(keys.size(), 5u);
+        MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+        auto check = [&](const std::vector<oracle::Range>& ranges) {
             std::vector<TimeRange> timeRanges;
             for (const auto& r : ranges) {
-                timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 90000),
-                                                             MediaTime::fromSeconds(r.end, 90000)));
+                timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600),
+                                                             MediaTime::fromSeconds(r.end, 600)));
             }
             QTemporaryDir dir;
             const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
@@ -381,7 +391,18 @@ TEST(OpenGopJoinsExport, EveryPairOfGroupsShowsAllItsFrames) {
             const oracle::Report report = oracle::checkExport(source, ranges, out, 0);
             EXPECT_TRUE(report.ok()) << report.text();
             EXPECT_EQ(ffmpegErrors(out), "");
-            expectCopiedPackets(source, out, 1);
+            expectCopiedPackets(source, out, static_cast<int>(ranges.size()) - 1);
+        };
+        for (size_t i = 0; i + 1 < keys.size(); ++i) {
+            for (size_t j = i + 2; j + 1 < keys.size(); ++j) {
+                SCOPED_TRACE("groups " + std::to_string(i) + " and " + std::to_string(j));
+                check({{keys[i], keys[i + 1]}, {keys[j], keys[j + 1]}});
+            }
+        }
+        if (clip != ExportClip::hevcOpenGopPhoto24) continue;
+        for (size_t i = 0; i + 1 < keys.size(); ++i) {
+            SCOPED_TRACE("group " + std::to_string(i) + " alone");
+            check({{keys[i], keys[i + 1]}});
         }
     }
 }
@@ -466,6 +487,31 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         EXPECT_NEAR(written.seconds, end - 1.0, 1.0 / 30 + 0.002);
         EXPECT_NEAR(fixtures::probeDuration(out), end - 1.0, 1.0 / 30 + 0.002);
     }
+}
+
+// A Matroska file with a zeroed block that its demuxer reads past, to the
+// next cluster: ranges either side of the damage show exactly their frames
+// and sound, as from an undamaged file.
+TEST(DamagedFileExport, RangesEitherSideOfTheDamageShowExactly) {
+    const fs::path source = fixtures::exportClip(ExportClip::mkvZeroedBlockResync);
+    // The picture starts at 0.021 s; the damage lies in the frame at 0.354 s.
+    const std::vector<oracle::Range> ranges{{0.021, 0.3}, {1.3, 2.0}};
+    std::vector<TimeRange> timeRanges;
+    for (const auto& r : ranges) {
+        timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600), MediaTime::fromSeconds(r.end, 600)));
+    }
+    const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    QTemporaryDir dir;
+    const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+    VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                   OutputContainer::mpeg4);
+    oracle::Report report = oracle::checkExport(source, widened(ranges, source), out, 1);
+    // The source's damage, which its demuxer and decoder report.
+    std::erase_if(report.problems, [](const std::string& p) { return p.starts_with("decoding the source"); });
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_GT(report.framesChecked, 0);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    expectCopiedPackets(source, out, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(VideoTrimExporter, MergedExport, ::testing::ValuesIn(cases()),

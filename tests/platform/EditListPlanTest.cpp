@@ -23,6 +23,16 @@ EditListPlan::Track track(std::vector<Segment> segments, int64_t shownEnd, int64
     return {{1, 1000}, firstDts, shift, shownEnd, std::move(segments)};
 }
 
+// Segments placed on a 1/24000 clock, with a frame past the last one's end.
+EditListPlan::Track atTwentyFourFps(std::vector<Segment> segments) {
+    int64_t shift = 0;
+    for (Segment& s : segments) {
+        s.frame = 1001;
+        shift = std::max(shift, s.shift);
+    }
+    return {{1, 24000}, 0, shift, segments.back().shownUpTo + segments.back().shift + 1001, std::move(segments)};
+}
+
 TEST(EditListPlan, SegmentEdits) {
     struct Case {
         const char* name;
@@ -45,6 +55,9 @@ TEST(EditListPlan, SegmentEdits) {
          1000, 1000, {{1000, 0}, {1000, 1500}}},
         {"hidden leading frames move the media; scales are converted",
          track({shown(0, 1000), shown(1000, 2000, 500)}, 2500, -80), 600, 90000, {{600, 7200}, {600, 142200}}},
+        // At 24000/1001 fps: each end is taken down to the millisecond before it.
+        {"ends between two ticks of the movie's clock", atTwentyFourFps({shown(0, 48040), shown(48040, 96088, 12012)}),
+         1000, 24000, {{2001, 0}, {2002, 60052}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +93,10 @@ TEST(EditListPlan, Apply) {
          {1000, 2100, {{100, -1}, {2100, 0}}, true}, true, {{100, -1}, {2100, 0}}},
         {"mid-track edits replace the muxer's", track({shown(0, 1000), shown(1000, 2000, 500)}, 2500),
          {1000, 2500, {{2500, 0}}, true}, true, {{1000, 0}, {1000, 1500}}},
+        // A frame kept only to decode others starts at 4003.67 ms: the track
+        // ends at 4003 ms, never showing it.
+        {"an end between two ticks of the movie's clock", atTwentyFourFps({shown(0, 96088)}),
+         {24000, 97089, {}, false}, true, {{4003, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

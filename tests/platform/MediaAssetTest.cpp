@@ -1,4 +1,5 @@
 #include "platform/media/MediaAsset.h"
+#include "support/LogCapture.h"
 #include "support/Paths.h"
 
 #include "fixtures/Fixtures.h"
@@ -123,6 +124,23 @@ TEST(MediaAsset, TracksEndWithTheirLastPacket) {
             longest = std::max(longest, ends[track.streamIndex]);
         }
         EXPECT_NEAR(asset.mediaEnd().seconds(), std::max(longest, asset.duration().seconds()), 0.002);
+    }
+}
+
+// A Matroska file damaged where its demuxer cannot read on (a zeroed block
+// in its one cluster) keeps the track ends its statistics tags state, and
+// says which tracks are damaged; one whose demuxer reads past the damage,
+// to the next cluster, is read as it is.
+TEST(MediaAsset, DamagedMatroskaKeepsTheTrackEndsItStates) {
+    for (const auto clip : {fx::ExportClip::mkvZeroedBlock, fx::ExportClip::mkvZeroedBlockResync}) {
+        const bool stops = clip == fx::ExportClip::mkvZeroedBlock;
+        SCOPED_TRACE(stops ? "stops" : "reads on");
+        tessaly::testing::LogCapture log;
+        MediaAsset asset = MediaAsset::probe(q(fx::exportClip(clip)));
+        EXPECT_EQ(log.count("is damaged: its video \\(track 1\\) can be read only up to 0.421 s, though the file "
+                            "states 2.021 s"), stops ? 1 : 0);
+        EXPECT_EQ(log.count("is damaged: its sound \\(track 2\\) can be read only up to 1.791 s"), stops ? 1 : 0);
+        for (const auto& track : asset.tracks()) EXPECT_NEAR(track.timeRange.end().seconds(), 2.021, 0.006);
     }
 }
 

@@ -365,6 +365,58 @@ void endAt(std::vector<MediaTrack>& tracks, MediaTime& duration, const MediaTime
     }
 }
 
+// The end a Matroska file's statistics tag states for a stream ("DURATION",
+// "00:00:02.021000000"), from the container's zero; absent without one.
+std::optional<MediaTime> taggedEnd(const AVStream* st) {
+    const auto text = tag(st->metadata, "DURATION");
+    if (!text) return std::nullopt;
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (std::sscanf(text->c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) != 3 || hours < 0 || minutes < 0 ||
+        seconds < 0)
+        return std::nullopt;
+    return MediaTime::fromSeconds(hours * 3600.0 + minutes * 60.0 + seconds, AV_TIME_BASE);
+}
+
+// A Matroska file damaged where its demuxer cannot read on (a zeroed block
+// in a file of one cluster) gives tracks whose packets stop before the end
+// the file states for them. Such a track keeps its stated end, so that an
+// export reaching past where it can be read fails in the writer, which
+// names the track, rather than coming out short, or with the sound alone
+// where the picture was. A track states its end by its statistics tag;
+// without one the file's length stands for it, but only where the file
+// states that length (not FFmpeg's guess from the bit rate) and no track
+// reaches it (the demuxer stopped for all): a track may well end before
+// the others. More than a frame short counts.
+void keepStatedEnds(const AVFormatContext* fmt, std::vector<MediaTrack>& tracks, const MediaTime& duration,
+                    double offset, const QString& path) {
+    const MediaTrack* video = nullptr;
+    for (const auto& t : tracks)
+        if (t.isVideo() && !video && t.nominalFrameRate.value_or(0) > 0) video = &t;
+    const MediaTime frame = MediaTime::fromSeconds(video ? 1.0 / *video->nominalFrameRate : 0.05, AV_TIME_BASE) +
+                            MediaTime::make(2, 1000);
+    bool anyReachesTheEnd = fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    for (const auto& t : tracks) {
+        if ((t.isVideo() || t.isAudio()) && t.timeRange.isValid() && duration.isNumeric())
+            anyReachesTheEnd = anyReachesTheEnd || t.timeRange.end() + frame >= duration;
+    }
+    for (auto& t : tracks) {
+        if (!(t.isVideo() || t.isAudio()) || t.isAttachedPicture || !t.timeRange.isValid()) continue;
+        const auto tagged = taggedEnd(fmt->streams[t.streamIndex]);
+        MediaTime stated = MediaTime::invalid();
+        if (tagged) stated = *tagged - MediaTime::fromSeconds(offset, AV_TIME_BASE);
+        else if (!anyReachesTheEnd) stated = duration;
+        if (!stated.isNumeric() || !(t.timeRange.end() + frame < stated)) continue;
+        SystemLog::info("Media", QStringLiteral("%1 is damaged: its %2 (track %3) can be read only up to %4 s, though "
+                                                "the file states %5 s.")
+                                     .arg(QFileInfo(path).fileName(), t.isVideo() ? QStringLiteral("video") : QStringLiteral("sound"))
+                                     .arg(t.trackID)
+                                     .arg(t.timeRange.end().seconds(), 0, 'f', 3)
+                                     .arg(stated.seconds(), 0, 'f', 3));
+        t.timeRange = TimeRange::fromStartEnd(t.timeRange.start, stated);
+    }
+}
+
 }  // namespace
 
 bool isCutOffRecording(const QString& path) { return matroskaCutOff(path).has_value(); }
@@ -409,8 +461,12 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime, ends[i]));
     asset.duration_ = fileDuration(fmt, asset.tracks_);
-    const auto stated = asset.container_.find("matroska") != std::string::npos ? matroskaCutOff(path) : std::nullopt;
-    if (!stated) return asset;
+    const bool matroska = asset.container_.find("matroska") != std::string::npos;
+    const auto stated = matroska ? matroskaCutOff(path) : std::nullopt;
+    if (!stated) {
+        if (matroska) keepStatedEnds(fmt, asset.tracks_, asset.duration_, asset.startOffset_, path);
+        return asset;
+    }
     const int64_t end = usableEndOfCutOff(fmt, avio_size(fmt->pb), *stated, stop);
     if (end == AV_NOPTS_VALUE) return asset;
     const MediaTime usable = rebasedTime(end, kMicroseconds, asset.startOffset_);

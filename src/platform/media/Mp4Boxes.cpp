@@ -115,4 +115,34 @@ std::optional<Box> first(const std::vector<Box>& boxes, std::string_view type) {
     return *found;
 }
 
+std::optional<std::vector<std::uint8_t>> moviePayload(const ByteReader& read, std::int64_t length,
+                                                      std::int64_t maxSize) {
+    const auto boxes = topLevel(read, length, "moov", 10000);
+    const std::optional<Box> movie = boxes ? first(*boxes, "moov") : std::nullopt;
+    if (!movie || movie->payloadSize() > maxSize) return std::nullopt;
+    std::vector<std::uint8_t> payload(std::size_t(movie->payloadSize()));
+    if (read(movie->payload(), payload) != payload.size()) return std::nullopt;
+    return payload;
+}
+
+std::vector<std::uint32_t> trackHandlers(ByteView moviePayload) {
+    // A handler box: size, 'hdlr', version and flags, the component type
+    // (QuickTime's 'mhlr' for the media, 'dhlr' for its data reference),
+    // then the handler type. Metadata ('mdir') says nothing of the media.
+    constexpr std::int64_t kHandlerAt = 12, kHandlerEnd = 16;
+    std::vector<std::uint32_t> handlers;
+    walk(moviePayload, 0, std::int64_t(moviePayload.size()), [&](const Box& box) {
+        if (!box.is("trak")) return true;
+        std::uint32_t handler = 0;
+        for (std::int64_t at = box.payload() + 4; at + kHandlerEnd <= box.end() && handler == 0; ++at) {
+            if (readUInt32(moviePayload, at) != fourCC("hdlr")) continue;
+            const std::uint32_t type = readUInt32(moviePayload, at + kHandlerAt);
+            if (readUInt32(moviePayload, at + 8) != fourCC("dhlr") && type != fourCC("mdir")) handler = type;
+        }
+        handlers.push_back(handler);
+        return true;
+    });
+    return handlers;
+}
+
 }  // namespace tessaly::Mp4Boxes

@@ -68,4 +68,16 @@ std::optional<std::vector<Box>> topLevel(ByteView bytes, std::string_view upTo =
 // The first box of `type` in `boxes`.
 std::optional<Box> first(const std::vector<Box>& boxes, std::string_view type);
 
+// The payload of the file's movie box ('moov'), when the file's top-level
+// boxes reach one of at most `maxSize` bytes.
+std::optional<std::vector<std::uint8_t>> moviePayload(const ByteReader& read, std::int64_t length,
+                                                      std::int64_t maxSize);
+
+// What each track ('trak') of a movie box's payload states it holds, in
+// track order: the handler type of its media ('vide', 'soun', 'text', ...),
+// 0 where none is found. The handler is looked for in the track's bytes as
+// they are, so a track whose other boxes are damaged (a header whose size
+// is off) still tells what it holds.
+std::vector<std::uint32_t> trackHandlers(ByteView moviePayload);
+
 }  // namespace tessaly::Mp4Boxes

@@ -1,6 +1,7 @@
 #include "platform/media/PassthroughWriter.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/Mp4Boxes.h"
 #include "platform/media/Mp4EditLists.h"
 #include "platform/media/OutputSink.h"
 #include "platform/media/passthrough/ContainerFit.h"
@@ -41,6 +42,27 @@ Failure unknownCodec(const AVCodecParameters* par, const std::string& file) {
         code = std::string(" (") + av_fourcc_make_string(text, par->codec_tag) + ")";
     }
     return Failure("Could not read the " + what + " of " + file + ": its codec" + code + " is unknown.");
+}
+
+// What an MP4 or QuickTime file states a stream's track holds ('vide',
+// 'soun', ...; 0 when unknown), read from its movie box: FFmpeg's demuxer
+// lists a track whose header is damaged as a bare data stream, its
+// picture or sound gone.
+uint32_t statedHandler(const AVFormatContext* in, int index, const std::string& path) {
+    if (!std::string_view(in->iformat->name).starts_with("mov")) return 0;
+    QFile file(QFile::decodeName(path.c_str()));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const Mp4Boxes::ByteReader read = [&](int64_t offset, std::span<uint8_t> out) -> size_t {
+        if (!file.seek(offset)) return 0;
+        const qint64 got = file.read(reinterpret_cast<char*>(out.data()), qint64(out.size()));
+        return got > 0 ? size_t(got) : 0;
+    };
+    constexpr int64_t kMaxMovieBox = 256 << 20;
+    const auto movie = Mp4Boxes::moviePayload(read, file.size(), kMaxMovieBox);
+    if (!movie) return 0;
+    const std::vector<uint32_t> handlers = Mp4Boxes::trackHandlers(*movie);
+    // The demuxer makes one stream of each track, in order.
+    return handlers.size() == in->nb_streams ? handlers[size_t(index)] : 0;
 }
 
 class Writer {
@@ -140,12 +162,19 @@ private:
         int result = -1;
         QString file = QString::fromStdString(fs::path(first.path).filename().string());
         bool picture = par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO;
+        // A track FFmpeg read nothing of, not even its description.
+        const bool unread = !picture && par->codec_id == AV_CODEC_ID_NONE && par->codec_tag == 0;
+        const uint32_t stated = unread ? statedHandler(in.get(), si, first.path) : 0;
         if (src->disposition & AV_DISPOSITION_ATTACHED_PIC) {
             // cover art is not a track of the movie
         } else if (par->codec_id == AV_CODEC_ID_NONE && par->codec_tag == MKTAG('t', 'm', 'c', 'd')) {
             timecodeSource_ = {first, src->avg_frame_rate};
         } else if (picture && par->codec_id == AV_CODEC_ID_NONE) {
             throw unknownCodec(par, file.toStdString());
+        } else if (stated == Mp4Boxes::fourCC("vide") || stated == Mp4Boxes::fourCC("soun")) {
+            throw Failure("Could not read the " + std::string(stated == Mp4Boxes::fourCC("vide") ? "video" : "sound") +
+                          " of " + file.toStdString() + " (track " + std::to_string(first.trackID) +
+                          "): the file is damaged.");
         } else if (!picture && !canHold(src)) {
             // Subtitles in formats MP4 has no place for, attached fonts and
             // private data: the movie goes without them.

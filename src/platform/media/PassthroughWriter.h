@@ -51,10 +51,13 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 //   data) are left out and logged; a video or audio track it cannot hold
 //   gives UnsupportedStream. What it can hold is what its muxer accepts,
 //   taking the mappings it calls experimental (FLAC in MPEG-4).
-// - A segment the file ends before (truncated) or whose video cannot be read,
-//   a video or audio track whose codec is unknown, and sound whose samples
-//   are all stamped at one time (ff::allSamplesAtOneTime) are a Failure,
-//   never a shorter file or one without its picture or sound.
+// - A segment the file ends before (truncated, or damaged where the demuxer
+//   cannot read on) or whose video cannot be read, a video or audio track
+//   whose codec is unknown or that an MP4 states but FFmpeg cannot read (a
+//   damaged track header), and sound whose samples are all stamped at one
+//   time (ff::allSamplesAtOneTime) are a Failure, never a shorter file or
+//   one without its picture or sound. Damage the demuxer reads past (to
+//   the next Matroska cluster) is written as the gap it leaves.
 // - Codec tags, extradata, stream side data (display matrix), language and
 //   other track metadata, and dispositions are copied from the source track.
 //   A timecode track is carried over, starting at the first frame written.

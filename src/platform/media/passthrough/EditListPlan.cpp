@@ -22,8 +22,20 @@ bool needed(const std::vector<Track>& tracks) {
     return std::any_of(tracks.begin(), tracks.end(), [](const Track& t) { return t.shift != 0 || trackEnd(t); });
 }
 
+namespace {
+
+// A place on the movie's clock, taken down to the tick at or before it: an
+// edit ending where a frame kept only to decode others starts would, taken
+// to the nearest tick, show that frame for a moment (at 24000/1001 fps
+// frames start between the milliseconds of the movie's clock).
+int64_t movieTicks(int64_t t, AVRational timeBase, uint32_t movieScale) {
+    return av_rescale_q_rnd(t, timeBase, {1, int(movieScale)}, AV_ROUND_DOWN);
+}
+
+}  // namespace
+
 std::vector<Mp4EditLists::Edit> segmentEdits(const Track& track, uint32_t movieScale, uint32_t mediaScale) {
-    auto toMovie = [&](int64_t t) { return av_rescale_q(t, track.timeBase, {1, int(movieScale)}); };
+    auto toMovie = [&](int64_t t) { return movieTicks(t, track.timeBase, movieScale); };
     auto toMedia = [&](int64_t t) { return av_rescale_q(t - track.firstDts, track.timeBase, {1, int(mediaScale)}); };
     std::vector<Mp4EditLists::Edit> edits;
     int64_t at = 0, mediaEnd = -1;
@@ -58,7 +70,7 @@ void apply(Mp4EditLists::Movie& movie, const std::vector<Track>& tracks) {
         }
         const std::optional<int64_t> end = trackEnd(tracks[i]);
         if (!end) continue;
-        const int64_t cut = av_rescale_q(*end, tracks[i].timeBase, {1, int(movie.timescale)});
+        const int64_t cut = movieTicks(*end, tracks[i].timeBase, movie.timescale);
         if (!t.hasEditList || t.edits.empty()) t.edits = {{av_rescale(t.mediaDuration, movie.timescale, t.timescale), 0}};
         int64_t before = 0;
         for (size_t e = 0; e + 1 < t.edits.size(); ++e) before += t.edits[e].duration;

@@ -161,7 +161,7 @@ bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
     int rc = av_read_frame(r.input.get(), pkt);
     throwIfCancelled(stop_);
     if (rc == AVERROR_EOF) {
-        for (size_t t : r.taps) reachedEndOfFile(r, taps_[t]);
+        reachedEndOfFile(r);
         return false;
     }
     if (rc < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
@@ -177,17 +177,33 @@ bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
     return true;
 }
 
-// A window that the file ends before: a truncated file, never a shorter export.
-void PacketReader::reachedEndOfFile(const Reader& r, Tap& tap) {
-    if (tap.complete) return;
-    if (tap.kind == Kind::video) closeVideo(tap);
-    tap.complete = true;
-    if (tap.kind == Kind::other) return;
-    int64_t slack = 2 * (tap.kind == Kind::video ? tap.frameTicks : tap.longestPacket);
-    if (!tap.readUpTo || *tap.readUpTo + slack < tap.srcEnd) {
-        throw Failure(fileName(r.path) + " ends before the kept segment " + secondsText(tap) +
-                      " does: the file is damaged or incomplete.");
+// A window that the file ends before: a truncated file, or one damaged
+// where the demuxer cannot read on. Never a shorter export, nor one whose
+// sound stands in for its picture: the message names the track that ends
+// early, the picture first.
+void PacketReader::reachedEndOfFile(const Reader& r) {
+    const Tap* shortest = nullptr;
+    for (size_t t : r.taps) {
+        Tap& tap = taps_[t];
+        if (tap.complete) continue;
+        if (tap.kind == Kind::video) closeVideo(tap);
+        tap.complete = true;
+        if (tap.kind == Kind::other) continue;
+        const int64_t slack = 2 * (tap.kind == Kind::video ? tap.frameTicks : tap.longestPacket);
+        if (tap.readUpTo && *tap.readUpTo + slack >= tap.srcEnd) continue;
+        if (!shortest || (shortest->kind != Kind::video && tap.kind == Kind::video)) shortest = &tap;
     }
+    if (!shortest) return;
+    const Tap& tap = *shortest;
+    const std::string track = std::string(tap.kind == Kind::video ? "The video" : "The sound") + " (track " +
+                              std::to_string(tap.trackID) + ") of " + fileName(r.path);
+    std::string where = " ends before the kept segment " + secondsText(tap) + " begins";
+    if (tap.readUpTo && *tap.readUpTo > tap.srcStart) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.2f s", (*tap.readUpTo - tap.offset) * av_q2d(tap.source->time_base));
+        where = " ends at " + std::string(at) + ", within the kept segment " + secondsText(tap);
+    }
+    throw Failure(track + where + ": the file is damaged or incomplete.");
 }
 
 std::string secondsText(const Tap& tap) {

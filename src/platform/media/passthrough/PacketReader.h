@@ -22,7 +22,7 @@ private:
     void drain(Reader& r);
     bool done(const Reader& r) const;
     bool readOne(Reader& r, AVPacket* pkt, int64_t* bytes = nullptr);
-    void reachedEndOfFile(const Reader& r, Tap& tap);
+    void reachedEndOfFile(const Reader& r);
     void take(Tap& tap, AVPacket* pkt);
     void takeVideo(Tap& tap, AVPacket* pkt, int64_t pts);
     void closeVideo(Tap& tap);

@@ -162,6 +162,7 @@ Tap tapOf(const PlannedSegment& p, AVFormatContext* in, int stream, Kind kind, A
     Tap tap;
     tap.track = p.track;
     tap.stream = stream;
+    tap.trackID = p.segment.trackID;
     tap.kind = kind;
     tap.path = p.segment.path;
     tap.source = st;

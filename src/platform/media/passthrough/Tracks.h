@@ -51,6 +51,7 @@ struct Queued {
 struct Tap {
     int track = 0;
     int stream = 0;
+    int trackID = 0;  // the source's, for messages
     Kind kind = Kind::other;
     size_t reader = 0;
     std::string path;
