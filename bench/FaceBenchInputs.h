@@ -39,7 +39,7 @@ inline std::filesystem::path personStretchesClip(int seconds) {
 // TESSALY_BENCH_MODELS names (such as build/share/tessaly/models).
 inline std::filesystem::path embedderFolder() {
     if (const char* shipped = std::getenv("TESSALY_BENCH_MODELS"); shipped && *shipped) return shipped;
-    const auto folder = workDir() / "face_embedder";
+    const auto folder = workDir() / "face_embedder_150";
     const auto model = folder / "EdgeFace.onnx";
     if (std::filesystem::exists(model)) return folder;
     std::filesystem::create_directories(folder);

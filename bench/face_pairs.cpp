@@ -8,17 +8,19 @@
 // side of 0.6 falls wrong, and the threshold with the fewest errors. There
 // is no peer: this measures accuracy, not speed.
 //
-// With DUMP it also writes one line per face (photo, centre, person or "-",
-// whether the face was aligned, the model's output before the program's
-// normalisation) for the calibration fit
-// (scripts/fit-face-calibration.py), and with SHEET a picture of the faces
-// numbered in dump order, for naming new faces.
+// The table is printed for all faces and for the frontal ones alone (those
+// whose eyes were found, so that the face was aligned).
 //
-// Usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [DUMP [SHEET]]
-//   IDENTITIES: lines "photo x y person", x and y the face centre as a
-//   fraction of the picture from its top-left corner; '#' starts a comment.
-//   A person starting with "~" is known only to differ from the named
-//   people: pairs of two such faces are not counted.
+// With CHIPS it also writes each aligned face's chip as raw RGB bytes
+// (CHIPS/NNN.rgb, the model's 150 x 150) for scripts/check-face-descriptor.sh,
+// and with SHEET a picture of the faces numbered in that order, for naming
+// new faces.
+//
+// Usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [CHIPS [SHEET]]
+//   IDENTITIES (bench/face-identities.txt): lines "photo x y person", x and
+//   y the face centre as a fraction of the picture from its top-left corner;
+//   '#' starts a comment. A person starting with "~" is known only to differ
+//   from the named people: pairs of two such faces are not counted.
 
 #include "platform/vision/FaceDetector.h"
 #include "platform/vision/ModelRunner.h"
@@ -49,7 +51,6 @@ struct Face {
     QString person;
     bool aligned = false;
     std::vector<float> embedding;
-    std::vector<float> output;  // the model's, before normalisation
     QImage crop;
 };
 
@@ -72,7 +73,7 @@ QString personAt(const std::vector<Identity>& identities, const QString& photo, 
     return {};
 }
 
-std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& identities, ModelRunner& model) {
+std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& identities) {
     std::vector<Face> faces;
     const QStringList photos = QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files,
                                                      QDir::Name);
@@ -86,25 +87,26 @@ std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& id
             const QRectF topLeft(b.x(), 1 - b.bottom(), b.width(), b.height());
             Face f{photo, topLeft.center(), personAt(identities, photo, topLeft), face.hasEyes(), {}, {}};
             f.embedding = FaceScanner::faceEmbedding(picture, face, 0.35).value_or(std::vector<float>{});
+            const int side = FaceScanner::kModelInputSide;
             f.crop = face.hasEyes() ? FaceScanner::alignedFaceCrop(picture, face)
-                                    : FaceScanner::paddedFaceCrop(picture, b, 0.35).scaled(112, 112);
-            f.output = FaceScanner::floatArray(model.run(FaceScanner::modelInput(f.crop))).value_or(std::vector<float>{});
+                                    : FaceScanner::paddedFaceCrop(picture, b, 0.35).scaled(side, side);
             if (!f.embedding.empty()) faces.push_back(std::move(f));
         }
     }
     return faces;
 }
 
-void report(const std::vector<Face>& faces) {
+void report(const std::vector<Face>& faces, bool frontalOnly) {
     std::vector<float> same;
     std::vector<float> different;
     std::map<QString, int> people;
+    auto counted = [&](const Face& f) { return !f.person.isEmpty() && (f.aligned || !frontalOnly); };
     for (std::size_t i = 0; i < faces.size(); ++i) {
-        if (faces[i].person.isEmpty()) continue;
+        if (!counted(faces[i])) continue;
         ++people[faces[i].person];
         for (std::size_t j = i + 1; j < faces.size(); ++j) {
             // "~" names a face known only to differ from the named people.
-            if (faces[j].person.isEmpty() ||
+            if (!counted(faces[j]) ||
                 (faces[i].person.startsWith(QLatin1Char('~')) && faces[j].person.startsWith(QLatin1Char('~'))))
                 continue;
             const float d = FaceScanner::cosineDistance(faces[i].embedding, faces[j].embedding);
@@ -113,50 +115,52 @@ void report(const std::vector<Face>& faces) {
     }
     int named = 0;
     for (const auto& [person, count] : people) named += count;
-    std::printf("%zu faces found, %d named, %zu people; %zu same-person and %zu different-person pairs\n",
-                faces.size(), named, people.size(), same.size(), different.size());
+    std::printf("%s: %d named faces of %zu people; %zu same-person and %zu different-person pairs\n",
+                frontalOnly ? "frontal faces (aligned)" : "all faces", named, people.size(), same.size(),
+                different.size());
     if (same.empty() || different.empty()) return;
     auto errorsAt = [&](float t) {
         const auto a = std::count_if(same.begin(), same.end(), [&](float d) { return d > t; });
         const auto b = std::count_if(different.begin(), different.end(), [&](float d) { return d <= t; });
         return std::pair{int(a), int(b)};
     };
-    std::printf("largest same-person distance %.3f, smallest different-person distance %.3f\n",
+    std::printf("  largest same-person distance %.3f, closest different-person distance %.3f\n",
                 *std::max_element(same.begin(), same.end()), *std::min_element(different.begin(), different.end()));
     const auto [missed, confused] = errorsAt(0.6f);
-    std::printf("at 0.6: %d of %zu same-person pairs above, %d of %zu different-person pairs at or below\n", missed,
-                same.size(), confused, different.size());
+    std::printf("  at 0.6: accepted same-person pairs %zu/%zu, accepted different-person pairs %d/%zu\n",
+                same.size() - std::size_t(missed), same.size(), confused, different.size());
     float best = 0.6f;
     int fewest = missed + confused;
     for (float t = 0.2f; t <= 1.0f; t += 0.005f) {
         const auto [a, b] = errorsAt(t);
         if (a + b < fewest) fewest = a + b, best = t;
     }
-    std::printf("fewest errors (%d) at %.3f\n", fewest, best);
+    std::printf("  fewest errors (%d) at %.3f\n", fewest, best);
 }
 
-void dump(const std::vector<Face>& faces, const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return;
-    QTextStream out(&file);
-    for (const Face& f : faces) {
-        out << f.photo << '\t' << f.centre.x() << '\t' << f.centre.y() << '\t'
-            << (f.person.isEmpty() ? QStringLiteral("-") : f.person) << '\t' << int(f.aligned)
-            << '\t';
-        for (std::size_t i = 0; i < f.output.size(); ++i) out << (i ? "," : "") << f.output[i];
-        out << '\n';
+// Raw RGB bytes of each aligned face's chip, in face order.
+void writeChips(const std::vector<Face>& faces, const QString& folder) {
+    QDir().mkpath(folder);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        if (!faces[i].aligned) continue;
+        const QImage rgb = faces[i].crop.convertToFormat(QImage::Format_RGB888);
+        QFile file(QDir(folder).filePath(QString::asprintf("%03zu.rgb", i)));
+        if (!file.open(QIODevice::WriteOnly)) return;
+        for (int y = 0; y < rgb.height(); ++y)
+            file.write(reinterpret_cast<const char*>(rgb.constScanLine(y)), qint64(rgb.width()) * 3);
     }
 }
 
 void sheet(const std::vector<Face>& faces, const QString& path) {
     const int columns = 12;
     const int rows = int(faces.size() + columns - 1) / columns;
-    QImage canvas(columns * 112, rows * 112, QImage::Format_RGB32);
+    const int side = FaceScanner::kModelInputSide;
+    QImage canvas(columns * side, rows * side, QImage::Format_RGB32);
     canvas.fill(Qt::black);
     QPainter painter(&canvas);
     painter.setPen(Qt::yellow);
     for (std::size_t i = 0; i < faces.size(); ++i) {
-        const QPoint at(int(i % columns) * 112, int(i / columns) * 112);
+        const QPoint at(int(i % columns) * side, int(i / columns) * side);
         painter.drawImage(at, faces[i].crop);
         painter.drawText(at + QPoint(3, 12), QStringLiteral("%1 %2").arg(i).arg(faces[i].person));
     }
@@ -169,17 +173,17 @@ void sheet(const std::vector<Face>& faces, const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 4) {
-        std::fprintf(stderr, "usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [DUMP [SHEET]]\n");
+        std::fprintf(stderr, "usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [CHIPS [SHEET]]\n");
         return 2;
     }
     const QStringList models{QString::fromLocal8Bit(argv[1])};
     ModelRunner::setSearchFoldersForTesting(models);
     FaceDetector::setFinderFoldersForTesting(models);
-    ModelRunner model(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/EdgeFace.onnx"));
     const std::vector<Face> faces =
-        facesOf(QString::fromLocal8Bit(argv[2]), readIdentities(QString::fromLocal8Bit(argv[3])), model);
-    report(faces);
-    if (argc > 4) dump(faces, QString::fromLocal8Bit(argv[4]));
+        facesOf(QString::fromLocal8Bit(argv[2]), readIdentities(QString::fromLocal8Bit(argv[3])));
+    report(faces, false);
+    report(faces, true);
+    if (argc > 4) writeChips(faces, QString::fromLocal8Bit(argv[4]));
     if (argc > 5) sheet(faces, QString::fromLocal8Bit(argv[5]));
     return 0;
 }

@@ -18,6 +18,12 @@
 // only, model loading left out. The scan with keyframes runs once at the
 // end.
 //
+// Then, with the shipped embedder (build/share/tessaly/models) in place of
+// the generated one: the face capture from each of the model packages'
+// photographs (build/model-samples; the median of the rounds, the model
+// loaded before) and the whole scan once, so that the cost of the network
+// itself shows.
+//
 // Usage: bench_face_scan [SECONDS [ROUNDS]]   (600 s and 5 rounds by default)
 
 #include "FaceBenchInputs.h"
@@ -29,6 +35,8 @@
 #include "recognition/FaceScanner.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <chrono>
 #include <cstdlib>
@@ -152,6 +160,37 @@ void timeDetector(const QString& path) {
                 plainMs / frames, doubledMs / frames, stageMs / frames);
 }
 
+// The reference capture from each sample photograph and the whole scan,
+// with the shipped embedder.
+void timeShippedEmbedder(const QString& path, double seconds, int rounds) {
+    const QString models = QStringLiteral(TESSALY_MODELS_DIR);
+    if (!QFileInfo::exists(models + QStringLiteral("/EdgeFace.onnx"))) {
+        std::printf("shipped embedder: none in %s\n", qPrintable(models));
+        return;
+    }
+    ModelRunner::setSearchFoldersForTesting(QStringList{models});
+    FaceScanner::testing::reloadModel();
+    FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};
+    const QDir samples(QStringLiteral(TESSALY_MODEL_SAMPLES_DIR));
+    bool loaded = false;
+    for (const QString& name : samples.entryList({QStringLiteral("sample*.jpg")}, QDir::Files, QDir::Name)) {
+        const QImage photo(samples.filePath(name));
+        if (!loaded) (void)FaceScanner::captureReferenceFromImage(photo, configuration), loaded = true;
+        std::vector<double> wall;
+        std::size_t faces = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = Clock::now();
+            faces = FaceScanner::captureReferenceFromImage(photo, configuration).size();
+            wall.push_back(msSince(start));
+        }
+        std::printf("shipped embedder, capture from %s (%dx%d, %zu faces): median %.0f ms of %d\n", qPrintable(name),
+                    photo.width(), photo.height(), faces, bench::median(wall), rounds);
+    }
+    const auto reference = FaceScanner::capturePrimaryReference(path, MediaTime::fromSeconds(10, 600), configuration);
+    std::printf("shipped embedder, whole scan:\n");
+    runScan(path, seconds, reference, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +225,7 @@ int main(int argc, char** argv) {
     bench::printRatio("scan without keyframes, cpu", bench::median(scanCpu), "baseline", bench::median(baselineCpu),
                       rounds, true);
     runScan(path, seconds, reference, true);
+    timeShippedEmbedder(path, seconds, rounds);
     printLoad("at end");
     return 0;
 }

@@ -45,7 +45,7 @@ struct Peer {
     double detectMs = 0;
     int detections = 0;
 
-    // The 112 x 112 crop with the eye centres on the usual template.
+    // The 150 x 150 chip with the eye centres where the embedder wants them.
     cv::Mat aligned(const cv::Mat& bgr, const dlib::full_object_detection& shape) {
         auto centre = [&](int first) {
             cv::Point2d sum(0, 0);
@@ -54,8 +54,8 @@ struct Peer {
         };
         const cv::Point2d left = centre(36);
         const cv::Point2d right = centre(42);
-        const cv::Point2d templateLeft(38.2946, 51.6963);
-        const cv::Point2d templateRight(73.5318, 51.5014);
+        const cv::Point2d templateLeft(47.5492, 46.5990);
+        const cv::Point2d templateRight(100.4761, 46.5990);
         const double scale = cv::norm(templateRight - templateLeft) / std::max(1.0, cv::norm(right - left));
         const double angle = std::atan2(templateRight.y - templateLeft.y, templateRight.x - templateLeft.x) -
                              std::atan2(right.y - left.y, right.x - left.x);
@@ -66,12 +66,12 @@ struct Peer {
         cv::Mat m = (cv::Mat_<double>(2, 3) << c, -s, templateMid.x - (c * mid.x - s * mid.y), s, c,
                      templateMid.y - (s * mid.x + c * mid.y));
         cv::Mat out;
-        cv::warpAffine(bgr, out, m, cv::Size(112, 112));
+        cv::warpAffine(bgr, out, m, cv::Size(150, 150));
         return out;
     }
 
     std::vector<float> embed(const cv::Mat& face) {
-        net.setInput(cv::dnn::blobFromImage(face, 1.0 / 127.5, cv::Size(112, 112), cv::Scalar(127.5, 127.5, 127.5),
+        net.setInput(cv::dnn::blobFromImage(face, 1.0 / 127.5, cv::Size(150, 150), cv::Scalar(127.5, 127.5, 127.5),
                                             true, false, CV_32F));
         cv::Mat out = net.forward();
         std::vector<float> v(out.ptr<float>(), out.ptr<float>() + out.total());

@@ -3,15 +3,15 @@
 the program loads, and checks each against a numpy evaluation of itself.
 
 Usage: convert-models.py detector NANODET.json LABELS.cpp OUT.onnx
-       convert-models.py face FACERES.json OUT.onnx
-       convert-models.py face-raw FACERES.json OUT.onnx   (uncalibrated, to fit the calibration)
+       convert-models.py face FACE_RECOGNITION_MANIFEST.json OUT.onnx
+       convert-models.py face-descriptor FACE_RECOGNITION_MANIFEST.json OUT.onnx   (unmapped, to check it)
        convert-models.py facefinder FACEBOXES.json OUT.onnx
 
 The detector takes the program's 1x3x640x640 RGB input scaled to 0...1 and
 puts out one row per cell of its three grids, [1, 3549, 6]: centre x,
 centre y, width, height (0...1 of the picture), confidence, class index in
 the program's label table; overlapping rows are for the program to
-suppress (metadata "tessaly.overlapSuppression"). The face model takes the 1x3x112x112 aligned face,
+suppress (metadata "tessaly.overlapSuppression"). The face model takes the 1x3x150x150 aligned face,
 RGB scaled to -1...1, and puts out the embedding. The face finder takes a
 1x3xHxW RGB picture of 0...255 whose sides are multiples of 128 and puts out,
 for each of its three grids (strides 32, 64 and 128), the face probability
@@ -19,7 +19,7 @@ of every anchor and the anchor's box code; anchors, decoding and overlap
 suppression are the program's."""
 
 import json
-import os
+import math
 import re
 import sys
 
@@ -50,14 +50,38 @@ DETECTOR_SIDE = 640   # the program's detector input
 # higher by 1/K.
 CLASS_SHARPNESS = 1.0e4
 
-FACE_SIDE = 112
-FACERES_SIDE = 224
-FACE_EMBEDDING_OUTPUT = "global_pooling/Mean"
-# The embedding's calibration (fit-face-calibration.py): centring, scaling,
-# the main within-person directions removed, and one more component, so that
-# the program's default tolerance of 0.6 separates people as well as the
-# package photographs allow.
-FACE_CALIBRATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "faceres-calibration.txt")
+# --- Face descriptor (face-api's face_recognition_model) ----------------------
+#
+# A ResNet of 29 convolutions that puts out 128 values per face; two faces
+# whose descriptors lie closer than 0.6 (Euclidean) are the same person, the
+# operating point its authors report 99.4 % on the standard unconstrained
+# face-pair benchmark at. It takes a 150 x 150 RGB chip aligned from the
+# face's landmarks.
+FACE_SIDE = 150
+# face-api's input: RGB minus these means, divided by 255.
+FACE_DESCRIPTOR_MEAN_RGB = [122.782, 117.001, 104.298]
+# The residual stages: name, channels, whether the stage halves the grid.
+FACE_DESCRIPTOR_STAGES = [("conv32_1", 32, False), ("conv32_2", 32, False), ("conv32_3", 32, False),
+                          ("conv64_down", 64, True), ("conv64_1", 64, False), ("conv64_2", 64, False),
+                          ("conv64_3", 64, False), ("conv128_down", 128, True), ("conv128_1", 128, False),
+                          ("conv128_2", 128, False), ("conv256_down", 256, True), ("conv256_1", 256, False),
+                          ("conv256_2", 256, False), ("conv256_down_out", 256, True)]
+# The program compares embeddings by cosine distance with a default
+# tolerance of 0.6, the network by Euclidean distance at 0.6. The graph maps
+# each descriptor d to the unit vector [cos(W d), sin(W d)] / sqrt(N) (N
+# rows of W): the dot product of two such vectors is the mean of
+# cos(w . (a - b)), whose expectation over Gaussian rows of variance
+# 1/sigma^2 is exp(-|a - b|^2 / (2 sigma^2)). So the cosine distance becomes
+# 1 - exp(-|a - b|^2 / (2 sigma^2)), growing with the Euclidean distance,
+# and sigma puts the network's 0.6 at the program's 0.6.
+FACE_OPERATING_DISTANCE = 0.6
+FACE_MAPPING_SIGMA2 = FACE_OPERATING_DISTANCE ** 2 / (2 * math.log(1 / (1 - FACE_OPERATING_DISTANCE)))
+# Rows in orthogonal blocks with chi-distributed lengths (still Gaussian
+# per row, but the mean over the rows varies far less than with independent
+# ones: about 0.013 around 0.6 for these 512); a fixed seed fixes the
+# mapping.
+FACE_MAPPING_ROWS = 512
+FACE_MAPPING_SEED = 54
 
 
 # The face finder's grids: the feature each head reads, and its stride.
@@ -189,22 +213,62 @@ def add_metadata(model, key, value):
     entry.key, entry.value = key, value
 
 
-def convert_face(json_path, out_path, calibrated=True):
-    g = tfjs_graph.Graph(json_path)
+def face_descriptor_weights(manifest_path):
+    """The named tensors of a layers-model weights manifest, dequantised."""
+    return tfjs_graph.read_weights(manifest_path)
+
+
+def convert_face_descriptor(manifest_path, out_path, mapped=True):
+    """The 1x3x150x150 aligned chip, RGB scaled to -1...1, to the embedding:
+    the network's 128-value descriptor, mapped for the program's cosine
+    comparison unless `mapped` is false (to check the descriptor itself)."""
+    weights = face_descriptor_weights(manifest_path)
     b = onnx_build.Builder()
-    t = tfjs_to_onnx.Translator(g, b)
-    # -1...1 -> 0...255, enlarged to the network's input.
     b.shapes["face"] = [3, FACE_SIDE, FACE_SIDE]
-    x = b.binary("Mul", "face", b.const(numpy.array([127.5], numpy.float32)), "from_unit")
-    x = b.binary("Add", x, b.const(numpy.array([127.5], numpy.float32)), "to255")
-    b.shapes[x] = [3, FACE_SIDE, FACE_SIDE]
-    x = b.resize(x, FACERES_SIDE / FACE_SIDE, "to224")
-    t.bind("input_1", x)
-    e = t.get(FACE_EMBEDDING_OUTPUT)  # [1, 1024]
-    size = 1024
-    if calibrated:
-        e = calibrate_embedding(b, e, size)
-        size += 1
+    # -1...1 -> (v - mean) / 255 with v = 127.5 * (x + 1).
+    shift = (127.5 - numpy.array(FACE_DESCRIPTOR_MEAN_RGB, numpy.float32)) / 255.0
+    x = b.binary("Mul", "face", b.const(numpy.array([0.5], numpy.float32)), "half")
+    x = b.binary("Add", x, b.const(shift.reshape(1, 3, 1, 1)), "centred")
+
+    def conv(x, name, strides, padding, relu):
+        # conv + bias, then the layer's per-channel scale and shift, folded.
+        w = weights[name + "/conv/filters"].transpose(3, 2, 0, 1)
+        scale = weights[name + "/scale/weights"]
+        bias = weights[name + "/conv/bias"] * scale + weights[name + "/scale/biases"]
+        y = b.conv(x, w * scale[:, None, None, None], bias, strides, padding, hint=name)
+        return b.unary("Relu", y, name + "_relu") if relu else y
+
+    x = conv(x, "conv32_down", (2, 2), "VALID", True)
+    x = b.max_pool(x, (3, 3), (2, 2), "VALID", "pool")
+    for name, channels, down in FACE_DESCRIPTOR_STAGES:
+        c, h, w = b.shapes[x]
+        if not down:
+            y = conv(x, name + "/conv1", (1, 1), "SAME", True)
+            y = conv(y, name + "/conv2", (1, 1), "SAME", False)
+            x = b.unary("Relu", b.binary("Add", y, x, name + "_sum"), name + "_out")
+            continue
+        y = conv(x, name + "/conv1", (2, 2), "VALID", True)
+        y = conv(y, name + "/conv2", (1, 1), "SAME", False)
+        # The shortcut: a 2x2 mean of the input, its channels followed by
+        # zeros up to the stage's; one convolution does both.
+        pool = numpy.zeros((channels, c, 2, 2), numpy.float32)
+        pool[numpy.arange(c), numpy.arange(c)] = 0.25
+        shortcut = b.conv(x, pool, None, (2, 2), "VALID", hint=name + "_shortcut")
+        sc, sh, sw = b.shapes[shortcut]
+        yc, yh, yw = b.shapes[y]
+        if (yh, yw) != (sh, sw):
+            # face-api pads the residual with zeros below and to the right.
+            y = b.node("Pad", [y], name + "_padded", [yc, sh, sw], mode="constant",
+                       pads=[0, 0, 0, 0, 0, 0, sh - yh, sw - yw])
+        x = b.unary("Relu", b.binary("Add", y, shortcut, name + "_sum"), name + "_out")
+    x = b.node("GlobalAveragePool", [x], "mean", [b.shapes[x][0], 1, 1])
+    x = b.node("Flatten", [x], "flat", axis=1)
+    fc = weights["fc"]  # [256, 128]
+    d = b.node("Gemm", [x, b.const(fc.T), b.const(numpy.zeros(128, numpy.float32))], "descriptor", transB=1)
+    size = 128
+    if mapped:
+        d = map_face_descriptor(b, d)
+        size = 2 * FACE_MAPPING_ROWS
     b.nodes[-1].output[0] = "embedding"
     model = b.model([helper.make_tensor_value_info("face", TensorProto.FLOAT, [1, 3, FACE_SIDE, FACE_SIDE])],
                     [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, size])],
@@ -214,37 +278,25 @@ def convert_face(json_path, out_path, calibrated=True):
     onnx.save(model, out_path)
 
 
-def read_calibration(size):
-    rows = {}
-    for line in open(FACE_CALIBRATION, encoding="utf-8"):
-        if line.startswith("#") or not line.strip():
-            continue
-        key, *values = line.split()
-        rows.setdefault(key, []).append(numpy.array(values, numpy.float64))
-    centre, scale = rows["centre"][0], rows["scale"][0]
-    directions = numpy.array(rows["direction"])
-    if centre.shape != (size,) or scale.shape != (size,) or directions.shape[1] != size:
-        raise SystemExit("%s does not fit an embedding of %d values" % (FACE_CALIBRATION, size))
-    return centre, scale, directions, float(rows["tail"][0][0])
+def face_mapping_rows():
+    """The mapping's [N, 128] rows (see FACE_MAPPING_SIGMA2)."""
+    rs = numpy.random.RandomState(FACE_MAPPING_SEED)
+    blocks = []
+    for _ in range(FACE_MAPPING_ROWS // 128):
+        q, r = numpy.linalg.qr(rs.standard_normal((128, 128)))
+        q = q * numpy.sign(numpy.diag(r))
+        lengths = numpy.sqrt(rs.chisquare(128, 128))
+        blocks.append(q.T * lengths[:, None])
+    return (numpy.vstack(blocks) / math.sqrt(FACE_MAPPING_SIGMA2)).astype(numpy.float32)
 
 
-def calibrate_embedding(b, e, size):
-    """y = ((e - centre) * scale) without the calibration's directions, then
-    tail * |y| appended: the norm makes the extra component weigh the same
-    for every face after the program's normalisation."""
-    centre, scale, directions, tail = read_calibration(size)
-    keep = numpy.eye(size) - directions.T @ directions
-    weight = (scale[:, None] * keep).astype(numpy.float32)  # e @ weight
-    bias = (-(centre * scale) @ keep).astype(numpy.float32)
-    y = b.node("Gemm", [e, b.const(weight.T), b.const(bias)], "calibrated", transB=1)
-    squares = b.node("Mul", [y, y], "squares")
-    norm = b.node("Gemm", [squares, b.const(numpy.ones((1, size), numpy.float32)), b.const(numpy.zeros(1, numpy.float32))],
-                  "norm_squared", transB=1)
-    norm = b.node("Sqrt", [norm], "norm")
-    extra = b.node("Gemm", [norm, b.const(numpy.array([[tail]], numpy.float32)), b.const(numpy.zeros(1, numpy.float32))],
-                   "tail", transB=1)
-    return b.node("Concat", [y, extra], "embedding", axis=1)
-
+def map_face_descriptor(b, d):
+    rows = face_mapping_rows()
+    u = b.node("Gemm", [d, b.const(rows), b.const(numpy.zeros(len(rows), numpy.float32))], "projected", transB=1)
+    norm = b.const(numpy.array([1 / math.sqrt(len(rows))], numpy.float32))
+    cos = b.binary("Mul", b.node("Cos", [u], "cos"), norm, "cos_part")
+    sin = b.binary("Mul", b.node("Sin", [u], "sin"), norm, "sin_part")
+    return b.node("Concat", [cos, sin], "embedding", axis=1)
 
 def convert_face_finder(json_path, out_path):
     g = tfjs_graph.Graph(json_path)
@@ -290,8 +342,8 @@ def convert_face_finder(json_path, out_path):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "detector":
         convert_detector(sys.argv[2], sys.argv[3], sys.argv[4])
-    elif len(sys.argv) == 4 and sys.argv[1] in ("face", "face-raw"):
-        convert_face(sys.argv[2], sys.argv[3], calibrated=sys.argv[1] == "face")
+    elif len(sys.argv) == 4 and sys.argv[1] in ("face", "face-descriptor"):
+        convert_face_descriptor(sys.argv[2], sys.argv[3], mapped=sys.argv[1] == "face")
     elif len(sys.argv) == 4 and sys.argv[1] == "facefinder":
         convert_face_finder(sys.argv[2], sys.argv[3])
     else:

@@ -205,6 +205,14 @@ def evaluate(model, feeds):
             y = numpy.where(x[0] >= 0, x[0], a.get("alpha", 0.01) * x[0])
         elif op == "Exp":
             y = numpy.exp(x[0])
+        elif op == "Cos":
+            y = numpy.cos(x[0])
+        elif op == "Sin":
+            y = numpy.sin(x[0])
+        elif op == "Pad":
+            pads = a["pads"]
+            half = len(pads) // 2
+            y = numpy.pad(x[0], [(pads[i], pads[i + half]) for i in range(half)])
         elif op == "MaxPool":
             y = _maxpool(x[0], a["kernel_shape"], a["pads"], a.get("strides", [1, 1]))
         elif op == "ReduceMax":

@@ -69,3 +69,21 @@ class Graph:
         if "f" in a:
             return float(a["f"])
         return a
+
+
+def read_weights(manifest_path):
+    """The tensors of a weights manifest (MODEL-weights_manifest.json beside
+    its weight files), by name."""
+    with open(manifest_path) as f:
+        manifest = json.load(f)
+    folder = os.path.dirname(manifest_path)
+    tensors = {}
+    for group in manifest:
+        blob = b"".join(open(os.path.join(folder, p), "rb").read() for p in group["paths"])
+        offset = 0
+        for entry in group["weights"]:
+            tensors[entry["name"]], size = _decode(blob, offset, entry)
+            offset += size
+        if offset != len(blob):
+            raise ValueError("%s: weights take %d bytes, the files hold %d" % (manifest_path, offset, len(blob)))
+    return tensors

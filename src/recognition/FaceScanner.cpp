@@ -20,12 +20,16 @@ namespace {
 
 const QString kModelFile = QStringLiteral("EdgeFace.onnx");
 
-// The eyes of the common five-point 112 x 112 face template, y upwards:
-// their midpoint and the vector from the left eye to the right one.
-constexpr double kTemplateMidX = 55.9132;
-constexpr double kTemplateMidY = 60.40115;
-constexpr double kTemplateEyeDistance = 35.23773916; // hypot(35.2372, 0.1949)
-constexpr double kTemplateEyeAngle = 0.005531030062451411;
+// Where the embedding network wants the eyes in its 150 x 150 chip, y
+// upwards: their midpoint and the vector from the left eye to the right one.
+// Its training chips were cut around a mean face of 68 landmarks with a
+// quarter of the face's size as margin on each side; these are that mean
+// face's eye centres (points 36-41 and 42-47) in such a chip. The eyes lie
+// level in it.
+constexpr double kTemplateMidX = 74.01265833;
+constexpr double kTemplateMidY = 103.40096667;  // 150 - 46.59903333
+constexpr double kTemplateEyeDistance = 52.92695;
+constexpr double kTemplateEyeAngle = 0;
 
 QString number(double value) { return QString::asprintf("%.1f", value); }
 

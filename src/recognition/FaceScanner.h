@@ -28,12 +28,12 @@ namespace tessaly::FaceScanner {
 std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfidence, double minimumArea);
 
 // The similarity that moves the face's eye centres onto the template's
-// eyes in a 112 x 112 canvas, in top-left pixel coordinates of the image and
+// eyes in a 150 x 150 canvas, in top-left pixel coordinates of the image and
 // the canvas. Eyes closer than one pixel give no rotation or scale: the
 // picture's lower-left corner then lands on the canvas's lower-left corner.
 QTransform alignmentTransform(QSize imageSize, const FaceObservation& face);
 
-// The 112 x 112 aligned face, black outside the picture; null when the face
+// The 150 x 150 aligned face, black outside the picture; null when the face
 // has no eye landmarks. Logs the eye centres it found.
 QImage alignedFaceCrop(const QImage& image, const FaceObservation& face);
 
@@ -47,9 +47,9 @@ QImage paddedFaceCrop(const QImage& image, const QRectF& box, double padding);
 
 // --- Embeddings -------------------------------------------------------------
 
-// The model's input: the picture stretched to 112 x 112, RGB, each value v
-// as (v / 255 - 0.5) / 0.5, one float NCHW blob of shape 1 x 3 x 112 x 112.
-constexpr int kModelInputSide = 112;
+// The model's input: the picture stretched to 150 x 150, RGB, each value v
+// as (v / 255 - 0.5) / 0.5, one float NCHW blob of shape 1 x 3 x 150 x 150.
+constexpr int kModelInputSide = 150;
 cv::Mat modelInput(const QImage& image);
 
 // The L2-normalised embedding of a picture of any size. Throws ScannerError

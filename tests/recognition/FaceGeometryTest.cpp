@@ -14,8 +14,8 @@ namespace {
 using namespace FaceScanner;
 
 // Where the template puts the eyes, counted from the top-left corner.
-const QPointF kLeftEyeTarget(38.2946, 51.6963);
-const QPointF kRightEyeTarget(73.5318, 51.5014);
+const QPointF kLeftEyeTarget(47.5492, 46.5990);
+const QPointF kRightEyeTarget(100.4761, 46.5990);
 
 // A face whose eye regions are single points at the given pixel positions
 // (top-left origin) of a picture of the given size.
@@ -70,13 +70,16 @@ QPointF dotCentre(const QImage& image, int channel) {
 }
 
 void expectEyesOnTemplate(const QImage& crop) {
-    ASSERT_EQ(crop.size(), QSize(112, 112));
+    ASSERT_EQ(crop.size(), QSize(150, 150));
     const QPointF left = dotCentre(crop, 0);
     const QPointF right = dotCentre(crop, 2);
-    EXPECT_NEAR(left.x(), kLeftEyeTarget.x(), 0.5);
-    EXPECT_NEAR(left.y(), kLeftEyeTarget.y(), 0.5);
-    EXPECT_NEAR(right.x(), kRightEyeTarget.x(), 0.5);
-    EXPECT_NEAR(right.y(), kRightEyeTarget.y(), 0.5);
+    // Within 1/70 of the template's eye distance: the dots are enlarged and
+    // smoothed with the picture.
+    const double tolerance = (kRightEyeTarget.x() - kLeftEyeTarget.x()) / 70;
+    EXPECT_NEAR(left.x(), kLeftEyeTarget.x(), tolerance);
+    EXPECT_NEAR(left.y(), kLeftEyeTarget.y(), tolerance);
+    EXPECT_NEAR(right.x(), kRightEyeTarget.x(), tolerance);
+    EXPECT_NEAR(right.y(), kRightEyeTarget.y(), tolerance);
 }
 
 TEST(FaceScannerAlignedFaceCrop, PutsInjectedEyesOnTheTemplate) {
@@ -109,9 +112,9 @@ TEST(FaceScannerAlignedFaceCrop, CoincidingEyesGiveThePicturesLowerLeftCornerUnt
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y, 0));
     const QImage crop = alignedFaceCrop(picture, faceWithEyes(picture.size(), {100, 100}, {100.5, 100}));
-    ASSERT_EQ(crop.size(), QSize(112, 112));
-    for (QPoint p : {QPoint(0, 0), QPoint(111, 111), QPoint(50, 7)})
-        EXPECT_EQ(crop.pixel(p), picture.pixel(p.x(), p.y() + 200 - 112)) << p.x() << "," << p.y();
+    ASSERT_EQ(crop.size(), QSize(150, 150));
+    for (QPoint p : {QPoint(0, 0), QPoint(149, 149), QPoint(50, 7)})
+        EXPECT_EQ(crop.pixel(p), picture.pixel(p.x(), p.y() + 200 - 150)) << p.x() << "," << p.y();
 }
 
 TEST(FaceScannerPaddedFaceCrop, PadsTheBoxAndCutsItToThePicture) {

@@ -1,6 +1,7 @@
-// The person and object scans with the shipped models on a clip of real
+// The person and object scans with the shipped models on clips of real
 // faces from the package photos: a man (0-2 s), a woman in three-quarter
-// view (2-4 s), both together (4-6 s).
+// view (2-4 s), both together (4-6 s); and four different people, one
+// 2 s shot each.
 
 #include "FaceTestSupport.h"
 #include "ObjectTestSupport.h"
@@ -27,10 +28,10 @@ constexpr double kClipSeconds = 5.96;
 QString clip() { return QString::fromStdString(fixtures::twoPeopleClip().string()); }
 QStringList shipped() { return {QString::fromStdString(fixtures::shippedModelsFolder().string())}; }
 
-// Which of the clip's shots each candidate time falls in (0, 1 or 2).
-std::set<int> shotsOf(const std::vector<double>& times) {
+// Which of a clip's 2 s shots each candidate time falls in (0...lastShot).
+std::set<int> shotsOf(const std::vector<double>& times, int lastShot = 2) {
     std::set<int> shots;
-    for (double t : times) shots.insert(std::min(int(t / 2), 2));
+    for (double t : times) shots.insert(std::min(int(t / 2), lastShot));
     return shots;
 }
 
@@ -71,6 +72,34 @@ TEST(ShippedModelScans, FindPersonFromAPhotoMarksThatPersonsShotsAndNotTheOthers
     Candidates found;
     FaceScanner::scan(clip(), kClipSeconds, options.front().reference, configuration, 0, {}, found.callbacks());
     EXPECT_EQ(shotsOf(found.times), (std::set<int>{0, 2}));
+}
+
+constexpr double kFourPeopleSeconds = 7.96;
+
+TEST(ShippedModelScans, FindPersonFromAFileMarksOnlyThatPersonsShotAmongFourPeople) {
+    ModelFolders models(shipped());
+    const FaceScanner::Configuration configuration = faceConfiguration();
+    const QString fourPeople = QString::fromStdString(fixtures::fourPeopleClip().string());
+    for (int person = 0; person < 4; ++person) {
+        SCOPED_TRACE(person);
+        const auto options = FaceScanner::captureReferenceFromImage(
+            fixtures::loadImage(fixtures::fourPeopleReferencePhoto(person)), configuration);
+        ASSERT_FALSE(options.empty());
+        Candidates found;
+        FaceScanner::scan(fourPeople, kFourPeopleSeconds, options.front().reference, configuration, 0, {},
+                          found.callbacks());
+        EXPECT_EQ(shotsOf(found.times, 3), (std::set<int>{person}));
+    }
+}
+
+TEST(ShippedModelScans, FindAllPersonsListsEachOfFourPeopleOnce) {
+    ModelFolders models(shipped());
+    const auto faces = FaceScanner::collectUniqueFaces(QString::fromStdString(fixtures::fourPeopleClip().string()),
+                                                       kFourPeopleSeconds, faceConfiguration(), {}, {});
+    std::vector<double> times;
+    for (const auto& face : faces) times.push_back(face.time.seconds());
+    ASSERT_EQ(faces.size(), 4u);
+    EXPECT_EQ(shotsOf(times, 3), (std::set<int>{0, 1, 2, 3}));
 }
 
 TEST(ShippedModelScans, FindObjectFromThePromptPersonMarksEveryShotWithAPerson) {

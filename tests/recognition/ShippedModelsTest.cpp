@@ -42,7 +42,7 @@ TEST(ShippedModels, GiveTheConvertersNumpyValuesOnItsProbeInput) {
     const struct {
         const char* file;
         std::vector<int> input;
-    } models[] = {{"EdgeFace.onnx", {1, 3, 112, 112}}, {"YOLO26m.onnx", {1, 3, 640, 640}}};
+    } models[] = {{"EdgeFace.onnx", {1, 3, 150, 150}}, {"YOLO26m.onnx", {1, 3, 640, 640}}};
     for (const auto& m : models) {
         SCOPED_TRACE(m.file);
         ModelRunner runner(shippedModel(m.file));
@@ -170,7 +170,7 @@ TEST(ShippedModels, UnusableFilesGiveAnAlertNamingTheFileAndNoCrash) {
          "does not take a 1x3x640x640 image"},
         {"face model without a picture input", true,
          [](const QString& to) { copyOf(fixtures::objectDetector("vector"), to); },
-         "does not take a 1x3x112x112 image"},
+         "does not take a 1x3x150x150 image"},
         {"no face model at all", true, [](const QString&) {}, "The model file EdgeFace.onnx was not found in: "},
         {"no detector at all", false, [](const QString&) {},
          "The model file YOLOE26m.onnx or YOLO26m.onnx was not found in: "},
