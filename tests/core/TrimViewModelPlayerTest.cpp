@@ -6,6 +6,7 @@
 #include "fixtures/PassthroughFixtures.h"
 #include "fixtures/ViewFixtures.h"
 #include "platform/media/Player.h"
+#include "support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -167,9 +168,15 @@ TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
         const MediaTime probed = MediaAsset::probe(path).duration();
         ASSERT_TRUE(probed.isNumeric());
         TrimViewModel vm;
+        tessaly::testing::LogCapture log;
         const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(path));
         ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kPlayerWaitMs));
         ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+        auto* player = dynamic_cast<Player*>(vm.playback.player().get());
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kPlayerWaitMs));
+        // Said once, by the load, though the player reads the end as well.
+        EXPECT_EQ(log.count("is incomplete"), 1);
         const MediaTime duration = vm.source.duration();
         EXPECT_EQ(duration, probed);
         EXPECT_EQ(vm.editing.selection().videoDuration, duration);
@@ -180,9 +187,6 @@ TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
         ASSERT_EQ(whole.size(), 1u);
         EXPECT_EQ(whole[0].end(), duration);
 
-        auto* player = dynamic_cast<Player*>(vm.playback.player().get());
-        ASSERT_TRUE(player);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kPlayerWaitMs));
         if (clip == ExportClip::mkvGapCutOff) {
             bool before = false;
             player->seekExact(MediaTime::fromSeconds(16.8, 600), [&](bool) { before = true; });

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/media/MediaTime.h"
+
 #include <QString>
+#include <stop_token>
 
 namespace tessaly {
 
@@ -10,5 +13,11 @@ namespace tessaly {
 // runs past its end, an MPEG-TS file that ends inside a packet. MediaAsset
 // ends such a file, and its tracks, where its last whole frame and sound end.
 bool isCutOffRecording(const QString& path);
+
+// Where such a file's last whole frame and sound end, as MediaAsset finds
+// it when it probes the file, without a word in the log; invalid for any
+// other file. It reads the file's tail (all of a file that states no
+// length): call it off the main thread.
+MediaTime unfinishedRecordingEnd(const QString& path, std::stop_token stop = {});
 
 }  // namespace tessaly

@@ -537,6 +537,18 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     return asset;
 }
 
+MediaTime unfinishedRecordingEnd(const QString& path, std::stop_token stop) {
+    const auto unfinished = unfinishedRecording(path);
+    if (!unfinished) return MediaTime::invalid();
+    ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString(), stop);
+    throwIfCancelled(stop);
+    if (!input) return MediaTime::invalid();
+    const int64_t end = usableEndOfCutOff(input.get(), *unfinished, avio_size(input->pb), stop);
+    if (end == AV_NOPTS_VALUE) return MediaTime::invalid();
+    const double offset = input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0;
+    return rebasedTime(end, kMicroseconds, offset);
+}
+
 QFuture<MediaAsset> MediaAsset::probeAsync(const QString& path, std::stop_token stop) {
     return QtConcurrent::run([path, stop] { return probe(path, stop); });
 }

@@ -279,7 +279,7 @@ Player::ItemLayout Player::readItemLayout(const QString& path) {
         break;
     }
     // mpv would play on into the frames cut short at its end.
-    if (isCutOffRecording(path)) layout.playableEnd = MediaAsset::probe(path).duration();
+    layout.playableEnd = unfinishedRecordingEnd(path);
     return layout;
 }
 
