@@ -177,6 +177,9 @@ TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kPlayerWaitMs));
         // Said once, by the load, though the player reads the end as well.
         EXPECT_EQ(log.count("is incomplete"), 1);
+        // Playback stops at the end (a loop, as an earlier test may have
+        // left the setting, would start it again).
+        writable(vm.playback.isLooping).set(false);
         const MediaTime duration = vm.source.duration();
         EXPECT_EQ(duration, probed);
         EXPECT_EQ(vm.editing.selection().videoDuration, duration);
