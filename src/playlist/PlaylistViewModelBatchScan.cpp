@@ -8,6 +8,7 @@
 #include "recognition/FaceScannerServices.h"
 #include "recognition/ObjectScanner.h"
 #include "scans/RecognitionScanReports.h"
+#include "scans/ScanSegmentRules.h"
 #include "scans/ScanServices.h"
 
 #include <QFileInfo>
@@ -321,9 +322,13 @@ void PlaylistViewModel::appendScanSegment(const QUuid& id, const QUrl& url, cons
         editorHooks_.takeFoundRange(url, range, QStringLiteral("Find ") + run->label, run->serial))
         return;
     if (!itemWithID(id)) return;
-    std::vector<TrimSegment> segments = segmentsForItem(id);
-    segments.push_back({.inPoint = range.start, .outPoint = range.end()});
-    updateSegments(id, segments);
+    // Merged into the segments it meets, as a scan in the editor merges,
+    // so that no footage is kept twice; not snapped to keyframes, which a
+    // file not shown has not read.
+    const std::vector<TrimSegment> segments = segmentsForItem(id);
+    const auto merged = ScanSegmentRules::mergeDetectedRange(segments, range, range.start,
+                                                             ScanSegmentRules::ContainingSegment::merge);
+    if (merged && *merged != segments) updateSegments(id, *merged);
 }
 
 double PlaylistViewModel::batchScanFraction(int index, int count, const ReferenceFrameScanner::Progress& progress) {

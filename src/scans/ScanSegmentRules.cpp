@@ -127,6 +127,12 @@ std::optional<std::vector<TrimSegment>> mergeDetectedRange(std::vector<TrimSegme
     MediaTime start = range.start;
     MediaTime end = range.end();
     if (!(start < end)) return std::nullopt;
+    // A scan finding again what a segment already holds changes nothing:
+    // a second identical scan or batch leaves the segments as they are.
+    if (containing == ContainingSegment::merge &&
+        std::any_of(segments.begin(), segments.end(),
+                    [&](const TrimSegment& s) { return s.inPoint <= start && end <= s.outPoint; }))
+        return segments;
 
     auto holdsAnchor = [&](const TrimSegment& s) { return s.inPoint <= anchor && anchor <= s.outPoint; };
     const auto holder = std::find_if(segments.begin(), segments.end(), holdsAnchor) - segments.begin();

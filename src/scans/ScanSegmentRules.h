@@ -58,7 +58,9 @@ enum class ContainingSegment {
 // The segments with `range` merged in: every segment that overlaps or
 // touches the growing range (one pass, in list order) is absorbed, the one
 // holding `anchor` as `containing` says, and the result is sorted by in
-// point (stable). None when the range does not start before it ends.
+// point (stable). None when the range does not start before it ends. In the
+// merge form a range that one segment already covers leaves the segments
+// untouched, their identities included.
 std::optional<std::vector<TrimSegment>> mergeDetectedRange(std::vector<TrimSegment> segments,
                                                            const TimeRange& range, const MediaTime& anchor,
                                                            ContainingSegment containing);

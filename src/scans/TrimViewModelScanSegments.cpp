@@ -34,16 +34,22 @@ bool TrimViewModel::mergeDetectedRanges(const TimeRange& range, const MediaTime&
 }
 
 void TrimViewModel::appendFoundRange(const TimeRange& range, const QString& actionName, quint64 batch) {
-    TrimSelection appended = editing.selection();
-    appended.segments.push_back({.inPoint = range.start, .outPoint = range.end()});
-    snapSegmentToKeyframes(appended, int(appended.segments.size()) - 1);
+    // Merged as a scan in this window merges, the user's bounds kept: a
+    // batch's range never repeats footage a segment already holds.
+    auto segments = ScanSegmentRules::mergeDetectedRange(editing.selection().segments, range, range.start,
+                                                         ScanSegmentRules::ContainingSegment::merge);
+    if (!segments || *segments == editing.selection().segments) return;
+    TrimSelection merged;
+    merged.videoDuration = editing.selection().videoDuration;
+    merged.segments = std::move(*segments);
+    alignSelectionToKeyframes(merged);
     // The step registered for the batch's first range restores the
     // selection from before the batch; later ranges join it while nothing
     // else has been done or undone since.
     const int position = editing.undoManager.stack().index();
     const bool joins = batchUndoStep_ && batchUndoStep_->batch == batch && batchUndoStep_->position == position &&
                        editing.undoManager.undoActionName() == actionName;
-    applySelection(appended, joins ? std::nullopt : std::optional(actionName), editAnimation());
+    applySelection(merged, joins ? std::nullopt : std::optional(actionName), editAnimation());
     batchUndoStep_ = BatchUndoStep{batch, editing.undoManager.stack().index()};
 }
 

@@ -9,9 +9,11 @@
 #include "platform/media/Player.h"
 
 #include <QFile>
+#include <QtEndian>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 #include <functional>
 #include <unistd.h>
 
@@ -234,6 +236,38 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
 }
 
 }  // namespace
+
+// Solo of a recording that stopped without finishing its file, played by
+// mpv with sound: heard from where it starts to the last whole frame, its
+// length stated longer or never written.
+TEST(TrimViewModelAudioPreview, SoloOfACutOffRecordingIsHeardToItsLastWholeFrame) {
+    using fixtures::ExportClip;
+    for (const ExportClip clip : {ExportClip::mkvGapCutOff, ExportClip::mkvKilled, ExportClip::mp4FragmentsCut,
+                                  ExportClip::mpegTsCut}) {
+        const QString movie = pathOf(fixtures::exportClip(clip));
+        SCOPED_TRACE(movie.toStdString());
+        const MediaAsset asset = MediaAsset::probe(movie);
+        ASSERT_TRUE(asset.duration().isNumeric());
+        const auto own = track(AudioTrackOrigin::sourceAsset(asset.firstTrack(MediaType::audio)->trackID), "Audio Track");
+        const double start = asset.duration().seconds() - 1.5;
+        const QByteArray wav = renderPreview(movie, {own}, own.id, start);
+        ASSERT_GT(wav.size(), 44);
+        const quint32 bytesPerSecond = qFromLittleEndian<quint32>(wav.constData() + 28);
+        ASSERT_GT(bytesPerSecond, 0u);
+        // mpv's writer holds what it played: the 1.5 s to the end, within a
+        // few audio packets.
+        EXPECT_NEAR(double(wav.size() - 44) / bytesPerSecond, 1.5, 0.1);
+        // The noise is heard in every tenth of a second of it.
+        const auto* samples = reinterpret_cast<const int16_t*>(wav.constData() + 44);
+        const qsizetype count = (wav.size() - 44) / 2;
+        const qsizetype window = bytesPerSecond / 2 / 10;
+        for (qsizetype at = 0; at + window <= count; at += window) {
+            double sum = 0;
+            for (qsizetype i = at; i < at + window; ++i) sum += double(samples[i]) * samples[i];
+            EXPECT_GT(std::sqrt(sum / double(window)) / 32768.0, 0.02) << "silent from " << double(at) / window / 10 << " s";
+        }
+    }
+}
 
 TEST(TrimViewModelAudioPreview, PlaysExactlyTheSelectedTracks) {
     const QString movie = pathOf(fixtures::twoToneMovie());

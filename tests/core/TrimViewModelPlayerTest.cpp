@@ -3,8 +3,10 @@
 #include "core/TrimViewModel.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "fixtures/Fixtures.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "fixtures/ViewFixtures.h"
 #include "platform/media/Player.h"
+#include "support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -145,4 +147,66 @@ TEST(TrimViewModelPlayer, LateStreamsLastAsLongAsTheyPlay) {
     // The playhead stops within a frame or two of the timeline's end.
     EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
         << vm.playback.currentTime().seconds() << " of " << duration.seconds();
+}
+
+// Recordings that stopped without finishing their files, their length
+// stated longer than what they hold or never written: each opens with the
+// length of its last whole frame, which the timeline, the playlist and the
+// whole-file range share, and plays, with sound, up to that end; a gap in
+// the pictures plays through as the gap it is.
+TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
+    using fixtures::ExportClip;
+    const std::pair<const char*, ExportClip> clips[] = {
+        {"gap, cut off", ExportClip::mkvGapCutOff},
+        {"killed Matroska", ExportClip::mkvKilled},
+        {"fragmented MP4, cut", ExportClip::mp4FragmentsCut},
+        {"MPEG-TS, cut", ExportClip::mpegTsCut},
+    };
+    for (const auto& [name, clip] : clips) {
+        SCOPED_TRACE(name);
+        const QString path = QString::fromStdString(fixtures::exportClip(clip).string());
+        const MediaTime probed = MediaAsset::probe(path).duration();
+        ASSERT_TRUE(probed.isNumeric());
+        TrimViewModel vm;
+        tessaly::testing::LogCapture log;
+        const QFuture<void> load = vm.loadVideo(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return load.isFinished(); }, kPlayerWaitMs));
+        ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+        auto* player = dynamic_cast<Player*>(vm.playback.player().get());
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kPlayerWaitMs));
+        // Said once, by the load, though the player reads the end as well.
+        EXPECT_EQ(log.count("is incomplete"), 1);
+        // Playback stops at the end (a loop, as an earlier test may have
+        // left the setting, would start it again).
+        writable(vm.playback.isLooping).set(false);
+        const MediaTime duration = vm.source.duration();
+        EXPECT_EQ(duration, probed);
+        EXPECT_EQ(vm.editing.selection().videoDuration, duration);
+        EXPECT_FALSE(vm.source.keyframeTimes().empty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return vm.playlist.items().size() == 1; }, kPlayerWaitMs));
+        EXPECT_EQ(vm.playlist.items()[0].duration, duration);
+        const std::vector<TimeRange> whole = vm.exportTimeRanges(&TrimSelection::timeRanges);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_EQ(whole[0].end(), duration);
+
+        if (clip == ExportClip::mkvGapCutOff) {
+            bool before = false;
+            player->seekExact(MediaTime::fromSeconds(16.8, 600), [&](bool) { before = true; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return before; }, kPlayerWaitMs));
+            vm.togglePlayPause();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > 17.4; }, kPlayerWaitMs))
+                << vm.playback.currentTime().seconds();
+            vm.togglePlayPause();
+        }
+        bool done = false;
+        player->seekExact(duration - MediaTime::fromSeconds(0.5, 600), [&](bool) { done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kPlayerWaitMs));
+        QSignalSpy end(player, &Player::playedToEnd);
+        vm.togglePlayPause();
+        ASSERT_TRUE(end.wait(kPlayerWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
+            << vm.playback.currentTime().seconds() << " of " << duration.seconds();
+        EXPECT_LE(vm.playback.currentTime().seconds(), duration.seconds() + 0.001);
+    }
 }

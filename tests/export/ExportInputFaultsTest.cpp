@@ -136,6 +136,28 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              return std::pair{file, folder / "out.mp4"};
          },
          {secRange(0.2, 1), secRange(1.5, 3.5)}, "cut.mkv"},
+        // Recordings that stopped without finishing their files: a range
+        // past the last whole frame and sound is refused, never written short.
+        {"Matroska with a gap in its pictures, cut off",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::mkvGapCutOff, folder, "gapcut.mkv"), folder / "out.mp4"};
+         },
+         {secRange(2, 4), secRange(17.5, 19.5)}, "gapcut.mkv"},
+        {"Matroska killed while recording, its length never written",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::mkvKilled, folder, "killed.mkv"), folder / "out.mp4"};
+         },
+         {secRange(1, 2), secRange(4, 8)}, "killed.mkv"},
+        {"fragmented MP4, its last fragment cut",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::mp4FragmentsCut, folder, "fragments.mp4"), folder / "out.mp4"};
+         },
+         {secRange(1, 2), secRange(4, 8)}, "fragments.mp4"},
+        {"MPEG-TS cut inside a packet",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::mpegTsCut, folder, "cut.ts"), folder / "out.mp4"};
+         },
+         {secRange(1, 2), secRange(4, 8)}, "cut.ts"},
         {"unreadable video",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::faststart, folder, "novideo.mp4");

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace tessaly {
@@ -447,17 +448,61 @@ TEST(HiddenLeadInExport, EachRangeShowsExactlyItsOwnFrames) {
     }
 }
 
+// Where the whole pictures and sound of a cut-off copy end, in the file's
+// own seconds: each track's frames, in the order the uncut file shows them
+// (its own gaps included), are whole while the copy holds their packets bit
+// for bit; the earliest track end, brought back to the end of a whole
+// picture.
+double wholeFramesEnd(const fs::path& whole, const fs::path& cut) {
+    std::set<std::string> kept;
+    for (const auto& p : fixtures::probePackets(cut)) kept.insert(std::to_string(p.stream) + p.hash);
+    std::map<int, std::vector<fixtures::ProbedPacket>> tracks;
+    for (const auto& p : fixtures::probePackets(whole)) {
+        if (p.type == "video" || p.type == "audio") tracks[p.stream].push_back(p);
+    }
+    double end = 1e9;
+    std::vector<double> pictureEnds;
+    for (auto& [stream, packets] : tracks) {
+        std::sort(packets.begin(), packets.end(), [](const auto& x, const auto& y) { return x.pts < y.pts; });
+        double trackEnd = packets.front().pts;
+        double length = 0;  // of the packet before, where one states none
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const auto& p = packets[i];
+            if (!kept.count(std::to_string(stream) + p.hash)) break;
+            if (p.duration > 0) length = p.duration;
+            else if (i + 1 < packets.size()) length = packets[i + 1].pts - p.pts;
+            trackEnd = p.pts + length;
+            if (p.type == "video") pictureEnds.push_back(trackEnd);
+        }
+        end = std::min(end, trackEnd);
+    }
+    double snapped = 0;
+    for (double e : pictureEnds) {
+        if (e <= end + 1e-6) snapped = std::max(snapped, e);
+    }
+    return snapped;
+}
+
 // A recording that stopped without finishing its file ends where its last
-// complete frame and sound end: the file says so once, and a range from a
-// frame to that end exports exactly what ffmpeg's decoder shows of it.
+// whole frame and sound end, past any gap the recording itself left: the
+// file says so once, and a range from a frame to that end exports exactly
+// what ffmpeg's decoder shows of it, the gap as a gap. Its header may state
+// a longer length, or none at all (killed outright).
 TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
     struct CutCase {
         const char* name;
         ExportClip clip;
+        // The last packet of each stream of a transport stream cut inside a
+        // packet cannot be told whole: the end may come one picture early.
+        double earlier = 0.001;
     };
     const CutCase cutCases[] = {
         {"H.264 and AAC", ExportClip::mkvCutOff},
         {"with a subtitle track", ExportClip::mkvCutOffSubtitled},
+        {"with a gap in its pictures", ExportClip::mkvGapCutOff},
+        {"killed, its length never written", ExportClip::mkvKilled},
+        {"fragmented MP4, its last fragment cut", ExportClip::mp4FragmentsCut},
+        {"MPEG-TS cut inside a packet", ExportClip::mpegTsCut, 0.041},
     };
     for (const CutCase& c : cutCases) {
         SCOPED_TRACE(c.name);
@@ -465,11 +510,18 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         testing::LogCapture log;
         const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
         EXPECT_EQ(log.count("is incomplete"), 1);
+        ASSERT_TRUE(asset.duration().isNumeric());
         const double end = asset.duration().seconds();
-        // The source holds 40 % of a 10 s recording.
-        EXPECT_GT(end, 2.0);
-        EXPECT_LT(end, 5.0);
-        for (const auto& track : asset.tracks()) EXPECT_LE(track.timeRange.end().seconds(), end + 1e-6);
+        const double whole = wholeFramesEnd(fixtures::uncutSource(c.clip), source) - asset.startOffsetSeconds();
+        EXPECT_LE(end, whole + 0.001);
+        EXPECT_GE(end, whole - c.earlier);
+        // Well inside what the copy holds: 40 % of 10 s, 90 % of 20 s, 60 % of 10 s.
+        EXPECT_GT(end, c.clip == ExportClip::mkvGapCutOff ? 17.5 : 2.0);
+        for (const auto& track : asset.tracks()) {
+            if (!track.isVideo() && !track.isAudio()) continue;
+            ASSERT_TRUE(track.timeRange.isValid());
+            EXPECT_LE(track.timeRange.end().seconds(), end + 1e-6);
+        }
 
         const std::vector<oracle::Range> ranges{{1.0, end}};
         QTemporaryDir dir;
@@ -478,14 +530,14 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
             asset, {TimeRange::fromStartEnd(MediaTime::fromSeconds(1.0, 600), asset.duration())}, std::nullopt,
             QString::fromStdString(out.string()), OutputContainer::mpeg4);
         oracle::Report report = oracle::checkExport(source, ranges, out, 0);
-        // The source's own end, which its decoder reports.
-        std::erase_if(report.problems, [](const std::string& p) {
-            return p.starts_with("decoding the source") && p.find("File ended prematurely") != std::string::npos;
-        });
+        // The source's own cut end, past the range, which its decoder
+        // reports (a packet cut short, a picture half there); the output's
+        // decoding is checked on its own.
+        std::erase_if(report.problems, [](const std::string& p) { return p.starts_with("decoding the source"); });
         EXPECT_TRUE(report.ok()) << report.text();
         EXPECT_EQ(ffmpegErrors(out), "");
-        EXPECT_NEAR(written.seconds, end - 1.0, 1.0 / 30 + 0.002);
-        EXPECT_NEAR(fixtures::probeDuration(out), end - 1.0, 1.0 / 30 + 0.002);
+        EXPECT_NEAR(written.seconds, end - 1.0, 1.0 / 25 + 0.002);
+        EXPECT_NEAR(fixtures::probeDuration(out), end - 1.0, 1.0 / 25 + 0.002);
     }
 }
 

@@ -17,7 +17,9 @@
 #include "recognition/ObjectTestSupport.h"
 #include "scans/RecognitionScanReports.h"
 #include "scans/ScanServices.h"
+#include "support/ExportOracle.h"
 #include "support/LogCapture.h"
+#include "export/VideoTrimExporter.h"
 
 #include <QDir>
 #include <QFile>
@@ -460,42 +462,85 @@ TEST_F(PlaylistViewModelBatchScan, WhatIsFoundInTheOpenFileGoesIntoTheEditor) {
     EXPECT_EQ(spans(vm.editing.selection().segments), (Spans{{1, 2}}));
 }
 
-// What a batch finds in the open file is added beside the user's segments,
-// never merged into them, and one Undo takes the whole batch back.
-TEST_F(PlaylistViewModelBatchScan, FindsInTheOpenFileAddOneUndoStepAndLeaveTheUsersSegments) {
+// What a batch finds is merged into the segments it meets, as a scan in the
+// editor merges (the user's bounds kept), in the open file under one undo
+// step and in every other item: no footage is kept twice, and a second
+// identical batch adds nothing.
+TEST_F(PlaylistViewModelBatchScan, FoundRangesMergeIntoTheSegmentsTheyMeet) {
     vm.playerFactory = [] {
         auto p = std::make_shared<FakePlayer>();
         p->autoCompleteSeeks = true;
         return p;
     };
-    const QUrl a = QUrl::fromLocalFile(q(fixtures::testPatternInTheMiddleClip()));
+    const std::filesystem::path shownFile = fixtures::testPatternInTheMiddleClip();  // 10 s, keyframe every second
+    const QUrl a = QUrl::fromLocalFile(q(shownFile));
+    const QUrl b = QUrl::fromLocalFile(q(fixtures::withoutTestPatternClip()));
     ASSERT_TRUE(finished(vm.loadVideo(a)));
-    ASSERT_TRUE(finished(playlist.addFiles({a})));
+    ASSERT_TRUE(finished(playlist.addFiles({b})));
+    ASSERT_EQ(playlist.items().size(), 2u);
+    const QUuid other = playlist.itemForURL(b)->id;
     scanner.found = {{1, 2}, {4, 5}};
-    const std::pair<const char*, Spans> cases[] = {
-        {"contiguous", {{0, 1}, {1, 2}, {2, 3}, {3, 6}, {6, 10}}},
-        {"touching", {{0.5, 1}, {2, 2.5}, {5, 7}}},
-        {"overlapping", {{0.5, 1.5}, {1.2, 2.5}, {4.5, 4.8}}},
+    struct Case {
+        const char* name;
+        Spans user;
+        Spans merged;
     };
-    for (const auto& [name, user] : cases) {
-        SCOPED_TRACE(name);
+    const Case cases[] = {
+        {"covered already", {{0, 1}, {1, 2}, {2, 3}, {3, 6}, {6, 10}}, {{0, 1}, {1, 2}, {2, 3}, {3, 6}, {6, 10}}},
+        {"touching", {{0.5, 1}, {2, 2.5}, {5, 7}}, {{0.5, 2.5}, {4, 7}}},
+        {"overlapping", {{0.5, 1.5}, {1.2, 2.5}, {4.5, 4.8}}, {{0.5, 2.5}, {4, 5}}},
+        {"apart", {{8, 9}}, {{1, 2}, {4, 5}, {8, 9}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::vector<TimeRange> ranges;
-        for (const auto& [start, end] : user) ranges.push_back(TimeRange::fromStartEnd(sec(start), sec(end)));
+        std::vector<TrimSegment> userSegments;
+        for (const auto& [start, end] : c.user) {
+            ranges.push_back(TimeRange::fromStartEnd(sec(start), sec(end)));
+            userSegments.push_back({.inPoint = sec(start), .outPoint = sec(end)});
+        }
         vm.replaceSegmentsWithDetectedShots(ranges);
+        playlist.updateSegments(other, userSegments);
         const TrimSelection before = vm.editing.selection();
-        ASSERT_EQ(before.segments.size(), user.size());
+        const bool changes = c.merged != c.user;
 
         ASSERT_TRUE(finished(startVisual()));
-        const auto& after = vm.editing.selection().segments;
-        ASSERT_EQ(after.size(), user.size() + 2);
-        // Every user segment is still there, unchanged, in its place.
-        EXPECT_TRUE(std::equal(before.segments.begin(), before.segments.end(), after.begin()));
-        EXPECT_EQ(spans({after.end() - 2, after.end()}), (Spans{{1, 2}, {4, 5}}));
-        EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Find Visually Similar");
+        const TrimSelection after = vm.editing.selection();
+        EXPECT_EQ(spans(after.segments), c.merged);
+        EXPECT_EQ(spans(playlist.itemForURL(b)->segments), c.merged);
+        // The open file's merged segments are aligned to its keyframes, the
+        // other item's are not (its keyframes were never read).
+        for (const auto& s : after.segments) EXPECT_TRUE(s.resolvedInPoint && s.resolvedOutPoint);
+        for (const auto& s : playlist.itemForURL(b)->segments) EXPECT_FALSE(s.resolvedInPoint || s.resolvedOutPoint);
+        if (!changes) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(playlist.itemForURL(b)->segments, userSegments);
+        }
+        EXPECT_EQ(vm.editing.undoManager.undoActionName(), changes ? "Find Visually Similar" : "Detect All Shots");
 
+        // The same batch again finds nothing new: no change, no undo step.
+        const auto otherAfter = playlist.itemForURL(b)->segments;
+        ASSERT_TRUE(finished(startVisual()));
+        EXPECT_EQ(vm.editing.selection(), after);
+        EXPECT_EQ(playlist.itemForURL(b)->segments, otherAfter);
+
+        // A merged export of the open file shows each source frame once.
+        QTemporaryDir out;
+        const std::filesystem::path movie = std::filesystem::path(out.path().toStdString()) / "merged.mp4";
+        std::vector<oracle::Range> shown;
+        for (const auto& r : after.resolvedTimeRanges()) shown.push_back({r.start.seconds(), r.end().seconds()});
+        VideoTrimExporter::exportMovie(*vm.source.asset(), after.resolvedTimeRanges(), std::nullopt, q(movie),
+                                       OutputContainer::mpeg4);
+        const oracle::Report report = oracle::checkExport(shownFile, shown, movie);
+        EXPECT_TRUE(report.ok()) << report.text();
+
+        if (!changes) continue;
         vm.editing.undoManager.undo();
         EXPECT_EQ(vm.editing.selection(), before);
         EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Detect All Shots");
+        vm.editing.undoManager.redo();
+        EXPECT_EQ(vm.editing.selection(), after);
+        EXPECT_EQ(vm.editing.undoManager.undoActionName(), "Find Visually Similar");
     }
 }
 

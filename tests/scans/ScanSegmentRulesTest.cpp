@@ -227,3 +227,18 @@ TEST(MergeDetectedRange, KeepsUntouchedSegmentsAndGivesTheMergedOneANewID) {
     EXPECT_EQ((*merged)[0].id, segments[0].id);
     EXPECT_NE((*merged)[1].id, segments[1].id);
 }
+
+// A scan that finds again what one segment holds leaves every segment as it
+// is, touching neighbours and identities included; re-detecting a shot
+// still replaces it.
+TEST(MergeDetectedRange, ARangeOneSegmentCoversLeavesTheSegmentsAlone) {
+    const auto segments = segmentsOf({{0, 2}, {2, 6}, {6, 7}});
+    for (const auto& [start, end] : std::vector<std::pair<double, double>>{{3, 4}, {2, 6}, {2, 3}}) {
+        const auto merged = mergeDetectedRange(segments, secRange(start, end), sec(start), ContainingSegment::merge);
+        ASSERT_TRUE(merged);
+        EXPECT_EQ(*merged, segments) << start << "-" << end;
+    }
+    const auto replaced = mergeDetectedRange(segments, secRange(3, 4), sec(3), ContainingSegment::replace);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(spansOf(*replaced), (Spans{{0, 2}, {3, 4}, {6, 7}}));
+}

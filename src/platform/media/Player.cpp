@@ -1,7 +1,9 @@
 #include "platform/media/Player.h"
 
+#include "platform/media/CutOffRecording.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FrameGrabber.h"
+#include "platform/media/MediaAsset.h"
 #include "platform/media/MpvFrameRenderer.h"
 #include "platform/media/SyncSampleIndex.h"
 #include "platform/system/Job.h"
@@ -276,6 +278,8 @@ Player::ItemLayout Player::readItemLayout(const QString& path) {
         layout.unindexed = ff::hasNoIndex(input.get());
         break;
     }
+    // mpv would play on into the frames cut short at its end.
+    layout.playableEnd = unfinishedRecordingEnd(path);
     return layout;
 }
 
@@ -342,7 +346,9 @@ void Player::openItem(const QString& videoPath, std::function<std::vector<AudioS
                 // A plain file plays its own audio with mpv's normal track choice.
                 setProperty("lavfi-complex", "");
                 setProperty("aid", sound_ ? "auto" : "no");
-                setProperty("end", "none");
+                setProperty("end", item.layout.playableEnd.isNumeric()
+                                       ? QString::number(toMpvSeconds(item.layout.playableEnd), 'f', 6)
+                                       : QStringLiteral("none"));
                 mpv_set_property_string(mpv_, "audio-files", "");
             }
             startLoad(videoPath);

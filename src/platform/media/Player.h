@@ -149,6 +149,9 @@ private:
         int rotation = 0;
         double demuxerSeekLead = 0;
         bool unindexed = false;
+        // Where a recording that stopped without finishing its file ends
+        // (its last whole frame); invalid for any other file.
+        MediaTime playableEnd = MediaTime::invalid();
     };
     void openItem(const QString& videoPath, std::function<std::vector<AudioSource>()> readAudio, const MediaTime& end);
     void resetForItem();

@@ -164,6 +164,19 @@ bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
         reachedEndOfFile(r);
         return false;
     }
+    if (rc >= 0 && (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
+        // The last packet of a recording stopped while it was written:
+        // the file ends there, and the end of the file's check below
+        // refuses a window it leaves short. One with more after it is
+        // damage inside the file.
+        av_packet_unref(pkt);
+        rc = av_read_frame(r.input.get(), pkt);
+        if (rc == AVERROR_EOF) {
+            for (size_t t : r.taps) reachedEndOfFile(r, taps_[t]);
+            return false;
+        }
+        if (rc >= 0) pkt->flags |= AV_PKT_FLAG_CORRUPT;
+    }
     if (rc < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
         throw Failure("Could not read " + fileName(r.path) + ": the file is damaged or incomplete (" +
                       (rc < 0 ? ff::errorText(rc) : std::string("a packet is cut short")) + ").");
