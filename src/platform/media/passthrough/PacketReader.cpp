@@ -172,7 +172,7 @@ bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
         av_packet_unref(pkt);
         rc = av_read_frame(r.input.get(), pkt);
         if (rc == AVERROR_EOF) {
-            for (size_t t : r.taps) reachedEndOfFile(r, taps_[t]);
+            reachedEndOfFile(r);
             return false;
         }
         if (rc >= 0) pkt->flags |= AV_PKT_FLAG_CORRUPT;
