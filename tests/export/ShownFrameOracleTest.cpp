@@ -4,9 +4,11 @@
 
 #include "fixtures/PassthroughFixtures.h"
 #include "fixtures/ViewFixtures.h"
+#include "core/TrimModel.h"
 #include "core/TrimViewModel.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/SyncSampleIndex.h"
 #include "platform/media/Player.h"
 #include "support/ShownFrameOracle.h"
 
@@ -156,6 +158,39 @@ TEST(ShownFrameOracleAllIntra, ExportFromAnInPointStartsWithTheFrameShownThere) 
         for (double t : {0.3, 0.7, 1.1, 1.5, 2.3}) {
             const oracle::ShownFrameCheck check = oracle::checkExportStart(truth, file, t);
             EXPECT_TRUE(check.ok()) << "in " << t << ": " << check.text();
+        }
+    }
+}
+
+// An in point marked on a frame of all-intra video whose picture starts
+// after its sound (or after zero) starts the segment on that frame: the
+// timeline's in bracket and the export both go by the writer's rule, so
+// neither widens it to the frame before.
+TEST(ShownFrameOracleAllIntra, AnInPointOnAFrameIsWhereTheSegmentStarts) {
+    const std::vector<std::filesystem::path> files = {fixtures::soundCounterClasses()[2].make(),
+                                                      fixtures::exportClip(fixtures::ExportClip::allIntraOffset)};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const oracle::ShownFrames truth(file);
+        ASSERT_TRUE(truth.error().empty()) << truth.error();
+        const QString path = QFile::decodeName(file.c_str());
+        const MediaAsset asset = MediaAsset::probe(path);
+        const MediaTrack* video = asset.firstTrack(MediaType::video);
+        ASSERT_NE(video, nullptr);
+        const double halfFrame = 0.5 / video->nominalFrameRate.value_or(1200);
+        const std::vector<double> keyframes = SyncSampleIndex::load(path);
+        ASSERT_EQ(keyframes.size(), truth.frames().size());
+        for (int k : {1, 7, 12, 20}) {
+            TrimSegment segment;
+            // Marked where the player's readout names the frame.
+            segment.inPoint = MediaTime::fromSeconds(truth.frames()[k].time, 600);
+            segment.outPoint = MediaTime::fromSeconds(truth.frames()[k].time + 1, 600);
+            segment.snapToKeyframes(keyframes, asset.duration().seconds(), halfFrame);
+            ASSERT_TRUE(segment.resolvedInPoint.has_value());
+            EXPECT_EQ(*segment.resolvedInPoint, segment.inPoint) << "frame " << k;
+            EXPECT_EQ(truth.indexAt(segment.resolvedInPoint->seconds()), k);
+            const oracle::ShownFrameCheck check = oracle::checkExportStart(truth, file, segment.resolvedInPoint->seconds());
+            EXPECT_TRUE(check.ok()) << "frame " << k << ": " << check.text();
         }
     }
 }
