@@ -96,7 +96,7 @@ TEST_P(ShownFrameOracleWithSound, ThePictureIsTheFrameTheReadoutNames) {
     ASSERT_GT(frames.size(), 20u);
     const int last = static_cast<int>(frames.size()) - 1;
 
-    Player player;
+    Player player(Player::Options{.sound = true});
     ASSERT_TRUE(player.isUsable());
     QSignalSpy ready(&player, &Player::itemReady);
     player.load(QFile::decodeName(file.c_str()));
@@ -207,7 +207,7 @@ TEST(ShownFrameOracleTimeline, AClickShowsTheFrameAtItsTime) {
         const QString path = QFile::decodeName(file.c_str());
         const MediaAsset asset = MediaAsset::probe(path);
         TrimViewModel vm;
-        auto player = std::make_shared<Player>();
+        auto player = std::make_shared<Player>(Player::Options{.sound = true});
         QSignalSpy ready(player.get(), &Player::itemReady);
         vm.makePlayer(player, path);
         ASSERT_TRUE(ready.wait(20000));
