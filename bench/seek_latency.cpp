@@ -4,7 +4,9 @@
 // has to open the file first. So the tool is printed twice: whole, and less
 // its own opening (the median of `ffmpeg -i F -frames:v 0 -f null -`), which
 // leaves the seek and decoding both do. The seeks and the tool's runs
-// alternate; medians over 12 positions, warm cache.
+// alternate; medians over 12 positions, warm cache. Each GOP is measured on
+// the picture alone and with a sound track; run once more with
+// TESSALY_PLAYER_SOUND=off for a player without sound.
 
 #include "BenchUtil.h"
 #include "platform/media/Player.h"
@@ -28,8 +30,18 @@ double playerSeekMs(Player& player, double seconds) {
     return timer.nsecsElapsed() / 1e6;
 }
 
-void run(int gop) {
-    auto clip = bench::hdClip(60, gop);
+// The same 1080p picture with a tone, as most users' movies have sound: a
+// player with sound waits for its audio too (TESSALY_PLAYER_SOUND=off
+// gives the silent figures).
+std::filesystem::path hdClipWithSound(int seconds, int gop) {
+    const auto picture = bench::hdClip(seconds, gop);
+    return bench::makeInput("hd_" + std::to_string(seconds) + "s_g" + std::to_string(gop) + "_tone.mp4",
+                            {"-i", bench::q(picture), "-f", "lavfi", "-i", QString("sine=f=440:d=%1").arg(seconds),
+                             "-c:v", "copy", "-c:a", "aac", "-b:a", "96k"});
+}
+
+void run(int gop, bool withSound) {
+    auto clip = withSound ? hdClipWithSound(60, gop) : bench::hdClip(60, gop);
     QString path = QString::fromStdString(clip.string());
     Player player;
     QEventLoop loop;
@@ -53,7 +65,8 @@ void run(int gop) {
         opening.push_back(tool({"-i", path, "-frames:v", "0", "-f", "null", "-"}));
     }
     const double a = bench::median(ours), b = bench::median(peer), open = bench::median(opening);
-    const std::string label = "exact seek, 1080p, " + std::to_string(gop) + "-frame GOP";
+    const std::string label = "exact seek, 1080p, " + std::to_string(gop) + "-frame GOP" +
+                              (withSound ? ", with sound" : "") + (Player::soundByDefault() ? "" : " (player silent)");
     bench::printRatio(label.c_str(), a, "ffmpeg", b, int(positions.size()), true);
     bench::printRatio("  against the tool less its opening", a, "ffmpeg", b - open, int(positions.size()), true);
 }
@@ -62,7 +75,9 @@ void run(int gop) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    run(60);
-    run(300);
+    for (bool withSound : {false, true}) {
+        run(60, withSound);
+        run(300, withSound);
+    }
     return 0;
 }

@@ -21,8 +21,12 @@ struct TrimSegment {
 
     // Widens the segment outwards to keyframes (ascending seconds). The end
     // falls back on `endFallback` (the media duration when finite), else on the
-    // out point. An empty keyframe list leaves the segment untouched.
-    void snapToKeyframes(std::span<const double> keyframes, std::optional<double> endFallback);
+    // out point. An empty keyframe list leaves the segment untouched. The
+    // start goes by the writer's rule (StartKeyframeRule) with half of the
+    // video's frame duration: an in point within it of a keyframe starts on
+    // that keyframe.
+    void snapToKeyframes(std::span<const double> keyframes, std::optional<double> endFallback,
+                         double halfFrame = 0);
 
     // Equal times compare as instants, so 600/600 equals 1000/1000.
     friend bool operator==(const TrimSegment&, const TrimSegment&) = default;

@@ -32,6 +32,16 @@ std::optional<double> TrimViewModel::snapEndFallback() const {
     return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
 }
 
+// Half the video's frame duration: an in point this close to a keyframe
+// starts on it, as in the writer. A file without a known rate counts its
+// frames at 1200 a second, a tolerance no rounding of a time exceeds.
+double TrimViewModel::halfFrame() const {
+    const auto& asset = source.asset();
+    const MediaTrack* video = asset ? asset->firstTrack(MediaType::video) : nullptr;
+    const double rate = video ? video->nominalFrameRate.value_or(0) : 0;
+    return 0.5 / (rate > 0 ? rate : 1200);
+}
+
 void TrimViewModel::applySelection(const TrimSelection& newSelection, const std::optional<QString>& actionName,
                                    const std::optional<Animation>& animation) {
     if (newSelection == editing.selection()) return;
@@ -218,13 +228,14 @@ void TrimViewModel::replaceSegmentsWithDetectedShots(std::span<const TimeRange> 
 
 void TrimViewModel::snapSegmentToKeyframes(TrimSelection& target, int position) const {
     if (source.keyframeTimes().empty() || position < 0 || position >= static_cast<int>(target.segments.size())) return;
-    target.segments[position].snapToKeyframes(source.keyframeTimes(), snapEndFallback());
+    target.segments[position].snapToKeyframes(source.keyframeTimes(), snapEndFallback(), halfFrame());
 }
 
 void TrimViewModel::alignSelectionToKeyframes(TrimSelection& target) const {
     if (source.keyframeTimes().empty() || target.segments.empty()) return;
     const auto fallback = snapEndFallback();
-    for (auto& segment : target.segments) segment.snapToKeyframes(source.keyframeTimes(), fallback);
+    const double half = halfFrame();
+    for (auto& segment : target.segments) segment.snapToKeyframes(source.keyframeTimes(), fallback, half);
 }
 
 void TrimViewModel::snapSegmentInPlace(int position) {

@@ -4,11 +4,17 @@
 
 #include "fixtures/PassthroughFixtures.h"
 #include "fixtures/ViewFixtures.h"
+#include "core/TrimModel.h"
+#include "core/TrimViewModel.h"
+#include "support/TrimViewModelTestAccess.h"
+#include "platform/media/MediaAsset.h"
+#include "platform/media/SyncSampleIndex.h"
 #include "platform/media/Player.h"
 #include "support/ShownFrameOracle.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace tessaly;
@@ -51,6 +57,86 @@ TEST_P(ShownFrameOracle, PlayerGrabberAndExportShowTheDecodersFrame) {
 INSTANTIATE_TEST_SUITE_P(FileClasses, ShownFrameOracle, ::testing::ValuesIn(fixtures::viewFixtureClasses()),
                          [](const auto& info) { return info.param.name; });
 
+namespace {
+
+class ShownFrameOracleWithSound : public ::testing::TestWithParam<fixtures::ViewFixtureClass> {};
+
+// The frame the player shows now and its readout name the same frame,
+// once the picture has settled on the frame the readout names.
+std::string shownAgainstReadout(Player& player, const oracle::ShownFrames& truth, const std::string& when) {
+    int seen = -1, named = -1;
+    const QSize size(240, 160);
+    (void)QTest::qWaitFor([&] {
+        named = truth.indexAt(player.currentTime().seconds());
+        seen = truth.match(player.renderFrame(size));
+        return seen == named;
+    }, 3000);
+    const double now = player.currentTime().seconds();
+    std::string problems;
+    if (seen != named)
+        problems += when + ": the player shows frame " + std::to_string(seen) + " while its time reads " +
+                    std::to_string(now) + "\n";
+    else if (named >= 0 && std::abs(now - truth.frames()[named].time) > 1.0 / 600)
+        problems += when + ": the time reads " + std::to_string(now) + " on the frame from " +
+                    std::to_string(truth.frames()[named].time) + "\n";
+    return problems;
+}
+
+}  // namespace
+
+// Files with a sound track, played with sound as users play them: a click
+// inside a frame, steps of one frame, playing and pausing, and the last
+// frame each show the frame the readout names, the one an export starts
+// from.
+TEST_P(ShownFrameOracleWithSound, ThePictureIsTheFrameTheReadoutNames) {
+    const std::filesystem::path file = GetParam().make();
+    const oracle::ShownFrames truth(file);
+    ASSERT_TRUE(truth.error().empty()) << truth.error();
+    const auto& frames = truth.frames();
+    ASSERT_GT(frames.size(), 20u);
+    const int last = static_cast<int>(frames.size()) - 1;
+
+    Player player(Player::Options{.sound = true});
+    ASSERT_TRUE(player.isUsable());
+    QSignalSpy ready(&player, &Player::itemReady);
+    player.load(QFile::decodeName(file.c_str()));
+    ASSERT_TRUE(ready.wait(20000));
+    // The sound plays: mpv opened an output for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.audioOutput().isEmpty(); }, 20000));
+
+    // Clicks 40 ms into frames, the last two among them.
+    for (int k : {7, 15, last - 5, last - 1, last}) {
+        const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, frames[k].time + 0.04, false);
+        EXPECT_TRUE(check.ok()) << "inside frame " << k << ": " << check.text();
+    }
+    // Steps of one frame back from the last and forward again, past it.
+    for (double step : {-0.1, -0.1, 0.1, 0.1, 0.1}) {
+        const double t = player.currentTime().seconds() + step;
+        const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
+        EXPECT_TRUE(check.ok()) << "step to " << t << ": " << check.text();
+    }
+    // Playing, then pausing.
+    bool done = false;
+    player.seekExact(MediaTime::fromSeconds(frames[last - 12].time, 600), [&](bool) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    player.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.currentTime().seconds() >= frames[last - 7].time; }, 20000));
+    player.pause();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.timeControlStatus() == Player::TimeControlStatus::paused; }, 20000));
+    EXPECT_EQ(shownAgainstReadout(player, truth, "paused"), "");
+    // Playing to the end: the picture stays on the last frame, and so does
+    // the readout, though the sound runs on.
+    QSignalSpy end(&player, &Player::playedToEnd);
+    player.play();
+    ASSERT_TRUE(end.wait(20000) || end.count() > 0);
+    EXPECT_EQ(shownAgainstReadout(player, truth, "at the end"), "");
+    EXPECT_NEAR(player.currentTime().seconds(), frames[last].time, 1.0 / 600);
+}
+
+INSTANTIATE_TEST_SUITE_P(CountersWithSound, ShownFrameOracleWithSound,
+                         ::testing::ValuesIn(fixtures::soundCounterClasses()),
+                         [](const auto& info) { return info.param.name; });
+
 // A cut whose edit list hides the frames from its keyframe exports from its
 // first shown frame: the export starts at the hidden keyframe and hides the
 // same lead-in, so it starts with the frame shown at 0.
@@ -72,6 +158,75 @@ TEST(ShownFrameOracleAllIntra, ExportFromAnInPointStartsWithTheFrameShownThere) 
         for (double t : {0.3, 0.7, 1.1, 1.5, 2.3}) {
             const oracle::ShownFrameCheck check = oracle::checkExportStart(truth, file, t);
             EXPECT_TRUE(check.ok()) << "in " << t << ": " << check.text();
+        }
+    }
+}
+
+// An in point marked on a frame of all-intra video whose picture starts
+// after its sound (or after zero) starts the segment on that frame: the
+// timeline's in bracket and the export both go by the writer's rule, so
+// neither widens it to the frame before.
+TEST(ShownFrameOracleAllIntra, AnInPointOnAFrameIsWhereTheSegmentStarts) {
+    const std::vector<std::filesystem::path> files = {fixtures::soundCounterClasses()[2].make(),
+                                                      fixtures::exportClip(fixtures::ExportClip::allIntraOffset)};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const oracle::ShownFrames truth(file);
+        ASSERT_TRUE(truth.error().empty()) << truth.error();
+        const QString path = QFile::decodeName(file.c_str());
+        const MediaAsset asset = MediaAsset::probe(path);
+        const MediaTrack* video = asset.firstTrack(MediaType::video);
+        ASSERT_NE(video, nullptr);
+        const double halfFrame = 0.5 / video->nominalFrameRate.value_or(1200);
+        const std::vector<double> keyframes = SyncSampleIndex::load(path);
+        ASSERT_EQ(keyframes.size(), truth.frames().size());
+        for (int k : {1, 7, 12, 20}) {
+            TrimSegment segment;
+            // Marked where the player's readout names the frame.
+            segment.inPoint = MediaTime::fromSeconds(truth.frames()[k].time, 600);
+            segment.outPoint = MediaTime::fromSeconds(truth.frames()[k].time + 1, 600);
+            segment.snapToKeyframes(keyframes, asset.duration().seconds(), halfFrame);
+            ASSERT_TRUE(segment.resolvedInPoint.has_value());
+            EXPECT_EQ(*segment.resolvedInPoint, segment.inPoint) << "frame " << k;
+            EXPECT_EQ(truth.indexAt(segment.resolvedInPoint->seconds()), k);
+            const oracle::ShownFrameCheck check = oracle::checkExportStart(truth, file, segment.resolvedInPoint->seconds());
+            EXPECT_TRUE(check.ok()) << "frame " << k << ": " << check.text();
+        }
+    }
+}
+
+// A click on the timeline (a press, then a release at the same place) shows
+// the frame at the time under the pointer, and the readout names it, on
+// files whose streams start after zero as on the others.
+TEST(ShownFrameOracleTimeline, AClickShowsTheFrameAtItsTime) {
+    for (const auto& fixture : fixtures::soundCounterClasses()) {
+        SCOPED_TRACE(fixture.name);
+        const auto file = fixture.make();
+        const oracle::ShownFrames truth(file);
+        ASSERT_TRUE(truth.error().empty()) << truth.error();
+        const QString path = QFile::decodeName(file.c_str());
+        const MediaAsset asset = MediaAsset::probe(path);
+        TrimViewModel vm;
+        auto player = std::make_shared<Player>(Player::Options{.sound = true});
+        QSignalSpy ready(player.get(), &Player::itemReady);
+        vm.makePlayer(player, path);
+        ASSERT_TRUE(ready.wait(20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->keyframeTimes().empty(); }, 20000));
+        writable(vm.source.duration).set(asset.duration());
+        const double duration = asset.duration().seconds();
+        const int last = static_cast<int>(truth.frames().size()) - 1;
+        for (int k : {6, 15, 19, last - 1}) {
+            const double t = truth.frames()[k].time + 0.03;
+            vm.scrubTimeline(t / duration, false);
+            vm.scrubTimeline(t / duration, true);
+            const double expected = truth.frames()[k].time;
+            int seen = -1;
+            const bool settled = QTest::qWaitFor([&] {
+                seen = truth.match(player->renderFrame(QSize(240, 160)));
+                return std::abs(player->currentTime().seconds() - expected) < 1.0 / 600 && seen == k;
+            }, 20000);
+            EXPECT_TRUE(settled) << "click at " << t << " shows frame " << seen << " not " << k << ", time reads "
+                                 << player->currentTime().seconds();
         }
     }
 }

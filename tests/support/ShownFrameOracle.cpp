@@ -190,11 +190,11 @@ void checkPlayer(Player& player, const ShownFrames& truth, double t, int expecte
     if (!sameFrame(truth, seen, expected))
         check.problems.push_back(describe("the player shows frame " + std::to_string(seen) + " not " +
                                               std::to_string(expected), t));
-    // mpv reads the time of the frame shown, which may start before t.
+    // The readout names the frame shown: the time it starts.
     const double now = player.currentTime().seconds();
-    const double shown = truth.frames()[expected].time;
-    if (now < std::min(t, shown) - 1.0 / 600 || now > std::max(t, shown) + 1.0 / 600)
-        check.problems.push_back(describe("the player's time reads " + std::to_string(player.currentTime().seconds()), t));
+    if (std::abs(now - truth.frames()[expected].time) > 1.0 / 600)
+        check.problems.push_back(describe("the player's time reads " + std::to_string(now) + " on frame " +
+                                              std::to_string(expected), t));
 }
 
 void checkExport(const fs::path& file, const ShownFrames& truth, double t, int expected, ShownFrameCheck& check) {

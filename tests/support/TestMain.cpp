@@ -16,11 +16,6 @@ using TestApplication = QGuiApplication;
 // Every test program runs headless, with preferences in a throw-away folder.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Players check pictures, not sound: with sound playing, exact seeks in
-    // some files (rotated, offset, long groups of pictures) show the
-    // neighbouring frame, a fault of the player not yet mended. Tests that
-    // need sound ask for it.
-    if (qEnvironmentVariableIsEmpty("TESSALY_PLAYER_SOUND")) qputenv("TESSALY_PLAYER_SOUND", "off");
     ::testing::InitGoogleTest(&argc, argv);
     TestApplication app(argc, argv);
     TestApplication::setOrganizationName("Tessaly");

@@ -72,6 +72,54 @@ double seekLead(const AVFormatContext* format, const AVStream* video) {
     return (delay - 0.5) * av_q2d(av_inv_q(rate));
 }
 
+// How far before the end of the file the times of the last frames are read
+// first; the reach doubles until a keyframe lies within it.
+constexpr double kLastFramesReach = 2.0;
+constexpr double kLongestLastFramesReach = 32.0;
+
+// The presentation times of the video's last frames (stream seconds,
+// ascending): every frame from the first keyframe read within the file's
+// last seconds. Empty when a packet there has no presentation time (the
+// last picture of a program stream) or nothing can be read.
+//
+// With its video ended, mpv tells the time of the sound, not of the last
+// frame it shows: a seek or the readout near the end must go by these.
+std::vector<double> lastFrameTimes(AVFormatContext* input, int index) {
+    if (input->duration <= 0) return {};
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        input->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVStream* stream = input->streams[index];
+    const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+    ff::PacketPtr packet = ff::makePacket();
+    for (double reach = kLastFramesReach; reach <= kLongestLastFramesReach; reach *= 2) {
+        const int64_t from = start + std::max<int64_t>(0, input->duration - int64_t(reach * AV_TIME_BASE));
+        if (av_seek_frame(input, -1, from, AVSEEK_FLAG_BACKWARD) < 0) return {};
+        std::vector<int64_t> times;
+        std::optional<int64_t> firstKey;
+        for (int read = 0; read < 100000 && av_read_frame(input, packet.get()) >= 0; ++read) {
+            const bool ours = packet->stream_index == index && !(packet->flags & AV_PKT_FLAG_DISCARD);
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            const int64_t pts = packet->pts;
+            av_packet_unref(packet.get());
+            if (!ours || (!firstKey && !key)) continue;
+            if (pts == AV_NOPTS_VALUE) return {};
+            if (!firstKey) firstKey = pts;
+            times.push_back(pts);
+        }
+        if (!firstKey) {
+            if (from == start) return {};
+            continue;
+        }
+        std::sort(times.begin(), times.end());
+        times.erase(std::unique(times.begin(), times.end()), times.end());
+        std::vector<double> seconds;
+        for (int64_t t : times)
+            if (t >= *firstKey) seconds.push_back(t * av_q2d(stream->time_base));
+        return seconds;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool Player::soundByDefault() { return qEnvironmentVariable("TESSALY_PLAYER_SOUND") != QLatin1String("off"); }
@@ -276,10 +324,15 @@ Player::ItemLayout Player::readItemLayout(const QString& path) {
         layout.rotation = ff::rotationDegrees(stream);
         layout.demuxerSeekLead = seekLead(input.get(), stream);
         layout.unindexed = ff::hasNoIndex(input.get());
+        ff::readMissingPresentationTimes(input.get());
+        for (double t : lastFrameTimes(input.get(), static_cast<int>(i))) layout.lastFrames.push_back(t - layout.startOffset);
         break;
     }
     // mpv would play on into the frames cut short at its end.
     layout.playableEnd = unfinishedRecordingEnd(path);
+    // Frames that start at or past that end are cut short: never a seek target.
+    if (layout.playableEnd.isNumeric())
+        std::erase_if(layout.lastFrames, [end = layout.playableEnd.seconds()](double t) { return t >= end - 1e-6; });
     return layout;
 }
 
@@ -370,6 +423,9 @@ void Player::resetForItem() {
     standIn_ = QImage();
     firstFrameTime_ = 0;
     exactTarget_.reset();
+    exactTargetIsFrame_ = false;
+    holdingTime_ = false;
+    lastFrames_.clear();
     lastPeriodic_ = MediaTime::invalid();
     setFlag("pause", true);
     paused_ = true;
@@ -453,6 +509,7 @@ void Player::play() {
         return;
     }
     paused_ = false;
+    holdingTime_ = false;
     setFlag("pause", false);
     updateStatus();
 }
@@ -487,11 +544,16 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     // A keyframe is the cheapest frame to show; seeking to it exactly shows
     // that very frame whatever the container's index counts by.
     const std::optional<double> keyframe = keyframeInside(time, before, after);
-    const double seconds = keyframe ? *keyframe : time.seconds();
+    double seconds = keyframe ? *keyframe : time.seconds();
     pendingTarget_ = keyframe ? MediaTime::fromSeconds(seconds, 600) : time;
     exactTarget_.reset();
-    if (!keyframe && before == MediaTime::zero() && after == MediaTime::zero()) exactTarget_ = seconds;
+    exactTargetIsFrame_ = false;
+    if (!keyframe && before == MediaTime::zero() && after == MediaTime::zero()) {
+        exactTarget_ = seconds;
+        seconds = resolveExactTarget(seconds);
+    }
     seeking_ = true;
+    holdingTime_ = false;
     eof_ = false;
     reportedEnd_ = false;
     // Observers learn the target at once, so a command that follows the seek
@@ -557,8 +619,31 @@ void Player::loadKeyframes(const QString& path) {
 // at the target. (Stepping back pauses, so a playing player keeps the later
 // frame; a target before the first frame keeps the first.)
 bool Player::landedAfterExactTarget() const {
-    if (!exactTarget_ || !paused_ || *exactTarget_ < firstFrameTime_) return false;
+    if (!exactTarget_ || exactTargetIsFrame_ || !paused_ || *exactTarget_ < firstFrameTime_) return false;
     return timePos_ - startOffset_ > *exactTarget_ + 1.0 / 1200;
+}
+
+// Near the end the frame shown at an exact seek's target is known: mpv
+// seeks exactly to its start and shows it, with no step back. Returns the
+// time to seek to. (Before the item's layout is read nothing is known.)
+double Player::resolveExactTarget(double seconds) {
+    const auto frame = frameAtOrBeforeNearEnd(seconds);
+    if (!frame) return seconds;
+    exactTarget_ = *frame;
+    exactTargetIsFrame_ = true;
+    pendingTarget_ = MediaTime::fromSeconds(*frame, 600);
+    return *frame;
+}
+
+// The start of the frame shown at `seconds` (file time) when it is one of
+// the item's last frames. An exact seek before them lands on a frame that
+// has others after it, so mpv's time stays the video's and a step back
+// from a later frame is sound; among them, the video may end on the frame
+// shown, and mpv's time is then the sound's.
+std::optional<double> Player::frameAtOrBeforeNearEnd(double seconds) const {
+    if (lastFrames_.empty() || seconds < lastFrames_.front() - 1.0 / 1200) return std::nullopt;
+    const auto after = std::upper_bound(lastFrames_.begin(), lastFrames_.end(), seconds + 1.0 / 1200);
+    return *std::prev(after);
 }
 
 void Player::issueSeek(const QStringList& seekCommand, std::optional<double> demuxerLead) {
@@ -590,7 +675,11 @@ void Player::refreshTimePos() {
 
 MediaTime Player::currentTime() const {
     if (seeking_ && pendingTarget_.isValid()) return pendingTarget_;
-    return MediaTime::fromSeconds(timePos_ - startOffset_, 600);
+    double seconds = timePos_ - startOffset_;
+    // Once the video has ended, mpv's time follows the sound, which may run
+    // on past the last frame the picture stays on.
+    if (!lastFrames_.empty()) seconds = std::min(seconds, lastFrames_.back());
+    return MediaTime::fromSeconds(seconds, 600);
 }
 
 double Player::toMpvSeconds(const MediaTime& time) const { return time.seconds() + startOffset_; }
@@ -602,6 +691,7 @@ void Player::applyLayout(const ItemLayout& layout) {
     rotation_ = layout.rotation;
     demuxerSeekLead_ = layout.demuxerSeekLead;
     unindexed_ = layout.unindexed;
+    lastFrames_ = layout.lastFrames;
     if (renderer_) renderer_->setRotation(rotation_);
 }
 
@@ -693,7 +783,8 @@ void Player::drainEvents() {
             // A seek asked for while the item opened runs once the item has
             // started, with its audio graph in place.
             if (deferredSeek_) {
-                issueExactSeek(*std::exchange(deferredSeek_, std::nullopt));
+                const double seconds = *std::exchange(deferredSeek_, std::nullopt);
+                issueExactSeek(exactTarget_ ? resolveExactTarget(seconds) : seconds);
                 break;
             }
             // A restart belongs to the newest seek only once mpv has taken
@@ -712,6 +803,10 @@ void Player::drainEvents() {
             seeking_ = false;
             pendingTarget_ = MediaTime::invalid();
             exactTarget_.reset();
+            exactTargetIsFrame_ = false;
+            // Paused, mpv may go on to read the next frame and report its
+            // time, while the picture stays the one the seek landed on.
+            holdingTime_ = paused_;
             finishSeeks(true);
             break;
         case MPV_EVENT_LOG_MESSAGE: {
@@ -751,6 +846,7 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
     bool hasDouble = format == MPV_FORMAT_DOUBLE && data;
     if (key == "pause" && hasFlag) {
         paused_ = *static_cast<int*>(data) != 0;
+        if (!paused_) holdingTime_ = false;
     } else if (key == "paused-for-cache" && hasFlag) {
         buffering_ = *static_cast<int*>(data) != 0;
     } else if (key == "eof-reached" && hasFlag) {
@@ -764,7 +860,7 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
     } else if (key == "seeking" && hasFlag) {
         // Completion is reported by playback-restart, not by this flag.
     } else if (key == "time-pos" && hasDouble) {
-        timePos_ = *static_cast<double*>(data);
+        if (!holdingTime_) timePos_ = *static_cast<double*>(data);
     } else if (key == "current-ao" && format == MPV_FORMAT_STRING && data) {
         const QString output = QString::fromUtf8(*static_cast<char**>(data));
         if (!output.isEmpty() && output != audioOutput_) SystemLog::info(QStringLiteral("Player"), QStringLiteral("Audio output: ") + output);

@@ -28,8 +28,11 @@ class MpvFrameRenderer;
 // thread). libmpv's wakeup callback only posts a queued call back here, which
 // then drains mpv's event queue.
 //
-// Seeks report completion when the frame at the target is shown (mpv's
-// playback-restart); a seek superseded by a newer one completes with false.
+// Seeks report completion when the frame at the target is shown: mpv has
+// restarted playback there and its time is that of the frame shown (with
+// its video ended, mpv's time is the sound's, so near the end a seek goes by
+// the times of the last frames, read with the item's layout). A seek
+// superseded by a newer one completes with false.
 //
 // Times count from the item's start, as everywhere in the program (the
 // container's start time subtracted, see MediaAsset); frames are shown
@@ -50,7 +53,7 @@ public:
         QString audioOutput;      // mpv "ao"; empty: the usual outputs, ending in none
         QString audioOutputFile;  // with audioOutput "pcm": the WAV file to write
         // false: items play without their sound. TESSALY_PLAYER_SOUND=off
-        // makes that the default (the test programs do).
+        // makes that the default.
         bool sound = soundByDefault();
     };
 
@@ -102,7 +105,8 @@ public:
     }
     void cancelPendingSeeks() override;
 
-    // The player's own current time (the target of a seek in flight).
+    // The player's own current time (the target of a seek in flight): the
+    // time of the frame shown, never past the item's last frame.
     MediaTime currentTime() const override;
     // The keyframe times of the item's video file, read in the background
     // after each load of another file; empty until then.
@@ -152,6 +156,7 @@ private:
         // Where a recording that stopped without finishing its file ends
         // (its last whole frame); invalid for any other file.
         MediaTime playableEnd = MediaTime::invalid();
+        std::vector<double> lastFrames;  // times of the video's last frames, in file time
     };
     void openItem(const QString& videoPath, std::function<std::vector<AudioSource>()> readAudio, const MediaTime& end);
     void resetForItem();
@@ -169,6 +174,8 @@ private:
     std::optional<double> keyframeInside(const MediaTime& time, const MediaTime& before, const MediaTime& after) const;
     void applyAudioGraph();
     bool landedAfterExactTarget() const;
+    std::optional<double> frameAtOrBeforeNearEnd(double seconds) const;
+    double resolveExactTarget(double seconds);
     double toMpvSeconds(const MediaTime& time) const;
 
     mpv_handle* mpv_ = nullptr;
@@ -193,6 +200,9 @@ private:
     QImage standIn_;  // the grabber's first frame, until mpv's comes
     double firstFrameTime_ = 0;  // of the item, in file time
     std::optional<double> exactTarget_;  // of the exact seek in flight, in file time
+    bool exactTargetIsFrame_ = false;  // exactTarget_ is the start of the frame to show
+    bool holdingTime_ = false;  // paused on a seek's frame: mpv's later times are not of the picture
+    std::vector<double> lastFrames_;  // times of the item's last frames, in file time
     MediaTime pendingTarget_ = MediaTime::invalid();
     MediaTime lastPeriodic_ = MediaTime::invalid();
     float defaultRate_ = 1.0f;

@@ -1,5 +1,6 @@
 #include "platform/media/passthrough/SegmentPlan.h"
 
+#include "platform/media/StartKeyframeRule.h"
 #include "platform/system/Cancellation.h"
 
 #include <QFile>
@@ -95,9 +96,9 @@ KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const s
                          const std::stop_token& stop) {
     AVStream* st = fmt->streams[index];
     const int64_t tolerance = halfFrame(fmt, st);
-    const int64_t key = keyframeAtOrBefore(fmt, index, start + tolerance, name, stop);
+    const int64_t key = keyframeAtOrBefore(fmt, index, StartKeyframeRule::reach(start, tolerance), name, stop);
     // A file whose first keyframe comes after the start starts on it.
-    return {key, key > start || withinHalfFrame(start, key, tolerance), inHiddenLeadIn(fmt, st, key)};
+    return {key, StartKeyframeRule::startsOn(start, key, tolerance), inHiddenLeadIn(fmt, st, key)};
 }
 
 SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, const std::stop_token& stop) {
