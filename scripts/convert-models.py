@@ -2,16 +2,18 @@
 """Converts the trained networks of the model packages into the ONNX files
 the program loads, and checks each against a numpy evaluation of itself.
 
-Usage: convert-models.py detector NANODET.json LABELS.cpp OUT.onnx
+Usage: convert-models.py detector CENTERNET.json LABELS.cpp OUT.onnx
+       convert-models.py detector-nanodet NANODET.json LABELS.cpp OUT.onnx   (measured, not shipped)
        convert-models.py face FACE_RECOGNITION_MANIFEST.json OUT.onnx
        convert-models.py face-descriptor FACE_RECOGNITION_MANIFEST.json OUT.onnx   (unmapped, to check it)
        convert-models.py facefinder FACEBOXES.json OUT.onnx
 
 The detector takes the program's 1x3x640x640 RGB input scaled to 0...1 and
-puts out one row per cell of its three grids, [1, 3549, 6]: centre x,
-centre y, width, height (0...1 of the picture), confidence, class index in
-the program's label table; overlapping rows are for the program to
-suppress (metadata "tessaly.overlapSuppression"). The face model takes the 1x3x150x150 aligned face,
+puts out one row per cell of its heat map (centernet, [1, 16384, 6]; nanodet:
+of its three grids, [1, 3549, 6]): centre x, centre y, width, height (0...1
+of the picture), confidence, class index in the program's label table;
+overlapping rows are for the program to suppress (metadata
+"tessaly.overlapSuppression"). The face model takes the 1x3x150x150 aligned face,
 RGB scaled to -1...1, and puts out the embedding. The face finder takes a
 1x3xHxW RGB picture of 0...255 whose sides are multiples of 128 and puts out,
 for each of its three grids (strides 32, 64 and 128), the face probability
@@ -119,26 +121,36 @@ NANODET_MEAN_BGR = [103.53, 116.28, 123.675]
 NANODET_STD_BGR = [57.375, 57.12, 58.395]
 
 
-def convert_detector(json_path, label_source, out_path):
-    """[1, N, 6] rows of centre, size (0...1), confidence and label-table
-    class, one per grid cell; overlapping rows are left for the program."""
+def detector_labels(label_source):
     labels = label_table(label_source)
     missing = [c for c in COCO_CLASSES if c not in labels]
     if missing:
         raise SystemExit("classes missing from the label table: " + ", ".join(missing))
+    return labels
+
+
+def convert_detector(json_path, label_source, out_path, conversion="bgr-meanstd", check=True):
+    """[1, N, 6] rows of centre, size (0...1), confidence and label-table
+    class, one per grid cell; overlapping rows are left for the program.
+    `conversion` is how the program's 0...1 RGB reaches the network:
+    "bgr-meanstd" (BGR normalised per channel) or "rgb" (as it comes)."""
+    labels = detector_labels(label_source)
     g = tfjs_graph.Graph(json_path)
     b = onnx_build.Builder()
     t = tfjs_to_onnx.MixedLayoutTranslator(g, b)
 
-    # 0...1 RGB at 640 -> the network's 416, then BGR normalised per channel
-    # in one 1x1 convolution.
+    # 0...1 RGB at 640 -> the network's 416, then (BGR) normalised per
+    # channel in one 1x1 convolution.
     b.shapes["images"] = [3, DETECTOR_SIDE, DETECTOR_SIDE]
     x = b.resize_to("images", [NANODET_SIDE, NANODET_SIDE], "to416")
-    mix = numpy.zeros((3, 3, 1, 1), numpy.float32)
-    for out_channel, in_channel in enumerate([2, 1, 0]):
-        mix[out_channel, in_channel] = 255.0 / NANODET_STD_BGR[out_channel]
-    shift = -numpy.array(NANODET_MEAN_BGR, numpy.float32) / numpy.array(NANODET_STD_BGR, numpy.float32)
-    x = b.conv(x, mix, shift, (1, 1), "VALID", hint="bgr_normalised")
+    if conversion == "bgr-meanstd":
+        mix = numpy.zeros((3, 3, 1, 1), numpy.float32)
+        for out_channel, in_channel in enumerate([2, 1, 0]):
+            mix[out_channel, in_channel] = 255.0 / NANODET_STD_BGR[out_channel]
+        shift = -numpy.array(NANODET_MEAN_BGR, numpy.float32) / numpy.array(NANODET_STD_BGR, numpy.float32)
+        x = b.conv(x, mix, shift, (1, 1), "VALID", hint="bgr_normalised")
+    elif conversion != "rgb":
+        raise SystemExit("unknown input conversion: " + conversion)
     t.bind("input_1", x)
 
     classes = len(COCO_CLASSES)
@@ -192,13 +204,110 @@ def convert_detector(json_path, label_source, out_path):
                     [helper.make_tensor_value_info("detections", TensorProto.FLOAT, [1, n, 6])],
                     "object_detector", {"tessaly.labelCount": str(len(labels)), "tessaly.overlapSuppression": "perClass"},
                     opset=11)
-    _, check = check_values(model, "images", [1, 3, DETECTOR_SIDE, DETECTOR_SIDE])
-    # Only box and score columns: a class is a choice among near-equal scores
-    # on the synthetic input and may differ by rounding.
-    keep = [i for i, k in enumerate(check["indices"]) if k % 6 != 5]
-    check = {key: [v[i] for i in keep] for key, v in check.items()}
-    add_metadata(model, "tessaly.check", json.dumps(check))
+    save_detector(model, out_path, check)
+
+
+def save_detector(model, out_path, check=True):
+    if check:
+        _, values = check_values(model, "images", [1, 3, DETECTOR_SIDE, DETECTOR_SIDE])
+        # Only box and score columns: a class is a choice among near-equal
+        # scores on the synthetic input and may differ by rounding.
+        keep = [i for i, k in enumerate(values["indices"]) if k % 6 != 5]
+        values = {key: [v[i] for i in keep] for key, v in values.items()}
+        add_metadata(model, "tessaly.check", json.dumps(values))
     onnx.save(model, out_path)
+
+
+CENTERNET_SIDE = 512  # the network's own input
+CENTERNET_HEAT_SIDE = 128
+CENTERNET_HEAT_STRIDE = 4.0
+# A cell is a peak when no neighbour in its 3x3 window is higher; the test
+# Relu(1 - K * (pooled - heat)) is 1 exactly at a peak and 0 once a
+# neighbour is higher by 1/K.
+CENTERNET_PEAK_SHARPNESS = 1.0e4
+# The network's operating point: the confidence its package's own library
+# (@vladmandic/human, config.ts, object.minConfidence) keeps detections at.
+# The confidence the program reads is mapped piecewise linearly so that this
+# point falls on the program's default of 0.4 (0 stays 0, 1 stays 1).
+CENTERNET_OPERATING_POINT = 0.2
+PROGRAM_DEFAULT_CONFIDENCE = 0.4
+
+
+def convert_centernet_detector(json_path, label_source, out_path, conversion="rgb", check=True, mapped=True):
+    """The centernet network of the same packages, in the same row layout
+    (one row per heat-map peak candidate); `conversion` "rgb" feeds it RGB
+    of 0...255 as its package's library does, "bgr" the channels swapped;
+    `mapped` puts its operating point on the program's default confidence."""
+    labels = detector_labels(label_source)
+    g = tfjs_graph.Graph(json_path)
+    b = onnx_build.Builder()
+    t = tfjs_to_onnx.Translator(g, b)
+    side, cells = CENTERNET_HEAT_SIDE, CENTERNET_HEAT_SIDE * CENTERNET_HEAT_SIDE
+    classes = len(COCO_CLASSES)
+
+    b.shapes["images"] = [3, DETECTOR_SIDE, DETECTOR_SIDE]
+    mix = numpy.zeros((3, 3, 1, 1), numpy.float32)
+    for out_channel, in_channel in enumerate([0, 1, 2] if conversion == "rgb" else [2, 1, 0]):
+        mix[out_channel, in_channel] = 255.0
+    x = b.conv("images", mix, None, (1, 1), "VALID", hint="to255")
+    x = b.resize(x, CENTERNET_SIDE / DETECTOR_SIDE, "to512")
+    t.bind("tower_0/images", x)
+    heat = t.get("tower_0/keypoints")  # [1, 80, 128, 128], 0...1
+    wh = t.get("tower_0/wh")           # [1, 4, 128, 128]: left, top, right, bottom in 512 pixels
+
+    pooled = b.node("MaxPool", [heat], "peak_pool", [classes, side, side], kernel_shape=[3, 3],
+                    strides=[1, 1], pads=[1, 1, 1, 1])
+    gap = b.binary("Sub", pooled, heat, "peak_gap")
+    test = b.binary("Mul", gap, b.const(numpy.array([-CENTERNET_PEAK_SHARPNESS], numpy.float32)), "peak_scale")
+    test = b.binary("Add", test, b.const(numpy.array([1.0], numpy.float32)), "peak_one")
+    test = b.unary("Relu", test, "peak_test")
+    peaks = b.binary("Mul", heat, test, "peaks")
+    score = b.node("ReduceMax", [peaks], "score", [1, side, side], axes=[1], keepdims=1)
+    spread = b.conv(score, numpy.ones((classes, 1, 1, 1), numpy.float32), None, (1, 1), "VALID", hint="score_spread")
+    lag = b.binary("Sub", spread, peaks, "class_gap")
+    hot = b.binary("Mul", lag, b.const(numpy.array([-CENTERNET_PEAK_SHARPNESS], numpy.float32)), "class_scale")
+    hot = b.binary("Add", hot, b.const(numpy.array([1.0], numpy.float32)), "class_one")
+    hot = b.unary("Relu", hot, "class_hot")
+    places = numpy.array([labels.index(c) for c in COCO_CLASSES], numpy.float32).reshape(1, classes, 1, 1)
+    klass = b.conv(hot, places, None, (1, 1), "VALID", hint="class")
+
+    s = 1.0 / CENTERNET_SIDE
+    box_mix = numpy.array([[-0.5 * s, 0, 0.5 * s, 0],
+                           [0, -0.5 * s, 0, 0.5 * s],
+                           [s, 0, s, 0],
+                           [0, s, 0, s]], numpy.float32).reshape(4, 4, 1, 1)
+    box = b.conv(wh, box_mix, None, (1, 1), "VALID", hint="box")
+    grid = numpy.zeros((1, 4, side, side), numpy.float32)
+    at = numpy.arange(side, dtype=numpy.float32) * CENTERNET_HEAT_STRIDE * s
+    grid[0, 0] = at[None, :]
+    grid[0, 1] = at[:, None]
+    box = b.binary("Add", box, b.const(grid, "grid"), "box_at_cell")
+    # The decoder reads coordinates above 2 as pixels; no box of this
+    # network needs more.
+    box = b.clip(box, -2.0, 2.0, "box_clip")
+    if mapped:
+        score = operating_point_mapping(b, score, CENTERNET_OPERATING_POINT, PROGRAM_DEFAULT_CONFIDENCE)
+    rows = b.node("Concat", [box, score, klass], "rows", [6, side, side], axis=1)
+    rows = b.node("Reshape", [rows, b_int64(b, [1, 6, cells])], "rows_flat")
+    b.node("Transpose", [rows], "detections", perm=[0, 2, 1])
+    b.nodes[-1].output[0] = "detections"
+    model = b.model([helper.make_tensor_value_info("images", TensorProto.FLOAT, [1, 3, DETECTOR_SIDE, DETECTOR_SIDE])],
+                    [helper.make_tensor_value_info("detections", TensorProto.FLOAT, [1, cells, 6])],
+                    "object_detector", {"tessaly.labelCount": str(len(labels)), "tessaly.overlapSuppression": "perClass"})
+    save_detector(model, out_path, check)
+
+
+def operating_point_mapping(b, score, point, target):
+    """target / point * s below the point, then a straight line to 1:
+    a * s - (a - c) * Relu(s - point) with a = target / point and
+    c = (1 - target) / (1 - point)."""
+    a = target / point
+    c = (1.0 - target) / (1.0 - point)
+    over = b.binary("Sub", score, b.const(numpy.array([point], numpy.float32)), "over_point")
+    over = b.unary("Relu", over, "over_point_relu")
+    below = b.binary("Mul", score, b.const(numpy.array([a], numpy.float32)), "score_below")
+    bend = b.binary("Mul", over, b.const(numpy.array([a - c], numpy.float32)), "score_bend")
+    return b.binary("Sub", below, bend, "score_mapped")
 
 
 def b_int64(b, values):
@@ -341,6 +450,8 @@ def convert_face_finder(json_path, out_path):
 
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "detector":
+        convert_centernet_detector(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) == 5 and sys.argv[1] == "detector-nanodet":
         convert_detector(sys.argv[2], sys.argv[3], sys.argv[4])
     elif len(sys.argv) == 4 and sys.argv[1] in ("face", "face-descriptor"):
         convert_face_descriptor(sys.argv[2], sys.argv[3], mapped=sys.argv[1] == "face")

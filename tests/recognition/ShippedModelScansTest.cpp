@@ -1,7 +1,8 @@
 // The person and object scans with the shipped models on clips of real
 // faces from the package photos: a man (0-2 s), a woman in three-quarter
-// view (2-4 s), both together (4-6 s); and four different people, one
-// 2 s shot each.
+// view (2-4 s), both together (4-6 s); four different people, one 2 s
+// shot each; and Find Object on a clip of real photographs of everyday
+// objects.
 
 #include "FaceTestSupport.h"
 #include "ObjectTestSupport.h"
@@ -111,6 +112,39 @@ TEST(ShippedModelScans, FindObjectFromThePromptPersonMarksEveryShotWithAPerson) 
     Candidates found;
     ObjectScanner::scan(clip(), kClipSeconds, classes.front(), configuration, 0, {}, found.callbacks());
     EXPECT_EQ(shotsOf(found.times), (std::set<int>{0, 1, 2}));
+}
+
+// Find Object from Prompt on a clip of real photographs, one 2 s shot each:
+// the prompt's classes are matched in the shot's middle frame, then the scan
+// for the matched class marks that shot. Each photograph is one whose object
+// the shipped detector finds at the default confidence
+// (scripts/measure-object-detectors.py).
+TEST(ShippedModelScans, FindObjectFromPromptFindsTheObjectOfEachRealPhotograph) {
+    ObjectModelFolders models(shipped());
+    const QString path = QString::fromStdString(fixtures::objectPhotosClip().string());
+    const double duration = 2.0 * std::size(fixtures::objectPhotoShots);
+    ObjectScanner::Configuration configuration = ShotDetectionSettings::objectScanConfiguration();
+    configuration.sampleInterval = 1.0;  // two samples a shot
+    int shot = 0;
+    for (const fixtures::ObjectPhotoShot& photo : fixtures::objectPhotoShots) {
+        SCOPED_TRACE(std::string(photo.photo) + ": " + photo.prompt);
+        const std::vector<int> classes = resolveObjectPrompt(QString::fromLatin1(photo.prompt));
+        ASSERT_FALSE(classes.empty());
+        const ObjectScanner::CapturedObjectReference capture =
+            ObjectScanner::captureReference(path, MediaTime::fromSeconds(2.0 * shot + 1.0, 600), configuration);
+        const auto match = std::find_if(capture.detectedObjects.begin(), capture.detectedObjects.end(),
+                                        [&](const ObjectScanner::DetectedObject& d) {
+                                            return std::find(classes.begin(), classes.end(), d.classIndex) !=
+                                                   classes.end();
+                                        });
+        ASSERT_NE(match, capture.detectedObjects.end());
+        Candidates found;
+        ObjectScanner::scan(path, duration, match->classIndex, configuration, 0, {}, found.callbacks());
+        std::set<int> shots;
+        for (double t : found.times) shots.insert(int(t / 2));
+        EXPECT_TRUE(shots.count(shot)) << "marked shots: " << ::testing::PrintToString(shots);
+        ++shot;
+    }
 }
 
 }  // namespace
