@@ -1,8 +1,8 @@
 // A 12-frame contact sheet (4 x 3, 1920 px, JPEG) of a 10-minute 1080p movie
 // with 2-second GOPs, against twelve `ffmpeg -ss T -i F -frames:v 1` runs plus
-// one run of the tool's `tile` filter over their pictures. Ours runs as a
-// whole process (this program with --sheet), in rounds alternating with the
-// tool's runs. The same work: ours taking the exact frames, as the tool does.
+// one run of the tool's `tile` filter over their pictures, each a process of
+// its own with no wrapper. Ours runs as a whole process (this program with
+// --sheet), in rounds alternating with the tool's runs. The same work: ours taking the exact frames, as the tool does.
 // Also printed: ours as the export makes it (any frame within half a second,
 // which spares decoding up to the exact one; the tool has no such seek).
 // Then the playlist's batch of the same sheet over three such movies, in a
@@ -17,7 +17,6 @@
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/MediaAsset.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <sys/resource.h>
 
@@ -28,14 +27,13 @@ namespace {
 using bench::q;
 using bench::timeMs;
 
-// Runs ffmpeg under /usr/bin/time; the run's peak memory in MB, -1 on failure.
+// Runs ffmpeg as a process of its own, as ours runs, with no wrapper process
+// around it; its peak memory in MB, -1 on failure.
 double peerRun(const QStringList& args) {
-    const QString report = q(bench::workDir() / "peer_peak.txt");
-    if (bench::timeCommand("/usr/bin/time", QStringList{"-f", "%M", "-o", report, "/usr/bin/ffmpeg"} + args) < 0)
-        return -1;
-    QFile file(report);
-    if (!file.open(QIODevice::ReadOnly)) return -1;
-    return file.readAll().trimmed().toDouble() / 1024.0;
+    std::vector<std::string> command{"/usr/bin/ffmpeg"};
+    for (const QString& arg : args) command.push_back(arg.toStdString());
+    const bench::ProcessRun run = bench::runProcess(std::move(command));
+    return run.ok ? run.peakMB : -1;
 }
 
 // The Export menu's batch of contact sheets over three copies of `file`.
@@ -111,18 +109,22 @@ int main(int argc, char** argv) {
         };
     };
     auto peer = [&] {
-        return timeMs([&] {
+        bool failed = false;
+        const double ms = timeMs([&] {
+            const auto account = [&](double peak) {
+                failed |= peak < 0;
+                peerPeak = std::max(peerPeak, peak);
+            };
             for (size_t i = 0; i < times.size(); ++i) {
-                peerPeak = std::max(peerPeak, peerRun(
-                                   {"-y", "-v", "error", "-ss", QString::number(times[i].seconds(), 'f', 3), "-i",
-                                    file, "-frames:v", "1", "-q:v", "2",
-                                    q(workDir() / QString("peer_%1.jpg").arg(i, 2, 10, QChar('0')).toStdString())}));
+                account(peerRun({"-y", "-v", "error", "-ss", QString::number(times[i].seconds(), 'f', 3), "-i",
+                                 file, "-frames:v", "1", "-q:v", "2",
+                                 q(workDir() / QString("peer_%1.jpg").arg(i, 2, 10, QChar('0')).toStdString())}));
             }
-            peerPeak = std::max(peerPeak, peerRun(
-                               {"-y", "-v", "error", "-i", q(workDir() / "peer_%02d.jpg"), "-vf",
-                                "scale=476:-1,tile=4x3:margin=2:padding=2", "-frames:v", "1", "-q:v", "4",
-                                q(workDir() / "sheet_peer.jpg")}));
+            account(peerRun({"-y", "-v", "error", "-i", q(workDir() / "peer_%02d.jpg"), "-vf",
+                             "scale=476:-1,tile=4x3:margin=2:padding=2", "-frames:v", "1", "-q:v", "4",
+                             q(workDir() / "sheet_peer.jpg")}));
         });
+        return failed ? -1.0 : ms;
     };
     auto m = alternate(kRounds, {self("--sheet-exact"), peer, self("--sheet")});
     printRatio("12-frame sheet, exact frames", m[0], "ffmpeg", m[1], kRounds, true);

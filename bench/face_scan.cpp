@@ -191,6 +191,22 @@ void timeShippedEmbedder(const QString& path, double seconds, int rounds) {
     runScan(path, seconds, reference, false);
 }
 
+// Capturing the face to look for from a photo, as Find Person from a
+// picture does: the first time in this process (the networks loading, as a
+// user's first capture waits for them) and once more.
+void timePhotoCapture(const FaceScanner::Configuration& configuration) {
+    const QImage photo(bench::q(bench::tintedPhoto(true)));
+    double ms[2] = {0, 0};
+    std::size_t faces = 0;
+    for (double& each : ms) {
+        const auto start = Clock::now();
+        faces = FaceScanner::captureReferenceFromImage(photo, configuration).size();
+        each = msSince(start);
+    }
+    std::printf("face capture from a %dx%d photo: %.0f ms first (networks loading), %.0f ms again; %zu face(s)\n",
+                photo.width(), photo.height(), ms[0], ms[1], faces);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +221,7 @@ int main(int argc, char** argv) {
     std::printf("input: %s (%d s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str(), seconds);
 
     FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};
+    timePhotoCapture(configuration);
     const auto reference = FaceScanner::capturePrimaryReference(path, MediaTime::fromSeconds(10, 600), configuration);
     timeDetector(path);
 

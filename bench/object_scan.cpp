@@ -7,6 +7,8 @@
 // Then, inside this process, the whole scan with a generated detector, its
 // decoding and detection timed apart. The segment maker returns at once, so
 // those figures are decoding and detection only.
+//
+// Usage: bench_object_scan [SECONDS]   (the movie's length, 600 by default)
 
 #include "BenchUtil.h"
 
@@ -17,6 +19,7 @@
 #include <QLoggingCategory>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 using namespace tessaly;
@@ -57,19 +60,21 @@ O::Configuration scanConfiguration() {
 }
 
 // The scan's frames, decoded and converted as the scan asks for them.
-int decodeOnce(const QString& path) {
+int decodeOnce(const QString& path, int seconds) {
     const O::FrameDecoder decode = O::openExactFrames(path, scanConfiguration(), {});
     int frames = 0;
-    for (int k = 0; k < 2400; ++k) frames += decode(MediaTime::make(k * 150, 600), {}).image.isNull() ? 0 : 1;
-    return frames == 2400 ? 0 : 1;
+    for (int k = 0; k < 4 * seconds; ++k) frames += decode(MediaTime::make(k * 150, 600), {}).image.isNull() ? 0 : 1;
+    return frames == 4 * seconds ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc == 3 && std::string(argv[1]) == "--decode") return decodeOnce(QString::fromLocal8Bit(argv[2]));
-    const auto file = bench::hdClip(600, 60);
+    if (argc == 4 && std::string(argv[1]) == "--decode")
+        return decodeOnce(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 600;
+    const auto file = bench::hdClip(seconds, 60);
     const QString path = bench::q(file);
     // TESSALY_BENCH_MODELS (such as build/share/tessaly/models) runs the
     // scan with that folder's detector instead of the generated one.
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
         return run.ms;
     };
     const auto m = bench::alternate(bench::kRounds, {
-        [&] { return timed(0, {bench::selfExe(), "--decode", file.string()}); },
+        [&] { return timed(0, {bench::selfExe(), "--decode", file.string(), std::to_string(seconds)}); },
         [&] {
             return timed(1, {"/usr/bin/ffmpeg", "-v", "error", "-i", file.string(), "-vf", "fps=4,format=bgra", "-f",
                              "null", "-"});
@@ -96,9 +101,9 @@ int main(int argc, char** argv) {
     const auto cpuMedian = [](const std::vector<double>& c) {
         return std::any_of(c.begin(), c.end(), [](double v) { return v < 0; }) ? -1 : bench::median(c);
     };
-    std::printf("input: %s (600 s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str());
-    bench::printRatio("decoding 2400 frames, wall", m[0], "ffmpeg", m[1], bench::kRounds, true);
-    bench::printRatio("decoding 2400 frames, CPU", cpuMedian(cpu[0]), "ffmpeg", cpuMedian(cpu[1]), bench::kRounds, true);
+    std::printf("input: %s (%d s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str(), seconds);
+    bench::printRatio("decoding at 4 frames/s, wall", m[0], "ffmpeg", m[1], bench::kRounds, true);
+    bench::printRatio("decoding at 4 frames/s, CPU", cpuMedian(cpu[0]), "ffmpeg", cpuMedian(cpu[1]), bench::kRounds, true);
 
     const O::Configuration configuration = scanConfiguration();
     double decodeMs = 0;
@@ -118,7 +123,7 @@ int main(int argc, char** argv) {
     // The scan's log lines would dominate the console; only the figures print.
     QLoggingCategory::setFilterRules(QStringLiteral("tessaly.*=false"));
     const auto start = Clock::now();
-    const ScanSummary summary = O::scan(path, 600, 145, configuration, 0, {}, callbacks, {}, timedFrames);
+    const ScanSummary summary = O::scan(path, seconds, 145, configuration, 0, {}, callbacks, {}, timedFrames);
     const double scanMs = msSince(start);
 
     std::printf("object scan in this process: %.0f ms for %d frames: decoding %.0f ms, detection and the rest %.0f ms\n",

@@ -3,11 +3,14 @@
 // (about 10 MB, 200 MB and 2 GB). Ours runs as a whole process (this program
 // with --export: probe, then export with fsync and rename), ffmpeg copies the
 // same ranges with its concat demuxer (in and out points), and cp copies our
-// output, the same number of bytes. Rounds alternate the three; each output
-// is flushed to disk and removed, untimed, before the next contender runs.
+// output, the same number of bytes. Ours ends with its file on the disk, so
+// ffmpeg's and cp's times include an fsync of their output, timed with them;
+// their times without it are printed too. Rounds alternate the three; each
+// output is removed before the next contender runs.
 // Also printed: what an fsync of that many freshly written bytes costs.
 //
-// Usage: bench_passthrough [work folder]   (default /tmp/tessaly-bench)
+// Usage: bench_passthrough [work folder] [sizes]   (default /tmp/tessaly-bench;
+// sizes: how many of the output sizes to run, smallest first, default all)
 // The source takes about 2.3 GB; the outputs up to 2 GB each, one at a time.
 
 #include "BenchUtil.h"
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--export") return exportOnce(argv[2], argv[3], argv[4]);
 
     fs::path dir = argc > 1 ? argv[1] : "/tmp/tessaly-bench";
+    const size_t sizeCount = argc > 2 ? size_t(std::max(1, std::atoi(argv[2]))) : size_t(-1);
     fs::create_directories(dir);
     fs::path source = makeSource(dir);
     if (source.empty()) {
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
     const fs::path ours = dir / "ours.mp4", theirs = dir / "ffmpeg.mp4", copy = dir / "copy.mp4",
                    list = dir / "concat.txt";
     for (const Size& size : sizes) {
+        if (size_t(&size - sizes) >= sizeCount) break;
         std::ofstream out(list);
         for (const auto& r : size.ranges)
             out << "file '" << source.string() << "'\ninpoint " << r.from << "\noutpoint " << r.to << "\n";
@@ -124,13 +129,7 @@ int main(int argc, char** argv) {
 
         double oursPeak = 0, ffmpegPeak = 0;
         uintmax_t oursBytes = 0, ffmpegBytes = 0;
-        std::vector<double> fsyncs, cpSynced;
-        auto timed = [](const fs::path& output, ProcessRun run, double& peak) {
-            flush(output);
-            fs::remove(output);
-            peak = std::max(peak, run.peakMB);
-            return run.ms;
-        };
+        std::vector<double> fsyncs, cpUnsynced, ffmpegUnsynced;
         auto medians = alternate(kRounds, {
             [&] {
                 ProcessRun run = runProcess({selfExe(), "--export", source.string(), ours.string(), encode(size.ranges)});
@@ -142,27 +141,34 @@ int main(int argc, char** argv) {
             [&] {
                 ProcessRun run = runProcess({"/usr/bin/ffmpeg", "-y", "-v", "error", "-f", "concat", "-safe", "0",
                                              "-i", list.string(), "-map", "0", "-c", "copy", theirs.string()});
+                // Its file on the disk, as ours is when it ends.
+                const double synced = flush(theirs);
                 if (run.ok) ffmpegBytes = fs::file_size(theirs);
-                return timed(theirs, run, ffmpegPeak);
+                fs::remove(theirs);
+                ffmpegPeak = std::max(ffmpegPeak, run.peakMB);
+                ffmpegUnsynced.push_back(run.ms);
+                return run.ok ? run.ms + synced : -1.0;
             },
             [&] {
                 // cp copies our output, which is still in place.
                 ProcessRun run = runProcess({"/bin/cp", ours.string(), copy.string()});
                 fsyncs.push_back(flush(copy));
-                if (run.ok) cpSynced.push_back(run.ms + fsyncs.back());
+                cpUnsynced.push_back(run.ms);
                 fs::remove(copy);
                 fs::remove(ours);
-                return run.ms;
+                return run.ok ? run.ms + fsyncs.back() : -1.0;
             },
         });
         // The first, unmeasured round filled the cache.
-        if (!fsyncs.empty()) fsyncs.erase(fsyncs.begin());
-        if (!cpSynced.empty()) cpSynced.erase(cpSynced.begin());
+        for (auto* times : {&fsyncs, &cpUnsynced, &ffmpegUnsynced})
+            if (!times->empty()) times->erase(times->begin());
         std::printf("%s: ours %.1f MB, ffmpeg %.1f MB\n", size.label, oursBytes / 1e6, ffmpegBytes / 1e6);
-        printRatio("  export vs ffmpeg -c copy", medians[0], "ffmpeg", medians[1], kRounds, true);
-        printRatio("  export vs cp of the same bytes", medians[0], "cp", medians[2], kRounds, true);
-        // Ours syncs its file before the rename; cp and ffmpeg do not.
-        printRatio("  export vs cp, then fsync", medians[0], "cp+fsync", median(cpSynced), kRounds, true);
+        // Ours syncs its file before the rename: the peers' times include an
+        // fsync of their file, and, on the lines marked so, leave it out.
+        printRatio("  export vs ffmpeg -c copy + fsync", medians[0], "ffmpeg", medians[1], kRounds, true);
+        printRatio("  export vs cp + fsync", medians[0], "cp", medians[2], kRounds, true);
+        printRatio("  export vs ffmpeg, no fsync", medians[0], "ffmpeg", median(ffmpegUnsynced), kRounds, true);
+        printRatio("  export vs cp, no fsync", medians[0], "cp", median(cpUnsynced), kRounds, true);
         std::printf("  peak memory: ours %.1f MB, ffmpeg %.1f MB; an fsync of that many new bytes: %.1f ms "
                     "(%.0f %% of ours)\n",
                     oursPeak, ffmpegPeak, median(fsyncs), 100 * median(fsyncs) / medians[0]);

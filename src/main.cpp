@@ -12,5 +12,7 @@ int main(int argc, char* argv[]) {
     tessaly::installAppLogHook();
     tessaly::TessalyApp tessaly;
     tessaly.start(app.arguments().mid(1), QDir::currentPath());
-    return app.exec();
+    const int status = app.exec();
+    tessaly.leave(status);
+    return status;
 }

@@ -10,8 +10,10 @@
 #include "editor/UpdateButton.h"
 #include "editor/TrimWindow.h"
 #include "platform/media/Player.h"
+#include "platform/system/FileReplacement.h"
 #include "platform/system/Job.h"
 #include "platform/system/Preferences.h"
+#include "platform/system/SystemLog.h"
 #include "playlist/ui/PlaylistWindow.h"
 #include "windows/EditingWindows.h"
 #include "windows/InfoWindows.h"
@@ -23,6 +25,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QSessionManager>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
 
 namespace tessaly {
 
@@ -47,6 +55,14 @@ bool isLastWindow(const QWidget* closing) {
 // Every job is asked to stop before anything is waited for: a scan that
 // went on decoding would keep the process alive after its windows.
 QFuture<void> cancelWork(TrimViewModel& model) { return model.stopAllWork(); }
+
+// How long the program takes at most from closing its windows to ending,
+// and the part of it exports get to remove their temporary files while the
+// event loop still runs. A job that reaches its stop check in that time ends
+// as usual; one in the middle of a long step (a frame of a network on a busy
+// machine) is left to the process's end.
+constexpr int kEndWithinMs = 800;
+constexpr int kExportsEndWithinMs = 400;
 
 }  // namespace
 
@@ -146,14 +162,33 @@ void TessalyApp::quit() {
 void TessalyApp::shutDown() {
     if (shuttingDown_) return;
     shuttingDown_ = true;
+    endBy_ = QDeadlineTimer(kEndWithinMs);
     QList<QFuture<void>> ends;
     for (TrimViewModel* model : liveViewModels()) ends.append(cancelWork(*model));
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (countsAsWindow(widget)) widget->close();
-    // Each cancelled writer removes its temporary file before its future ends.
+    // Each cancelled writer removes its temporary file before its future
+    // ends; one that has not in time is left to leave().
+    auto exitOnce = [this, exited = std::make_shared<bool>(false)] {
+        if (std::exchange(*exited, true)) return;
+        exitEventLoop();
+    };
     auto* ended = new QFutureWatcher<void>(this);
-    connect(ended, &QFutureWatcherBase::finished, this, [this] { exitEventLoop(); });
+    connect(ended, &QFutureWatcherBase::finished, this, exitOnce);
     ended->setFuture(whenAllFinished(ends));
+    QTimer::singleShot(kExportsEndWithinMs, this, exitOnce);
+}
+
+void TessalyApp::leave(int status) {
+    const int left = shuttingDown_ ? int(endBy_.remainingTime()) : kEndWithinMs;
+    if (waitForJobs(left)) return;
+    // Work still running is left to the process's end: what it was writing
+    // goes, and what the user set is written now.
+    SystemLog::info(QStringLiteral("App"), QStringLiteral("Left work that did not stop in time"));
+    FileReplacement::abandonUnfinished();
+    Preferences::shared().sync();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 bool TessalyApp::eventFilter(QObject* watched, QEvent* event) {

@@ -8,6 +8,7 @@
 #include "widgets/WindowRegistry.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -29,8 +30,12 @@ class TrimWindow;
 // Every way a quit starts goes through the guard: the Quit command, closing
 // the last window of any kind and the desktop's logout request ask first
 // while any live view model exports; SIGTERM, SIGINT and SIGHUP, where no
-// one can be asked, do not. Ending cancels every running export and waits,
-// with the event loop running, until each has removed its temporary file.
+// one can be asked, do not. Ending asks every job to stop and closes the
+// windows; the process ends within a second of that, busy machine or not.
+// Exports get a moment, with the event loop running, to remove their
+// temporary files; after the event loop the jobs get what is left of the
+// second to reach their next stop check (leave()), and work still running
+// then is left to the process's end, its temporary files removed.
 class TessalyApp : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +59,10 @@ public:
     void quit();
     // Ends the program without asking.
     void shutDown();
+    // Called once the event loop has ended with `status`: returns when every
+    // job has ended in time, so that the program tears down as usual, and
+    // otherwise ends the process at once.
+    void leave(int status);
     bool isShuttingDown() const { return shuttingDown_; }
 
     // How the guard asks (true: "Quit Anyway") and how the program finally
@@ -77,6 +86,8 @@ private:
     TerminationSignals terminationSignals_;
     mutable QList<QPointer<TrimWindow>> mainWindows_;
     bool shuttingDown_ = false;
+    // From the moment the windows close, the time the program still takes.
+    QDeadlineTimer endBy_;
 };
 
 }  // namespace tessaly

@@ -113,6 +113,9 @@ FrameDecoder openExactFrames(const QString& path, const Configuration& configura
     options.toleranceBefore = MediaTime::zero();
     options.toleranceAfter = MediaTime::zero();
     options.appliesTrackTransform = true;
+    // The detector reads a picture scaled down to its input: colour
+    // interpolated for every pixel would cost more than decoding the frame.
+    options.exactChroma = false;
     auto grabber = std::make_shared<FrameGrabber>(path, options, stop);
     return [grabber](const MediaTime& time, std::stop_token stop) { return grabber->grab(time, stop); };
 }

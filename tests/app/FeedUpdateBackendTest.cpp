@@ -124,14 +124,17 @@ TEST_F(FeedUpdateBackendTest, FailuresAreReportedAndKeepTheFoundVersion) {
         {"closed port", feed("9.0.0"), 200, true, true, reached},
         {"no answer", feed("9.0.0"), 200, false, false, reached + "no answer within 0.5 seconds"},
     };
-    backend->transferTimeout = std::chrono::milliseconds(500);
     find("2.0.0");
     const auto checked = backend->lastUpdateCheckDate();
+    const auto answerLimit = backend->transferTimeout;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FeedServer server(c.body, c.status, c.answers);
         const QString url = server.url();
         if (c.closed) server.server.close();
+        // Only a server that never answers meets the short limit; one that
+        // answers keeps the usual one, however slowly a busy machine lets it.
+        backend->transferTimeout = c.answers ? answerLimit : std::chrono::milliseconds(500);
         check(url, true);
         EXPECT_TRUE(updater->isUpdateAvailable());
         EXPECT_EQ(updater->latestVersionString(), "2.0.0");

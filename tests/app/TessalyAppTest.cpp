@@ -89,6 +89,12 @@ protected:
     bool waitForExit() {
         return QTest::qWaitFor([this] { return exits > 0; }, 120000);
     }
+    // The program leaves its event loop after a moment even when an export
+    // has not yet removed its temporary file (on a busy machine), and then
+    // gives it the rest of its time; the tests wait for the export itself.
+    void waitForCancelledExport(const QFuture<void>& running) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.isFinished(); }, 120000));
+    }
 
     QTemporaryDir dir;
     std::unique_ptr<TessalyApp> app;
@@ -166,11 +172,12 @@ TEST_F(TessalyAppTest, QuitAnywayCancelsTheExportAndLeavesTheFolderAsItWas) {
     TrimWindow* exporting = app->openMainWindow();
     app->openMainWindow();
     writeExisting("proxy.mp4");
-    startExport(*exporting);
+    QFuture<void> running = startExport(*exporting);
     quitAnyway = true;
     app->quit();
     EXPECT_EQ(asked, 1);
     ASSERT_TRUE(waitForExit());
+    waitForCancelledExport(running);
     EXPECT_EQ(outFiles(), QStringList{"proxy.mp4"});
     EXPECT_EQ(contents("proxy.mp4"), "keep me");
     for (TrimViewModel* vm : app->liveViewModels()) {
@@ -182,7 +189,7 @@ TEST_F(TessalyAppTest, QuitAnywayCancelsTheExportAndLeavesTheFolderAsItWas) {
 TEST_F(TessalyAppTest, ClosingTheLastWindowDuringAnExportAsks) {
     TrimWindow* window = app->openMainWindow();
     writeExisting("proxy.mp4");
-    startExport(*window);
+    QFuture<void> running = startExport(*window);
     EXPECT_FALSE(window->close());
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(window->isVisible());
@@ -192,6 +199,7 @@ TEST_F(TessalyAppTest, ClosingTheLastWindowDuringAnExportAsks) {
     EXPECT_TRUE(window->close());
     EXPECT_EQ(asked, 2);
     ASSERT_TRUE(waitForExit());
+    waitForCancelledExport(running);
     EXPECT_EQ(outFiles(), QStringList{"proxy.mp4"});
     EXPECT_EQ(contents("proxy.mp4"), "keep me");
 }
@@ -199,7 +207,7 @@ TEST_F(TessalyAppTest, ClosingTheLastWindowDuringAnExportAsks) {
 TEST_F(TessalyAppTest, AnExportOfAWindowClosedMeanwhileStillAsks) {
     TrimWindow* closed = app->openMainWindow();
     app->openMainWindow();
-    startExport(*closed);
+    QFuture<void> running = startExport(*closed);
     ASSERT_TRUE(closed->close());  // one of two: no question
     EXPECT_EQ(asked, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -212,15 +220,17 @@ TEST_F(TessalyAppTest, AnExportOfAWindowClosedMeanwhileStillAsks) {
     quitAnyway = true;
     app->quit();
     ASSERT_TRUE(waitForExit());
+    waitForCancelledExport(running);
     EXPECT_TRUE(outFiles().isEmpty()) << outFiles().join(", ").toStdString();
 }
 
 TEST_F(TessalyAppTest, TerminationSignalsEndTheProgramCleanlyWithoutAQuestion) {
     TrimWindow* window = app->openMainWindow();
     writeExisting("proxy.mp4");
-    startExport(*window);
+    QFuture<void> running = startExport(*window);
     ASSERT_EQ(::raise(SIGTERM), 0);
     ASSERT_TRUE(waitForExit());
+    waitForCancelledExport(running);
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(outFiles(), QStringList{"proxy.mp4"});
     EXPECT_EQ(contents("proxy.mp4"), "keep me");

@@ -70,6 +70,15 @@ def long_clip(folder):
                       "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p"])
 
 
+def hd_keyframes_clip(folder):
+    """Fifteen minutes of 1080p, one frame a second, each a keyframe: Detect
+    All Shots decodes a full-size picture for each, for longer than a test
+    waits to quit."""
+    return _generate(folder, "hd_intra_clip.mp4",
+                     ["-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=1:duration=900",
+                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p"])
+
+
 def phone_clip(folder):
     """12 s of a moving pattern stored landscape, shown portrait (a 90 degree
     display matrix, as phones write), with a tone."""

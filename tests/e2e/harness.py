@@ -94,12 +94,14 @@ def wait_window(title_regex, app=None, deadline=DEADLINE):
     return wait_until(f"a window titled /{title_regex}/", shown, deadline)
 
 
+def window_visible(wid):
+    visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"],
+                             capture_output=True, text=True).stdout.split()
+    return str(wid) in visible
+
+
 def wait_window_gone(wid, deadline=DEADLINE):
-    def gone():
-        visible = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"],
-                                 capture_output=True, text=True).stdout.split()
-        return str(wid) not in visible
-    wait_until(f"window {wid} to close", gone, deadline)
+    wait_until(f"window {wid} to close", lambda: not window_visible(wid), deadline)
 
 
 def focus(wid):

@@ -7,8 +7,11 @@ Usage: paths.py PATH --tessaly EXE --fixtures DIR --artifacts DIR
 import argparse
 import hashlib
 import os
+import re
 import shutil
 import sys
+import threading
+import time
 
 # Keep the source tree free of bytecode caches.
 sys.dont_write_bytecode = True
@@ -17,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fixtures  # noqa: E402
 from harness import (App, Failure, Workdir, XServer, band, click, clipboard_text, ctrl_alt, duration, find_windows,  # noqa: E402
                      focus, geometry, grey_pixels, key, move_pointer_away, move_window, probe, run, screenshot, type_text, video_stream,
-                     wait_until, wait_window, wait_window_gone)
+                     wait_until, wait_window, wait_window_gone, window_visible)
 
 # Commands without a default key get one, as a user would set in Settings.
 SHORTCUTS = {
@@ -385,12 +388,38 @@ def quit_during_export(p):
     p.quit()
 
 
+def quit_during_detection(p):
+    """Ctrl+Q while Detect All Shots decodes a 1080p movie ends the process
+    soon after its window goes, whatever the detection was doing. Prints the
+    times (a busy machine's figures are the ones that matter)."""
+    app = p.open(p.media_copy(fixtures.hd_keyframes_clip(p.args.fixtures)))
+    mark = app.mark()
+    ended = []
+    threading.Thread(target=lambda: ended.append((app.process.wait(), time.monotonic())), daemon=True).start()
+    # The program takes the keys in order: the detection has started when
+    # the quit comes, and is far from done.
+    p.keys_on_main("shift+s", "ctrl+q")
+    pressed = time.monotonic()
+    window = p.main
+    wait_until("the window to close or the process to end", lambda: ended or not window_visible(window))
+    gone = time.monotonic()
+    status = app.wait_exit()
+    wait_until("the exit to be seen", lambda: ended)
+    exited = ended[0][1]
+    left = "left work that did not stop" if "Left work that did not stop in time" in app.log_text(mark) else "all work stopped"
+    check(not re.search(r"tessaly\.Status: (Detected|No shot)", app.log_text(mark)), "the detection ended before the quit")
+    print(f"quit during Detect All Shots: window gone {gone - pressed:.2f} s after Ctrl+Q, process ended "
+          f"{exited - gone:.2f} s after that ({left}); load average {os.getloadavg()[0]:.1f}")
+    check(status == 0, f"tessaly ended with status {status}")
+
+
 PATHS = {
     "batch_scan_then_undo": batch_scan_then_undo,
     "cut_and_export": cut_and_export,
     "detect_and_export_separately": detect_and_export_separately,
     "find_similar_and_export": find_similar_and_export,
     "open_each_window": open_each_window,
+    "quit_during_detection": quit_during_detection,
     "quit_during_export": quit_during_export,
     "rotated_cut_and_export": rotated_cut_and_export,
 }

@@ -107,7 +107,8 @@ std::string ffmpegErrors(const fs::path& file) {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
     ffmpeg.start("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(file.string()), "-f", "null", "-"});
-    if (!ffmpeg.waitForFinished(120000)) return "ffmpeg did not finish";
+    // No limit of its own: on a busy machine ctest's timeout is the bound.
+    if (!ffmpeg.waitForStarted(-1) || !ffmpeg.waitForFinished(-1)) return "ffmpeg did not run";
     return ffmpeg.readAll().toStdString();
 }
 

@@ -26,11 +26,10 @@ EditableAudioTrack track(const AudioTrackOrigin& origin) {
 
 // The proxy's audio as 48 kHz stereo 16-bit WAV bytes.
 QByteArray decodedAudio(const QString& movie, const QString& wav) {
-    bool ok = false;
     fixtures::runTool("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", movie, "-map", "0:a", "-ac", "2", "-ar", "48000",
-                                          "-c:a", "pcm_s16le", wav}, &ok);
+                                          "-c:a", "pcm_s16le", wav});
     QFile file(wav);
-    return ok && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace

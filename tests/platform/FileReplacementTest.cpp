@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace tessaly {
 namespace {
@@ -102,6 +105,41 @@ TEST(FileReplacement, FailuresKeepWhatWasThere) {
     EXPECT_EQ(readText(file), "previous");
     EXPECT_TRUE(QFileInfo::exists(dir.filePath("taken.mp4/inner")));
     EXPECT_EQ(entries(dir), (QStringList{"movie.mp4", "taken.mp4"}));
+}
+
+// A program that leaves without waiting for a writer (one busy with a long
+// step) removes the writer's temporary file and lets no new one be made:
+// only the old file stays. Run in a process of its own, which ends at once
+// as the program does.
+TEST(FileReplacementDeathTest, AbandonedReplacementsLeaveOnlyTheOldFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QTemporaryDir dir;
+            const QString file = dir.filePath("movie.mp4");
+            writeText(file, "previous");
+            std::promise<void> started;
+            std::promise<void> never;
+            std::thread([&] {
+                FileReplacement::replace(file, [&](const QString& t) {
+                    writeText(t, "half");
+                    started.set_value();
+                    never.get_future().wait();
+                });
+            }).detach();
+            started.get_future().wait();
+            FileReplacement::abandonUnfinished();
+            bool refused = false;
+            try {
+                FileReplacement::replace(dir.filePath("other.mp4"), [](const QString& t) { writeText(t, "x"); });
+            } catch (const FileReplacement::Error& e) {
+                refused = e.step == FileReplacement::Error::Step::create;
+            }
+            const bool onlyTheOld = entries(dir) == QStringList{"movie.mp4"} && readText(file) == "previous";
+            dir.remove();
+            std::_Exit(onlyTheOld && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace tessaly

@@ -11,10 +11,8 @@ TEST(Fixtures, FrameCodedClipSpellsFrameIndex) {
     auto clip = fixtures::frameCodedClip({.seconds = 2.0});
     ASSERT_TRUE(std::filesystem::exists(clip));
     auto png = fixtures::cacheDir() / "framecoded_probe_45.png";
-    bool ok = false;
     fixtures::runTool("/usr/bin/ffmpeg", {"-y", "-loglevel", "error", "-i", QString::fromStdString(clip.string()),
                                           "-vf", "select=eq(n\\,45)", "-frames:v", "1",
-                                          QString::fromStdString(png.string())}, &ok);
-    ASSERT_TRUE(ok);
+                                          QString::fromStdString(png.string())});
     EXPECT_EQ(fixtures::readFrameIndex(QImage(QString::fromStdString(png.string()))), 45);
 }

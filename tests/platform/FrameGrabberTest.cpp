@@ -64,10 +64,25 @@ TEST(FrameGrabber, AscendingRequestsDecodeForward) {
 // seek would throw away the frames the decoder's threads already hold and
 // decode them again. Forward, every frame up to the lookahead after 62 is
 // returned once (keyframe at 60).
+// (Without B-frames every frame is a reference, so none is left out.)
 TEST(FrameGrabber, ANearKeyframeAheadIsDecodedThrough) {
-    FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(60))), {.threads = 4});
+    fixtures::FrameCodedOptions options = twelveSeconds(60);
+    options.bFrames = false;
+    FrameGrabber grabber(q(fixtures::frameCodedClip(options)), {.threads = 4});
     for (int k : {50, 56, 62}) EXPECT_EQ(fixtures::readFrameIndex(grabber.grab(MediaTime::make(k, 30)).image), k);
     EXPECT_EQ(grabber.framesDecoded(), 64);
+}
+
+// Requests a few frames apart, as a scan's samples are: frames nothing
+// refers to that end before a request are not decoded, and every request
+// still gets its own frame.
+TEST(FrameGrabber, FramesBetweenRequestsThatNothingNeedsAreLeftOut) {
+    FrameGrabber grabber(q(fixtures::frameCodedClip(twelveSeconds(60))), {.threads = 4});
+    for (int k = 0; k < 360; k += 8) {
+        EXPECT_EQ(fixtures::readFrameIndex(grabber.grab(MediaTime::make(k, 30)).image), k);
+    }
+    // Of the 360 frames, about a third are B-frames nothing refers to.
+    EXPECT_LT(grabber.framesDecoded(), 330);
 }
 
 TEST(FrameGrabber, TimesOutsideTheTrackGiveFirstOrLastFrame) {

@@ -39,10 +39,8 @@ int stripeIndex(const FrameReader::Plane& luma) {
 // An 8-bit video-range source comes out exactly as the ffmpeg tool decodes it.
 TEST(FrameReader, PlanesMatchSourceFrames) {
     auto clip = fixtures::frameCodedClip({.seconds = 1.0, .gop = 10});
-    bool ok = false;
     std::string raw = fixtures::runTool("/usr/bin/ffmpeg", {"-loglevel", "error", "-i", q(clip), "-f", "rawvideo",
-                                                            "-pix_fmt", "yuv420p", "-"}, &ok);
-    ASSERT_TRUE(ok);
+                                                            "-pix_fmt", "yuv420p", "-"});
     const size_t frameBytes = 320 * 240 * 3 / 2;
     ASSERT_EQ(raw.size(), 30 * frameBytes);
 

@@ -395,11 +395,8 @@ TEST(Player, ExactSeeksLateInALongGopOfAnMpegStream) {
 TEST(Player, EditListHidesTheLeadInOfSoundAndPicture) {
     const auto cut = fixtures::editListCutToneClip();
     const auto truthWav = fixtures::cacheDir() / ("cut-truth-" + std::to_string(::getpid()) + ".wav");
-    bool ok = false;
     fixtures::runTool("ffmpeg", {"-v", "error", "-y", "-i", QString::fromStdString(cut.string()), "-map", "0:a",
-                                 "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", QString::fromStdString(truthWav.string())},
-                      &ok);
-    ASSERT_TRUE(ok);
+                                 "-ac", "2", "-ar", "48000", "-c:a", "pcm_s16le", QString::fromStdString(truthWav.string())});
     QFile truthFile(QString::fromStdString(truthWav.string()));
     ASSERT_TRUE(truthFile.open(QIODevice::ReadOnly));
     const double expected = fixtures::toneOnset(truthFile.readAll(), 2500);

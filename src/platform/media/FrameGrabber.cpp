@@ -44,12 +44,16 @@ FrameGrabber::Frame FrameGrabber::grab(const MediaTime& t, std::stop_token stop)
     const int64_t low = std::min(decoder_.ticksAtOrAfter(t - nonNegative(options_.toleranceBefore)), at);
     const int64_t high = std::max(decoder_.ticksAtOrBefore(t + nonNegative(options_.toleranceAfter)), at);
 
+    // Frames that end before the window are never the one asked for: those
+    // nothing refers to need not be decoded.
+    if (decoder_.canSkipNonReferenceFrames()) decoder_.setSkipNonReferenceFramesBefore(low);
     try {
         if (!current_ || current_->pts > at || !canDecodeForward(at)) seekInto(at, low, high, stop);
         stepTo(at, low, high, stop);
     } catch (...) {
         // Frames may have been skipped on the way: start afresh next time.
         decoder_.setSkipNonReferenceFrames(false);
+        decoder_.setSkipNonReferenceFramesBefore(std::nullopt);
         current_.reset();
         lookahead_.reset();
         throw;
@@ -122,7 +126,7 @@ QImage FrameGrabber::toImage(const AVFrame* frame) {
     if (rotation == 90 || rotation == 270) upright.transpose();
     QSize out = picture::fitWithin(upright, options_.maximumSize);
     if (rotation == 90 || rotation == 270) out.transpose();
-    QImage image = picture::toRGB32(frame, out, sws_);
+    QImage image = picture::toRGB32(frame, out, sws_, options_.exactChroma);
     if (image.isNull()) throw Error("The decoded frame could not be converted.");
     if (rotation != 0) image = image.transformed(QTransform().rotate(rotation));
     return image;

@@ -17,6 +17,7 @@ struct FrameGrabberOptions {
     MediaTime toleranceAfter = MediaTime::zero();
     bool appliesTrackTransform = true;  // pixel aspect and rotation
     int threads = 0;                    // decoder threads, 0 = one per core
+    bool exactChroma = true;            // false: faster colour conversion (see picture::toRGB32)
 };
 
 // Single pictures of a movie's first video track, as a viewer shows them.

@@ -83,13 +83,16 @@ std::pair<int, int> chromaPosition(const AVFrame* frame) {
 // sample over two by two pixels, which shows at coloured edges) and rounded
 // as exactly as the scaler can.
 constexpr int kScaleFlags = SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND;
+// The scaler's own fast paths (at the same size, its vectorised colour
+// conversion).
+constexpr int kFastScaleFlags = SWS_BILINEAR;
 
-SwsContext* scalerFor(ff::SwsPtr& sws, const AVFrame* frame, AVPixelFormat source, QSize size) {
+SwsContext* scalerFor(ff::SwsPtr& sws, const AVFrame* frame, AVPixelFormat source, QSize size, int flags) {
     const auto [chromaX, chromaY] = chromaPosition(frame);
     const std::pair<const char*, int64_t> settings[] = {
         {"srcw", frame->width},       {"srch", frame->height},     {"src_format", source},
         {"dstw", size.width()},       {"dsth", size.height()},     {"dst_format", AV_PIX_FMT_RGB32},
-        {"sws_flags", kScaleFlags},   {"src_h_chr_pos", chromaX},  {"src_v_chr_pos", chromaY},
+        {"sws_flags", flags},         {"src_h_chr_pos", chromaX},  {"src_v_chr_pos", chromaY},
     };
     const auto matches = [&](SwsContext* ctx) {
         return std::all_of(std::begin(settings), std::end(settings), [ctx](const auto& setting) {
@@ -107,9 +110,9 @@ SwsContext* scalerFor(ff::SwsPtr& sws, const AVFrame* frame, AVPixelFormat sourc
 
 }  // namespace
 
-QImage toRGB32(const AVFrame* frame, QSize size, ff::SwsPtr& sws) {
+QImage toRGB32(const AVFrame* frame, QSize size, ff::SwsPtr& sws, bool exactChroma) {
     auto source = withoutRangeFlavour(static_cast<AVPixelFormat>(frame->format), nullptr);
-    SwsContext* ctx = scalerFor(sws, frame, source, size);
+    SwsContext* ctx = scalerFor(sws, frame, source, size, exactChroma ? kScaleFlags : kFastScaleFlags);
     if (!ctx) return {};
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(source);
     if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {

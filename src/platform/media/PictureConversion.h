@@ -19,7 +19,10 @@ QSize fitWithin(QSize size, QSize limit);
 // The frame scaled to `size` as an opaque RGB32 image, with the colour
 // matrix, range and chroma siting the player uses for it (the file's tags,
 // else its guesses). `sws` caches the scaler between calls.
-QImage toRGB32(const AVFrame* frame, QSize size, ff::SwsPtr& sws);
+// `exactChroma` interpolates the colour for every pixel, as the player
+// shows it; without it each colour sample covers its block of pixels, which
+// converts several times faster (for pictures only a network reads).
+QImage toRGB32(const AVFrame* frame, QSize size, ff::SwsPtr& sws, bool exactChroma = true);
 
 // The pixel format without the full-range "J" flavour (yuvj420p -> yuv420p);
 // whether the source was full range is returned in `fullRange`.

@@ -58,6 +58,10 @@ bool VideoDecoder::feedDecoder() {
         // A packet cut short by the file's end: the index promised more.
         if (ours && (packet_->flags & AV_PKT_FLAG_CORRUPT)) readError_ = "the file ends inside its video data";
         if (ours) {
+            // Frame threads take the setting with each packet.
+            const bool early = skipBefore_ && packet_->pts != AV_NOPTS_VALUE && packet_->duration > 0 &&
+                               packet_->pts - startOffset_ + packet_->duration <= *skipBefore_;
+            codec_->skip_frame = skipAll_ || early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             rc = avcodec_send_packet(codec_.get(), packet_.get());
             if (rc < 0 && rc != AVERROR(EAGAIN)) noteDecodeError(rc);
         }
@@ -147,6 +151,7 @@ bool VideoDecoder::canSkipNonReferenceFrames() const {
 }
 
 void VideoDecoder::setSkipNonReferenceFrames(bool skip) {
+    skipAll_ = skip;
     codec_->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
 }
 

@@ -74,6 +74,11 @@ public:
     // distance before the frames that matter (see frameDelayTicks).
     bool canSkipNonReferenceFrames() const;
     void setSkipNonReferenceFrames(bool skip);
+    // Also leaves out frames nothing refers to whose packets end at or before
+    // `ticks` (a later frame then starts by `ticks`), decided packet by
+    // packet as they are fed, so frames already in the decoder's threads
+    // never matter; nullopt leaves none out for this reason.
+    void setSkipNonReferenceFramesBefore(std::optional<int64_t> ticks) { skipBefore_ = ticks; }
     // How far past the last returned frame the decoder may already have
     // been fed, in ticks: its frame threads and reordering, plus two frames.
     // 0 when the frame rate is unknown.
@@ -94,6 +99,8 @@ private:
     ff::CodecContextPtr codec_;
     ff::PacketPtr packet_ = ff::makePacket();
     int64_t startOffset_ = 0;  // the file's start in stream ticks
+    bool skipAll_ = false;
+    std::optional<int64_t> skipBefore_;
     bool draining_ = false;
     bool finished_ = false;
     int decodeErrors_ = 0;

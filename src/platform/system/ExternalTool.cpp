@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace tessaly::ExternalTool {
 
 namespace {
@@ -40,6 +43,10 @@ Result run(const QString& program, const QStringList& arguments, std::stop_token
     }
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    // The tool goes with the thread waiting for it: a program that leaves
+    // without waiting for its work (see waitForJobs) leaves no tool behind
+    // writing a file.
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         result.launchError = process.errorString();

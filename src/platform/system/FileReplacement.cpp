@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <random>
+#include <set>
 #include <system_error>
 
 namespace tessaly::FileReplacement {
@@ -18,6 +20,18 @@ namespace tessaly::FileReplacement {
 namespace {
 
 std::atomic<int> forcedRenameError{0};
+
+// The temporary files of the replacements being written, so that a program
+// leaving in a hurry can remove them. Once abandoned, no new one is made.
+struct Unfinished {
+    std::mutex lock;
+    std::set<std::string> paths;
+    bool abandoned = false;
+};
+Unfinished& unfinished() {
+    static auto* list = new Unfinished;  // kept until the process ends
+    return *list;
+}
 
 std::string errnoText(int error) { return std::system_category().message(error); }
 
@@ -46,6 +60,9 @@ QString createTemporary(const QFileInfo& destination, const QString& suffix) {
     const bool replacing = ::stat(QFile::encodeName(destination.absoluteFilePath()).constData(), &old) == 0 &&
                            S_ISREG(old.st_mode);
     int error = EEXIST;
+    Unfinished& list = unfinished();
+    const std::scoped_lock guard(list.lock);
+    if (list.abandoned) error = ECANCELED;
     for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         const QString path = destination.absoluteDir().filePath("." + destination.completeBaseName() + "." +
                                                                 randomTag() + ending);
@@ -56,9 +73,16 @@ QString createTemporary(const QFileInfo& destination, const QString& suffix) {
         }
         if (replacing) ::fchmod(fd, old.st_mode & 07777);
         ::close(fd);
+        list.paths.insert(QFile::encodeName(path).toStdString());
         return path;
     }
     fail(Error::Step::create, destination.filePath(), error);
+}
+
+void forget(const QString& temporary) {
+    Unfinished& list = unfinished();
+    const std::scoped_lock guard(list.lock);
+    list.paths.erase(QFile::encodeName(temporary).toStdString());
 }
 
 void flushToDisk(const QString& path, const QString& destination) {
@@ -94,9 +118,19 @@ void replace(const QString& destination, const std::function<void(const QString&
             fail(Error::Step::rename, destination, errno);
     } catch (...) {
         ::unlink(QFile::encodeName(temporary).constData());
+        forget(temporary);
         throw;
     }
+    forget(temporary);
     flushFolder(info.absolutePath());
+}
+
+void abandonUnfinished() {
+    Unfinished& list = unfinished();
+    const std::scoped_lock guard(list.lock);
+    list.abandoned = true;
+    for (const std::string& path : list.paths) ::unlink(path.c_str());
+    list.paths.clear();
 }
 
 RenameFailureForTesting::RenameFailureForTesting(int error) { forcedRenameError = error; }

@@ -36,6 +36,12 @@ struct Error : std::runtime_error {
 void replace(const QString& destination, const std::function<void(const QString& temporaryPath)>& write,
              const QString& suffix = {});
 
+// Removes the temporary file of every replacement still being written and
+// refuses new ones from then on: the program calls it when it leaves without
+// waiting for work that did not stop in time, so no half-written file stays.
+// A replacement whose rename came first has its complete file in place.
+void abandonUnfinished();
+
 // Tests only: while one is alive, every rename step fails with `error`
 // (an errno value), as a folder that refuses the rename would.
 class RenameFailureForTesting {

@@ -1,5 +1,6 @@
 #include "platform/system/Job.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 #include <algorithm>
 
@@ -14,11 +15,19 @@ QThreadPool& longJobPool() {
         // each window's exports and scans a thread of their own.
         created->setMaxThreadCount(std::max(16, QThread::idealThreadCount()));
         // Like Qt's global pool, it is drained when the application ends, so
-        // no job runs on into the process's teardown.
+        // no job runs on into the process's teardown. (The program itself
+        // leaves without teardown when its jobs do not end in time; see
+        // waitForJobs.)
         qAddPostRoutine([] { longJobPool().waitForDone(); });
         return created;
     }();
     return *pool;
+}
+
+bool waitForJobs(int milliseconds) {
+    QDeadlineTimer deadline(std::max(0, milliseconds));
+    const bool longDone = longJobPool().waitForDone(int(deadline.remainingTime()));
+    return QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime())) && longDone;
 }
 
 }  // namespace tessaly

@@ -34,6 +34,12 @@ namespace tessaly {
 // The pool of long work; see above.
 QThreadPool& longJobPool();
 
+// Waits until no job of either pool runs or `milliseconds` have passed;
+// true when every job has ended. The program's end uses it: jobs asked to
+// stop end at their next stop check, and one that does not within the time
+// is left to the process's end.
+bool waitForJobs(int milliseconds);
+
 // One run of a handle's purpose: its generation, the stop token its work
 // watches, and the future that ends once the run is over (delivered,
 // dropped, or abandoned by every step that held it). Copies share the run.

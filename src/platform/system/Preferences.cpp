@@ -136,4 +136,9 @@ void Preferences::removeAll() {
     for (const QString& key : keys) Q_EMIT changed(key);
 }
 
+void Preferences::sync() {
+    std::lock_guard lock(m_mutex);
+    m_settings->sync();
+}
+
 }  // namespace tessaly

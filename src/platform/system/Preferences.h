@@ -44,6 +44,9 @@ public:
     void remove(const QString& key);
     // Forgets every stored value (registered defaults stay). For tests.
     void removeAll();
+    // Writes what is stored to the disk now (QSettings otherwise does it
+    // from the event loop, which a process leaving at once may not run again).
+    void sync();
 
 Q_SIGNALS:
     void changed(const QString& key);
