@@ -12,7 +12,5 @@ int main(int argc, char* argv[]) {
     tessaly::installAppLogHook();
     tessaly::TessalyApp tessaly;
     tessaly.start(app.arguments().mid(1), QDir::currentPath());
-    const int status = app.exec();
-    tessaly.leave(status);
-    return status;
+    tessaly.leave(app.exec());
 }

@@ -181,11 +181,15 @@ void TessalyApp::shutDown() {
 
 void TessalyApp::leave(int status) {
     const int left = shuttingDown_ ? int(endBy_.remainingTime()) : kEndWithinMs;
-    if (waitForJobs(left)) return;
-    // Work still running is left to the process's end: what it was writing
-    // goes, and what the user set is written now.
-    SystemLog::info(QStringLiteral("App"), QStringLiteral("Left work that did not stop in time"));
-    FileReplacement::abandonUnfinished();
+    if (!waitForJobs(left)) {
+        // Work still running is left to the process's end: what it was
+        // writing goes.
+        SystemLog::info(QStringLiteral("App"), QStringLiteral("Left work that did not stop in time"));
+        FileReplacement::abandonUnfinished();
+    }
+    // No teardown either: on a busy machine taking the players and windows
+    // apart took longer than the rest of the quit. What the user set is
+    // written now; everything else goes with the process.
     Preferences::shared().sync();
     std::fflush(nullptr);
     std::_Exit(status);

@@ -59,10 +59,10 @@ public:
     void quit();
     // Ends the program without asking.
     void shutDown();
-    // Called once the event loop has ended with `status`: returns when every
-    // job has ended in time, so that the program tears down as usual, and
-    // otherwise ends the process at once.
-    void leave(int status);
+    // Called once the event loop has ended with `status`: waits what is left
+    // of the time for the jobs, then ends the process at once, without
+    // teardown. Never returns.
+    [[noreturn]] void leave(int status);
     bool isShuttingDown() const { return shuttingDown_; }
 
     // How the guard asks (true: "Quit Anyway") and how the program finally
