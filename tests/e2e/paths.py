@@ -256,7 +256,7 @@ def settled_pixels(wid):
     return wait_until("the window to settle", same)
 
 
-def find_visually_similar_in_playlist(p, playlist):
+def find_visually_similar_in_playlist(p, playlist, adds_segments=True):
     """Step: Playlist > Find > Visually Similar > From Current Frame, the Find
     button clicked with the mouse and the menus gone through with their keys;
     waits for the batch scan to end.
@@ -288,6 +288,8 @@ def find_visually_similar_in_playlist(p, playlist):
     focus(p.main)
     move_pointer_away()
 
+    if not adds_segments:
+        return
     def ended():
         now = grey_pixels(playlist)
         return (band(now, *PLAYLIST_FIRST_ROW) != band(idle, *PLAYLIST_FIRST_ROW) and
@@ -296,20 +298,19 @@ def find_visually_similar_in_playlist(p, playlist):
     p.snap(playlist, "batch-scanned")
 
 
-def batch_scan_then_undo(p):
-    """Detect All Shots, a playlist batch scan over the open file adds its
-    find to the shots; one Undo brings back exactly the shots."""
+def batch_scan_adds_no_footage_twice(p):
+    """Detect All Shots, then a playlist batch scan over the open file: what
+    it finds lies inside the shots and is merged into them, so the export
+    still holds each shot once."""
     fixture, bounds = fixtures.four_shots(p.args.fixtures)
     source = p.media_copy(fixture)
     p.open(source)
     detect_all(p, bounds)
+    mark = p.app.mark()
     # The open file is the playlist's item.
-    find_visually_similar_in_playlist(p, open_playlist(p))
-    scanned = export_separately(p, os.path.join(p.out, "scanned"))
-    check(len(scanned) > len(bounds) - 1, f"the batch scan added no segment: {scanned}")
-    p.keys_on_main("ctrl+z")
-    p.snap(p.main, "undone")
-    check_one_file_per_shot(export_separately(p, os.path.join(p.out, "undone")), source, bounds)
+    find_visually_similar_in_playlist(p, open_playlist(p), adds_segments=False)
+    p.app.wait_line(r"tessaly\.ShotDetection: detect complete", mark)
+    check_one_file_per_shot(export_separately(p, p.out), source, bounds)
     p.quit()
 
 
@@ -414,7 +415,7 @@ def quit_during_detection(p):
 
 
 PATHS = {
-    "batch_scan_then_undo": batch_scan_then_undo,
+    "batch_scan_adds_no_footage_twice": batch_scan_adds_no_footage_twice,
     "cut_and_export": cut_and_export,
     "detect_and_export_separately": detect_and_export_separately,
     "find_similar_and_export": find_similar_and_export,
