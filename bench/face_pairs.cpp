@@ -22,7 +22,7 @@
 //   '#' starts a comment. A person starting with "~" is known only to differ
 //   from the named people: pairs of two such faces are not counted.
 
-#include "platform/vision/FaceDetector.h"
+#include "recognition/FaceDetector.h"
 #include "platform/vision/ModelRunner.h"
 #include "recognition/FaceScanner.h"
 
@@ -178,7 +178,6 @@ int main(int argc, char** argv) {
     }
     const QStringList models{QString::fromLocal8Bit(argv[1])};
     ModelRunner::setSearchFoldersForTesting(models);
-    FaceDetector::setFinderFoldersForTesting(models);
     const std::vector<Face> faces =
         facesOf(QString::fromLocal8Bit(argv[2]), readIdentities(QString::fromLocal8Bit(argv[3])));
     report(faces, false);

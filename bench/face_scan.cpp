@@ -29,7 +29,7 @@
 #include "FaceBenchInputs.h"
 
 #include "platform/media/FrameGrabber.h"
-#include "platform/vision/FaceDetector.h"
+#include "recognition/FaceDetector.h"
 #include "platform/vision/ModelRunner.h"
 #include "recognition/FaceScan.h"
 #include "recognition/FaceScanner.h"
@@ -216,8 +216,8 @@ int main(int argc, char** argv) {
     const auto file = bench::personStretchesClip(seconds);
     const QString path = bench::q(file);
     const auto models = bench::embedderFolder();
-    ModelRunner::setSearchFoldersForTesting(QStringList{bench::q(models)});
-    FaceDetector::setFinderFoldersForTesting(QStringList{QStringLiteral(TESSALY_MODELS_DIR)});
+    // The stand-in embedder first; the shipped face finder from the build.
+    ModelRunner::setSearchFoldersForTesting(QStringList{bench::q(models), QStringLiteral(TESSALY_MODELS_DIR)});
     std::printf("input: %s (%d s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str(), seconds);
 
     FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};

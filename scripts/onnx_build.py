@@ -41,14 +41,7 @@ class Builder:
         c, h, w = self.shapes[x]
         kh, kw = weight.shape[2], weight.shape[3]
         sh, sw = strides
-        pads = [0, 0, 0, 0]
-        if padding == "SAME":
-            oh, ow = -(-h // sh), -(-w // sw)
-            ph = max((oh - 1) * sh + kh - h, 0)
-            pw = max((ow - 1) * sw + kw - w, 0)
-            pads = [ph // 2, pw // 2, ph - ph // 2, pw - pw // 2]
-        else:
-            oh, ow = (h - kh) // sh + 1, (w - kw) // sw + 1
+        oh, ow, pads = _window(h, w, (kh, kw), strides, padding)
         inputs = [x, self.const(weight, hint + "_w")]
         if bias is not None:
             inputs.append(self.const(bias, hint + "_b"))
@@ -59,14 +52,7 @@ class Builder:
         """kernel and strides as [h, w]; padding "SAME" (padded with -inf) or "VALID"."""
         c, h, w = self.shapes[x]
         (kh, kw), (sh, sw) = kernel, strides
-        pads = [0, 0, 0, 0]
-        if padding == "SAME":
-            oh, ow = -(-h // sh), -(-w // sw)
-            ph = max((oh - 1) * sh + kh - h, 0)
-            pw = max((ow - 1) * sw + kw - w, 0)
-            pads = [ph // 2, pw // 2, ph - ph // 2, pw - pw // 2]
-        else:
-            oh, ow = (h - kh) // sh + 1, (w - kw) // sw + 1
+        oh, ow, pads = _window(h, w, kernel, strides, padding)
         return self.node("MaxPool", [x], hint, [c, oh, ow], kernel_shape=[kh, kw], strides=[sh, sw], pads=pads)
 
     def clip(self, x, lo, hi, hint="clip"):
@@ -104,6 +90,19 @@ class Builder:
 
 
 # --- numpy evaluation of the ops the builder writes ---------------------------
+
+def _window(h, w, kernel, strides, padding):
+    """Output size and ONNX pads of a sliding window over an h x w input:
+    "SAME" pads so that the output is the input divided by the stride,
+    rounded up, the odd pixel after; "VALID" pads nothing."""
+    (kh, kw), (sh, sw) = kernel, strides
+    if padding != "SAME":
+        return (h - kh) // sh + 1, (w - kw) // sw + 1, [0, 0, 0, 0]
+    oh, ow = -(-h // sh), -(-w // sw)
+    ph = max((oh - 1) * sh + kh - h, 0)
+    pw = max((ow - 1) * sw + kw - w, 0)
+    return oh, ow, [ph // 2, pw // 2, ph - ph // 2, pw - pw // 2]
+
 
 def _conv(x, w, b, strides, pads, group):
     n, c, h, wd = x.shape

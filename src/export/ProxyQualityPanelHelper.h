@@ -1,5 +1,7 @@
 #pragma once
 
+#include "export/ProxyQuality.h"
+
 #include <QString>
 #include <optional>
 
@@ -14,6 +16,8 @@ public:
     // The name the panel's name field gets when the pop-up selects the
     // quality at `selectedIndex` (the template is read anew each time).
     QString updateNameField(int selectedIndex) const;
+    // The quality of the pop-up's entry `index`; `fallback` outside the list.
+    static VideoTrimExporter::ProxyQuality qualityAt(int index, VideoTrimExporter::ProxyQuality fallback);
 
     const QString baseName;
     const QString fileExtension;

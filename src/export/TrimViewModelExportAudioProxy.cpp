@@ -21,29 +21,7 @@ ProxyQuality lastProxyQuality() {
     return ProxyQuality::fromRawValue(stored.value_or(QString())).value_or(ProxyQuality::medium);
 }
 
-ProxyQuality qualityAt(int index, ProxyQuality fallback) {
-    const auto all = ProxyQuality::allCases();
-    if (index < 0 || index >= static_cast<int>(all.size())) return fallback;
-    return all[index];
-}
-
 }  // namespace
-
-ProxyQualityPanelHelper::ProxyQualityPanelHelper(QString baseName, QString fileExtension,
-                                                                 std::optional<QString> aspectLabel, int segmentCount)
-    : baseName(std::move(baseName)),
-      fileExtension(std::move(fileExtension)),
-      aspectLabel(std::move(aspectLabel)),
-      segmentCount(segmentCount) {}
-
-QString ProxyQualityPanelHelper::updateNameField(int selectedIndex) const {
-    const ProxyQuality quality = qualityAt(selectedIndex, ProxyQuality::medium);
-    // The tag joins the raw template before the tokens are replaced, so it
-    // always ends the suffix.
-    const QString suffix = ExportNaming::expandSuffix(
-        ExportNaming::suffixTemplate() + QLatin1Char('_') + quality.nameTag(), aspectLabel, segmentCount);
-    return baseName + suffix + QLatin1Char('.') + (fileExtension.isEmpty() ? QStringLiteral("mp4") : fileExtension);
-}
 
 QFuture<void> TrimViewModel::exportAudio() {
     const auto ranges = exportTimeRanges(&TrimSelection::timeRanges);
@@ -91,7 +69,7 @@ QFuture<void> TrimViewModel::exportProxy() {
     ExportNaming::configureSavePanel(panel.directory, baseURL);
     const auto answer = desktopServices->runSavePanel(panel);
     if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
-    const ProxyQuality quality = qualityAt(answer->choiceIndex, initial);
+    const ProxyQuality quality = ProxyQualityPanelHelper::qualityAt(answer->choiceIndex, initial);
     Preferences::shared().setValue(PreferenceKeys::Proxy::lastQuality, quality.rawValue());
 
     exporting.isExporting.set(true);

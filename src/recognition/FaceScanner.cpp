@@ -96,7 +96,7 @@ std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfi
         }
         return {};
     }
-    FaceDetector::detectLandmarks(image, passed);
+    FaceLandmarks::detect(image, passed);
     const auto withEyes = std::count_if(passed.begin(), passed.end(), [](const auto& f) { return f.hasEyes(); });
     if (std::size_t(withEyes) < passed.size()) {
         logInfo(QStringLiteral("detectFaces: %1 raw → %2 filtered → %3/%4 with eye landmarks")
@@ -255,7 +255,10 @@ std::vector<float> meanPrototype(const std::vector<std::vector<float>>& embeddin
 }
 
 namespace testing {
-void reloadModel() { sharedModel().reload(); }
+void reloadModel() {
+    sharedModel().reload();
+    FaceDetector::testing::reloadFinder();
+}
 }  // namespace testing
 
 }  // namespace tessaly::FaceScanner

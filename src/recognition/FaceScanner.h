@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaTime.h"
-#include "platform/vision/FaceDetector.h"
+#include "recognition/FaceDetector.h"
 #include "recognition/FaceScannerConfiguration.h"
 #include "recognition/FaceScannerServices.h"
 
@@ -119,8 +119,8 @@ std::vector<std::vector<float>> captureReferenceEmbeddings(const QString& path, 
                                                            std::stop_token stop);
 
 namespace testing {
-// Forgets the loaded model, so that the next embedding loads it again from
-// ModelRunner's search folders.
+// Forgets the loaded embedder and face finder, so that the next scan loads
+// them again from ModelRunner's search folders.
 void reloadModel();
 }  // namespace testing
 

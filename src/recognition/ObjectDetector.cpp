@@ -3,6 +3,7 @@
 #include "platform/media/TimeText.h"
 #include "platform/system/SystemLog.h"
 #include "platform/system/DecimalText.h"
+#include "recognition/OverlapSuppression.h"
 #include "recognition/RecognitionLogText.h"
 
 #include <QFileInfo>
@@ -167,41 +168,24 @@ std::vector<DetectedObject> detectObjects(const QImage& image, bool verbose, flo
 cv::Mat suppressOverlappingRows(const cv::Mat& rows, float threshold, double overlapLimit) {
     const std::optional<Layout> layout = layoutOf(tensorShape(rows));
     if (!layout || layout->columns < 6) return rows;
-    struct Row {
-        int index;
-        float confidence;
-        double cls;
-        QRectF box;
-    };
-    std::vector<Row> candidates;
+    std::vector<int> rowOf;
+    std::vector<ScoredBox> candidates;
     for (int r = 0; r < layout->rows; ++r) {
         const float confidence = float(tensorValue(rows, r, 4));
         if (!(confidence >= threshold)) continue;
         const double w = tensorValue(rows, r, 2);
         const double h = tensorValue(rows, r, 3);
-        candidates.push_back({r, confidence, std::round(tensorValue(rows, r, 5)),
-                              QRectF(tensorValue(rows, r, 0) - w / 2, tensorValue(rows, r, 1) - h / 2, w, h)});
+        rowOf.push_back(r);
+        candidates.push_back({confidence, QRectF(tensorValue(rows, r, 0) - w / 2, tensorValue(rows, r, 1) - h / 2, w, h),
+                              std::round(tensorValue(rows, r, 5))});
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Row& a, const Row& b) { return a.confidence > b.confidence; });
-    auto overlap = [](const QRectF& a, const QRectF& b) {
-        const QRectF shared = a.intersected(b);
-        const double inter = shared.width() * shared.height();
-        const double joined = a.width() * a.height() + b.width() * b.height() - inter;
-        return joined > 0 ? inter / joined : 0.0;
-    };
-    std::vector<Row> kept;
-    for (const Row& row : candidates) {
-        const bool covered = std::any_of(kept.begin(), kept.end(), [&](const Row& k) {
-            return k.cls == row.cls && overlap(k.box, row.box) > overlapLimit;
-        });
-        if (!covered) kept.push_back(row);
-    }
+    std::vector<int> kept;
+    for (const std::size_t i : suppressOverlaps(candidates, overlapLimit)) kept.push_back(rowOf[i]);
     if (kept.empty()) return {};
     cv::Mat out({1, int(kept.size()), layout->columns}, CV_32F);
     for (std::size_t i = 0; i < kept.size(); ++i) {
         for (int c = 0; c < layout->columns; ++c)
-            out.ptr<float>()[i * layout->columns + c] = float(tensorValue(rows, kept[i].index, c));
+            out.ptr<float>()[i * layout->columns + c] = float(tensorValue(rows, kept[i], c));
     }
     return out;
 }

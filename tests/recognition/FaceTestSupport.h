@@ -10,11 +10,14 @@
 
 namespace tessaly::testing {
 
-// Points the model look-up at `folders` and forgets the loaded model, so the
-// next embedding loads afresh as in a new process. Restores the standard
-// look-up when it ends.
+// Points the model look-up at `folders` and forgets the loaded models, so
+// the next scan loads afresh as in a new process. Faces are still found by
+// the shipped finder, linked into the first folder (a missing model's
+// message names the folders a test gave). Restores the standard look-up
+// when it ends.
 struct ModelFolders {
     explicit ModelFolders(const QStringList& folders) {
+        if (!folders.isEmpty()) fixtures::linkShippedFaceFinder(folders.front().toStdString());
         ModelRunner::setSearchFoldersForTesting(folders);
         FaceScanner::testing::reloadModel();
     }

@@ -1,5 +1,4 @@
 #include "core/AppLogStore.h"
-#include "platform/vision/FaceDetector.h"
 
 #ifdef TESSALY_TEST_WIDGETS
 #include <QApplication>
@@ -25,8 +24,5 @@ int main(int argc, char** argv) {
     QTemporaryDir settingsDir;
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
-    // Faces are found by the shipped finder whatever stand-in models a test
-    // points the other look-ups at.
-    tessaly::FaceDetector::setFinderFoldersForTesting(QStringList{QStringLiteral(TESSALY_MODELS_DIR)});
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,7 @@
 #include "platform/media/passthrough/TrackPlacer.h"
 
+#include "platform/media/AnnexB.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -22,9 +24,10 @@ bool hevc(const OutTrack& track) { return track.out->codecpar->codec_id == AV_CO
 std::vector<uint8_t*> nalHeaders(uint8_t* data, int size, int lengthSize) {
     std::vector<uint8_t*> headers;
     if (lengthSize == 0) {
-        for (int i = 0; i + 3 < size; ++i) {
-            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) headers.push_back(data + (i += 3));
-        }
+        AnnexB::forEachNalUnit(data, size_t(std::max(size, 0)), [&](const uint8_t* nal, auto&&) {
+            headers.push_back(data + (nal - data));
+            return true;
+        });
         return headers;
     }
     for (int64_t at = 0; at + lengthSize < size;) {

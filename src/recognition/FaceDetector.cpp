@@ -1,9 +1,9 @@
-#include "platform/vision/FaceDetector.h"
+#include "recognition/FaceDetector.h"
 
 #include "platform/system/SystemLog.h"
 #include "platform/vision/ModelRunner.h"
+#include "recognition/OverlapSuppression.h"
 
-#include <dlib/image_processing.h>
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
@@ -11,13 +11,10 @@
 #include <cmath>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace tessaly::FaceDetector {
 
 namespace {
-
-constexpr const char* kLandmarkModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 
 // The network takes RGB 0...255 whose sides are multiples of this; the
 // picture is padded with black on the right and at the bottom.
@@ -40,9 +37,6 @@ constexpr double kSquareShiftX = -0.068;
 constexpr double kSquareShiftY = 0.057;
 constexpr double kSquareSide = 1.108;
 
-// Eyes closer than this fraction of the box's width are a profile's.
-constexpr double kMinimumEyeSpan = 0.2;
-
 // Anchors of one grid: each cell carries, for each size, density x density
 // anchors spread evenly over the anchor's own extent.
 struct AnchorSize {
@@ -63,21 +57,6 @@ const std::array<Grid, 3> kGrids = {{{32, {{32, 4}, {64, 2}, {128, 1}}}, {64, {{
 QString scoresName(const Grid& grid) { return QStringLiteral("scores%1").arg(grid.stride); }
 QString boxesName(const Grid& grid) { return QStringLiteral("boxes%1").arg(grid.stride); }
 
-std::mutex& foldersMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<QStringList>& testFolders() {
-    static std::optional<QStringList> folders;
-    return folders;
-}
-
-QStringList finderFolders() {
-    std::lock_guard hold(foldersMutex());
-    return testFolders() ? *testFolders() : ModelRunner::searchFolders();
-}
-
 // The outputs by name, each checked for the channels its grid needs.
 std::map<QString, cv::Mat> namedOutputs(std::vector<ModelRunner::Output> outputs) {
     std::map<QString, cv::Mat> byName;
@@ -86,16 +65,29 @@ std::map<QString, cv::Mat> namedOutputs(std::vector<ModelRunner::Output> outputs
         const int anchors = grid.anchorsPerCell();
         for (const auto& [name, channels] : {std::pair{scoresName(grid), anchors}, {boxesName(grid), 4 * anchors}}) {
             const auto it = byName.find(name);
-            if (it == byName.end() || it->second.dims != 4 || it->second.size[1] != channels)
+            if (it == byName.end() || it->second.dims != 4 || it->second.size[0] != 1 ||
+                it->second.size[1] != channels)
                 throw ModelLoadError("the face finder has no output " + name.toStdString() + " of " +
                                      std::to_string(channels) + " channels");
         }
+        // decodeGrid reads the boxes at the scores' cells.
+        const cv::Mat& scores = byName[scoresName(grid)];
+        const cv::Mat& boxes = byName[boxesName(grid)];
+        if (boxes.size[2] != scores.size[2] || boxes.size[3] != scores.size[3])
+            throw ModelLoadError(QStringLiteral("the face finder's output %1 has a %2x%3 grid where %4 has %5x%6")
+                                     .arg(boxesName(grid))
+                                     .arg(boxes.size[3])
+                                     .arg(boxes.size[2])
+                                     .arg(scoresName(grid))
+                                     .arg(scores.size[3])
+                                     .arg(scores.size[2])
+                                     .toStdString());
     }
     return byName;
 }
 
 LoadedModel loadFinder() {
-    const QStringList folders = finderFolders();
+    const QStringList folders = ModelRunner::searchFolders();
     const std::optional<QString> path = ModelRunner::locate(kFinderFile, folders);
     if (!path) return {nullptr, ModelRunner::notFoundText({kFinderFile}, folders)};
     try {
@@ -112,35 +104,6 @@ LoadedModel loadFinder() {
 SharedModel& sharedFinder() {
     static SharedModel model(loadFinder);
     return model;
-}
-
-// Const use of a shape predictor is safe from several threads.
-const dlib::shape_predictor* landmarkModel() {
-    static const std::unique_ptr<dlib::shape_predictor> model = []() -> std::unique_ptr<dlib::shape_predictor> {
-        try {
-            auto loaded = std::make_unique<dlib::shape_predictor>();
-            dlib::deserialize(kLandmarkModel) >> *loaded;
-            return loaded;
-        } catch (const std::exception& e) {
-            SystemLog::error(QStringLiteral("FaceDetector"),
-                             QStringLiteral("Face landmark model %1 could not be loaded: %2")
-                                 .arg(QString::fromUtf8(kLandmarkModel), QString::fromUtf8(e.what())));
-            return nullptr;
-        }
-    }();
-    return model.get();
-}
-
-using GrayImage = dlib::array2d<unsigned char>;
-
-GrayImage toGray(const QImage& image) {
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-    GrayImage out(gray.height(), gray.width());
-    for (int y = 0; y < gray.height(); ++y) {
-        const uchar* line = gray.constScanLine(y);
-        for (int x = 0; x < gray.width(); ++x) out[y][x] = line[x];
-    }
-    return out;
 }
 
 // The picture as the network's input: RGB 0...255, padded with black.
@@ -160,14 +123,6 @@ struct Box {
     double left, top, right, bottom;
     double area() const { return std::max(right - left, 0.0) * std::max(bottom - top, 0.0); }
 };
-
-double overlap(const Box& a, const Box& b) {
-    const Box inter{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-                    std::min(a.bottom, b.bottom)};
-    const double shared = inter.area();
-    const double joined = a.area() + b.area() - shared;
-    return joined > 0 ? shared / joined : 0;
-}
 
 struct Candidate {
     double probability;
@@ -221,18 +176,6 @@ void decodeGrid(const Grid& grid, const cv::Mat& scores, const cv::Mat& codes, d
     }
 }
 
-std::vector<Candidate> suppressOverlaps(std::vector<Candidate> candidates) {
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.probability > b.probability; });
-    std::vector<Candidate> kept;
-    for (const Candidate& c : candidates) {
-        const bool covered = std::any_of(kept.begin(), kept.end(),
-                                         [&](const Candidate& k) { return overlap(k.box, c.box) > kOverlapLimit; });
-        if (!covered) kept.push_back(c);
-    }
-    return kept;
-}
-
 // The landmark model's square for a network box, normalised with y upwards.
 QRectF landmarkSquare(const Box& box, QSize picture) {
     const double w = box.right - box.left;
@@ -243,34 +186,6 @@ QRectF landmarkSquare(const Box& box, QSize picture) {
     const double top = cy - side / 2;
     return {(cx - side / 2) / picture.width(), (picture.height() - (top + side)) / picture.height(),
             side / picture.width(), side / picture.height()};
-}
-
-// Points in pixel indices refer to pixel centres; boxes and eye points are
-// continuous, so a pixel index i covers [i, i + 1).
-std::vector<QPointF> eyePoints(const dlib::full_object_detection& shape, unsigned long first, const QRectF& pixelBox,
-                               int imageHeight) {
-    std::vector<QPointF> points;
-    for (unsigned long i = first; i < first + 6; ++i) {
-        const double x = shape.part(i).x() + 0.5;
-        const double yUp = imageHeight - (shape.part(i).y() + 0.5);
-        points.emplace_back((x - pixelBox.left()) / pixelBox.width(), (yUp - pixelBox.top()) / pixelBox.height());
-    }
-    return points;
-}
-
-QPointF mean(const std::vector<QPointF>& points) {
-    QPointF sum;
-    for (const QPointF& p : points) sum += p;
-    return sum / double(points.size());
-}
-
-// Eye centres inside the box and apart by a fifth of its width or more.
-bool trustworthy(const std::vector<QPointF>& left, const std::vector<QPointF>& right, const QRectF& pixelBox) {
-    const QPointF a = mean(left);
-    const QPointF b = mean(right);
-    const QRectF unit(0, 0, 1, 1);
-    const double span = std::hypot((b.x() - a.x()) * pixelBox.width(), (b.y() - a.y()) * pixelBox.height());
-    return unit.contains(a) && unit.contains(b) && span >= kMinimumEyeSpan * pixelBox.width();
 }
 
 }  // namespace
@@ -293,8 +208,12 @@ std::vector<FaceObservation> detectRectangles(const QImage& image) {
         decodeGrid(grid, outputs.at(scoresName(grid)), outputs.at(boxesName(grid)), input.size[3], input.size[2],
                    image.size(), candidates);
     }
+    std::vector<ScoredBox> boxes;
+    for (const Candidate& c : candidates)
+        boxes.push_back({c.probability, QRectF(c.box.left, c.box.top, c.box.right - c.box.left, c.box.bottom - c.box.top)});
     std::vector<FaceObservation> faces;
-    for (const Candidate& c : suppressOverlaps(std::move(candidates))) {
+    for (const std::size_t i : suppressOverlaps(boxes, kOverlapLimit)) {
+        const Candidate& c = candidates[i];
         FaceObservation face;
         face.confidence = confidenceFromScore(c.probability);
         face.boundingBox = landmarkSquare(c.box, image.size());
@@ -303,36 +222,8 @@ std::vector<FaceObservation> detectRectangles(const QImage& image) {
     return faces;
 }
 
-void detectLandmarks(const QImage& image, std::vector<FaceObservation>& faces) {
-    if (faces.empty() || image.isNull()) return;
-    const dlib::shape_predictor* model = landmarkModel();
-    if (!model) return;
-    const GrayImage pixels = toGray(image);
-    const double w = image.width();
-    const double h = image.height();
-    for (FaceObservation& face : faces) {
-        // The box in pixels, y upwards, and the same box for dlib (y down).
-        const QRectF pixelBox(face.boundingBox.x() * w, face.boundingBox.y() * h, face.boundingBox.width() * w,
-                              face.boundingBox.height() * h);
-        const double top = h - pixelBox.bottom();
-        const dlib::rectangle rect(std::lround(pixelBox.left()), std::lround(top),
-                                   std::lround(pixelBox.right()) - 1, std::lround(top + pixelBox.height()) - 1);
-        const dlib::full_object_detection shape = (*model)(pixels, rect);
-        if (shape.num_parts() < 48) continue;
-        std::vector<QPointF> left = eyePoints(shape, 36, pixelBox, image.height());
-        std::vector<QPointF> right = eyePoints(shape, 42, pixelBox, image.height());
-        if (!trustworthy(left, right, pixelBox)) continue;
-        face.leftEye = std::move(left);
-        face.rightEye = std::move(right);
-    }
-}
-
-void setFinderFoldersForTesting(std::optional<QStringList> folders) {
-    {
-        std::lock_guard hold(foldersMutex());
-        testFolders() = std::move(folders);
-    }
-    sharedFinder().reload();
-}
+namespace testing {
+void reloadFinder() { sharedFinder().reload(); }
+}  // namespace testing
 
 }  // namespace tessaly::FaceDetector

@@ -1,7 +1,8 @@
-#include "platform/vision/FaceDetector.h"
+#include "recognition/FaceDetector.h"
 
 #include "fixtures/FaceFixtures.h"
 #include "fixtures/ModelFixtures.h"
+#include "platform/vision/FaceLandmarks.h"
 #include "platform/vision/ModelRunner.h"
 
 #include <QTemporaryDir>
@@ -37,7 +38,7 @@ TEST(FaceDetector, FindsThePhotosFaceWithItsEyesAndRejectsTheWeakOnesAtTheStanda
     EXPECT_FALSE(face->hasEyes());
 
     std::vector<FaceObservation> kept{*face};
-    FaceDetector::detectLandmarks(photo, kept);
+    FaceLandmarks::detect(photo, kept);
     ASSERT_TRUE(kept[0].hasEyes());
     ASSERT_EQ(kept[0].leftEye.size(), 6u);
     ASSERT_EQ(kept[0].rightEye.size(), 6u);
@@ -89,10 +90,17 @@ TEST(FaceDetector, AMissingOrDamagedFinderIsAnErrorNamingTheFile) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("not a network");
     }
+    // A network whose boxes32 grid is not its scores32 grid would have the
+    // decoding read past the boxes.
+    const QString misshapen = QString::fromStdString(fixtures::misshapenFaceFinderFolder().string());
     const QImage photo = fixtures::loadImage(fixtures::astronautPhoto());
-    for (const auto& [folder, text] : {std::pair{empty.path(), QStringLiteral("was not found in: ")},
-                                       {damaged.path(), QStringLiteral("could not be used")}}) {
-        FaceDetector::setFinderFoldersForTesting(QStringList{folder});
+    for (const auto& [folder, text] :
+         {std::pair{empty.path(), QStringLiteral("was not found in: ")},
+          {damaged.path(), QStringLiteral("could not be used")},
+          {misshapen, QStringLiteral("could not be used: the face finder's output boxes32 has a 2x2 grid where "
+                                     "scores32 has 4x4")}}) {
+        ModelRunner::setSearchFoldersForTesting(QStringList{folder});
+        FaceDetector::testing::reloadFinder();
         try {
             FaceDetector::detectRectangles(photo);
             ADD_FAILURE() << "no error";
@@ -101,8 +109,11 @@ TEST(FaceDetector, AMissingOrDamagedFinderIsAnErrorNamingTheFile) {
             EXPECT_TRUE(message.contains(FaceDetector::kFinderFile) && message.contains(text)) << e.what();
         }
     }
-    FaceDetector::setFinderFoldersForTesting(QStringList{QString::fromStdString(fixtures::shippedModelsFolder().string())});
+    ModelRunner::setSearchFoldersForTesting(QStringList{QString::fromStdString(fixtures::shippedModelsFolder().string())});
+    FaceDetector::testing::reloadFinder();
     EXPECT_FALSE(FaceDetector::detectRectangles(photo).empty());
+    ModelRunner::setSearchFoldersForTesting(std::nullopt);
+    FaceDetector::testing::reloadFinder();
 }
 
 TEST(FaceDetector, GivesNoFaceForAPlainOrNullPicture) {
@@ -116,7 +127,7 @@ TEST(FaceDetector, ThreadsDetectingAtOnceGetTheSameFaces) {
     const QImage photo = fixtures::loadImage(fixtures::astronautPhoto());
     auto detect = [&] {
         std::vector<FaceObservation> faces = FaceDetector::detectRectangles(photo);
-        FaceDetector::detectLandmarks(photo, faces);
+        FaceLandmarks::detect(photo, faces);
         return faces;
     };
     const std::vector<FaceObservation> expected = detect();
