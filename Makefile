@@ -3,8 +3,6 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 # Extra arguments for the build tool, e.g. BUILD_ARGS="-- -l 12" on a shared machine.
 BUILD_ARGS ?=
-# Extra arguments for ctest, e.g. CTEST_ARGS="--repeat until-pass:2" (CI).
-CTEST_ARGS ?=
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 # The file the generator writes last: a configure that was interrupted leaves
 # CMakeCache.txt without it, and only configuring again recovers.
@@ -43,7 +41,7 @@ run: build
 # The build installs the models when it can; the tests need them.
 test: build
 	@bash scripts/install-models.sh $(BUILD)/share/tessaly/models $(BUILD)/model-samples
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Configured on every run, so the option holds even in an existing build-asan/.
 test-asan: deps
@@ -51,7 +49,7 @@ test-asan: deps
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(SANITIZE_OPT)"
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(SANITIZE_TARGET) $(BUILD_ARGS)
 	@bash scripts/install-models.sh $(ASAN_BUILD)/share/tessaly/models $(ASAN_BUILD)/model-samples
-	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 $(CTEST_ARGS) $(SANITIZE_LABEL)
+	cd $(ASAN_BUILD) && QT_QPA_PLATFORM=offscreen $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600 $(SANITIZE_LABEL)
 
 bench: configure
 	cmake -S . -B $(BUILD) -DTESSALY_BENCH=ON
