@@ -43,6 +43,19 @@ struct Loaded {
     }
 };
 
+// Plays the last half second of the item shown and checks the playhead
+// stops within a frame or two of the timeline's end.
+void playsToTheEndOfTheTimeline(TrimViewModel& vm, Player* player, const MediaTime& duration) {
+    bool done = false;
+    player->seekExact(duration - MediaTime::fromSeconds(0.5, 600), [&](bool) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kPlayerWaitMs));
+    QSignalSpy end(player, &Player::playedToEnd);
+    vm.togglePlayPause();
+    ASSERT_TRUE(end.wait(kPlayerWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
+        << vm.playback.currentTime().seconds() << " of " << duration.seconds();
+}
+
 }  // namespace
 
 TEST(TrimViewModelPlayer, ScrubBurstEndsOnTheExactLastPosition) {
@@ -140,15 +153,7 @@ TEST(TrimViewModelPlayer, LateStreamsLastAsLongAsTheyPlay) {
     auto* player = dynamic_cast<Player*>(vm.playback.player().get());
     ASSERT_TRUE(player);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kPlayerWaitMs));
-    bool done = false;
-    player->seekExact(duration - MediaTime::fromSeconds(0.5, 600), [&](bool) { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kPlayerWaitMs));
-    QSignalSpy end(player, &Player::playedToEnd);
-    vm.togglePlayPause();
-    ASSERT_TRUE(end.wait(kPlayerWaitMs));
-    // The playhead stops within a frame or two of the timeline's end.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
-        << vm.playback.currentTime().seconds() << " of " << duration.seconds();
+    playsToTheEndOfTheTimeline(vm, player, duration);
 }
 
 // Recordings that stopped without finishing their files, their length
@@ -201,14 +206,8 @@ TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
                 << vm.playback.currentTime().seconds();
             vm.togglePlayPause();
         }
-        bool done = false;
-        player->seekExact(duration - MediaTime::fromSeconds(0.5, 600), [&](bool) { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kPlayerWaitMs));
-        QSignalSpy end(player, &Player::playedToEnd);
-        vm.togglePlayPause();
-        ASSERT_TRUE(end.wait(kPlayerWaitMs));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
-            << vm.playback.currentTime().seconds() << " of " << duration.seconds();
+        playsToTheEndOfTheTimeline(vm, player, duration);
+        if (HasFatalFailure()) return;
         EXPECT_LE(vm.playback.currentTime().seconds(), duration.seconds() + 0.001);
     }
 }
