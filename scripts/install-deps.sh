@@ -13,6 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip python3-onnx python3-numpy
   fonts-dejavu-core libxkbcommon-x11-dev adwaita-icon-theme
   lomiri-wallpapers-16.04  # photographs animated into the shot detector's footage fixtures
+  lomiri-wallpapers-20.04  # the nuthatch of the object scan's real photographs
 )
 
 # The model step fetches with npm. nodejs brings it on current Debian; the
