@@ -167,13 +167,7 @@ QImage paddedFaceCrop(const QImage& image, const QRectF& box, double padding) {
 }
 
 cv::Mat modelInput(const QImage& image) {
-    const QImage stretched = image.convertToFormat(QImage::Format_RGB888)
-                                 .scaled(kModelInputSide, kModelInputSide, Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
-    const cv::Mat rgb(stretched.height(), stretched.width(), CV_8UC3, const_cast<uchar*>(stretched.constBits()),
-                      std::size_t(stretched.bytesPerLine()));
-    return cv::dnn::blobFromImage(rgb, 1.0 / 127.5, cv::Size(), cv::Scalar(127.5, 127.5, 127.5), false, false,
-                                  CV_32F);
+    return ModelRunner::stretchedRgbBlob(image, kModelInputSide, 1.0 / 127.5, 127.5);
 }
 
 std::vector<float> embedding(const QImage& image) {

@@ -143,12 +143,7 @@ std::optional<Layout> layoutOf(const std::vector<int>& shape) {
 }  // namespace
 
 cv::Mat modelInput(const QImage& image) {
-    const QImage stretched = image.convertToFormat(QImage::Format_RGB888)
-                                 .scaled(kModelInputSide, kModelInputSide, Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
-    const cv::Mat rgb(stretched.height(), stretched.width(), CV_8UC3, const_cast<uchar*>(stretched.constBits()),
-                      std::size_t(stretched.bytesPerLine()));
-    return cv::dnn::blobFromImage(rgb, 1.0 / 255.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
+    return ModelRunner::stretchedRgbBlob(image, kModelInputSide, 1.0 / 255.0, 0);
 }
 
 std::vector<DetectedObject> detectObjects(const QImage& image, bool verbose, float threshold, double overlapLimit) {

@@ -3,7 +3,10 @@
 #include "platform/media/MediaTime.h"
 
 #include <QString>
+#include <optional>
 #include <stop_token>
+
+struct AVFormatContext;
 
 namespace tessaly {
 
@@ -19,5 +22,10 @@ bool isCutOffRecording(const QString& path);
 // other file. It reads the file's tail (all of a file that states no
 // length): call it off the main thread.
 MediaTime unfinishedRecordingEnd(const QString& path, std::stop_token stop = {});
+
+// The same end for MediaAsset's probe, read through the input it opened
+// for `path` (program time): absent for a file that is not such a
+// recording, invalid where nothing whole could be read.
+std::optional<MediaTime> cutOffRecordingEnd(AVFormatContext* fmt, const QString& path, std::stop_token stop);
 
 }  // namespace tessaly

@@ -111,6 +111,12 @@ void readMissingPresentationTimes(AVFormatContext* format) {
     if (hasNoIndex(format)) format->flags |= AVFMT_FLAG_GENPTS;
 }
 
+bool isPictureOrSound(const AVStream* stream) {
+    const AVMediaType type = stream->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO) return !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC);
+    return type == AVMEDIA_TYPE_AUDIO;
+}
+
 int rotationDegrees(const AVStream* stream) {
     const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (!matrix) return 0;

@@ -52,6 +52,9 @@ InputPtr openInput(const std::string& path, std::stop_token stop = {}, std::stri
 // Returns null on failure.
 CodecContextPtr openDecoder(const AVStream* stream, int threads = 0);
 
+// A picture or sound track: video that is not a cover picture, or audio.
+bool isPictureOrSound(const AVStream* stream);
+
 // The clockwise rotation, in degrees 0, 90, 180 or 270, that a viewer applies
 // to show the stream upright (from its display matrix; 0 when it has none).
 int rotationDegrees(const AVStream* stream);

@@ -145,6 +145,14 @@ void ModelRunner::setSearchFoldersForTesting(std::optional<QStringList> folders)
     testFolders() = std::move(folders);
 }
 
+cv::Mat ModelRunner::stretchedRgbBlob(const QImage& image, int side, double scale, double mean) {
+    const QImage stretched =
+        image.convertToFormat(QImage::Format_RGB888).scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const cv::Mat rgb(stretched.height(), stretched.width(), CV_8UC3, const_cast<uchar*>(stretched.constBits()),
+                      std::size_t(stretched.bytesPerLine()));
+    return cv::dnn::blobFromImage(rgb, scale, cv::Size(), cv::Scalar(mean, mean, mean), false, false, CV_32F);
+}
+
 ModelRunner::ModelRunner(const QString& path) : impl_(std::make_unique<Impl>()) {
     try {
         impl_->net = cv::dnn::readNetFromONNX(path.toStdString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <opencv2/core/mat.hpp>
@@ -42,6 +43,10 @@ public:
     static QString notFoundText(const QStringList& fileNames, const QStringList& folders);
     // The text for a user whose model file at `path` could not be loaded.
     static QString unusableText(const QString& path, const QString& reason);
+
+    // A picture stretched to a `side` x `side` square, as the input blob of
+    // a network that takes RGB planes of (value - mean) * scale.
+    static cv::Mat stretchedRgbBlob(const QImage& image, int side, double scale, double mean);
 
     // Reads the network and the file's metadata entries. Throws
     // ModelLoadError.
