@@ -54,9 +54,11 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 // - A segment the file ends before (truncated, or damaged where the demuxer
 //   cannot read on) or whose video cannot be read, a video or audio track
 //   whose codec is unknown or that an MP4 states but FFmpeg cannot read (a
-//   damaged track header), and sound whose samples are all stamped at one
-//   time (ff::allSamplesAtOneTime) are a Failure, never a shorter file or
-//   one without its picture or sound. Damage the demuxer reads past (to
+//   damaged track header), a sound track that gets no packet at all, and
+//   sound whose samples are all stamped at one time (ff::allSamplesAtOneTime)
+//   are a Failure, never a shorter file or one without its picture or sound.
+//   Sound stored ahead of the picture (an audio preload) is read all the
+//   same: each window starts early enough for every track. Damage the demuxer reads past (to
 //   the next Matroska cluster) is written as the gap it leaves.
 // - Codec tags, extradata, stream side data (display matrix), language and
 //   other track metadata, and dispositions are copied from the source track.

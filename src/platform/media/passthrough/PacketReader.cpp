@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 namespace tessaly::passthrough {
 
@@ -94,10 +95,45 @@ std::optional<SoundPile> findSoundPile(AVFormatContext* fmt, int index, const st
 
 namespace {
 
+// A target before the start still lands on the first packet, priming included.
+void seekTo(AVFormatContext* fmt, int64_t us) {
+    if (av_seek_frame(fmt, -1, us, AVSEEK_FLAG_BACKWARD) < 0) {
+        av_seek_frame(fmt, -1, fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time, AVSEEK_FLAG_BACKWARD);
+    }
+}
+
 }  // namespace
 
+// A seek lands on a keyframe of the picture (in Matroska, on its cue
+// point), and a muxer may store the sound of the next moments before it
+// (an audio preload of a second or more). The read starts earlier, a
+// second and then twice as far each time, until every track's first
+// packet is one its windows need; what lies ahead of the file's first cue
+// point no seek reaches, and a new input reads it from the first packet.
 void PacketReader::open(Reader& r) {
     r.input = pool_.acquire(r.path);
+    select(r);
+    const int64_t start = r.input->start_time == AV_NOPTS_VALUE ? 0 : r.input->start_time;
+    int64_t target = r.seekUs;
+    for (int64_t back = AV_TIME_BASE;; back *= 2) {
+        seekTo(r.input.get(), target);
+        if (startsEarlyEnough(r)) {
+            seekTo(r.input.get(), target);
+            break;
+        }
+        if (target < start) {
+            pool_.release(r.path, std::move(r.input));
+            r.input = pool_.openAnew(r.path);
+            select(r);
+            break;
+        }
+        target -= back;
+    }
+    r.opened = true;
+}
+
+// Reads only the streams of the reader's windows.
+void PacketReader::select(Reader& r) {
     AVFormatContext* fmt = r.input.get();
     for (unsigned i = 0; i < fmt->nb_streams; ++i) fmt->streams[i]->discard = AVDISCARD_ALL;
     for (size_t t : r.taps) {
@@ -105,12 +141,43 @@ void PacketReader::open(Reader& r) {
         // Another borrowed input of the same file has the same streams.
         taps_[t].source = fmt->streams[taps_[t].stream];
     }
-    int64_t start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
-    // A target before the start still lands on the first packet, priming included.
-    if (av_seek_frame(fmt, -1, r.seekUs, AVSEEK_FLAG_BACKWARD) < 0) {
-        av_seek_frame(fmt, -1, start, AVSEEK_FLAG_BACKWARD);
+}
+
+// Whether the packets read from here on start, on every picture and sound
+// track of the reader, early enough for its windows: each track's first
+// packet is the stream's first, or a keyframe at or before the earliest
+// one a window is decoded from, or sound that ends by the earliest start.
+// Reads until each track has shown a packet or the windows are passed: a
+// track with nothing there is the read's to report.
+bool PacketReader::startsEarlyEnough(const Reader& r) {
+    AVFormatContext* fmt = r.input.get();
+    std::map<int, int64_t> need;  // stream -> stream ticks
+    int64_t endUs = INT64_MIN;
+    for (size_t t : r.taps) {
+        const Tap& tap = taps_[t];
+        endUs = std::max(endUs, av_rescale_q(tap.srcEnd, tap.source->time_base, kMicroseconds));
+        if (tap.kind == Kind::other) continue;
+        const int64_t from = tap.kind == Kind::video ? std::min(tap.key, tap.srcStart) : tap.srcStart;
+        auto [it, added] = need.emplace(tap.stream, from);
+        if (!added) it->second = std::min(it->second, from);
     }
-    r.opened = true;
+    ff::PacketPtr pkt = ff::makePacket();
+    while (!need.empty() && av_read_frame(fmt, pkt.get()) >= 0) {
+        throwIfCancelled(stop_);
+        const AVStream* st = fmt->streams[pkt->stream_index];
+        const int64_t pts = ptsOf(pkt.get());
+        const int64_t length = st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO ? std::max<int64_t>(pkt->duration, 0) : 0;
+        const auto it = need.find(pkt->stream_index);
+        av_packet_unref(pkt.get());
+        if (pts == AV_NOPTS_VALUE) continue;
+        if (it != need.end()) {
+            const bool first = st->start_time != AV_NOPTS_VALUE && pts <= st->start_time;
+            if (!first && pts + length > it->second) return false;
+            need.erase(it);
+        }
+        if (av_rescale_q(pts, st->time_base, kMicroseconds) > endUs) break;
+    }
+    return true;
 }
 
 void PacketReader::fill(Tap& target) {

@@ -19,6 +19,8 @@ public:
 
 private:
     void open(Reader& r);
+    void select(Reader& r);
+    bool startsEarlyEnough(const Reader& r);
     void drain(Reader& r);
     bool done(const Reader& r) const;
     bool readOne(Reader& r, AVPacket* pkt, int64_t* bytes = nullptr);

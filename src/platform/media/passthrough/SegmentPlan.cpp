@@ -70,6 +70,10 @@ ff::InputPtr InputPool::acquire(const std::string& path) {
         idle.pop_back();
         return input;
     }
+    return openAnew(path);
+}
+
+ff::InputPtr InputPool::openAnew(const std::string& path) {
     std::string error;
     ff::InputPtr input = ff::openInput(path, stop_, &error);
     throwIfCancelled(stop_);

@@ -18,6 +18,10 @@ public:
     explicit InputPool(std::stop_token stop) : stop_(std::move(stop)) {}
 
     ff::InputPtr acquire(const std::string& path);
+    // A newly opened input: it reads from the file's first packet on, which
+    // no seek reaches where a Matroska file stores packets ahead of its
+    // first cue point.
+    ff::InputPtr openAnew(const std::string& path);
     void release(const std::string& path, ff::InputPtr input) { idle_[path].push_back(std::move(input)); }
 
 private:

@@ -84,6 +84,7 @@ int64_t longestDelay(const Tap& tap, const AVPacket* pkt) {
 bool TrackPlacer::prepare(OutTrack& track) {
     while (track.ready.empty()) {
         if (track.next >= track.taps.size()) {
+            if (!track.firstDts) requireSound(track);
             if (!track.last) return false;
             endTrack(track);
             track.ready.push_back(std::move(track.last));
@@ -130,6 +131,15 @@ void TrackPlacer::finishTap(const Tap& tap) {
         throw Failure("Could not read the video of " + fileName(tap.path) + " " + secondsText(tap) +
                       ": the file is damaged or incomplete.");
     }
+}
+
+// A sound track that got no packet at all: a movie whose sound is lost,
+// or an empty sound file, is no export.
+void TrackPlacer::requireSound(const OutTrack& track) const {
+    if (track.kind != Kind::audio || track.taps.empty()) return;
+    const Tap& tap = taps_[track.taps.front()];
+    throw Failure("Could not read the sound of " + fileName(tap.path) + " " + secondsText(tap) +
+                  ": the file is damaged or incomplete.");
 }
 
 // Video keeps its own timing, shifted so that its first frame at or

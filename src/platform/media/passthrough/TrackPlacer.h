@@ -18,6 +18,7 @@ public:
 private:
     void endTrack(OutTrack& track);
     void finishTap(const Tap& tap);
+    void requireSound(const OutTrack& track) const;
     void placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt);
     void placeAudio(OutTrack& track, Tap& tap, Queued& item);
     void placeOther(OutTrack& track, Tap& tap, AVPacket* pkt);
