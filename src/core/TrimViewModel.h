@@ -7,11 +7,13 @@
 #include "detection/ReferenceFrameScannerRecords.h"
 #include "platform/system/Job.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QLocale>
 #include <QMetaObject>
 #include <QObject>
 #include <functional>
+#include <limits>
 #include <span>
 #include <stop_token>
 
@@ -485,6 +487,11 @@ private:
     Observable<std::optional<QMetaObject::Connection>> playbackObservation;
     AlwaysObservable<std::optional<QMetaObject::Connection>> timeObserverToken;
     AlwaysObservable<std::optional<QMetaObject::Connection>> endOfVideoObserver;
+    // The last playhead tick seen while looping and playing (NaN: none
+    // since the last loop seek), and the clock started at it.
+    double lastLoopTickSeconds = std::numeric_limits<double>::quiet_NaN();
+    QElapsedTimer lastLoopTickClock;
+    bool ranOutOf(const TrimSegment& segment, double t) const;
     // The other files whose audio tracks the list holds.
     Observable<QSet<QUrl>> externalAudioSecurityScopedURLs;
     // One job handle per purpose.

@@ -56,18 +56,36 @@ void TrimViewModel::adoptPlayer(std::shared_ptr<PlayerControl> newPlayer) {
 
 void TrimViewModel::handlePeriodicTime(const MediaTime& time) {
     playback.currentTime.set(time);
-    if (!playback.isLooping() || !playback.isPlaying()) return;
+    if (!playback.isLooping() || !playback.isPlaying()) {
+        lastLoopTickSeconds = std::numeric_limits<double>::quiet_NaN();
+        return;
+    }
     const double t = time.seconds();
     if (!std::isfinite(t)) return;
     for (const TrimSegment& segment : editing.selection().segments) {
-        const double in = segment.inPoint.seconds();
-        const double out = segment.outPoint.seconds();
-        if (!std::isfinite(in) || !std::isfinite(out)) continue;
-        if (out <= t && t < out + kLoopBackWindowSeconds && t >= in) {
-            if (const auto& p = playback.player()) p->seek(segment.inPoint, MediaTime::zero(), MediaTime::zero());
-            return;
-        }
+        if (!ranOutOf(segment, t)) continue;
+        lastLoopTickSeconds = std::numeric_limits<double>::quiet_NaN();
+        if (const auto& p = playback.player()) p->seek(segment.inPoint, MediaTime::zero(), MediaTime::zero());
+        return;
     }
+    lastLoopTickSeconds = t;
+    lastLoopTickClock.start();
+}
+
+// Whether playback at `t` ran out of the segment: within the loop window
+// past its out point, or further past it when the last tick was inside it
+// and playing on since then covers the step. A busy main thread delivers
+// ticks late (at double rate a tick 80 ms late already steps over the
+// window); a user's seek out of the segment jumps further than that.
+bool TrimViewModel::ranOutOf(const TrimSegment& segment, double t) const {
+    const double in = segment.inPoint.seconds();
+    const double out = segment.outPoint.seconds();
+    if (!std::isfinite(in) || !std::isfinite(out) || t < out || t < in) return false;
+    if (t < out + kLoopBackWindowSeconds) return true;
+    const double last = lastLoopTickSeconds;
+    if (!(std::isfinite(last) && in <= last && last < out)) return false;
+    const double played = lastLoopTickClock.elapsed() / 1000.0 * rawValue(playback.playbackRate());
+    return t - last <= played + kLoopBackWindowSeconds;
 }
 
 void TrimViewModel::handleTimeControlStatus(PlayerControl* observed) {

@@ -48,6 +48,20 @@ TEST_F(PlaybackTest, LoopBackInsideSegments) {
     }
 }
 
+// A tick that comes late (the main thread was busy) steps further past the
+// out point than the loop window; the tick before it was inside the
+// segment, and playing on covers the step. A jump no playing covers is the
+// user's seek.
+TEST_F(PlaybackTest, ALateTickStillLoopsBack) {
+    setSegments({{2, 5}});
+    playing();
+    EXPECT_EQ(tick(4.97), "");
+    QTest::qSleep(300);
+    EXPECT_EQ(tick(5.30), "seek 2 tol 0/0");
+    EXPECT_EQ(tick(4.97), "");
+    EXPECT_EQ(tick(8.0), "");
+}
+
 TEST_F(PlaybackTest, NoLoopBackWhenPausedOrNotLooping) {
     setSegments({{2, 5}});
     EXPECT_EQ(tick(5.05), "");
