@@ -5,8 +5,9 @@
 // named by a list of identities (photo, face centre, person). Prints the
 // number of same-person and different-person pairs, the largest
 // same-person and smallest different-person distance, how many pairs each
-// side of 0.6 falls wrong, and the threshold with the fewest errors. There
-// is no peer: this measures accuracy, not speed.
+// side of 0.6 falls wrong, the threshold with the fewest errors, and each
+// different-person pair accepted at 0.6 with the faces' eye distances in
+// pixels. There is no peer: this measures accuracy, not speed.
 //
 // The table is printed for all faces and for the frontal ones alone (those
 // whose eyes were found, so that the face was aligned).
@@ -26,14 +27,16 @@
 #include "platform/vision/ModelRunner.h"
 #include "recognition/FaceScanner.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
+#include <span>
 
 using namespace tessaly;
 
@@ -52,6 +55,7 @@ struct Face {
     bool aligned = false;
     std::vector<float> embedding;
     QImage crop;
+    double eyeDistance = 0;  // in the picture's pixels; 0 when not aligned
 };
 
 std::vector<Identity> readIdentities(const QString& path) {
@@ -73,6 +77,18 @@ QString personAt(const std::vector<Identity>& identities, const QString& photo, 
     return {};
 }
 
+double eyeDistance(const FaceObservation& face, QSize size) {
+    auto centre = [&](std::span<const QPointF> points) {
+        QPointF sum;
+        for (const QPointF& p : points) sum += p;
+        sum /= double(points.size());
+        return QPointF(sum.x() * face.boundingBox.width() * size.width(),
+                       sum.y() * face.boundingBox.height() * size.height());
+    };
+    const QPointF d = centre(face.rightEye()) - centre(face.leftEye());
+    return std::hypot(d.x(), d.y());
+}
+
 std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& identities) {
     std::vector<Face> faces;
     const QStringList photos = QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files,
@@ -90,6 +106,7 @@ std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& id
             const int side = FaceScanner::kModelInputSide;
             f.crop = face.hasEyes() ? FaceScanner::alignedFaceCrop(picture, face)
                                     : FaceScanner::paddedFaceCrop(picture, b, 0.35).scaled(side, side);
+            if (face.hasEyes()) f.eyeDistance = eyeDistance(face, picture.size());
             if (!f.embedding.empty()) faces.push_back(std::move(f));
         }
     }
@@ -99,6 +116,7 @@ std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& id
 void report(const std::vector<Face>& faces, bool frontalOnly) {
     std::vector<float> same;
     std::vector<float> different;
+    QStringList accepted;
     std::map<QString, int> people;
     auto counted = [&](const Face& f) { return !f.person.isEmpty() && (f.aligned || !frontalOnly); };
     for (std::size_t i = 0; i < faces.size(); ++i) {
@@ -111,6 +129,10 @@ void report(const std::vector<Face>& faces, bool frontalOnly) {
                 continue;
             const float d = FaceScanner::cosineDistance(faces[i].embedding, faces[j].embedding);
             (faces[i].person == faces[j].person ? same : different).push_back(d);
+            if (faces[i].person != faces[j].person && d <= 0.6f)
+                accepted << QString::asprintf("%.3f  %03zu %s (eyes %.0f px) ~ %03zu %s (eyes %.0f px)", d, i,
+                                              qPrintable(faces[i].person), faces[i].eyeDistance, j,
+                                              qPrintable(faces[j].person), faces[j].eyeDistance);
         }
     }
     int named = 0;
@@ -136,6 +158,8 @@ void report(const std::vector<Face>& faces, bool frontalOnly) {
         if (a + b < fewest) fewest = a + b, best = t;
     }
     std::printf("  fewest errors (%d) at %.3f\n", fewest, best);
+    accepted.sort();
+    for (const QString& line : accepted) std::printf("  accepted different pair %s\n", qPrintable(line));
 }
 
 // Raw RGB bytes of each aligned face's chip, in face order.
@@ -171,7 +195,7 @@ void sheet(const std::vector<Face>& faces, const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);  // the sheet draws text
     if (argc < 4) {
         std::fprintf(stderr, "usage: bench_face_pairs MODELS_DIR PHOTOS_DIR IDENTITIES [CHIPS [SHEET]]\n");
         return 2;

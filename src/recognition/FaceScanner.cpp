@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <span>
 
 namespace tessaly::FaceScanner {
 
@@ -20,21 +21,14 @@ namespace {
 
 const QString kModelFile = QStringLiteral("EdgeFace.onnx");
 
-// Where the embedding network wants the eyes in its 150 x 150 chip, y
-// upwards: their midpoint and the vector from the left eye to the right one.
-// Its training chips were cut around a mean face of 68 landmarks with a
-// quarter of the face's size as margin on each side; these are that mean
-// face's eye centres (points 36-41 and 42-47) in such a chip. The eyes lie
-// level in it.
-constexpr double kTemplateMidX = 74.01265833;
-constexpr double kTemplateMidY = 103.40096667;  // 150 - 46.59903333
-constexpr double kTemplateEyeDistance = 52.92695;
-constexpr double kTemplateEyeAngle = 0;
+// The margin around the face in the network's training chips, as a fraction
+// of the face's size on each side.
+constexpr double kChipPadding = 0.25;
 
 QString number(double value) { return QString::asprintf("%.1f", value); }
 
 // The mean of an eye's points in image pixels, y upwards; (0, 0) without points.
-QPointF eyeCentre(const std::vector<QPointF>& points, const QRectF& box, QSize size) {
+QPointF eyeCentre(std::span<const QPointF> points, const QRectF& box, QSize size) {
     if (points.empty()) return {0, 0};
     double mx = 0;
     double my = 0;
@@ -109,32 +103,13 @@ std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfi
 }
 
 QTransform alignmentTransform(QSize imageSize, const FaceObservation& face) {
-    const QPointF left = eyeCentre(face.leftEye, face.boundingBox, imageSize);
-    const QPointF right = eyeCentre(face.rightEye, face.boundingBox, imageSize);
-    const double dx = right.x() - left.x();
-    const double dy = right.y() - left.y();
-    const double distance = std::hypot(dx, dy);
-    // In y-up coordinates: translate the eye midpoint to the origin, rotate
-    // and scale onto the template's eye line, move to the template midpoint.
-    QTransform similarity;
-    if (distance > 1) {
-        const double s = kTemplateEyeDistance / distance;
-        const double theta = kTemplateEyeAngle - std::atan2(dy, dx);
-        const QPointF mid = (left + right) / 2;
-        const double c = s * std::cos(theta);
-        const double n = s * std::sin(theta);
-        similarity = QTransform::fromTranslate(-mid.x(), -mid.y()) * QTransform(c, n, -n, c, 0, 0) *
-                     QTransform::fromTranslate(kTemplateMidX, kTemplateMidY);
-    }
-    const QTransform imageToYUp(1, 0, 0, -1, 0, imageSize.height());
-    const QTransform canvasToTopLeft(1, 0, 0, -1, 0, kModelInputSide);
-    return imageToYUp * similarity * canvasToTopLeft;
+    return FaceLandmarks::chipTransform(imageSize, face, kModelInputSide, kChipPadding);
 }
 
 QImage alignedFaceCrop(const QImage& image, const FaceObservation& face) {
     if (!face.hasEyes() || image.isNull()) return {};
-    const QPointF left = eyeCentre(face.leftEye, face.boundingBox, image.size());
-    const QPointF right = eyeCentre(face.rightEye, face.boundingBox, image.size());
+    const QPointF left = eyeCentre(face.leftEye(), face.boundingBox, image.size());
+    const QPointF right = eyeCentre(face.rightEye(), face.boundingBox, image.size());
     const double dx = right.x() - left.x();
     const double dy = right.y() - left.y();
     logInfo(QStringLiteral("Alignment: eyes L=(%1,%2) R=(%3,%4)  IED=%5px  angle=%6°")

@@ -27,10 +27,11 @@ namespace tessaly::FaceScanner {
 // when the face finder's model is missing or unusable.
 std::vector<FaceObservation> detectFaces(const QImage& image, float minimumConfidence, double minimumArea);
 
-// The similarity that moves the face's eye centres onto the template's
-// eyes in a 150 x 150 canvas, in top-left pixel coordinates of the image and
-// the canvas. Eyes closer than one pixel give no rotation or scale: the
-// picture's lower-left corner then lands on the canvas's lower-left corner.
+// The similarity the network's training chips were cut with: the face's
+// landmarks fitted onto dlib's mean face in a 150 x 150 canvas with a quarter
+// of the face's size as margin (FaceLandmarks::chipTransform), in top-left
+// pixel coordinates of the image and the canvas. Eyes less than a pixel
+// apart give the identity.
 QTransform alignmentTransform(QSize imageSize, const FaceObservation& face);
 
 // The 150 x 150 aligned face, black outside the picture; null when the face

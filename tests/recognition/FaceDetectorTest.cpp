@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPainter>
 #include <future>
+#include <span>
 #include <vector>
 
 namespace tessaly {
@@ -40,15 +41,16 @@ TEST(FaceDetector, FindsThePhotosFaceWithItsEyesAndRejectsTheWeakOnesAtTheStanda
     std::vector<FaceObservation> kept{*face};
     FaceLandmarks::detect(photo, kept);
     ASSERT_TRUE(kept[0].hasEyes());
-    ASSERT_EQ(kept[0].leftEye.size(), 6u);
-    ASSERT_EQ(kept[0].rightEye.size(), 6u);
-    auto mean = [](const std::vector<QPointF>& points) {
+    ASSERT_EQ(kept[0].landmarks.size(), 68u);
+    ASSERT_EQ(kept[0].leftEye().size(), 6u);
+    ASSERT_EQ(kept[0].rightEye().size(), 6u);
+    auto mean = [](std::span<const QPointF> points) {
         QPointF sum;
         for (const auto& p : points) sum += p;
         return sum / double(points.size());
     };
-    const QPointF left = mean(kept[0].leftEye);
-    const QPointF right = mean(kept[0].rightEye);
+    const QPointF left = mean(kept[0].leftEye());
+    const QPointF right = mean(kept[0].rightEye());
     // Normalised to the box, y upwards: eyes in the upper half, the image's
     // left eye on the left.
     EXPECT_LT(left.x(), 0.5);
@@ -139,7 +141,7 @@ TEST(FaceDetector, ThreadsDetectingAtOnceGetTheSameFaces) {
         for (std::size_t i = 0; i < faces.size(); ++i) {
             EXPECT_EQ(faces[i].confidence, expected[i].confidence);
             EXPECT_EQ(faces[i].boundingBox, expected[i].boundingBox);
-            EXPECT_EQ(faces[i].leftEye, expected[i].leftEye);
+            EXPECT_EQ(faces[i].landmarks, expected[i].landmarks);
         }
     }
 }

@@ -13,51 +13,58 @@ namespace {
 
 using namespace FaceScanner;
 
-// Where the template puts the eyes, counted from the top-left corner.
-const QPointF kLeftEyeTarget(47.5492, 46.5990);
-const QPointF kRightEyeTarget(100.4761, 46.5990);
+// Where dlib's mean face puts the eye centres in the 150 x 150 chip, counted
+// from its top-left corner.
+const QPointF kLeftEyeTarget(47.73, 46.79);
+const QPointF kRightEyeTarget(100.31, 46.79);
 
-// A face whose eye regions are single points at the given pixel positions
-// (top-left origin) of a picture of the given size.
-FaceObservation faceWithEyes(QSize size, QPointF leftPx, QPointF rightPx) {
+// A face whose landmarks sit at the given pixel positions (top-left origin)
+// of a picture of the given size.
+FaceObservation faceWithLandmarks(QSize size, const std::vector<QPointF>& pixels) {
     FaceObservation face;
     face.confidence = 0.9f;
     face.boundingBox = QRectF(0.1, 0.1, 0.8, 0.8);
-    auto toBox = [&](QPointF p) {
-        return QPointF((p.x() / size.width() - 0.1) / 0.8, ((size.height() - p.y()) / size.height() - 0.1) / 0.8);
-    };
-    face.leftEye = {toBox(leftPx)};
-    face.rightEye = {toBox(rightPx)};
+    for (const QPointF& p : pixels)
+        face.landmarks.emplace_back((p.x() / size.width() - 0.1) / 0.8,
+                                    ((size.height() - p.y()) / size.height() - 0.1) / 0.8);
     return face;
 }
 
-QPointF eyeCentrePx(const std::vector<QPointF>& points, const QRectF& box, QSize size) {
-    QPointF mean;
-    for (const auto& p : points) mean += p;
-    mean /= double(points.size());
-    return {(box.x() + box.width() * mean.x()) * size.width(),
-            size.height() - (box.y() + box.height() * mean.y()) * size.height()};
+std::vector<QPointF> landmarkPixels(const FaceObservation& face, QSize size) {
+    const QRectF& box = face.boundingBox;
+    std::vector<QPointF> pixels;
+    for (const QPointF& p : face.landmarks)
+        pixels.emplace_back((box.x() + box.width() * p.x()) * size.width(),
+                            size.height() - (box.y() + box.height() * p.y()) * size.height());
+    return pixels;
+}
+
+QPointF mean(const std::vector<QPointF>& points, std::size_t first, std::size_t count) {
+    QPointF sum;
+    for (std::size_t i = first; i < first + count; ++i) sum += points[i];
+    return sum / double(count);
 }
 
 // Red and blue dots at the eye positions, so that the crop shows where the
 // eyes went.
-QImage markEyes(QImage image, QPointF leftPx, QPointF rightPx) {
+QImage markEyes(QImage image, QPointF leftPx, QPointF rightPx, double radius) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::red);
-    painter.drawEllipse(leftPx, 2.5, 2.5);
+    painter.drawEllipse(leftPx, radius, radius);
     painter.setBrush(Qt::blue);
-    painter.drawEllipse(rightPx, 2.5, 2.5);
+    painter.drawEllipse(rightPx, radius, radius);
     return image;
 }
 
 // The weighted centre (continuous coordinates, top-left origin) of the
-// pixels where `channel` stands out from the other two.
-QPointF dotCentre(const QImage& image, int channel) {
+// pixels near `around` where `channel` stands out from the other two.
+QPointF dotCentre(const QImage& image, int channel, QPointF around) {
     double sx = 0, sy = 0, sw = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
+            if (std::hypot(x + 0.5 - around.x(), y + 0.5 - around.y()) > 8) continue;
             const QRgb p = image.pixel(x, y);
             const int c[3] = {qRed(p), qGreen(p), qBlue(p)};
             const double w = std::max(0, c[channel] - std::max(c[(channel + 1) % 3], c[(channel + 2) % 3]) - 60);
@@ -69,52 +76,84 @@ QPointF dotCentre(const QImage& image, int channel) {
     return sw > 0 ? QPointF(sx / sw, sy / sw) : QPointF(-1, -1);
 }
 
-void expectEyesOnTemplate(const QImage& crop) {
-    ASSERT_EQ(crop.size(), QSize(150, 150));
-    const QPointF left = dotCentre(crop, 0);
-    const QPointF right = dotCentre(crop, 2);
-    // Within 1/70 of the template's eye distance: the dots are enlarged and
-    // smoothed with the picture.
-    const double tolerance = (kRightEyeTarget.x() - kLeftEyeTarget.x()) / 70;
-    EXPECT_NEAR(left.x(), kLeftEyeTarget.x(), tolerance);
-    EXPECT_NEAR(left.y(), kLeftEyeTarget.y(), tolerance);
-    EXPECT_NEAR(right.x(), kRightEyeTarget.x(), tolerance);
-    EXPECT_NEAR(right.y(), kRightEyeTarget.y(), tolerance);
-}
+QPointF distance(QPointF a, QPointF b) { return {std::abs(a.x() - b.x()), std::abs(a.y() - b.y())}; }
 
-TEST(FaceScannerAlignedFaceCrop, PutsInjectedEyesOnTheTemplate) {
-    // Tilted eyes 70 px apart (scaled down) and 20 px apart (scaled up).
-    for (auto [left, right] : std::vector<std::pair<QPointF, QPointF>>{{{120, 90}, {186, 114}}, {{150, 80}, {170, 78}}}) {
-        SCOPED_TRACE(left.x());
-        QImage grey(320, 240, QImage::Format_RGB32);
-        grey.fill(QColor(90, 90, 90));
-        const QImage picture = markEyes(grey, left, right);
-        expectEyesOnTemplate(alignedFaceCrop(picture, faceWithEyes(picture.size(), left, right)));
-    }
-}
-
-TEST(FaceScannerAlignedFaceCrop, PutsThePhotosDetectedEyesOnTheTemplate) {
+// The photo's face, and the same photo turned and scaled into other
+// pictures with its landmarks moved along: each is cut into the same chip,
+// with the eyes near the mean face's, and the crop shows the picture where
+// the transform says.
+TEST(FaceScannerAlignedFaceCrop, CutsTheSameChipFromTheFaceTurnedAndScaled) {
     const QImage photo = fixtures::loadImage(fixtures::astronautPhoto());
     const std::vector<FaceObservation> faces = detectFaces(photo, 0.45f, 0.004);
     ASSERT_EQ(faces.size(), 1u);
     ASSERT_TRUE(faces[0].hasEyes());
-    const QPointF left = eyeCentrePx(faces[0].leftEye, faces[0].boundingBox, photo.size());
-    const QPointF right = eyeCentrePx(faces[0].rightEye, faces[0].boundingBox, photo.size());
-    tessaly::testing::LogCapture lines;
-    expectEyesOnTemplate(alignedFaceCrop(markEyes(photo, left, right), faces[0]));
-    EXPECT_EQ(lines.count("^Alignment: eyes L=\\(\\d+\\.\\d,\\d+\\.\\d\\) R=\\(\\d+\\.\\d,\\d+\\.\\d\\)  IED=\\d+\\.\\dpx  "
-                        "angle=-?\\d+\\.\\d°$"),
-              1);
+    const std::vector<QPointF> landmarks = landmarkPixels(faces[0], photo.size());
+    const QTransform reference = alignmentTransform(photo.size(), faces[0]);
+    const QPointF leftEye = reference.map(mean(landmarks, 36, 6));
+    const QPointF rightEye = reference.map(mean(landmarks, 42, 6));
+    // A real face is not the mean face: its eyes land near the mean face's.
+    for (QPointF d : {distance(leftEye, kLeftEyeTarget), distance(rightEye, kRightEyeTarget)}) {
+        EXPECT_LT(d.x(), 3);
+        EXPECT_LT(d.y(), 3);
+    }
+    struct Case {
+        double angle;
+        double scale;
+        QSize size;
+    };
+    for (const Case& c : std::vector<Case>{{0, 1, photo.size()}, {25, 0.6, {400, 300}}, {-40, 1.7, {900, 1000}}}) {
+        SCOPED_TRACE(c.angle);
+        const QTransform move = QTransform::fromTranslate(-photo.width() / 2.0, -photo.height() / 2.0) *
+                                QTransform().rotate(c.angle).scale(c.scale, c.scale) *
+                                QTransform::fromTranslate(c.size.width() / 2.0, c.size.height() / 2.0);
+        QImage picture(c.size, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.setTransform(move);
+            painter.drawImage(QPointF(0, 0), photo);
+        }
+        std::vector<QPointF> moved;
+        for (const QPointF& p : landmarks) moved.push_back(move.map(p));
+        const FaceObservation face = faceWithLandmarks(c.size, moved);
+        const QTransform toChip = alignmentTransform(c.size, face);
+        // Within a pixel of the picture: the landmark model gives whole pixels.
+        const QTransform fromChip = toChip.inverted();
+        for (std::size_t i = 0; i < landmarks.size(); ++i) {
+            const QPointF d = distance(fromChip.map(reference.map(landmarks[i])), moved[i]);
+            EXPECT_LT(std::hypot(d.x(), d.y()), 1) << "landmark " << i;
+        }
+        const QPointF left = mean(moved, 36, 6);
+        const QPointF right = mean(moved, 42, 6);
+        tessaly::testing::LogCapture lines;
+        const double radius = std::hypot(right.x() - left.x(), right.y() - left.y()) / 10;
+        const QImage crop = alignedFaceCrop(markEyes(picture, left, right, radius), face);
+        ASSERT_EQ(crop.size(), QSize(150, 150));
+        // Within 1/70 of the eye distance: the dots are smoothed with the
+        // picture.
+        const double tolerance = (kRightEyeTarget.x() - kLeftEyeTarget.x()) / 70;
+        for (QPointF d : {distance(dotCentre(crop, 0, toChip.map(left)), toChip.map(left)),
+                          distance(dotCentre(crop, 2, toChip.map(right)), toChip.map(right))}) {
+            EXPECT_LT(d.x(), tolerance);
+            EXPECT_LT(d.y(), tolerance);
+        }
+        EXPECT_EQ(lines.count("^Alignment: eyes L=\\(\\d+\\.\\d,\\d+\\.\\d\\) R=\\(\\d+\\.\\d,\\d+\\.\\d\\)  "
+                              "IED=\\d+\\.\\dpx  angle=-?\\d+\\.\\d°$"),
+                  1);
+    }
 }
 
-TEST(FaceScannerAlignedFaceCrop, CoincidingEyesGiveThePicturesLowerLeftCornerUntransformed) {
+TEST(FaceScannerAlignedFaceCrop, CoincidingEyesGiveThePictureUntransformed) {
     QImage picture(300, 200, QImage::Format_RGB32);
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x) picture.setPixel(x, y, qRgb(x % 256, y, 0));
-    const QImage crop = alignedFaceCrop(picture, faceWithEyes(picture.size(), {100, 100}, {100.5, 100}));
+    std::vector<QPointF> landmarks(FaceObservation::kLandmarkCount, QPointF(100.5, 100.5));
+    landmarks[42] = QPointF(101, 100.5);
+    const QImage crop = alignedFaceCrop(picture, faceWithLandmarks(picture.size(), landmarks));
     ASSERT_EQ(crop.size(), QSize(150, 150));
     for (QPoint p : {QPoint(0, 0), QPoint(149, 149), QPoint(50, 7)})
-        EXPECT_EQ(crop.pixel(p), picture.pixel(p.x(), p.y() + 200 - 150)) << p.x() << "," << p.y();
+        EXPECT_EQ(crop.pixel(p), picture.pixel(p)) << p.x() << "," << p.y();
 }
 
 TEST(FaceScannerPaddedFaceCrop, PadsTheBoxAndCutsItToThePicture) {

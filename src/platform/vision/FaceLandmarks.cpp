@@ -3,9 +3,11 @@
 #include "platform/system/SystemLog.h"
 
 #include <dlib/image_processing.h>
+#include <dlib/image_transforms/interpolation.h>
 
 #include <cmath>
 #include <memory>
+#include <span>
 
 namespace tessaly::FaceLandmarks {
 
@@ -45,12 +47,11 @@ GrayImage toGray(const QImage& image) {
     return out;
 }
 
-// Points in pixel indices refer to pixel centres; boxes and eye points are
+// Points in pixel indices refer to pixel centres; boxes and landmarks are
 // continuous, so a pixel index i covers [i, i + 1).
-std::vector<QPointF> eyePoints(const dlib::full_object_detection& shape, unsigned long first, const QRectF& pixelBox,
-                               int imageHeight) {
+std::vector<QPointF> landmarkPoints(const dlib::full_object_detection& shape, const QRectF& pixelBox, int imageHeight) {
     std::vector<QPointF> points;
-    for (unsigned long i = first; i < first + 6; ++i) {
+    for (unsigned long i = 0; i < shape.num_parts(); ++i) {
         const double x = shape.part(i).x() + 0.5;
         const double yUp = imageHeight - (shape.part(i).y() + 0.5);
         points.emplace_back((x - pixelBox.left()) / pixelBox.width(), (yUp - pixelBox.top()) / pixelBox.height());
@@ -58,19 +59,32 @@ std::vector<QPointF> eyePoints(const dlib::full_object_detection& shape, unsigne
     return points;
 }
 
-QPointF mean(const std::vector<QPointF>& points) {
+QPointF mean(std::span<const QPointF> points) {
     QPointF sum;
     for (const QPointF& p : points) sum += p;
     return sum / double(points.size());
 }
 
 // Eye centres inside the box and apart by a fifth of its width or more.
-bool trustworthy(const std::vector<QPointF>& left, const std::vector<QPointF>& right, const QRectF& pixelBox) {
-    const QPointF a = mean(left);
-    const QPointF b = mean(right);
+bool trustworthy(const FaceObservation& face, const QRectF& pixelBox) {
+    const QPointF a = mean(face.leftEye());
+    const QPointF b = mean(face.rightEye());
     const QRectF unit(0, 0, 1, 1);
     const double span = std::hypot((b.x() - a.x()) * pixelBox.width(), (b.y() - a.y()) * pixelBox.height());
     return unit.contains(a) && unit.contains(b) && span >= kMinimumEyeSpan * pixelBox.width();
+}
+
+// The face's landmarks back in pixel indices of the picture, y down, as the
+// landmark model gave them.
+dlib::full_object_detection detection(QSize imageSize, const FaceObservation& face) {
+    const QRectF& box = face.boundingBox;
+    std::vector<dlib::point> parts;
+    for (const QPointF& p : face.landmarks) {
+        const double x = (box.x() + box.width() * p.x()) * imageSize.width() - 0.5;
+        const double y = (1 - box.y() - box.height() * p.y()) * imageSize.height() - 0.5;
+        parts.emplace_back(std::lround(x), std::lround(y));
+    }
+    return dlib::full_object_detection(dlib::rectangle(), parts);
 }
 
 }  // namespace
@@ -90,13 +104,27 @@ void detect(const QImage& image, std::vector<FaceObservation>& faces) {
         const dlib::rectangle rect(std::lround(pixelBox.left()), std::lround(top),
                                    std::lround(pixelBox.right()) - 1, std::lround(top + pixelBox.height()) - 1);
         const dlib::full_object_detection shape = (*model)(pixels, rect);
-        if (shape.num_parts() < 48) continue;
-        std::vector<QPointF> left = eyePoints(shape, 36, pixelBox, image.height());
-        std::vector<QPointF> right = eyePoints(shape, 42, pixelBox, image.height());
-        if (!trustworthy(left, right, pixelBox)) continue;
-        face.leftEye = std::move(left);
-        face.rightEye = std::move(right);
+        if (shape.num_parts() != FaceObservation::kLandmarkCount) continue;
+        face.landmarks = landmarkPoints(shape, pixelBox, image.height());
+        if (!trustworthy(face, pixelBox)) face.landmarks.clear();
     }
+}
+
+QTransform chipTransform(QSize imageSize, const FaceObservation& face, int side, double padding) {
+    if (!face.hasEyes()) return {};
+    const QPointF eyes = mean(face.rightEye()) - mean(face.leftEye());
+    if (std::hypot(eyes.x() * face.boundingBox.width() * imageSize.width(),
+                   eyes.y() * face.boundingBox.height() * imageSize.height()) < 1)
+        return {};
+    const dlib::full_object_detection shape = detection(imageSize, face);
+    const dlib::point_transform_affine toChip =
+        dlib::get_mapping_to_chip(dlib::get_face_chip_details(shape, side, padding));
+    // dlib maps pixel centres (indices) onto pixel centres; continuous
+    // coordinates are half a pixel off on both sides.
+    const dlib::matrix<double, 2, 2>& m = toChip.get_m();
+    const dlib::vector<double, 2> b = toChip.get_b() + dlib::vector<double, 2>(0.5, 0.5) -
+                                      m * dlib::vector<double, 2>(0.5, 0.5);
+    return QTransform(m(0, 0), m(1, 0), m(0, 1), m(1, 1), b.x(), b.y());
 }
 
 }  // namespace tessaly::FaceLandmarks
