@@ -56,13 +56,15 @@ bool isLastWindow(const QWidget* closing) {
 // went on decoding would keep the process alive after its windows.
 QFuture<void> cancelWork(TrimViewModel& model) { return model.stopAllWork(); }
 
-// How long the program takes at most from closing its windows to ending,
+// How long the program waits at most from closing its windows for its jobs,
 // and the part of it exports get to remove their temporary files while the
 // event loop still runs. A job that reaches its stop check in that time ends
 // as usual; one in the middle of a long step (a frame of a network on a busy
-// machine) is left to the process's end.
-constexpr int kEndWithinMs = 800;
-constexpr int kExportsEndWithinMs = 400;
+// machine) is left to the process's end. The rest of the second is the
+// kernel's: taking a process of some 300 MB and 50 threads apart took up to
+// half a second on a machine kept busy by other work.
+constexpr int kEndWithinMs = 400;
+constexpr int kExportsEndWithinMs = 250;
 
 }  // namespace
 

@@ -398,9 +398,12 @@ def quit_during_detection(p):
     ended = []
     threading.Thread(target=lambda: ended.append((app.process.wait(), time.monotonic())), daemon=True).start()
     # The program takes the keys in order: the detection has started when
-    # the quit comes, and is far from done.
-    p.keys_on_main("shift+s", "ctrl+q")
-    pressed = time.monotonic()
+    # the quit comes, and is far from done. The window cannot go before the
+    # Ctrl+Q is sent and is seen gone only at a later look: the process's
+    # end is timed from both, which bracket the moment the window went.
+    p.keys_on_main("shift+s")
+    sent = time.monotonic()
+    key("ctrl+q")
     window = p.main
     wait_until("the window to close or the process to end", lambda: ended or not window_visible(window))
     gone = time.monotonic()
@@ -409,8 +412,8 @@ def quit_during_detection(p):
     exited = ended[0][1]
     left = "left work that did not stop" if "Left work that did not stop in time" in app.log_text(mark) else "all work stopped"
     check(not re.search(r"tessaly\.Status: (Detected|No shot)", app.log_text(mark)), "the detection ended before the quit")
-    print(f"quit during Detect All Shots: window gone {gone - pressed:.2f} s after Ctrl+Q, process ended "
-          f"{exited - gone:.2f} s after that ({left}); load average {os.getloadavg()[0]:.1f}")
+    print(f"quit during Detect All Shots: process ended {exited - sent:.2f} s after Ctrl+Q was sent, "
+          f"{exited - gone:.2f} s after its window was seen gone ({left}); load average {os.getloadavg()[0]:.1f}")
     check(status == 0, f"tessaly ended with status {status}")
 
 

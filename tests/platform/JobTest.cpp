@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -166,4 +167,19 @@ TEST(afterDelay, StepsOnlyWhileTheJobIsCurrent) {
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !handle.isActive(); }, kTimeoutMs));
     EXPECT_EQ(steps, std::vector<std::string>{"kept"});
+}
+
+// The program's end: a job still running at the limit is reported and left,
+// on either pool; once every job has ended the wait says so.
+TEST(waitForJobs, LeavesAJobRunningAtTheLimitAndSeesTheEnd) {
+    for (QThreadPool* pool : {&longJobPool(), QThreadPool::globalInstance()}) {
+        std::promise<void> gate;
+        const QFuture<void> job = QtConcurrent::run(pool, [opened = gate.get_future()] { opened.wait(); });
+        EXPECT_FALSE(waitForJobs(0));
+        EXPECT_FALSE(waitForJobs(20));
+        EXPECT_FALSE(job.isFinished());
+        gate.set_value();
+        EXPECT_TRUE(waitForJobs(kTimeoutMs));
+        EXPECT_TRUE(job.isFinished());
+    }
 }

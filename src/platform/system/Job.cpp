@@ -25,9 +25,19 @@ QThreadPool& longJobPool() {
 }
 
 bool waitForJobs(int milliseconds) {
-    QDeadlineTimer deadline(std::max(0, milliseconds));
-    const bool longDone = longJobPool().waitForDone(int(deadline.remainingTime()));
-    return QThreadPool::globalInstance()->waitForDone(int(deadline.remainingTime())) && longDone;
+    // Not QThreadPool::waitForDone: once the jobs end it also joins every
+    // idle thread of the pool, one after the other, with no bound; on a busy
+    // machine that took longer than the jobs. The process's end takes the
+    // idle threads with it.
+    const QDeadlineTimer deadline(std::max(0, milliseconds));
+    const auto running = [] {
+        return longJobPool().activeThreadCount() + QThreadPool::globalInstance()->activeThreadCount();
+    };
+    while (running() > 0) {
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(5);
+    }
+    return true;
 }
 
 }  // namespace tessaly
