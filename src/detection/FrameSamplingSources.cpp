@@ -37,7 +37,7 @@ public:
             return false;
         }
         delivered_ = true;
-        if (frame_.keyframe && share_() != threads_ && !stop_.stop_requested()) follow();
+        if (frame_.keyframe && share_() != threads_ && !stop_.stop_requested() && restPaysForDecoder()) follow();
         return true;
     }
 
@@ -54,6 +54,11 @@ private:
             return nullptr;
         }
     }
+
+    // A new decoder costs a frame pool of its own and the frames the old
+    // one already had in flight, about a second of decoding: near the
+    // range's end it would cost more than its threads save.
+    bool restPaysForDecoder() const { return end_.seconds() - frame_.time.seconds() >= kFollowMinimumRest; }
 
     void follow() {
         const int threads = share_();
@@ -83,6 +88,7 @@ private:
     }
 
     static constexpr double kTailSlack = 0.5;  // seconds
+    static constexpr double kFollowMinimumRest = 3.0;  // seconds
 
     const QString path_;
     const MediaTime end_;

@@ -229,9 +229,15 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     const bool keyframePass = mode == SamplingMode::syncSamples;
     // A sequential pass also looks for dissolves, which need a second of
     // frames past the band on each side; only the band's own cuts count.
+    // The context before the band stops at a keyframe inside it: reading
+    // on past that keyframe would decode from the one before, often seconds
+    // of frames nobody looks at.
+    double contextStart = std::max(0.0, lower - kGradualContext);
+    for (double k : keyframeTimes)
+        if (k > contextStart && k <= lower) contextStart = k;
     auto sequentialPass = [&] {
-        return analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, std::max(0.0, lower - kGradualContext),
-                           upper + kGradualContext, interval, tolerance, false, stop, true);
+        return analyzeBand(access, c, SamplingMode::sequential, keyframeTimes, contextStart, upper + kGradualContext,
+                           interval, tolerance, false, stop, true);
     };
     std::optional<BandAnalysis> coarse =
         keyframePass ? analyzeBand(access, c, mode, keyframeTimes, lower, upper, interval, tolerance, true, stop)

@@ -111,6 +111,23 @@ TEST(FrameReader, ReadsTimeRange) {
     }
 }
 
+// On the way from the keyframe to a range's start, frames nothing refers to
+// are left undecoded; the pictures handed out are still whole.
+TEST(FrameReader, DecodesOnlyReferencedFramesBeforeTheStart) {
+    FrameReader reader(q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 300})),
+                       {.range = {MediaTime::make(9, 1), MediaTime::make(1, 2)}});
+    FrameReader::Frame frame;
+    int k = 270;
+    for (; reader.read(frame); ++k) {
+        EXPECT_EQ(frame.time, MediaTime::make(k, 30));
+        EXPECT_EQ(stripeIndex(frame.luma), k);
+    }
+    EXPECT_EQ(k, 285);
+    // 270 frames lie between the keyframe and the start; a third of them
+    // are B-frames nothing refers to.
+    EXPECT_LT(reader.framesDecoded(), 285 - 60);
+}
+
 TEST(FrameReader, TrackStartingLateKeepsFileClock) {
     FrameReader reader(q(fixtures::lateVideoClip()));
     auto times = readAllTimes(reader);

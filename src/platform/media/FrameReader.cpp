@@ -72,6 +72,11 @@ ff::FramePtr FrameReader::nextInRange(std::stop_token stop) {
     ff::FramePtr frame;
     if (!started_) {
         started_ = true;
+        // The frames decoded on the way from the keyframe to the start that
+        // end before it are never handed out: those nothing refers to need
+        // not be decoded.
+        if (startTick_ > decoder_.firstTick() && decoder_.canSkipNonReferenceFrames())
+            decoder_.setSkipNonReferenceFramesBefore(startTick_);
         frame = startTick_ > decoder_.firstTick() ? decoder_.seekToFrameAtOrBefore(startTick_, stop)
                                                   : decoder_.next(stop);
         // Skip frames that end before the start: the frame shown at the
