@@ -227,6 +227,22 @@ TEST(ShotFootage, UsersFootageGivesEveryCutAndNothingElse) {
     }
 }
 
+// The head coming in at the edge changes the picture between two coarse
+// samples about as much as a cut, though no single frame does. Detect
+// Shot's frame-by-frame pass turned it down; Detect All took it for a cut
+// on this encoding (720p, 6.6 s, 12 encoder threads) and not on the small
+// one.
+TEST(ShotFootage, ObjectEnteringAt720pIsNoCut) {
+    for (footage::Scene scene : footage::userFootageScenes()) {
+        if (scene.name != "edge-entry") continue;
+        scene.shots.front().frames = 165;
+        scene.encoderThreads = 12;
+        scene.name += "-12-threads";
+        const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene, 1280, 720);
+        expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name + " 720p");
+    }
+}
+
 // Every footage fixture: Detect Shot from the middle of each shot ends it
 // where Detect All put the boundaries, within a frame at each cut, and
 // neither finds a boundary the other does not.
