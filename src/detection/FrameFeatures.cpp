@@ -589,6 +589,8 @@ std::optional<SampleLoadResult> mergeSampleLoadResults(std::optional<SampleLoadR
     merged.supplementalCuts =
         mergeCuts(std::move(first->supplementalCuts), std::move(second->supplementalCuts), kCutMergeTolerance);
     merged.frameChanges = mergeFrameChanges(std::move(first->frameChanges), std::move(second->frameChanges));
+    merged.frameDifferences =
+        mergeFrameChanges(std::move(first->frameDifferences), std::move(second->frameDifferences));
     return merged;
 }
 

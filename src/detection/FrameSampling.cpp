@@ -179,6 +179,8 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
     const double halfStep = times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow;
     std::vector<FrameSample> samples;
     std::vector<SceneStatFrame> stats;
+    std::vector<ScoredPair> differences;
+    std::optional<FrameSample> previous;
     std::size_t k = 0;
     while (k < times.size()) {
         if (stop.stop_requested()) return std::nullopt;
@@ -187,11 +189,16 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
         const double t = frame->time;
         if (!std::isfinite(t) || t < start || t > end || frame->planes.planeCount == 0) continue;
         if (auto stat = sceneStatFrame(frame->planes, t)) stats.push_back(*stat);
+        std::optional<Bytes> thumbnail = makeLumaThumbnail(frame->planes, downsampleSize);
+        if (thumbnail) {
+            if (previous)
+                differences.push_back({(previous->time + t) / 2, t, frameDifferenceLuma(previous->feature, *thumbnail)});
+            previous = FrameSample{t, *thumbnail, FeatureEncoding::lumaThumbnail};
+        }
 
         while (k < times.size() && times[k] + halfStep < t) ++k;
         if (k == times.size() || std::abs(t - times[k]) > halfStep) continue;
 
-        std::optional<Bytes> thumbnail = makeLumaThumbnail(frame->planes, downsampleSize);
         if (!thumbnail) continue;
         samples.push_back({t, std::move(*thumbnail), FeatureEncoding::lumaThumbnail});
         ++k;
@@ -206,6 +213,7 @@ std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, do
     SampleLoadResult result;
     result.supplementalCuts = deriveSupplementalCuts(stats, cuts);
     result.frameChanges = sceneChangeScore(stats);
+    result.frameDifferences = std::move(differences);
     result.diagnostics = makeSamplingDiagnostics(times, keptTimes, int(sampled - kept.size()));
     result.samples = std::move(kept);
     return result;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iterator>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -53,6 +54,24 @@ bool isCut(const std::vector<ScoredPair>& pairs, std::size_t k, const Configurat
                         neighbours > 0 && double(elevated) / neighbours > c.fadeElevatedRatio;
     const double multiplier = inFade ? c.fadeProminenceMultiplier : c.prominenceMultiplier;
     return pairs[k].score >= (sum / count) * multiplier;
+}
+
+// Whether every frame from one sample to the next was read and none changed
+// from the frame before it by `threshold`: the change between the samples
+// built up over several frames, as when an object comes in, and a pass over
+// every frame finds no cut there.
+bool builtUpOverFrames(const std::vector<ScoredPair>& frameDifferences, const ScoredPair& pair, double threshold) {
+    const double previousSample = 2 * pair.time - pair.nextFrameTime;
+    auto byFrame = [](const ScoredPair& d, double t) { return d.nextFrameTime < t; };
+    auto it = std::lower_bound(frameDifferences.begin(), frameDifferences.end(), previousSample + kDuplicateGap,
+                               byFrame);
+    double reached = previousSample;
+    for (; it != frameDifferences.end() && it->nextFrameTime <= pair.nextFrameTime + kDuplicateGap; ++it) {
+        if (std::abs(2 * it->time - it->nextFrameTime - reached) > kDuplicateGap) return false;  // a frame unread
+        if (it->score >= threshold) return false;
+        reached = it->nextFrameTime;
+    }
+    return std::abs(reached - pair.nextFrameTime) <= kDuplicateGap;
 }
 
 BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool keepRaw) {
@@ -140,7 +159,7 @@ QString sideText(BandSide side) { return side == BandSide::left ? QStringLiteral
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
                                        const std::vector<ScoredPair>& frameChanges, const Configuration& c,
-                                       bool findDissolves) {
+                                       bool findDissolves, const std::vector<ScoredPair>& frameDifferences) {
     if (samples.size() < 2) return std::nullopt;
     CutAnalysis analysis;
     analysis.pairs.reserve(samples.size() - 1);
@@ -156,10 +175,13 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
         return placeOnChangedFrame(cut, 2 * cut.time - cut.nextFrameTime, frameChanges);
     };
     // Samples some frames apart differ a lot in motion too; a cut is kept
-    // only where the frame-by-frame change shows one frame standing out.
+    // only where the frame-by-frame change shows one frame standing out,
+    // and where one frame between the samples changed by the cut threshold
+    // (the least a pass over every frame asks of a cut).
     std::vector<ScoredPair> cuts;
     for (std::size_t k = 0; k < analysis.pairs.size(); ++k) {
         if (analysis.pairs[k].score < analysis.threshold) continue;
+        if (builtUpOverFrames(frameDifferences, analysis.pairs[k], c.absoluteCutThreshold)) continue;
         const ScoredPair cut = placed(analysis.pairs[k]);
         const bool standing = standsOut(frameChanges, cut.nextFrameTime);
         if (standing && isCut(analysis.pairs, k, c, hasFrameChange(frameChanges, cut.nextFrameTime)))
@@ -193,7 +215,8 @@ std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configu
                                                   lower, upper, interval, tolerance, stop);
     if (!band) return std::nullopt;
     std::optional<CutAnalysis> analysis = analyzeCuts(band->result.samples, band->result.supplementalCuts,
-                                                      band->result.frameChanges, configuration, findDissolves);
+                                                      band->result.frameChanges, configuration, findDissolves,
+                                                      band->result.frameDifferences);
     if (!analysis) return std::nullopt;
     return makeAnalysis(*band, std::move(*analysis), keepRaw);
 }

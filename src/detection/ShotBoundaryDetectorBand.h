@@ -44,11 +44,15 @@ struct CutAnalysis {
 // None below two samples. Cuts between two samples are placed on the frame
 // that changed most between them when `frameChanges` covers it. With
 // `findDissolves` each dissolve gets one cut: a cut found inside it, or else
-// the pair where it changes most.
+// the pair where it changes most. Where `frameDifferences` (the thumbnail
+// difference of each frame from the one before) covers every frame between
+// two samples, their pair is a cut only when one of those frames changed
+// by the absolute cut threshold.
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
                                        const std::vector<ScoredPair>& frameChanges,
-                                       const Configuration& configuration, bool findDissolves = false);
+                                       const Configuration& configuration, bool findDissolves = false,
+                                       const std::vector<ScoredPair>& frameDifferences = {});
 
 // "requested=.. actual=.. duplicates=.. driftMedianMs=.. driftMaxMs=.. preview=[..]"
 QString diagnosticsText(const SamplingDiagnostics& diagnostics);

@@ -62,6 +62,9 @@ struct SampleLoadResult {
     // against the frame before it, in time order. A cut between two samples
     // is placed on the frame that changed most.
     std::vector<ScoredPair> frameChanges;
+    // Sequential reads only: the thumbnail difference of every decoded frame
+    // from the frame before it, as a pass over every frame scores its pairs.
+    std::vector<ScoredPair> frameDifferences;
     bool operator==(const SampleLoadResult&) const = default;
 };
 

@@ -92,6 +92,38 @@ TEST(AnalyzeCuts, PlacesEachCutOnTheFrameThatChangedMost) {
     }
 }
 
+// A jump between samples 0.1 s apart (frames every 0.02 s) that no single
+// frame makes, as when an object comes in over a few frames, is no cut;
+// one frame that changes by the cut threshold, or a frame not read, keeps it.
+TEST(AnalyzeCuts, AJumpBuiltUpOverFramesIsNoCut) {
+    Configuration c = searchConfiguration();
+    c.quickFadeBoundaryDetectionEnabled = false;
+    std::vector<FrameSample> samples;
+    for (int i = 0; i < 10; ++i) samples.push_back(flat(i / 10.0, i < 6 ? 90 : 170));
+    auto differences = [](double jump, bool gap) {
+        std::vector<ScoredPair> d;
+        for (int f = 1; f <= 45; ++f) {
+            const double t = f * 0.02;
+            if (gap && std::abs(t - 0.56) < 1e-9) continue;
+            d.push_back({t - 0.01, t, t > 0.5 + 1e-9 && t < 0.6 + 1e-9 ? jump : 0.0});
+        }
+        return d;
+    };
+    const double below = 0.9 * c.absoluteCutThreshold;
+    struct Case {
+        const char* name;
+        std::vector<ScoredPair> differences;
+        std::size_t cuts;
+    } cases[] = {
+        {"every frame of the jump below the cut threshold", differences(below, false), 0},
+        {"one frame at the cut threshold", differences(c.absoluteCutThreshold, false), 1},
+        {"a frame of the jump not read", differences(below, true), 1},
+        {"no frame differences", {}, 1},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(analyzeCuts(samples, {}, {}, c, false, test.differences)->cuts.size(), test.cuts) << test.name;
+}
+
 TEST(AnalyzeCuts, FadeNeighbourhoodRaisesTheMultiplier) {
     // A pair of 0.25 among neighbours of 0.08: about 3 times their mean, a
     // cut with the plain multiplier, not with a fade multiplier of 4 once
