@@ -4,6 +4,7 @@
 #include "support/ExportOracle.h"
 #include "support/MediaTimes.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -90,6 +91,69 @@ TEST(VideoTrimExporter, KeepsSoundStoredAheadOfThePicture) {
             oracle::Report shown = oracle::checkExport(source, c.ranges, movie);
             EXPECT_TRUE(shown.ok()) << shown.text();
         }
+    }
+}
+
+// Sound that starts late (a recorder that joined its sound after the
+// picture, or a cut whose sound begins later): a range wholly before it is
+// picture alone, a range reaching into it keeps the sound it covers from
+// where that sound starts. Sound alone of a range with no sound is no export.
+TEST(VideoTrimExporter, KeepsThePictureOfRangesBeforeTheSoundStarts) {
+    struct LateCase {
+        const char* name;
+        std::vector<oracle::Range> ranges;  // a later range starts on a keyframe, so none is widened
+        double soundStart;                  // in the movie; negative: no sound track
+    };
+    const std::vector<LateCase> cases{
+        {"before the sound", {{0.5, 1.0}}, -1},
+        {"before and after the sound starts", {{0.5, 1.0}, {5.0, 6.0}}, 0.5},
+        {"across the sound's start", {{4.5, 5.5}}, 0.5},
+    };
+    for (ExportClip clip : {ExportClip::lateSoundMkv, ExportClip::lateSoundMp4, ExportClip::lateSoundTs}) {
+        const fs::path source = fixtures::exportClip(clip);
+        ASSERT_TRUE(fs::exists(source));
+        MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+        const MediaTrack* soundTrack = asset.firstTrack(MediaType::audio);
+        ASSERT_NE(soundTrack, nullptr);
+        EXPECT_NEAR(soundTrack->timeRange.start.seconds(), 5.0, 0.03);
+        EXPECT_NEAR(soundTrack->timeRange.end().seconds(), 7.0, 0.05);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(source.filename().string() + ": " + c.name);
+            std::vector<TimeRange> ranges;
+            double total = 0;
+            for (const auto& r : c.ranges) {
+                ranges.push_back(TimeRange::fromStartEnd(sec(r.start), sec(r.end)));
+                total += r.end - r.start;
+            }
+            QTemporaryDir dir;
+            const fs::path movie = fs::path(dir.path().toStdString()) / "out.mp4";
+            try {
+                VTE::exportMovie(asset, ranges, std::nullopt, QString::fromStdString(movie.string()),
+                                 OutputContainer::mpeg4);
+            } catch (const VTE::ExportError& e) {
+                ADD_FAILURE() << e.description().toStdString();
+                continue;
+            }
+            const auto streams = fixtures::probeStreams(movie);
+            ASSERT_EQ(streams.size(), c.soundStart < 0 ? 1u : 2u);
+            EXPECT_EQ(streams[0].type, "video");
+            EXPECT_NEAR(streams[0].duration, total, 1 / 30.0 + 0.002);
+            // The oracle wants sound from the start; here it starts where
+            // the source's does (less the encoder's priming packet).
+            oracle::Report shown = oracle::checkExport(source, c.ranges, movie);
+            std::vector<std::string> others;
+            for (const auto& problem : shown.problems) {
+                const auto at = problem.find("starts late, at ");
+                if (at == std::string::npos) others.push_back(problem);
+                else { EXPECT_NEAR(std::stod(problem.substr(at + 16)), c.soundStart, 1024 / 44100.0 + 0.002); }
+            }
+            EXPECT_TRUE(others.empty()) << shown.text();
+        }
+        QTemporaryDir dir;
+        const QString sound = dir.path() + "/out.m4a";
+        EXPECT_THROW(VTE::exportAudio(asset, {TimeRange::fromStartEnd(sec(0.5), sec(1.0))}, std::nullopt, sound),
+                     VTE::ExportError);
+        EXPECT_FALSE(QFileInfo::exists(sound));
     }
 }
 
