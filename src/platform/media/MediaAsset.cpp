@@ -182,7 +182,41 @@ std::vector<int64_t> lastPacketEnds(AVFormatContext* fmt, std::stop_token stop) 
     return ends;
 }
 
-MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool quickTime, int64_t lastEnd) {
+// Where each picture and sound stream's first packet shows (stream ticks),
+// where it comes well after the start FFmpeg gives the stream. FFmpeg
+// gives a stream none of whose packets it read while probing the file's
+// own start: sound a recorder joined late seems to start with the picture,
+// and a range before it would ask for sound that is not there. Read from
+// the file's start (the probe's packets come first), up to 64 MiB.
+std::vector<int64_t> lateFirstPackets(AVFormatContext* fmt, std::stop_token stop) {
+    std::vector<int64_t> starts(fmt->nb_streams, AV_NOPTS_VALUE);
+    std::vector<bool> seen(fmt->nb_streams, false);
+    size_t waiting = 0;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        seen[i] = !ff::isPictureOrSound(fmt->streams[i]);
+        if (!seen[i]) ++waiting;
+    }
+    ff::PacketPtr pkt = ff::makePacket();
+    int64_t bytes = 0;
+    for (int read = 0; waiting > 0 && bytes < (int64_t(64) << 20) && av_read_frame(fmt, pkt.get()) >= 0; ++read) {
+        if (read % 256 == 255) throwIfCancelled(stop);
+        bytes += pkt->size;
+        const auto i = unsigned(pkt->stream_index);
+        const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (i < seen.size() && !seen[i] && pts != AV_NOPTS_VALUE) {
+            seen[i] = true;
+            --waiting;
+            const AVStream* st = fmt->streams[i];
+            const int64_t slack = av_rescale_q(AV_TIME_BASE / 2, {1, AV_TIME_BASE}, st->time_base);
+            if (st->start_time != AV_NOPTS_VALUE && pts > st->start_time + slack) starts[i] = pts;
+        }
+        av_packet_unref(pkt.get());
+    }
+    return starts;
+}
+
+MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool quickTime, int64_t lastEnd,
+                     int64_t lateStart) {
     const AVStream* st = fmt->streams[index];
     const AVCodecParameters* par = st->codecpar;
     MediaTrack t;
@@ -198,11 +232,14 @@ MediaTrack makeTrack(const AVFormatContext* fmt, int index, double offset, bool 
     if (auto lang = tag(st->metadata, "language")) t.languageTag = languageTagFrom(*lang);
 
     // A stream without a start time of its own starts with the file.
-    MediaTime start = st->start_time != AV_NOPTS_VALUE ? rebasedTime(st->start_time, st->time_base, offset)
-                                                       : MediaTime::make(0, AV_TIME_BASE);
+    const int64_t firstPts = lateStart != AV_NOPTS_VALUE ? lateStart : st->start_time;
+    MediaTime start = firstPts != AV_NOPTS_VALUE ? rebasedTime(firstPts, st->time_base, offset)
+                                                 : MediaTime::make(0, AV_TIME_BASE);
     MediaTime length = MediaTime::invalid();
     if (lastEnd != AV_NOPTS_VALUE && (t.mediaType == MediaType::video || t.mediaType == MediaType::audio))
         length = rebasedTime(lastEnd, st->time_base, offset) - start;
+    else if (st->duration > 0 && lateStart != AV_NOPTS_VALUE)  // the stated length counts from FFmpeg's start
+        length = rebasedTime(st->start_time + st->duration, st->time_base, offset) - start;
     else if (st->duration > 0)
         length = MediaTime::make(av_rescale_q(st->duration, st->time_base, {1, AV_TIME_BASE}), AV_TIME_BASE);
     else if (fmt->duration > 0)
@@ -354,10 +391,13 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     asset.container_ = fmt->iformat->name;
     if (fmt->start_time != AV_NOPTS_VALUE) asset.startOffset_ = double(fmt->start_time) / AV_TIME_BASE;
     bool quickTime = asset.isQuickTimeFamily();
+    // MPEG-4's sample tables give each track's start exactly.
+    std::vector<int64_t> lateStarts(fmt->nb_streams, AV_NOPTS_VALUE);
+    if (!quickTime) lateStarts = lateFirstPackets(fmt, stop);
     std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
     if (!statesTrackLengths(fmt)) ends = lastPacketEnds(fmt, stop);
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime, ends[i]));
+        asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime, ends[i], lateStarts[i]));
     asset.duration_ = fileDuration(fmt, asset.tracks_);
     const auto cutOffEnd = cutOffRecordingEnd(fmt, path, stop);
     if (!cutOffEnd) {
