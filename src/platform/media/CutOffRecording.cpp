@@ -1,5 +1,6 @@
 #include "platform/media/CutOffRecording.h"
 
+#include "platform/media/Ebml.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/system/Cancellation.h"
 
@@ -16,24 +17,16 @@ namespace {
 
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
 
-// Reads an EBML variable-length number at `at`: its value with the length
-// marker removed, or absent when it does not fit. `unknown` is set for the
-// reserved all-ones value (a size the writer never filled in).
+// Reads an EBML variable-length number at `at` and moves past it: absent
+// when it does not fit. `unknown` is set for the reserved all-ones value
+// (a size the writer never filled in).
 std::optional<uint64_t> ebmlNumber(const QByteArray& bytes, qsizetype& at, bool keepMarker, bool* unknown = nullptr) {
-    if (at >= bytes.size()) return std::nullopt;
-    const auto first = uint8_t(bytes[at]);
-    int length = 1;
-    while (length <= 8 && !(first & (0x80 >> (length - 1)))) ++length;
-    if (length > 8 || at + length > bytes.size()) return std::nullopt;
-    uint64_t value = keepMarker ? first : first & (0xff >> length);
-    bool allOnes = value == uint64_t(0xff >> length);
-    for (int i = 1; i < length; ++i) {
-        value = (value << 8) | uint8_t(bytes[at + i]);
-        allOnes = allOnes && uint8_t(bytes[at + i]) == 0xff;
-    }
-    if (unknown) *unknown = allOnes;
-    at += length;
-    return value;
+    const auto byteAt = [&](uint64_t p) { return p < uint64_t(bytes.size()) ? int(uint8_t(bytes[qsizetype(p)])) : -1; };
+    const auto number = ebml::read(byteAt, uint64_t(std::max<qsizetype>(at, 0)), keepMarker);
+    if (!number) return std::nullopt;
+    if (unknown) *unknown = number->allOnes;
+    at += number->length;
+    return number->value;
 }
 
 // How a recording that stopped without finishing its file shows in it.

@@ -1,3 +1,4 @@
+#include "platform/media/Ebml.h"
 #include "platform/media/SyncSampleIndex.h"
 
 #include "platform/system/RegularFile.h"
@@ -100,22 +101,12 @@ public:
 
     // A variable-length integer at `pos`; with `keepMarker` for element ids.
     std::optional<uint64_t> vint(uint64_t& pos, bool keepMarker, int* lengthOut = nullptr) {
-        int first = file_.byte(pos);
-        if (first <= 0) return std::nullopt;
-        int length = 1;
-        while (!(first & (0x80 >> (length - 1)))) ++length;
-        uint64_t value = keepMarker ? uint64_t(first) : uint64_t(first & (0xFF >> length));
-        bool allOnes = (first & (0xFF >> length)) == (0xFF >> length);
-        for (int i = 1; i < length; ++i) {
-            int b = file_.byte(pos + uint64_t(i));
-            if (b < 0) return std::nullopt;
-            allOnes = allOnes && b == 0xFF;
-            value = (value << 8) | uint64_t(b);
-        }
-        pos += uint64_t(length);
-        if (lengthOut) *lengthOut = length;
-        if (!keepMarker && allOnes) return kUnknownSize;
-        return value;
+        const auto number = ebml::read([this](uint64_t p) { return file_.byte(p); }, pos, keepMarker);
+        if (!number) return std::nullopt;
+        pos += uint64_t(number->length);
+        if (lengthOut) *lengthOut = number->length;
+        if (!keepMarker && number->allOnes) return kUnknownSize;
+        return number->value;
     }
 
     std::optional<Element> element(uint64_t pos) {
