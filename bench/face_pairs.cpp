@@ -14,6 +14,8 @@
 //
 // With CHIPS it also writes each aligned face's chip as raw RGB bytes
 // (CHIPS/NNN.rgb, the model's 150 x 150) for scripts/check-face-descriptor.sh,
+// and the faces with their people and landmarks (CHIPS/faces.tsv) for
+// scripts/measure-face-networks.py,
 // and with SHEET a picture of the faces numbered in that order, for naming
 // new faces.
 //
@@ -56,6 +58,7 @@ struct Face {
     std::vector<float> embedding;
     QImage crop;
     double eyeDistance = 0;  // in the picture's pixels; 0 when not aligned
+    std::vector<QPointF> landmarks;  // in the picture's pixels from its top-left corner
 };
 
 std::vector<Identity> readIdentities(const QString& path) {
@@ -75,6 +78,14 @@ QString personAt(const std::vector<Identity>& identities, const QString& photo, 
     for (const Identity& id : identities)
         if (id.photo == photo && topLeftBox.contains(id.centre)) return id.person;
     return {};
+}
+
+std::vector<QPointF> landmarksInPixels(const FaceObservation& face, QSize size) {
+    const QRectF& b = face.boundingBox;
+    std::vector<QPointF> out;
+    for (const QPointF& p : face.landmarks)
+        out.emplace_back((b.x() + b.width() * p.x()) * size.width(), (1 - b.y() - b.height() * p.y()) * size.height());
+    return out;
 }
 
 double eyeDistance(const FaceObservation& face, QSize size) {
@@ -107,6 +118,7 @@ std::vector<Face> facesOf(const QString& folder, const std::vector<Identity>& id
             f.crop = face.hasEyes() ? FaceScanner::alignedFaceCrop(picture, face)
                                     : FaceScanner::paddedFaceCrop(picture, b, 0.35).scaled(side, side);
             if (face.hasEyes()) f.eyeDistance = eyeDistance(face, picture.size());
+            if (face.hasEyes()) f.landmarks = landmarksInPixels(face, picture.size());
             if (!f.embedding.empty()) faces.push_back(std::move(f));
         }
     }
@@ -162,11 +174,23 @@ void report(const std::vector<Face>& faces, bool frontalOnly) {
     for (const QString& line : accepted) std::printf("  accepted different pair %s\n", qPrintable(line));
 }
 
-// Raw RGB bytes of each aligned face's chip, in face order.
+// Raw RGB bytes of each aligned face's chip, in face order, and a list of
+// the faces (faces.tsv: number, photo, person or "-", eye distance, then
+// the 68 landmarks as x y in the picture's pixels) for measuring other
+// networks on the same faces.
 void writeChips(const std::vector<Face>& faces, const QString& folder) {
     QDir().mkpath(folder);
+    QFile list(QDir(folder).filePath(QStringLiteral("faces.tsv")));
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Text)) return;
+    QTextStream rows(&list);
     for (std::size_t i = 0; i < faces.size(); ++i) {
         if (!faces[i].aligned) continue;
+        rows << QString::asprintf("%03zu\t", i) << faces[i].photo << '\t'
+             << (faces[i].person.isEmpty() ? QStringLiteral("-") : faces[i].person) << '\t'
+             << QString::number(faces[i].eyeDistance, 'f', 2);
+        for (const QPointF& p : faces[i].landmarks)
+            rows << '\t' << QString::number(p.x(), 'f', 2) << ' ' << QString::number(p.y(), 'f', 2);
+        rows << '\n';
         const QImage rgb = faces[i].crop.convertToFormat(QImage::Format_RGB888);
         QFile file(QDir(folder).filePath(QString::asprintf("%03zu.rgb", i)));
         if (!file.open(QIODevice::WriteOnly)) return;
