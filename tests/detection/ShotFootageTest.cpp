@@ -236,7 +236,6 @@ TEST(ShotFootage, ObjectEnteringAt720pIsNoCut) {
     for (footage::Scene scene : footage::userFootageScenes()) {
         if (scene.name != "edge-entry") continue;
         scene.shots.front().frames = 165;
-        scene.encoderThreads = 12;
         scene.name += "-12-threads";
         const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene, 1280, 720);
         expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name + " 720p");

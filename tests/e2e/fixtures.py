@@ -13,6 +13,14 @@ X264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", str(RATE), "-keyint_min
         "-sc_threshold", "0", "-pix_fmt", "yuv420p"]
 AAC = ["-c:a", "aac", "-b:a", "64k"]
 
+
+def x264_threads(height):
+    """x264's output changes with its thread count, which it picks from the
+    machine's cores; this is what it picks on 8 cores (1.5 a core, at most one
+    for every two rows of 16 pixels), so every machine makes the same clips."""
+    return ["-threads", str(min(12, max(1, (height + 15) // 16 // 2)))]
+
+
 # Still or slowly changing patterns that the shot detector tells apart.
 # testsrc2 is left out: Detect All Shots splits it 3.4 s in, where no frame
 # differs from the one before by more than 2 % (ffmpeg's scene score).
@@ -36,7 +44,7 @@ def clip(folder):
     return _generate(folder, "clip.mp4",
                      ["-f", "lavfi", "-i", f"testsrc2=size=320x240:rate={RATE}:duration=30",
                       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=30",
-                      *X264, *AAC, "-shortest"])
+                      *X264, *x264_threads(240), *AAC, "-shortest"])
 
 
 def shots(folder, name, patterns, cuts, length):
@@ -49,7 +57,7 @@ def shots(folder, name, patterns, cuts, length):
                   f"format=yuv420p,setsar=1[s{i}];")
         labels += f"[s{i}]"
     graph += f"{labels}concat=n={len(patterns)}:v=1:a=0[v]"
-    return _generate(folder, name, ["-filter_complex", graph, "-map", "[v]", *X264])
+    return _generate(folder, name, ["-filter_complex", graph, "-map", "[v]", *X264, *x264_threads(240)])
 
 
 def four_shots(folder):
@@ -67,7 +75,8 @@ def long_clip(folder):
     """An hour of a moving pattern: a proxy of it takes far longer than the test."""
     return _generate(folder, "long_clip.mp4",
                      ["-f", "lavfi", "-i", "testsrc2=size=160x120:rate=5:duration=3600",
-                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p"])
+                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p",
+                      *x264_threads(120)])
 
 
 def hd_keyframes_clip(folder):
@@ -76,7 +85,8 @@ def hd_keyframes_clip(folder):
     waits to quit."""
     return _generate(folder, "hd_intra_clip.mp4",
                      ["-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=1:duration=900",
-                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p"])
+                      "-c:v", "libx264", "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p",
+                      *x264_threads(1080)])
 
 
 def phone_clip(folder):
@@ -85,6 +95,6 @@ def phone_clip(folder):
     stored = _generate(folder, "phone_stored.mp4",
                        ["-f", "lavfi", "-i", f"testsrc2=size=320x180:rate={RATE}:duration=12",
                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=12",
-                        *X264, *AAC, "-shortest"])
+                        *X264, *x264_threads(180), *AAC, "-shortest"])
     # The ffmpeg tool writes a display matrix only when copying.
     return _generate(folder, "phone.mp4", ["-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=90"])

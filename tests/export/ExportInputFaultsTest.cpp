@@ -398,15 +398,12 @@ TEST(VideoTrimExporter, InvalidRangesAreShownInSeconds) {
 TEST(VideoTrimExporter, ExportsAFileWhoseLastSubtitleOutlastsThePicture) {
     QTemporaryDir dir;
     const fs::path folder = dir.path().toStdString();
-    {
-        std::ofstream srt(folder / "late.srt");
-        srt << "1\n00:00:00,500 --> 00:00:01,000\nOne\n\n2\n00:00:01,500 --> 00:00:04,000\nThe end\n";
-    }
-    const fs::path source = folder / "late.mkv";
-    fixtures::runTool("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-f",
-                                          "lavfi", "-i", "sine=d=2", "-i", QString::fromStdString((folder / "late.srt").string()),
-                                          "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
-                                          "-c:s", "srt", QString::fromStdString(source.string())});
+    const fs::path srt = fixtures::writeOnce(
+        "late_subtitle.srt", "1\n00:00:00,500 --> 00:00:01,000\nOne\n\n2\n00:00:01,500 --> 00:00:04,000\nThe end\n");
+    const fs::path source = fixtures::generate(
+        "late_subtitle.mkv", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2", "-f", "lavfi", "-i", "sine=d=2", "-i",
+                              srt.string(), "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "aac",
+                              "-c:s", "srt"});
     MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
     ASSERT_GT(asset.duration().seconds(), 3.9);
     const fs::path out = folder / "out.mp4";
