@@ -266,6 +266,26 @@ TEST(ShotFootage, ShortDissolveAfterAMovingShotAt720p) {
     }
 }
 
+// A 1 s cross-fade from a shaken close-up, an object moving in it, into a
+// panned room, the shots as long as the accuracy bench makes them: neither
+// side of the dissolve is still for the second around it, and it was
+// missed at every size.
+TEST(ShotFootage, CrossFadeBetweenTwoMovingShots) {
+    footage::Scene scene = footage::userFootageScenes()[1];
+    ASSERT_EQ(scene.name, "textured-into-dark");
+    scene.shots = {scene.shots[0], scene.shots[1]};
+    scene.shots[0].frames = 75;
+    scene.shots[1].frames = 90;
+    scene.joins.resize(1);
+    scene.encoderThreads = 12;
+    scene.name += "-2-shots-12-threads";
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    for (const ShotFrames& shot : shotsOf(clip.footage))
+        for (int at : {shot.first, (shot.first + shot.last) / 2, shot.last})
+            expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
+}
+
 // Every footage fixture: Detect Shot from the middle of each shot ends it
 // where Detect All put the boundaries, within a frame at each cut, and
 // neither finds a boundary the other does not.
