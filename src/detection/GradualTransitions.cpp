@@ -236,8 +236,14 @@ public:
             if (pictures_[i].flat) return std::nullopt;
         const double before = distanceBetween(*earlier, *a), after = distanceBetween(*b, *later);
         const double toMiddle = distanceBetween(*a, m), fromMiddle = distanceBetween(m, *b);
-        if (std::max(before, after) > kGradualQuietShare * across ||
-            std::min(before, after) > kGradualStillShare * across)
+        if (std::max(before, after) > kGradualQuietShare * across) return std::nullopt;
+        // Two moving shots blended leave neither side still, but the picture
+        // is swapped: its ends keep far less relation than a side keeps over
+        // as long, which a camera's own motion does not do.
+        if (std::min(before, after) > kGradualStillShare * across &&
+            mostCorrelatedQuarter(first, last) >
+                kGradualSwapShare * std::max(mostCorrelatedQuarter(pictures_[*earlier], first),
+                                             mostCorrelatedQuarter(last, pictures_[*later])))
             return std::nullopt;
         const double least = kGradualBlendShare * across, most = (1 - kGradualBlendShare) * across;
         if (toMiddle < least || fromMiddle < least || toMiddle > most || fromMiddle > most) return std::nullopt;
