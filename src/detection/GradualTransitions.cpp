@@ -210,7 +210,11 @@ public:
     // dissolve; its end samples when it does.
     struct Crossing {
         std::size_t from, to;  // the span's end samples
-        double imbalance;      // 0 when the middle lies halfway between them
+        // The farther end's change from the middle, as a share of the
+        // change across: a half when the middle lies halfway along the
+        // blend, more when it lies nearer one end or off the way between
+        // (the shot's own motion added).
+        double offCentre;
     };
     std::optional<Crossing> dissolveAround(std::size_t m, double span) const {
         const double t = samples_[m].time, reach = span * 0.15;
@@ -232,8 +236,14 @@ public:
             if (pictures_[i].flat) return std::nullopt;
         const double before = distanceBetween(*earlier, *a), after = distanceBetween(*b, *later);
         const double toMiddle = distanceBetween(*a, m), fromMiddle = distanceBetween(m, *b);
-        if (std::max(before, after) > kGradualQuietShare * across ||
-            std::min(before, after) > kGradualStillShare * across)
+        if (std::max(before, after) > kGradualQuietShare * across) return std::nullopt;
+        // Two moving shots blended leave neither side still, but the picture
+        // is swapped: its ends keep far less relation than a side keeps over
+        // as long, which a camera's own motion does not do.
+        if (std::min(before, after) > kGradualStillShare * across &&
+            mostCorrelatedQuarter(first, last) >
+                kGradualSwapShare * std::max(mostCorrelatedQuarter(pictures_[*earlier], first),
+                                             mostCorrelatedQuarter(last, pictures_[*later])))
             return std::nullopt;
         const double least = kGradualBlendShare * across, most = (1 - kGradualBlendShare) * across;
         if (toMiddle < least || fromMiddle < least || toMiddle > most || fromMiddle > most) return std::nullopt;
@@ -249,7 +259,7 @@ public:
         for (std::size_t i = *a; i < *b; ++i)
             if (pairs_[i].score >= kGradualJumpShare * total) ++jumps;
         if (jumps >= 2) return std::nullopt;
-        return Crossing{*a, *b, std::abs(toMiddle - fromMiddle) / across};
+        return Crossing{*a, *b, std::max(toMiddle, fromMiddle) / across};
     }
 
 private:
@@ -267,9 +277,12 @@ std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSam
     const Spans spans(samples, pairs);
     // Middles that lie inside a dissolve, as runs of overlapping spans, each
     // with the middle nearest halfway: the picture changes most around it.
+    // A span reaching only into the dissolve's start can have its middle in
+    // the moving shot before, as far from both ends alike as the dissolve's
+    // own middle, but farther from them.
     struct Run {
         std::size_t middle;
-        double imbalance, from, to;
+        double offCentre, from, to;
     };
     std::vector<Run> runs;
     for (std::size_t m = 1; m + 1 < samples.size(); ++m) {
@@ -279,14 +292,14 @@ std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSam
             const double from = samples[crossing->from].time, to = samples[crossing->to].time;
             if (!runs.empty() && from <= runs.back().to) {
                 Run& run = runs.back();
-                if (crossing->imbalance < run.imbalance) {
+                if (crossing->offCentre < run.offCentre) {
                     run.middle = m;
-                    run.imbalance = crossing->imbalance;
+                    run.offCentre = crossing->offCentre;
                 }
                 run.from = std::min(run.from, from);
                 run.to = std::max(run.to, to);
             } else {
-                runs.push_back({m, crossing->imbalance, from, to});
+                runs.push_back({m, crossing->offCentre, from, to});
             }
         }
     }

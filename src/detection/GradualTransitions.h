@@ -36,6 +36,12 @@ inline constexpr double kGradualPartShare = 0.5;
 // zoom changes as much before and after as across.
 inline constexpr double kGradualQuietShare = 0.75;
 inline constexpr double kGradualStillShare = 0.4;
+// Unless neither side is still and the picture is swapped: the ends'
+// correlation (of their most related quarter) at most this share of the
+// better one of the spans before and after. A shaken close-up cross-faded
+// into a panned room keeps 0.07 against 0.71; a pan with an object
+// walking through keeps half, a shadow crossing a still all of it.
+inline constexpr double kGradualSwapShare = 1.0 / 3;
 // Unless the quarters' pixels are unrelated at both ends: at most this
 // correlation in every quarter (a shadow or a light dip keeps them related).
 inline constexpr double kGradualQuarterCorrelation = 0.5;

@@ -242,6 +242,49 @@ TEST(ShotFootage, ObjectEnteringAt720pIsNoCut) {
     }
 }
 
+// A 12-frame dissolve at the end of a shaken shot with an object moving in
+// it: a span reaching only 0.1 s into the dissolve, its middle in the
+// moving shot, passed for a dissolve as well, and its middle looked as
+// near halfway as the dissolve's own; Detect All put the boundary 0.3 s
+// before the dissolve, and Detect Shot ended the shots there. The shots
+// as long as the accuracy bench makes them (at 720p, 12 encoder threads,
+// so that it is the same file everywhere).
+TEST(ShotFootage, ShortDissolveAfterAMovingShotAt720p) {
+    footage::Scene scene = footage::dissolveScene();
+    scene.shots.resize(3);
+    scene.joins.resize(2);
+    const int frames[] = {113, 135, 120};
+    for (std::size_t i = 0; i < 3; ++i) scene.shots[i].frames = frames[i];
+    scene.encoderThreads = 12;
+    scene.name += "-3-shots-12-threads";
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene, 1280, 720);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    for (const ShotFrames& shot : shotsOf(clip.footage)) {
+        const int middle = (shot.first + shot.last) / 2;
+        expectShotAt(clip, defaults(), shot, middle, scene.name + " frame " + std::to_string(middle));
+    }
+}
+
+// A 1 s cross-fade from a shaken close-up, an object moving in it, into a
+// panned room, the shots as long as the accuracy bench makes them: neither
+// side of the dissolve is still for the second around it, and it was
+// missed at every size.
+TEST(ShotFootage, CrossFadeBetweenTwoMovingShots) {
+    footage::Scene scene = footage::userFootageScenes()[1];
+    ASSERT_EQ(scene.name, "textured-into-dark");
+    scene.shots = {scene.shots[0], scene.shots[1]};
+    scene.shots[0].frames = 75;
+    scene.shots[1].frames = 90;
+    scene.joins.resize(1);
+    scene.encoderThreads = 12;
+    scene.name += "-2-shots-12-threads";
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    for (const ShotFrames& shot : shotsOf(clip.footage))
+        for (int at : {shot.first, (shot.first + shot.last) / 2, shot.last})
+            expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
+}
+
 // Every footage fixture: Detect Shot from the middle of each shot ends it
 // where Detect All put the boundaries, within a frame at each cut, and
 // neither finds a boundary the other does not.
