@@ -247,16 +247,14 @@ TEST(ShotFootage, ObjectEnteringAt720pIsNoCut) {
 // moving shot, passed for a dissolve as well, and its middle looked as
 // near halfway as the dissolve's own; Detect All put the boundary 0.3 s
 // before the dissolve, and Detect Shot ended the shots there. The shots
-// as long as the accuracy bench makes them (at 720p, 12 encoder threads,
-// so that it is the same file everywhere).
+// as long as the accuracy bench makes them, at 720p.
 TEST(ShotFootage, ShortDissolveAfterAMovingShotAt720p) {
     footage::Scene scene = footage::dissolveScene();
     scene.shots.resize(3);
     scene.joins.resize(2);
     const int frames[] = {113, 135, 120};
     for (std::size_t i = 0; i < 3; ++i) scene.shots[i].frames = frames[i];
-    scene.encoderThreads = 12;
-    scene.name += "-3-shots-12-threads";
+    scene.name += "-3-shots";
     const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene, 1280, 720);
     expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
     for (const ShotFrames& shot : shotsOf(clip.footage)) {
@@ -276,8 +274,7 @@ TEST(ShotFootage, CrossFadeBetweenTwoMovingShots) {
     scene.shots[0].frames = 75;
     scene.shots[1].frames = 90;
     scene.joins.resize(1);
-    scene.encoderThreads = 12;
-    scene.name += "-2-shots-12-threads";
+    scene.name += "-2-shots";
     const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
     expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
     for (const ShotFrames& shot : shotsOf(clip.footage))
