@@ -69,12 +69,20 @@ DecoderBudget::Lease DecoderBudget::acquire() {
     return Lease(this);
 }
 
+std::pair<DecoderBudget::Lease, DecoderBudget::Lease> DecoderBudget::acquirePair() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return active_ + 2 <= kMaxDecoders; });
+    active_ += 2;
+    return {Lease(this), Lease(this)};
+}
+
 void DecoderBudget::release() {
     {
         std::lock_guard lock(mutex_);
         --active_;
     }
-    freed_.notify_one();
+    // A pair may be waiting for this slot and another.
+    freed_.notify_all();
 }
 
 int DecoderBudget::activeDecoders() const {
@@ -245,13 +253,13 @@ private:
     std::optional<FrameSample> previous_;
 };
 
-// Reads [start, end] with a decoder of the budget, handing each frame to
-// `use` until it returns false; false when no reader could be made.
+// Reads [start, end] with the lease's decoder, handing each frame to `use`
+// until it returns false; false when no reader could be made. The lease
+// ends with the reading.
 template <typename Use>
-bool readFrames(const FrameAccess& access, double start, double end, DecoderBudget& budget, std::stop_token stop,
-                Use use) {
+bool readFrames(const FrameAccess& access, double start, double end, DecoderBudget::Lease lease,
+                std::stop_token stop, Use use) {
     if (!access.openReader) return false;
-    auto lease = budget.acquire();
     NextFrame next = access.openReader(start, end, [&lease] { return lease.threads(); }, stop);
     if (!next) return false;
     while (!stop.stop_requested()) {
@@ -322,18 +330,23 @@ std::optional<SampleLoadResult> readInTwo(const FrameAccess& access, const BandS
     SequentialSampler sampler(grid);
     const double lastUseful = sampler.lastUseful();
     std::vector<FrameRecord> rest;
+    // Both slots at once: a decoder opened before the other one counts
+    // would take every core and be reopened with half of them at once.
+    auto leases = budget.acquirePair();
     runBoth<bool>(
         [&] {
             // Ends just after the split: the frame shown then is the keyframe,
             // whatever the rounding of the reader's times.
-            return readFrames(access, start, split + kAfterKeyframe, budget, stop, [&](const DecodedFrame& frame) {
+            return readFrames(access, start, split + kAfterKeyframe, std::move(leases.first), stop,
+                              [&](const DecodedFrame& frame) {
                 if (frame.time >= boundary) return false;
                 if (usable(frame, start, end)) sampler.add(recordOf(frame, n));
                 return !sampler.done();
             });
         },
         [&] {
-            return readFrames(access, split + kAfterKeyframe, end, budget, stop, [&](const DecodedFrame& frame) {
+            return readFrames(access, split + kAfterKeyframe, end, std::move(leases.second), stop,
+                              [&](const DecodedFrame& frame) {
                 if (frame.time > end) return false;
                 if (usable(frame, boundary, end)) rest.push_back(recordOf(frame, n));
                 return frame.time <= lastUseful;

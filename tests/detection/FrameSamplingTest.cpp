@@ -336,7 +336,8 @@ TEST(SampleBand, SequentialSplitOnTheKeyframeNearestTheMiddle) {
 
 // A band read in two halves gives what one reader gives, to the last
 // frame difference and statistic, wherever the halves meet: on a cut, just
-// after one, on a keyframe or (keyframes unknown) between two frames.
+// after one, on a keyframe or (keyframes unknown) between two frames. The
+// two decoders start with half the cores each.
 TEST(SampleBand, TwoHalvesSampleAsOneReader) {
     struct Case {
         const char* name;
@@ -352,11 +353,13 @@ TEST(SampleBand, TwoHalvesSampleAsOneReader) {
     for (const Case& c : cases) {
         std::mutex mutex;
         std::vector<std::pair<double, double>> readers;
+        std::vector<int> threadsAtOpen;
         FrameAccess access;
-        access.openReader = [&](double start, double end, const ThreadShare&, std::stop_token) -> NextFrame {
+        access.openReader = [&](double start, double end, const ThreadShare& threads, std::stop_token) -> NextFrame {
             {
                 std::lock_guard lock(mutex);
                 readers.push_back({start, end});
+                threadsAtOpen.push_back(threads());
             }
             // The frames shown in [start, end), as a movie reader hands them out.
             std::vector<SyntheticFrame> frames;
@@ -364,15 +367,20 @@ TEST(SampleBand, TwoHalvesSampleAsOneReader) {
                 frames.push_back({i / 25.0, std::uint8_t(i < c.cutFrame ? 60 + i % 9 : 170 - i % 7)});
             return ScriptedReader{frames}.source();
         };
+        DecoderBudget budget(8);
         auto band = [&](int width, int height) {
             readers.clear();
+            threadsAtOpen.clear();
             BandSamplingSettings settings{8, width, height, kCuts};
-            return sampleBand(access, settings, SamplingMode::sequential, c.keyframes, 10, c.end, 0.1, 0.05);
+            return sampleBand(access, settings, SamplingMode::sequential, c.keyframes, 10, c.end, 0.1, 0.05, {},
+                              budget);
         };
         const auto whole = band(1280, 720);
         ASSERT_EQ(readers.size(), 1u) << c.name;
         const auto split = band(1920, 1080);
         ASSERT_EQ(readers.size(), 2u) << c.name;
+        // Neither decoder starts with every core only to be reopened with half.
+        EXPECT_EQ(threadsAtOpen, (std::vector<int>{4, 4})) << c.name;
         ASSERT_TRUE(whole && split) << c.name;
         EXPECT_EQ(timesOf(split->result.samples), timesOf(whole->result.samples)) << c.name;
         EXPECT_TRUE(split->result == whole->result) << c.name << ": thumbnails, changes or diagnostics differ";
