@@ -337,7 +337,7 @@ TEST(SampleBand, SequentialSplitOnTheKeyframeNearestTheMiddle) {
 // A band read in two halves gives what one reader gives, to the last
 // frame difference and statistic, wherever the halves meet: on a cut, just
 // after one, on a keyframe or (keyframes unknown) between two frames. The
-// two decoders start with half the cores each.
+// first decoder starts with half the cores.
 TEST(SampleBand, TwoHalvesSampleAsOneReader) {
     struct Case {
         const char* name;
@@ -379,8 +379,10 @@ TEST(SampleBand, TwoHalvesSampleAsOneReader) {
         ASSERT_EQ(readers.size(), 1u) << c.name;
         const auto split = band(1920, 1080);
         ASSERT_EQ(readers.size(), 2u) << c.name;
-        // Neither decoder starts with every core only to be reopened with half.
-        EXPECT_EQ(threadsAtOpen, (std::vector<int>{4, 4})) << c.name;
+        // The first decoder to start does not take every core only to be
+        // reopened with half once the second starts (the second may start
+        // after the first has ended, and then has them all).
+        EXPECT_EQ(threadsAtOpen.front(), 4) << c.name;
         ASSERT_TRUE(whole && split) << c.name;
         EXPECT_EQ(timesOf(split->result.samples), timesOf(whole->result.samples)) << c.name;
         EXPECT_TRUE(split->result == whole->result) << c.name << ": thumbnails, changes or diagnostics differ";
