@@ -15,8 +15,9 @@ constexpr std::size_t kGeneratorSplitCount = 24;
 constexpr int kSplitSideAbove = 1919;
 constexpr double kSplitMinimumLength = 12.0;
 constexpr std::size_t kSplitMinimumTimes = 3;
-constexpr double kSplitOverlap = 0.5;
 constexpr double kAfterKeyframe = 0.001;  // seconds, less than any frame
+// Frame times and keyframe times of one frame differ by rounding at most.
+constexpr double kSameFrame = 0.0001;  // seconds
 constexpr double kSingleTimeHalfWindow = 0.01;
 
 std::vector<double> timesBetween(const std::vector<double>& times, double low, double high) {
@@ -68,12 +69,20 @@ DecoderBudget::Lease DecoderBudget::acquire() {
     return Lease(this);
 }
 
+std::pair<DecoderBudget::Lease, DecoderBudget::Lease> DecoderBudget::acquirePair() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return active_ + 2 <= kMaxDecoders; });
+    active_ += 2;
+    return {Lease(this), Lease(this)};
+}
+
 void DecoderBudget::release() {
     {
         std::lock_guard lock(mutex_);
         --active_;
     }
-    freed_.notify_one();
+    // A pair may be waiting for this slot and another.
+    freed_.notify_all();
 }
 
 int DecoderBudget::activeDecoders() const {
@@ -173,50 +182,106 @@ std::optional<SampleLoadResult> sampleWithGenerator(const FrameAccess& access, c
 
 // ---- Sequential sampling
 
+namespace {
+
+// What one decoded frame gives the sampling; made on the thread that
+// decoded it.
+struct FrameRecord {
+    double time = 0;
+    std::optional<SceneStatFrame> stat;
+    std::optional<Bytes> thumbnail;
+};
+
+FrameRecord recordOf(const DecodedFrame& frame, int downsampleSize) {
+    return {frame.time, sceneStatFrame(frame.planes, frame.time), makeLumaThumbnail(frame.planes, downsampleSize)};
+}
+
+bool usable(const DecodedFrame& frame, double start, double end) {
+    return std::isfinite(frame.time) && frame.time >= start && frame.time <= end && frame.planes.planeCount > 0;
+}
+
+// The in-order part of a sequential read: each frame's change from the one
+// before, and each requested time served by the first frame within half a
+// step of it.
+class SequentialSampler {
+public:
+    explicit SequentialSampler(const std::vector<double>& times)
+        : times_(times), halfStep_(times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow) {}
+
+    bool done() const { return k_ == times_.size(); }
+    // Past this time no frame serves a requested time.
+    double lastUseful() const { return times_.empty() ? 0 : times_.back() + halfStep_; }
+
+    void add(FrameRecord frame) {
+        const double t = frame.time;
+        if (frame.stat) stats_.push_back(*frame.stat);
+        if (frame.thumbnail) {
+            if (previous_)
+                differences_.push_back(
+                    {(previous_->time + t) / 2, t, frameDifferenceLuma(previous_->feature, *frame.thumbnail)});
+            previous_ = FrameSample{t, *frame.thumbnail, FeatureEncoding::lumaThumbnail};
+        }
+        while (k_ < times_.size() && times_[k_] + halfStep_ < t) ++k_;
+        if (k_ == times_.size() || std::abs(t - times_[k_]) > halfStep_ || !frame.thumbnail) return;
+        samples_.push_back({t, std::move(*frame.thumbnail), FeatureEncoding::lumaThumbnail});
+        ++k_;
+    }
+
+    std::optional<SampleLoadResult> finish(const SupplementalCutSettings& cuts) {
+        const std::size_t sampled = samples_.size();
+        std::vector<FrameSample> kept = deduplicateSamples(std::move(samples_), true);
+        if (kept.size() < 2) return std::nullopt;
+        std::vector<double> keptTimes;
+        for (const auto& s : kept) keptTimes.push_back(s.time);
+
+        SampleLoadResult result;
+        result.supplementalCuts = deriveSupplementalCuts(stats_, cuts);
+        result.frameChanges = sceneChangeScore(stats_);
+        result.frameDifferences = std::move(differences_);
+        result.diagnostics = makeSamplingDiagnostics(times_, keptTimes, int(sampled - kept.size()));
+        result.samples = std::move(kept);
+        return result;
+    }
+
+private:
+    const std::vector<double>& times_;
+    const double halfStep_;
+    std::size_t k_ = 0;
+    std::vector<FrameSample> samples_;
+    std::vector<SceneStatFrame> stats_;
+    std::vector<ScoredPair> differences_;
+    std::optional<FrameSample> previous_;
+};
+
+// Reads [start, end] with the lease's decoder, handing each frame to `use`
+// until it returns false; false when no reader could be made. The lease
+// ends with the reading.
+template <typename Use>
+bool readFrames(const FrameAccess& access, double start, double end, DecoderBudget::Lease lease,
+                std::stop_token stop, Use use) {
+    if (!access.openReader) return false;
+    NextFrame next = access.openReader(start, end, [&lease] { return lease.threads(); }, stop);
+    if (!next) return false;
+    while (!stop.stop_requested()) {
+        std::optional<DecodedFrame> frame = next();
+        if (!frame || !use(*frame)) break;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
                                                        const std::vector<double>& times, int downsampleSize,
                                                        const SupplementalCutSettings& cuts, std::stop_token stop) {
-    const double halfStep = times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow;
-    std::vector<FrameSample> samples;
-    std::vector<SceneStatFrame> stats;
-    std::vector<ScoredPair> differences;
-    std::optional<FrameSample> previous;
-    std::size_t k = 0;
-    while (k < times.size()) {
+    SequentialSampler sampler(times);
+    while (!sampler.done()) {
         if (stop.stop_requested()) return std::nullopt;
         std::optional<DecodedFrame> frame = next();
         if (!frame) break;
-        const double t = frame->time;
-        if (!std::isfinite(t) || t < start || t > end || frame->planes.planeCount == 0) continue;
-        if (auto stat = sceneStatFrame(frame->planes, t)) stats.push_back(*stat);
-        std::optional<Bytes> thumbnail = makeLumaThumbnail(frame->planes, downsampleSize);
-        if (thumbnail) {
-            if (previous)
-                differences.push_back({(previous->time + t) / 2, t, frameDifferenceLuma(previous->feature, *thumbnail)});
-            previous = FrameSample{t, *thumbnail, FeatureEncoding::lumaThumbnail};
-        }
-
-        while (k < times.size() && times[k] + halfStep < t) ++k;
-        if (k == times.size() || std::abs(t - times[k]) > halfStep) continue;
-
-        if (!thumbnail) continue;
-        samples.push_back({t, std::move(*thumbnail), FeatureEncoding::lumaThumbnail});
-        ++k;
+        if (usable(*frame, start, end)) sampler.add(recordOf(*frame, downsampleSize));
     }
-
-    const std::size_t sampled = samples.size();
-    std::vector<FrameSample> kept = deduplicateSamples(std::move(samples), true);
-    if (kept.size() < 2) return std::nullopt;
-    std::vector<double> keptTimes;
-    for (const auto& s : kept) keptTimes.push_back(s.time);
-
-    SampleLoadResult result;
-    result.supplementalCuts = deriveSupplementalCuts(stats, cuts);
-    result.frameChanges = sceneChangeScore(stats);
-    result.frameDifferences = std::move(differences);
-    result.diagnostics = makeSamplingDiagnostics(times, keptTimes, int(sampled - kept.size()));
-    result.samples = std::move(kept);
-    return result;
+    return sampler.finish(cuts);
 }
 
 std::optional<SampleLoadResult> readSequentialSamples(const FrameAccess& access, double start, double end,
@@ -237,52 +302,72 @@ bool splitsSequentialBand(const BandSamplingSettings& settings, double start, do
 
 namespace {
 
-// Where the second half of a split band starts reading. A reader decodes
-// from the keyframe before its start, so the split lies just after the
-// keyframe nearest the band's middle and the second decoder reads nothing
-// the first one reads; with keyframes known and none in the middle half of
-// the band, the band is read whole. Unknown keyframes: half an overlap
-// before the middle.
-std::optional<double> secondHalfStart(const std::vector<double>& keyframeTimes, double start, double end) {
+// Where the second half of a split band starts. A reader decodes from the
+// keyframe before its start, so the split lies on the keyframe nearest the
+// band's middle and the second decoder decodes nothing the first one
+// needs; with keyframes known and none in the middle half of the band, the
+// band is read whole. Unknown keyframes: the middle.
+std::optional<double> splitTime(const std::vector<double>& keyframeTimes, double start, double end) {
     const double mid = (start + end) / 2;
-    if (keyframeTimes.empty()) return std::max(start, mid - kSplitOverlap);
+    if (keyframeTimes.empty()) return mid;
     std::optional<double> nearest;
     for (double k : keyframeTimes)
         if (std::abs(k - mid) <= (end - start) / 4 && (!nearest || std::abs(k - mid) < std::abs(*nearest - mid)))
             nearest = k;
-    // Just after it: the frame shown then is the keyframe itself, whatever
-    // the rounding of the reader's start time.
-    if (nearest) return *nearest + kAfterKeyframe;
-    return std::nullopt;
+    return nearest;
+}
+
+// The band read by two decoders at once, the frames before `split` by the
+// first and the rest by the second, and sampled as one reader's frames
+// would be: the second half's frames wait until the first half is done.
+// The first decoder reads on to the split keyframe itself, which also
+// gives it the pictures shown before that keyframe but stored after it.
+std::optional<SampleLoadResult> readInTwo(const FrameAccess& access, const BandSamplingSettings& settings,
+                                          const std::vector<double>& grid, double start, double end, double split,
+                                          DecoderBudget& budget, std::stop_token stop) {
+    const int n = settings.downsampleSize;
+    const double boundary = split - kSameFrame;
+    SequentialSampler sampler(grid);
+    const double lastUseful = sampler.lastUseful();
+    std::vector<FrameRecord> rest;
+    // Both slots at once: a decoder opened before the other one counts
+    // would take every core and be reopened with half of them at once.
+    auto leases = budget.acquirePair();
+    runBoth<bool>(
+        [&] {
+            // Ends just after the split: the frame shown then is the keyframe,
+            // whatever the rounding of the reader's times.
+            return readFrames(access, start, split + kAfterKeyframe, std::move(leases.first), stop,
+                              [&](const DecodedFrame& frame) {
+                if (frame.time >= boundary) return false;
+                if (usable(frame, start, end)) sampler.add(recordOf(frame, n));
+                return !sampler.done();
+            });
+        },
+        [&] {
+            return readFrames(access, split + kAfterKeyframe, end, std::move(leases.second), stop,
+                              [&](const DecodedFrame& frame) {
+                if (frame.time > end) return false;
+                if (usable(frame, boundary, end)) rest.push_back(recordOf(frame, n));
+                return frame.time <= lastUseful;
+            });
+        });
+    if (stop.stop_requested()) return std::nullopt;
+    for (FrameRecord& frame : rest) {
+        if (sampler.done()) break;
+        sampler.add(std::move(frame));
+    }
+    return sampler.finish(settings.cuts);
 }
 
 std::optional<SampleLoadResult> sampleSequentialBand(const FrameAccess& access, const BandSamplingSettings& settings,
                                                      const std::vector<double>& keyframeTimes,
                                                      const std::vector<double>& grid, double start, double end,
                                                      DecoderBudget& budget, std::stop_token stop) {
-    const int n = settings.downsampleSize;
-    const std::optional<double> split =
-        splitsSequentialBand(settings, start, end, grid.size()) ? secondHalfStart(keyframeTimes, start, end)
-                                                                : std::nullopt;
-    if (split) {
-        // The halves overlap by twice the overlap margin, as around the middle.
-        const double secondStart = *split;
-        const double firstEnd = std::min(secondStart + 2 * kSplitOverlap, end);
-        const std::vector<double> firstTimes = timesBetween(grid, start, firstEnd);
-        const std::vector<double> secondTimes = timesBetween(grid, secondStart, end);
-        if (firstTimes.size() > 1 && secondTimes.size() > 1) {
-            auto [first, second] = runBoth<std::optional<SampleLoadResult>>(
-                [&] {
-                    return readSequentialSamples(access, start, firstEnd, firstTimes, n, settings.cuts, budget, stop);
-                },
-                [&] {
-                    return readSequentialSamples(access, secondStart, end, secondTimes, n, settings.cuts, budget,
-                                                 stop);
-                });
-            return mergeSampleLoadResults(std::move(first), std::move(second), grid);
-        }
-    }
-    return readSequentialSamples(access, start, end, grid, n, settings.cuts, budget, stop);
+    if (splitsSequentialBand(settings, start, end, grid.size()))
+        if (const std::optional<double> split = splitTime(keyframeTimes, start, end))
+            return readInTwo(access, settings, grid, start, end, *split, budget, stop);
+    return readSequentialSamples(access, start, end, grid, settings.downsampleSize, settings.cuts, budget, stop);
 }
 
 }  // namespace

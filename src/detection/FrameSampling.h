@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 namespace tessaly::ShotBoundaryDetector {
 
@@ -96,6 +97,8 @@ public:
 
     // Blocks while four decoders run.
     Lease acquire();
+    // Two slots taken at once, for two decoders that start together.
+    std::pair<Lease, Lease> acquirePair();
     int activeDecoders() const;
     int fairShare() const;
 

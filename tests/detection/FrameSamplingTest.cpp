@@ -294,27 +294,29 @@ TEST(SampleBand, SequentialSplitThresholds) {
         ASSERT_EQ(movie.readers.size(), c.readers) << c.width << " " << c.length;
         EXPECT_EQ(band->result.diagnostics.requestedCount, int(band->grid.size()));
         EXPECT_EQ(band->result.samples.size(), band->grid.size());
-        EXPECT_EQ(band->result.diagnostics.duplicateCount, c.readers == 2 ? 1 : 0);
+        EXPECT_EQ(band->result.diagnostics.duplicateCount, 0);
         if (c.readers == 2) {
+            // Keyframes unknown: the halves meet in the middle.
             std::sort(movie.readers.begin(), movie.readers.end());
             EXPECT_DOUBLE_EQ(movie.readers[0].first, 10);
-            EXPECT_DOUBLE_EQ(movie.readers[0].second, 16.5);
-            EXPECT_DOUBLE_EQ(movie.readers[1].first, 15.5);
+            EXPECT_DOUBLE_EQ(movie.readers[0].second, 16.001);
+            EXPECT_DOUBLE_EQ(movie.readers[1].first, 16.001);
             EXPECT_DOUBLE_EQ(movie.readers[1].second, 22);
         }
     }
 }
 
-// With the keyframes known, the second half starts on the keyframe nearest
-// the middle (its decoder then decodes nothing the first one reads); with
-// none in the middle half of the band, one reader reads it all.
+// With the keyframes known, the halves meet on the keyframe nearest the
+// middle (the second decoder then decodes nothing the first one reads, and
+// the first stops there); with none in the middle half of the band, one
+// reader reads it all.
 TEST(SampleBand, SequentialSplitOnTheKeyframeNearestTheMiddle) {
     struct Case {
         std::vector<double> keyframes;
         std::vector<std::pair<double, double>> readers;
     } cases[] = {
-        {{0, 10, 15.5, 19}, {{10, 16.501}, {15.501, 22}}},
-        {{0, 10, 18.5, 30}, {{10, 19.501}, {18.501, 22}}},
+        {{0, 10, 15.5, 19}, {{10, 15.501}, {15.501, 22}}},
+        {{0, 10, 18.5, 30}, {{10, 18.501}, {18.501, 22}}},
         {{0, 10, 30}, {{10, 22}}},
     };
     for (const Case& c : cases) {
@@ -329,6 +331,67 @@ TEST(SampleBand, SequentialSplitOnTheKeyframeNearestTheMiddle) {
             EXPECT_NEAR(movie.readers[i].second, c.readers[i].second, 1e-9) << c.keyframes[2];
         }
         EXPECT_EQ(band->result.samples.size(), band->grid.size()) << c.keyframes[2];
+    }
+}
+
+// A band read in two halves gives what one reader gives, to the last
+// frame difference and statistic, wherever the halves meet: on a cut, just
+// after one, on a keyframe or (keyframes unknown) between two frames. The
+// first decoder starts with half the cores.
+TEST(SampleBand, TwoHalvesSampleAsOneReader) {
+    struct Case {
+        const char* name;
+        std::vector<double> keyframes;
+        int cutFrame;  // 25 fps
+        double end;
+    } cases[] = {
+        {"cut on the keyframe the halves meet at", {0, 16}, 400, 22},
+        {"cut on the frame before that keyframe", {0, 16}, 399, 22},
+        {"keyframe on a sample time", {0, 16.2}, 390, 22},
+        {"keyframes unknown, middle between frames", {}, 401, 22.1},
+    };
+    for (const Case& c : cases) {
+        std::mutex mutex;
+        std::vector<std::pair<double, double>> readers;
+        std::vector<int> threadsAtOpen;
+        FrameAccess access;
+        access.openReader = [&](double start, double end, const ThreadShare& threads, std::stop_token) -> NextFrame {
+            {
+                std::lock_guard lock(mutex);
+                readers.push_back({start, end});
+                threadsAtOpen.push_back(threads());
+            }
+            // The frames shown in [start, end), as a movie reader hands them out.
+            std::vector<SyntheticFrame> frames;
+            for (int i = int(std::floor(start * 25)); i / 25.0 < end; ++i)
+                frames.push_back({i / 25.0, std::uint8_t(i < c.cutFrame ? 60 + i % 9 : 170 - i % 7)});
+            return ScriptedReader{frames}.source();
+        };
+        DecoderBudget budget(8);
+        auto band = [&](int width, int height) {
+            readers.clear();
+            threadsAtOpen.clear();
+            BandSamplingSettings settings{8, width, height, kCuts};
+            return sampleBand(access, settings, SamplingMode::sequential, c.keyframes, 10, c.end, 0.1, 0.05, {},
+                              budget);
+        };
+        const auto whole = band(1280, 720);
+        ASSERT_EQ(readers.size(), 1u) << c.name;
+        const auto split = band(1920, 1080);
+        ASSERT_EQ(readers.size(), 2u) << c.name;
+        // The first decoder to start does not take every core only to be
+        // reopened with half once the second starts (the second may start
+        // after the first has ended, and then has them all).
+        EXPECT_EQ(threadsAtOpen.front(), 4) << c.name;
+        ASSERT_TRUE(whole && split) << c.name;
+        EXPECT_EQ(timesOf(split->result.samples), timesOf(whole->result.samples)) << c.name;
+        EXPECT_TRUE(split->result == whole->result) << c.name << ": thumbnails, changes or diagnostics differ";
+        // The join's own frame difference is there, the cut's.
+        const auto& differences = split->result.frameDifferences;
+        const bool cutScored = std::any_of(differences.begin(), differences.end(), [&](const ScoredPair& d) {
+            return std::abs(d.nextFrameTime - c.cutFrame / 25.0) < 1e-9 && d.score > 0.3;
+        });
+        EXPECT_TRUE(cutScored) << c.name;
     }
 }
 

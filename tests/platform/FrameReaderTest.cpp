@@ -2,6 +2,7 @@
 #include "support/Paths.h"
 
 #include "fixtures/FrameFixtures.h"
+#include "fixtures/InspectionFixtures.h"
 #include "platform/system/Cancellation.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,41 @@ TEST(FrameReader, DecodesOnlyReferencedFramesBeforeTheStart) {
     // 270 frames lie between the keyframe and the start; a third of them
     // are B-frames nothing refers to.
     EXPECT_LT(reader.framesDecoded(), 285 - 60);
+}
+
+// A range that ends at a keyframe: the decoder is fed nothing from that
+// keyframe on, unless pictures shown before it are stored after it (an open
+// GOP), which still come whole.
+TEST(FrameReader, DecodesNothingPastAKeyframeEndingTheRange) {
+    {
+        FrameReader reader(q(fixtures::frameCodedClip({.seconds = 4.0, .gop = 60})),
+                           {.range = {MediaTime::make(0, 1), MediaTime::make(2, 1)}});
+        FrameReader::Frame frame;
+        int k = 0;
+        for (; reader.read(frame); ++k) EXPECT_EQ(stripeIndex(frame.luma), k);
+        EXPECT_EQ(k, 60);
+        EXPECT_EQ(reader.packetsFed(), 60);  // the keyframe at 2 s is frame 60
+    }
+    // Keyframes every second, each with B-frames before it stored after it.
+    const QString openGop = q(fixtures::tsOpenGopClip());
+    auto lumaSums = [&](const TimeRange& range) {
+        FrameReader reader(openGop, {.range = range});
+        std::vector<std::pair<MediaTime, long>> sums;
+        FrameReader::Frame frame;
+        while (reader.read(frame)) {
+            long sum = 0;
+            for (int y = 0; y < frame.luma.height; ++y)
+                for (int x = 0; x < frame.luma.width; ++x) sum += frame.luma.at(x, y);
+            sums.push_back({frame.time, sum});
+        }
+        return sums;
+    };
+    auto toKeyframe = lumaSums({MediaTime::make(0, 1), MediaTime::make(1, 1)});
+    auto past = lumaSums({MediaTime::make(0, 1), MediaTime::make(2, 1)});
+    ASSERT_EQ(toKeyframe.size(), 25u);
+    ASSERT_GE(past.size(), 25u);
+    past.resize(25);
+    EXPECT_EQ(toKeyframe, past);
 }
 
 TEST(FrameReader, TrackStartingLateKeepsFileClock) {

@@ -51,6 +51,7 @@ FrameReader::FrameReader(const QString& path, Options options, std::stop_token s
     bool whole = !range.isValid() || !range.start.isNumeric();
     startTick_ = whole ? std::numeric_limits<int64_t>::min() : decoder_.ticksAtOrBefore(range.start);
     endTick_ = whole ? std::numeric_limits<int64_t>::max() : decoder_.ticksAtOrAfter(range.end());
+    if (!whole) decoder_.setWantedBefore(endTick_);
 }
 
 FrameReader::~FrameReader() = default;

@@ -71,6 +71,7 @@ public:
     const std::string& readError() const { return readError_; }
     const std::string& lastDecodeError() const { return decoder_.lastDecodeError(); }
     int64_t framesDecoded() const { return decoder_.framesDecoded(); }
+    int64_t packetsFed() const { return decoder_.packetsFed(); }
 
 private:
     ff::FramePtr nextInRange(std::stop_token stop);

@@ -44,9 +44,35 @@ VideoDecoder::VideoDecoder(const QString& path, int threads, std::stop_token sto
     }
 }
 
+int VideoDecoder::readPacket(AVPacket* packet) {
+    if (!held_) return av_read_frame(input_.get(), packet);
+    av_packet_move_ref(packet, held_.get());
+    held_.reset();
+    return 0;
+}
+
+bool VideoDecoder::endsWantedFrames() {
+    if (!wantedBefore_ || !(packet_->flags & AV_PKT_FLAG_KEY) || packet_->pts == AV_NOPTS_VALUE ||
+        packet_->pts - startOffset_ < *wantedBefore_)
+        return false;
+    // Pictures shown before a keyframe but stored after it (an open GOP)
+    // follow it at once: the next packet of the track tells.
+    ff::PacketPtr next = ff::makePacket();
+    while (av_read_frame(input_.get(), next.get()) >= 0) {
+        if (next->stream_index != stream_->index) {
+            av_packet_unref(next.get());
+            continue;
+        }
+        const bool leading = next->pts == AV_NOPTS_VALUE || next->pts < packet_->pts;
+        held_ = std::move(next);
+        return !leading;
+    }
+    return true;
+}
+
 bool VideoDecoder::feedDecoder() {
     while (true) {
-        int rc = av_read_frame(input_.get(), packet_.get());
+        int rc = readPacket(packet_.get());
         if (rc < 0) {
             // End of file (or an unreadable tail): drain the decoder.
             if (rc != AVERROR_EOF) readError_ = ff::errorText(rc);
@@ -55,6 +81,13 @@ bool VideoDecoder::feedDecoder() {
             return true;
         }
         bool ours = packet_->stream_index == stream_->index;
+        if (ours && endsWantedFrames()) {
+            // Every wanted frame is in the decoder already.
+            av_packet_unref(packet_.get());
+            avcodec_send_packet(codec_.get(), nullptr);
+            draining_ = true;
+            return true;
+        }
         // A packet cut short by the file's end: the index promised more.
         if (ours && (packet_->flags & AV_PKT_FLAG_CORRUPT)) readError_ = "the file ends inside its video data";
         if (ours) {
@@ -64,6 +97,7 @@ bool VideoDecoder::feedDecoder() {
             codec_->skip_frame = skipAll_ || early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             rc = avcodec_send_packet(codec_.get(), packet_.get());
             if (rc < 0 && rc != AVERROR(EAGAIN)) noteDecodeError(rc);
+            else ++packetsFed_;
         }
         av_packet_unref(packet_.get());
         if (ours) return true;
@@ -170,6 +204,7 @@ int64_t VideoDecoder::ticksForFrames(int frames) const {
 }
 
 void VideoDecoder::resetDecoder() {
+    held_.reset();
     avcodec_flush_buffers(codec_.get());
     draining_ = false;
     finished_ = false;

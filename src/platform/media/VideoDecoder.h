@@ -67,6 +67,9 @@ public:
     const std::string& readError() const { return readError_; }
     // Frames returned by next() so far: the decoding work done.
     int64_t framesDecoded() const { return framesDecoded_; }
+    // Packets of the track handed to the decoder so far, including those
+    // its frame threads work on ahead of the frames returned.
+    int64_t packetsFed() const { return packetsFed_; }
 
     // While on, frames no other frame refers to are not decoded (H.264 and
     // HEVC only). Such frames are never returned, including those already
@@ -79,6 +82,10 @@ public:
     // packet as they are fed, so frames already in the decoder's threads
     // never matter; nullopt leaves none out for this reason.
     void setSkipNonReferenceFramesBefore(std::optional<int64_t> ticks) { skipBefore_ = ticks; }
+    // Frames starting at or after `ticks` are not wanted: once a keyframe
+    // there is reached (and no picture shown before it is stored after it),
+    // the decoder hands out what it holds and ends, decoding nothing past.
+    void setWantedBefore(std::optional<int64_t> ticks) { wantedBefore_ = ticks; }
     // How far past the last returned frame the decoder may already have
     // been fed, in ticks: its frame threads and reordering, plus two frames.
     // 0 when the frame rate is unknown.
@@ -89,6 +96,8 @@ public:
 
 private:
     bool feedDecoder();
+    int readPacket(AVPacket* packet);
+    bool endsWantedFrames();
     void resetDecoder();
     int framesInFlight() const;
     int64_t ticksForFrames(int frames) const;
@@ -98,6 +107,8 @@ private:
     AVStream* stream_ = nullptr;
     ff::CodecContextPtr codec_;
     ff::PacketPtr packet_ = ff::makePacket();
+    ff::PacketPtr held_;  // read ahead, not yet fed
+    std::optional<int64_t> wantedBefore_;
     int64_t startOffset_ = 0;  // the file's start in stream ticks
     bool skipAll_ = false;
     std::optional<int64_t> skipBefore_;
@@ -107,6 +118,7 @@ private:
     std::string lastDecodeError_;
     std::string readError_;
     int64_t framesDecoded_ = 0;
+    int64_t packetsFed_ = 0;
 };
 
 }  // namespace tessaly
