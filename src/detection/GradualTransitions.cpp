@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -121,14 +122,19 @@ Change change(const Picture& a, const Picture& b) {
 // part where they overlap.
 double shiftedDifference(const Picture& a, const Picture& b, int dx, int dy) {
     const int n = a.side;
-    double total = 0;
-    int count = 0;
-    for (int y = std::max(0, -dy); y < std::min(n, n - dy); ++y)
-        for (int x = std::max(0, -dx); x < std::min(n, n - dx); ++x) {
-            total += std::abs(int(b.luma[std::size_t(y) * n + x]) - int(a.luma[std::size_t(y + dy) * n + x + dx]));
-            ++count;
-        }
-    return count ? total / count : 0;
+    const int x0 = std::max(0, -dx), x1 = std::min(n, n - dx);
+    const int y0 = std::max(0, -dy), y1 = std::min(n, n - dy);
+    if (x1 <= x0 || y1 <= y0) return 0;
+    // Whole numbers: summed as such, the loop vectorises and the sum is exact.
+    int64_t total = 0;
+    for (int y = y0; y < y1; ++y) {
+        const auto* rowB = b.luma.data() + std::size_t(y) * n;
+        const auto* rowA = a.luma.data() + std::size_t(y + dy) * n + dx;
+        int32_t row = 0;
+        for (int x = x0; x < x1; ++x) row += std::abs(int(rowB[x]) - int(rowA[x]));
+        total += row;
+    }
+    return double(total) / (double(x1 - x0) * (y1 - y0));
 }
 
 // How much of the change from `a` to `b` is left once `a` is moved the way
