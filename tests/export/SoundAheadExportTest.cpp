@@ -28,6 +28,18 @@ int64_t storedAt(const std::vector<fixtures::ProbedPacket>& packets, const std::
     return nearest ? nearest->pos : -1;
 }
 
+std::vector<TimeRange> timeRanges(const std::vector<oracle::Range>& ranges) {
+    std::vector<TimeRange> out;
+    for (const auto& r : ranges) out.push_back(TimeRange::fromStartEnd(sec(r.start), sec(r.end)));
+    return out;
+}
+
+double totalSeconds(const std::vector<oracle::Range>& ranges) {
+    double total = 0;
+    for (const auto& r : ranges) total += r.end - r.start;
+    return total;
+}
+
 struct SoundAheadCase {
     const char* name;
     std::vector<oracle::Range> ranges;  // a later range starts on a keyframe, so none is widened
@@ -55,12 +67,8 @@ TEST(VideoTrimExporter, KeepsSoundStoredAheadOfThePicture) {
     MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<TimeRange> ranges;
-        double total = 0;
-        for (const auto& r : c.ranges) {
-            ranges.push_back(TimeRange::fromStartEnd(sec(r.start), sec(r.end)));
-            total += r.end - r.start;
-        }
+        const std::vector<TimeRange> ranges = timeRanges(c.ranges);
+        const double total = totalSeconds(c.ranges);
         QTemporaryDir dir;
         const fs::path movie = fs::path(dir.path().toStdString()) / "out.mp4";
         const fs::path sound = fs::path(dir.path().toStdString()) / "out.m4a";
@@ -119,12 +127,8 @@ TEST(VideoTrimExporter, KeepsThePictureOfRangesBeforeTheSoundStarts) {
         EXPECT_NEAR(soundTrack->timeRange.end().seconds(), 7.0, 0.05);
         for (const auto& c : cases) {
             SCOPED_TRACE(source.filename().string() + ": " + c.name);
-            std::vector<TimeRange> ranges;
-            double total = 0;
-            for (const auto& r : c.ranges) {
-                ranges.push_back(TimeRange::fromStartEnd(sec(r.start), sec(r.end)));
-                total += r.end - r.start;
-            }
+            const std::vector<TimeRange> ranges = timeRanges(c.ranges);
+            const double total = totalSeconds(c.ranges);
             QTemporaryDir dir;
             const fs::path movie = fs::path(dir.path().toStdString()) / "out.mp4";
             try {
