@@ -240,12 +240,14 @@ QString childRun(const QString& program, const QStringList& args) {
 }
 
 // Detect All runs in bench_shot_accuracy_child (child/detect_all.cpp), built
-// next to this program.
-Run detectorRun(const QString& path, bool keyframes) {
+// next to this program. It is given the file's duration, as the editor
+// gives it the duration of the file it has open.
+Run detectorRun(const QString& path, const MediaTime& duration, bool keyframes) {
     const QString child = QCoreApplication::applicationDirPath() + "/bench_shot_accuracy_child";
+    const QString length = QString("%1/%2").arg(duration.value).arg(duration.timescale);
     QString out;
     Run run = timed([&] {
-        out = childRun(child, {path, keyframes ? "1" : "0"});
+        out = childRun(child, {path, keyframes ? "1" : "0", length});
         std::vector<double> times;
         for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
             if (!line.startsWith("frames")) times.push_back(line.toDouble());
@@ -442,6 +444,7 @@ int main(int argc, char** argv) {
         if (clip.kind.find(only) == std::string::npos) continue;
         const QString path = QString::fromStdString(clip.path.string());
         bench::warmPageCache(clip.path);
+        const MediaTime duration = MediaAsset::probe(path).duration();
         std::printf("%s (%s, %zu cuts, %zu transitions)\n", clip.kind.c_str(), clip.path.filename().c_str(),
                     clip.truth.size(), clip.transitions.size());
         if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
@@ -450,9 +453,9 @@ int main(int argc, char** argv) {
         }
         Rounds sequential, keyframes, sc, select;
         for (int r = 0; r < rounds; ++r) {
-            sequential.runs.push_back(detectorRun(path, false));
+            sequential.runs.push_back(detectorRun(path, duration, false));
             sc.runs.push_back(toolRun(path, "scdet", scdet));
-            keyframes.runs.push_back(detectorRun(path, true));
+            keyframes.runs.push_back(detectorRun(path, duration, true));
             select.runs.push_back(toolRun(path, "select='gt(scene,0.3)',showinfo", showinfo));
         }
         const double scdetMs = sc.summary().wallMs;

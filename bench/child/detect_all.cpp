@@ -1,6 +1,6 @@
 // Detect All on one file as a program of its own, the way bench_shot_accuracy
-// times it against the ffmpeg tool: "FILE KEYFRAMES" prints the frames it
-// read and the boundaries it found. It runs the library code the editor
+// times it against the ffmpeg tool: "FILE KEYFRAMES [DURATION]" prints the
+// frames it read and the boundaries it found. It runs the library code the editor
 // runs, linked file by file, so the process loads only the libraries that
 // code uses, as the tool loads only its own.
 
@@ -51,12 +51,17 @@ sbd::FrameAccess countingAccess(const QString& path, std::shared_ptr<std::atomic
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: %s FILE KEYFRAMES(0|1)\n", argv[0]);
+    if (args.size() != 3 && args.size() != 4) {
+        std::fprintf(stderr, "usage: %s FILE KEYFRAMES(0|1) [DURATION as VALUE/TIMESCALE]\n", argv[0]);
         return 2;
     }
     const QString path = args[1];
-    const MediaAsset asset = MediaAsset::probe(path);
+    // The editor starts Detect All with the duration of the file it has
+    // open; without one given, the file is probed for it first.
+    const QStringList given = args.size() == 4 ? args[3].split('/') : QStringList{};
+    const MediaTime duration = given.size() == 2 ? MediaTime::make(given[0].toLongLong(), given[1].toInt())
+                                                 : MediaAsset::probe(path).duration();
+    std::fprintf(stderr, "duration %lld/%d\n", static_cast<long long>(duration.value), duration.timescale);
     sbd::Configuration c = ShotDetectionSettings::detectorConfiguration();
     c.preferSequentialCoarseSampling = args[2] != "1";
     auto frames = std::make_shared<std::atomic<long>>(0);
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
                                      const sbd::SamplingPlan& plan, std::stop_token stop) {
         return sbd::analyzeTile(access, start, end, tile, interval, plan, stop, {verdict, start == 0});
     };
-    const std::vector<TimeRange> shots = sbd::detectAllShots(path, asset.duration(), c, {}, {}, analyzer);
+    const std::vector<TimeRange> shots = sbd::detectAllShots(path, duration, c, {}, {}, analyzer);
     std::printf("frames %ld\n", long(*frames));
     for (std::size_t i = 1; i < shots.size(); ++i) std::printf("%.6f\n", shots[i].start.seconds());
     return 0;
