@@ -104,19 +104,6 @@ std::optional<CellBounds> inPairs(const CellBounds& cols) {
     return pairs;
 }
 
-std::uint64_t sumAbsDiff(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t count) {
-    std::uint64_t total = 0;
-    // Blocks of 64 keep the inner accumulator in 32 bits and vectorise cleanly.
-    std::size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        std::uint32_t block = 0;
-        for (std::size_t k = 0; k < 64; ++k) block += std::abs(int(a[i + k]) - int(b[i + k]));
-        total += block;
-    }
-    for (; i < count; ++i) total += std::abs(int(a[i]) - int(b[i]));
-    return total;
-}
-
 double pixelLuma(const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
 
 // Centre of cell i of an n-way division of `size`.
@@ -254,6 +241,20 @@ std::optional<Bytes> makeRGBAThumbnail(const QImage& image, int n) {
     for (int y = 0; y < n; ++y)
         std::copy_n(canvas.constScanLine(y), std::size_t(n) * 4, out.data() + std::size_t(y) * n * 4);
     return out;
+}
+
+std::uint64_t sumAbsDiff(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t count) {
+    std::uint64_t total = 0;
+    // Blocks of 16 vectorise at -O2 (one sum-of-differences instruction
+    // each) and leave short rows a short scalar tail.
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        std::uint32_t block = 0;
+        for (std::size_t k = 0; k < 16; ++k) block += std::abs(int(a[i + k]) - int(b[i + k]));
+        total += block;
+    }
+    for (; i < count; ++i) total += std::abs(int(a[i]) - int(b[i]));
+    return total;
 }
 
 double frameDifferenceLuma(const Bytes& a, const Bytes& b) {
