@@ -1,7 +1,8 @@
 // Accuracy and speed of the whole-file shot list against the ffmpeg tool's
 // scene filters on the same clips, each side run as a whole process (ours is
-// this program started again for one detection): `scdet` at
-// its default threshold and `select='gt(scene,0.3)'`. Our detector runs in
+// bench_shot_accuracy_child, which links only what Detect All's library code
+// uses; Detect Shot is this program started again): `scdet` at its default
+// threshold and `select='gt(scene,0.3)'`. Our detector runs in
 // both coarse modes: sequential and keyframes (the mode large sources take
 // at sensitivities below the middle).
 //
@@ -33,16 +34,13 @@
 #include "BenchUtil.h"
 
 #include "core/ShotDetectionSettings.h"
-#include "detection/FrameSamplingSources.h"
 #include "detection/ShotBoundaryDetector.h"
-#include "detection/ShotBoundaryDetectorAll.h"
 #include "platform/media/MediaAsset.h"
 
 #include <QCoreApplication>
 #include "fixtures/FootageScenes.h"
 
 #include <QRegularExpression>
-#include <atomic>
 #include <cmath>
 #include <sys/resource.h>
 
@@ -221,51 +219,6 @@ Run toolRun(const QString& path, const QString& filter, const QRegularExpression
 
 namespace sbd = ShotBoundaryDetector;
 
-// The movie's frame access, counting every frame decoded in order and every
-// picture grabbed.
-sbd::FrameAccess countingAccess(const QString& path, std::shared_ptr<std::atomic<long>> frames) {
-    sbd::FrameAccess movie = sbd::movieFrameAccess(path), access;
-    access.openReader = [movie, frames](double start, double end, const sbd::ThreadShare& threads,
-                                        std::stop_token stop) {
-        sbd::NextFrame next = movie.openReader(start, end, threads, stop);
-        if (!next) return next;
-        return sbd::NextFrame([next, frames] {
-            std::optional<sbd::DecodedFrame> frame = next();
-            if (frame) ++*frames;
-            return frame;
-        });
-    };
-    access.openGrabber = [movie, frames](int maxSide, double tolerance, int threads, std::stop_token stop) {
-        sbd::GrabFrame grab = movie.openGrabber(maxSide, tolerance, threads, stop);
-        if (!grab) return grab;
-        return sbd::GrabFrame([grab, frames](double t) {
-            ++*frames;
-            return grab(t);
-        });
-    };
-    return access;
-}
-
-// Our side of a round runs as a process of its own, as the peer does: this
-// program started again with "--detect-all FILE KEYFRAMES", which prints the
-// frames it read and the boundaries it found.
-int detectAllChild(const QString& path, bool keyframes) {
-    const MediaAsset asset = MediaAsset::probe(path);
-    sbd::Configuration c = ShotDetectionSettings::detectorConfiguration();
-    c.preferSequentialCoarseSampling = !keyframes;
-    auto frames = std::make_shared<std::atomic<long>>(0);
-    const sbd::FrameAccess access = countingAccess(path, frames);
-    auto verdict = std::make_shared<sbd::KeyframeVerdict>();
-    sbd::TileAnalyzer analyzer = [&](double start, double end, const sbd::Configuration& tile, double interval,
-                                     const sbd::SamplingPlan& plan, std::stop_token stop) {
-        return sbd::analyzeTile(access, start, end, tile, interval, plan, stop, {verdict, start == 0});
-    };
-    const std::vector<TimeRange> shots = sbd::detectAllShots(path, asset.duration(), c, {}, {}, analyzer);
-    std::printf("frames %ld\n", long(*frames));
-    for (std::size_t i = 1; i < shots.size(); ++i) std::printf("%.6f\n", shots[i].start.seconds());
-    return 0;
-}
-
 // "--detect-shot FILE PLAYHEAD KEYFRAMES": the shot's start and end.
 int detectShotChild(const QString& path, double playhead, bool keyframes) {
     sbd::Configuration c = ShotDetectionSettings::detectorConfiguration();
@@ -276,20 +229,25 @@ int detectShotChild(const QString& path, double playhead, bool keyframes) {
     return 0;
 }
 
-// This program again as a child process; its standard output.
-QString childRun(const QStringList& args) {
+// A child process; its standard output.
+QString childRun(const QString& program, const QStringList& args) {
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(QCoreApplication::applicationFilePath(), args);
+    p.start(program, args);
     p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-Run detectorRun(const QString& path, bool keyframes) {
+// Detect All runs in bench_shot_accuracy_child (child/detect_all.cpp), built
+// next to this program. It is given the file's duration, as the editor
+// gives it the duration of the file it has open.
+Run detectorRun(const QString& path, const MediaTime& duration, bool keyframes) {
+    const QString child = QCoreApplication::applicationDirPath() + "/bench_shot_accuracy_child";
+    const QString length = QString("%1/%2").arg(duration.value).arg(duration.timescale);
     QString out;
     Run run = timed([&] {
-        out = childRun({"--detect-all", path, keyframes ? "1" : "0"});
+        out = childRun(child, {path, keyframes ? "1" : "0", length});
         std::vector<double> times;
         for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
             if (!line.startsWith("frames")) times.push_back(line.toDouble());
@@ -316,7 +274,7 @@ void detectShotSpeed(int rounds) {
     QString answer;
     for (int r = 0; r < rounds; ++r) {
         const Run run = timed([&] {
-            answer = childRun({"--detect-shot", path, "30", "0"});
+            answer = childRun(QCoreApplication::applicationFilePath(), {"--detect-shot", path, "30", "0"});
             return std::vector<double>{};
         });
         wall.push_back(run.wallMs);
@@ -447,7 +405,6 @@ std::vector<Clip> syntheticClips() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 4 && args[1] == "--detect-all") return detectAllChild(args[2], args[3] == "1");
     if (args.size() == 5 && args[1] == "--detect-shot")
         return detectShotChild(args[2], args[3].toDouble(), args[4] == "1");
     std::vector<Clip> clips;
@@ -487,6 +444,7 @@ int main(int argc, char** argv) {
         if (clip.kind.find(only) == std::string::npos) continue;
         const QString path = QString::fromStdString(clip.path.string());
         bench::warmPageCache(clip.path);
+        const MediaTime duration = MediaAsset::probe(path).duration();
         std::printf("%s (%s, %zu cuts, %zu transitions)\n", clip.kind.c_str(), clip.path.filename().c_str(),
                     clip.truth.size(), clip.transitions.size());
         if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
@@ -495,9 +453,9 @@ int main(int argc, char** argv) {
         }
         Rounds sequential, keyframes, sc, select;
         for (int r = 0; r < rounds; ++r) {
-            sequential.runs.push_back(detectorRun(path, false));
+            sequential.runs.push_back(detectorRun(path, duration, false));
             sc.runs.push_back(toolRun(path, "scdet", scdet));
-            keyframes.runs.push_back(detectorRun(path, true));
+            keyframes.runs.push_back(detectorRun(path, duration, true));
             select.runs.push_back(toolRun(path, "select='gt(scene,0.3)',showinfo", showinfo));
         }
         const double scdetMs = sc.summary().wallMs;

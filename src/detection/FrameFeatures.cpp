@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace tessaly::ShotBoundaryDetector {
 
@@ -55,10 +57,30 @@ constexpr int kRowsPer16BitSum = 257;
     for (; x < width; ++x) sums[x] += row[x];
 }
 
-// Averages the plane's rows [rowBegin, rowEnd) over each column cell.
+// Adds one source row into the sums of its column pairs, for cells that
+// never split a pair: half the sums to add up per cell. A pair read as one
+// 16-bit word adds its two bytes in either byte order. 16-bit sums hold up
+// to 128 rows of two 255s.
+constexpr int kRowsPer16BitPairSum = 128;
+
+[[gnu::target_clones("avx2", "default")]] void accumulatePairs16(std::uint16_t* __restrict sums,
+                                                                 const std::uint8_t* __restrict row, int width) {
+    const int pairs = width / 2;
+    int x = 0;
+    for (; x + 32 <= pairs; x += 32)
+        for (int k = 0; k < 32; ++k) {
+            std::uint16_t word;
+            std::memcpy(&word, row + 2 * (x + k), 2);
+            sums[x + k] += (word & 0xFF) + (word >> 8);
+        }
+    for (; x < pairs; ++x) sums[x] += row[2 * x] + row[2 * x + 1];
+}
+
+// Averages the plane's rows [rowBegin, rowEnd) over each column cell; a sum
+// covers `sumWidth` source columns, and the cells are counted in sums.
 template <typename Sum, typename Accumulate>
-void averageBand(const PlaneView& luma, int rowBegin, int rowEnd, const CellBounds& cols, std::vector<Sum>& sums,
-                 Accumulate accumulate, std::uint8_t* out) {
+void averageBand(const PlaneView& luma, int rowBegin, int rowEnd, const CellBounds& cols, int sumWidth,
+                 std::vector<Sum>& sums, Accumulate accumulate, std::uint8_t* out) {
     std::fill(sums.begin(), sums.end(), Sum(0));
     for (int r = rowBegin; r < rowEnd; ++r)
         accumulate(sums.data(), luma.data + std::size_t(r) * luma.bytesPerRow, luma.width);
@@ -66,22 +88,20 @@ void averageBand(const PlaneView& luma, int rowBegin, int rowEnd, const CellBoun
     for (std::size_t x = 0; x < cols.begin.size(); ++x) {
         std::uint64_t total = 0;
         for (int c = cols.begin[x]; c < cols.end[x]; ++c) total += sums[c];
-        const std::uint64_t area = rowCount * (cols.end[x] - cols.begin[x]);
+        const std::uint64_t area = rowCount * sumWidth * (cols.end[x] - cols.begin[x]);
         out[x] = static_cast<std::uint8_t>((total + area / 2) / area);
     }
 }
 
-std::uint64_t sumAbsDiff(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t count) {
-    std::uint64_t total = 0;
-    // Blocks of 64 keep the inner accumulator in 32 bits and vectorise cleanly.
-    std::size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        std::uint32_t block = 0;
-        for (std::size_t k = 0; k < 64; ++k) block += std::abs(int(a[i + k]) - int(b[i + k]));
-        total += block;
+// The cells in column pairs, when no cell splits a pair.
+std::optional<CellBounds> inPairs(const CellBounds& cols) {
+    CellBounds pairs = cols;
+    for (std::size_t x = 0; x < cols.begin.size(); ++x) {
+        if (cols.begin[x] % 2 || cols.end[x] % 2) return std::nullopt;
+        pairs.begin[x] /= 2;
+        pairs.end[x] /= 2;
     }
-    for (; i < count; ++i) total += std::abs(int(a[i]) - int(b[i]));
-    return total;
+    return pairs;
 }
 
 double pixelLuma(const std::uint8_t* p) { return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]; }
@@ -187,14 +207,22 @@ std::optional<Bytes> makeLumaThumbnail(const PixelBufferView& frame, int n) {
     Bytes out(std::size_t(n) * n);
     int tallest = 0;
     for (int y = 0; y < n; ++y) tallest = std::max(tallest, rows.end[y] - rows.begin[y]);
-    if (tallest <= kRowsPer16BitSum) {
+    const std::optional<CellBounds> pairs = inPairs(cols);
+    if (pairs && tallest <= kRowsPer16BitPairSum) {
+        std::vector<std::uint16_t> sums(luma.width / 2);
+        for (int y = 0; y < n; ++y)
+            averageBand(luma, rows.begin[y], rows.end[y], *pairs, 2, sums, accumulatePairs16,
+                        out.data() + std::size_t(y) * n);
+    } else if (tallest <= kRowsPer16BitSum) {
         std::vector<std::uint16_t> sums(luma.width);
         for (int y = 0; y < n; ++y)
-            averageBand(luma, rows.begin[y], rows.end[y], cols, sums, accumulateRow16, out.data() + std::size_t(y) * n);
+            averageBand(luma, rows.begin[y], rows.end[y], cols, 1, sums, accumulateRow16,
+                        out.data() + std::size_t(y) * n);
     } else {
         std::vector<std::uint32_t> sums(luma.width);
         for (int y = 0; y < n; ++y)
-            averageBand(luma, rows.begin[y], rows.end[y], cols, sums, accumulateRow32, out.data() + std::size_t(y) * n);
+            averageBand(luma, rows.begin[y], rows.end[y], cols, 1, sums, accumulateRow32,
+                        out.data() + std::size_t(y) * n);
     }
     return out;
 }
@@ -213,6 +241,20 @@ std::optional<Bytes> makeRGBAThumbnail(const QImage& image, int n) {
     for (int y = 0; y < n; ++y)
         std::copy_n(canvas.constScanLine(y), std::size_t(n) * 4, out.data() + std::size_t(y) * n * 4);
     return out;
+}
+
+std::uint64_t sumAbsDiff(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::size_t count) {
+    std::uint64_t total = 0;
+    // Blocks of 16 vectorise at -O2 (one sum-of-differences instruction
+    // each) and leave short rows a short scalar tail.
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        std::uint32_t block = 0;
+        for (std::size_t k = 0; k < 16; ++k) block += std::abs(int(a[i + k]) - int(b[i + k]));
+        total += block;
+    }
+    for (; i < count; ++i) total += std::abs(int(a[i]) - int(b[i]));
+    return total;
 }
 
 double frameDifferenceLuma(const Bytes& a, const Bytes& b) {

@@ -78,6 +78,9 @@ inline constexpr char kLumaThumbnailPath[] = "cpu-area-average";
 // The image stretched to n x n, as premultiplied R, G, B, A bytes.
 std::optional<Bytes> makeRGBAThumbnail(const QImage& image, int n);
 
+// The sum of the absolute differences of `count` bytes.
+std::uint64_t sumAbsDiff(const std::uint8_t* a, const std::uint8_t* b, std::size_t count);
+
 // Mean absolute difference in 0...1; 0 when the first is empty or the lengths differ.
 double frameDifferenceLuma(const Bytes& a, const Bytes& b);
 double frameDifferenceRGBA(const Bytes& a, const Bytes& b);  // alpha ignored

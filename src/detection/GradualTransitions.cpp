@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -119,22 +120,24 @@ Change change(const Picture& a, const Picture& b) {
 }
 
 // The mean absolute difference of `b` from `a` moved by (dx, dy), over the
-// part where they overlap.
-double shiftedDifference(const Picture& a, const Picture& b, int dx, int dy) {
+// part where they overlap. Once the rows summed so far reach `notBelow`,
+// what they give is returned: the whole is no less.
+double shiftedDifference(const Picture& a, const Picture& b, int dx, int dy,
+                         double notBelow = std::numeric_limits<double>::infinity()) {
     const int n = a.side;
     const int x0 = std::max(0, -dx), x1 = std::min(n, n - dx);
     const int y0 = std::max(0, -dy), y1 = std::min(n, n - dy);
     if (x1 <= x0 || y1 <= y0) return 0;
-    // Whole numbers: summed as such, the loop vectorises and the sum is exact.
-    int64_t total = 0;
+    const double area = double(x1 - x0) * (y1 - y0);
+    // Whole numbers: summed as such, the sum is exact in any order.
+    std::uint64_t total = 0;
     for (int y = y0; y < y1; ++y) {
         const auto* rowB = b.luma.data() + std::size_t(y) * n;
         const auto* rowA = a.luma.data() + std::size_t(y + dy) * n + dx;
-        int32_t row = 0;
-        for (int x = x0; x < x1; ++x) row += std::abs(int(rowB[x]) - int(rowA[x]));
-        total += row;
+        total += sumAbsDiff(rowB + x0, rowA + x0, std::size_t(x1 - x0));
+        if (double(total) / area >= notBelow) break;
     }
-    return double(total) / (double(x1 - x0) * (y1 - y0));
+    return double(total) / area;
 }
 
 // How much of the change from `a` to `b` is left once `a` is moved the way
@@ -148,7 +151,7 @@ double unexplainedByMotion(const Picture& a, const Picture& b) {
     const int across = a.side / 3, upDown = a.side / 10;
     double best = still;
     for (int dy = -upDown; dy <= upDown; ++dy)
-        for (int dx = -across; dx <= across; ++dx) best = std::min(best, shiftedDifference(a, b, dx, dy));
+        for (int dx = -across; dx <= across; ++dx) best = std::min(best, shiftedDifference(a, b, dx, dy, best));
     return best / still;
 }
 

@@ -126,6 +126,43 @@ TEST(MakeLumaThumbnail, AreaAveragesThePaddedPlane) {
     EXPECT_EQ(*up, (Bytes{20, 20, 10, 10, 20, 20, 10, 10, 20, 20, 10, 10, 20, 20, 10, 10}));
 }
 
+// Every way of summing (column pairs, single columns in 16 or 32 bits) gives
+// each cell the rounded mean of its area. The pattern differs within each
+// column pair, and white bands at the sum limits would overflow a narrower sum.
+TEST(MakeLumaThumbnail, EverySummingPathGivesTheRoundedMeanOfEachCell) {
+    auto noise = [](int x, int y) { return std::uint8_t((x * 7919 + y * 104729 + x * y * 31) >> 3); };
+    auto white = [](int, int) { return std::uint8_t(255); };
+    struct Case {
+        int width, height, n;
+        std::function<std::uint8_t(int, int)> value;
+    } cases[] = {
+        {1280, 720, 64, noise},  // pairs, bands of 11 and 12 rows
+        {1920, 1080, 64, noise},  // pairs, cells 30 columns wide
+        {1918, 1080, 64, noise},  // cells split pairs: single columns
+        {64, 256, 2, white},  // pairs, 128 rows a band
+        {64, 258, 2, white},  // 129 rows: single columns in 16 bits
+        {70, 600, 2, noise},  // 300 rows: 32 bits
+        {8, 8, 16, noise},  // cells repeat columns
+    };
+    for (const Case& c : cases) {
+        const TestPlane plane(c.width, c.height, 5, c.value);
+        const auto thumb = makeLumaThumbnail(lumaOnly(plane), c.n);
+        ASSERT_TRUE(thumb) << c.width << "x" << c.height;
+        auto edge = [&](int k, int size) { return int(std::int64_t(k) * size / c.n); };
+        for (int cy = 0; cy < c.n; ++cy)
+            for (int cx = 0; cx < c.n; ++cx) {
+                const int y0 = std::min(edge(cy, c.height), c.height - 1), y1 = std::max(edge(cy + 1, c.height), y0 + 1);
+                const int x0 = std::min(edge(cx, c.width), c.width - 1), x1 = std::max(edge(cx + 1, c.width), x0 + 1);
+                std::uint64_t total = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) total += c.value(x, y);
+                const std::uint64_t area = std::uint64_t(y1 - y0) * (x1 - x0);
+                ASSERT_EQ((*thumb)[std::size_t(cy) * c.n + cx], (total + area / 2) / area)
+                    << c.width << "x" << c.height << " cell " << cx << "," << cy;
+            }
+    }
+}
+
 TEST(MakeLumaThumbnail, UnusableInputGivesNothing) {
     TestPlane grey(16, 16, 0, [](int, int) { return 128; });
     TestPlane zeroWidth(0, 16, 4, [](int, int) { return 0; });
