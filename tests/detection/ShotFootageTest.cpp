@@ -351,3 +351,24 @@ TEST(ShotFootage, DetectShotOnBadInput) {
         }
     }
 }
+
+// The shadow shots of the long accuracy file, joined by cuts: a still
+// crossed by a shadow a third of the frame wide while the light dips. Mid
+// shot the shadow passes the middle of the picture, so every quarter of it
+// changes across a second while the seconds beside change less, as across
+// a dissolve; Detect All put a boundary there.
+TEST(ShotFootage, ShadowCrossingAStillIsNoDissolve) {
+    const footage::Scene long_ = footage::longScene(600, 25);
+    footage::Scene scene{"long-shadows", long_.fps, {}, {}};
+    for (std::size_t i : {23, 28, 48}) {
+        ASSERT_EQ(long_.shots[i].motion, footage::Motion::shadow) << i;
+        if (!scene.shots.empty()) scene.joins.push_back(footage::Join::cut);
+        scene.shots.push_back(long_.shots[i]);
+    }
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    for (const ShotFrames& shot : shotsOf(clip.footage)) {
+        const int middle = (shot.first + shot.last) / 2;
+        expectShotAt(clip, defaults(), shot, middle, scene.name + " frame " + std::to_string(middle));
+    }
+}
