@@ -265,7 +265,14 @@ public:
             return std::nullopt;
         for (std::size_t i = *a; i <= *b; ++i)
             if (pictures_[i].flat) return std::nullopt;
-        const double before = distanceBetween(*earlier, *a), after = distanceBetween(*b, *later);
+        // A shaken shot can bring its picture back to where it was a span
+        // later, by chance: each side changes as much as the larger of its
+        // pair and the pair one sample farther out, which the same chance
+        // seldom meets again.
+        const double before = std::max(distanceBetween(*earlier, *a),
+                                        *earlier > 0 ? distanceBetween(*earlier - 1, *a - 1) : 0.0);
+        const double after = std::max(distanceBetween(*b, *later),
+                                       *later + 1 < samples_.size() ? distanceBetween(*b + 1, *later + 1) : 0.0);
         const double toMiddle = distanceBetween(*a, m), fromMiddle = distanceBetween(m, *b);
         if (std::max(before, after) > kGradualQuietShare * across) return std::nullopt;
         // Two moving shots blended leave neither side still, but the picture
