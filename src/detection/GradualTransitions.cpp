@@ -178,6 +178,31 @@ double correlation(const Picture& a, const Picture& b, int x0, int y0, int x1, i
     return cov / std::sqrt(va * vb);
 }
 
+// The cells of a kGradualCells grid whose pixels `a` and `b` share: the same
+// luma distribution, the pixels correlated.
+int keptCells(const Picture& a, const Picture& b) {
+    if (a.side != b.side || a.side < kGradualCells) return 0;
+    const int n = a.side;
+    int kept = 0;
+    for (int cy = 0; cy < kGradualCells; ++cy)
+        for (int cx = 0; cx < kGradualCells; ++cx) {
+            const int x0 = cx * n / kGradualCells, x1 = (cx + 1) * n / kGradualCells;
+            const int y0 = cy * n / kGradualCells, y1 = (cy + 1) * n / kGradualCells;
+            std::array<int, 256> countsA{}, countsB{};
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    ++countsA[a.luma[std::size_t(y) * n + x]];
+                    ++countsB[b.luma[std::size_t(y) * n + x]];
+                }
+            const double pixels = double(x1 - x0) * (y1 - y0);
+            if (distance(distribution(countsA, pixels), distribution(countsB, pixels)) <
+                    kGradualKeptShare * kGradualCutDistance &&
+                correlation(a, b, x0, y0, x1, y1) > kGradualQuarterCorrelation)
+                ++kept;
+        }
+    return kept;
+}
+
 // The largest of the quarters' correlations.
 double mostCorrelatedQuarter(const Picture& a, const Picture& b) {
     const int h = a.side / 2, n = a.side;
@@ -243,7 +268,14 @@ public:
             return std::nullopt;
         for (std::size_t i = *a; i <= *b; ++i)
             if (pictures_[i].flat) return std::nullopt;
-        const double before = distanceBetween(*earlier, *a), after = distanceBetween(*b, *later);
+        // A shaken shot can bring its picture back to where it was a span
+        // later, by chance: each side changes as much as the larger of its
+        // pair and the pair one sample farther out, which the same chance
+        // seldom meets again.
+        const double before = std::max(distanceBetween(*earlier, *a),
+                                        *earlier > 0 ? distanceBetween(*earlier - 1, *a - 1) : 0.0);
+        const double after = std::max(distanceBetween(*b, *later),
+                                       *later + 1 < samples_.size() ? distanceBetween(*b + 1, *later + 1) : 0.0);
         const double toMiddle = distanceBetween(*a, m), fromMiddle = distanceBetween(m, *b);
         if (std::max(before, after) > kGradualQuietShare * across) return std::nullopt;
         // Two moving shots blended leave neither side still, but the picture
@@ -254,6 +286,7 @@ public:
                 kGradualSwapShare * std::max(mostCorrelatedQuarter(pictures_[*earlier], first),
                                              mostCorrelatedQuarter(last, pictures_[*later])))
             return std::nullopt;
+        if (keptCells(first, last) >= kGradualKeptCells) return std::nullopt;
         const double least = kGradualBlendShare * across, most = (1 - kGradualBlendShare) * across;
         if (toMiddle < least || fromMiddle < least || toMiddle > most || fromMiddle > most) return std::nullopt;
         // A quick pan or tilt between two still stretches: the middle is

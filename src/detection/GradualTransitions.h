@@ -45,6 +45,18 @@ inline constexpr double kGradualSwapShare = 1.0 / 3;
 // Unless the quarters' pixels are unrelated at both ends: at most this
 // correlation in every quarter (a shadow or a light dip keeps them related).
 inline constexpr double kGradualQuarterCorrelation = 0.5;
+// A dissolve changes every part of the picture; a shadow or an object
+// passing leaves the parts it does not reach as they were. Of a
+// kGradualCells x kGradualCells grid, fewer than kGradualKeptCells cells
+// keep their pixels: their luma distribution moves less than
+// kGradualKeptShare of kGradualCutDistance and their pixels stay
+// correlated (over kGradualQuarterCorrelation). One cell may, where both
+// pictures hold a plain stretch; a shadow a third of the frame wide leaves
+// a column of them. Quarters alone miss it: a shadow passing their border
+// changes all four.
+inline constexpr int kGradualCells = 4;
+inline constexpr int kGradualKeptCells = 2;
+inline constexpr double kGradualKeptShare = 0.25;
 // A middle that is either end moved, leaving at most this share of the
 // change from it, is a pan or a tilt (a dissolve leaves half of it or more).
 inline constexpr double kGradualMotionShare = 0.35;

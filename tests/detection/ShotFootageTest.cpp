@@ -351,3 +351,43 @@ TEST(ShotFootage, DetectShotOnBadInput) {
         }
     }
 }
+
+// The shadow shots of the long accuracy file, joined by cuts: a still
+// crossed by a shadow a third of the frame wide while the light dips. Mid
+// shot the shadow passes the middle of the picture, so every quarter of it
+// changes across a second while the seconds beside change less, as across
+// a dissolve; Detect All put a boundary there.
+TEST(ShotFootage, ShadowCrossingAStillIsNoDissolve) {
+    const footage::Scene long_ = footage::longScene(600, 25);
+    footage::Scene scene{"long-shadows", long_.fps, {}, {}};
+    for (std::size_t i : {23, 28, 48}) {
+        ASSERT_EQ(long_.shots[i].motion, footage::Motion::shadow) << i;
+        if (!scene.shots.empty()) scene.joins.push_back(footage::Join::cut);
+        scene.shots.push_back(long_.shots[i]);
+    }
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    for (const ShotFrames& shot : shotsOf(clip.footage)) {
+        const int middle = (shot.first + shot.last) / 2;
+        expectShotAt(clip, defaults(), shot, middle, scene.name + " frame " + std::to_string(middle));
+    }
+}
+
+// A shaken close-up with an object moving in it, from the long accuracy
+// file, after a shot as long as puts Detect All's samples on the same
+// frames of it as there: 6.9 s in, the picture came back to where it was
+// half a second later, so one side of a span looked still while the span
+// across changed, as at a dissolve. Only at 1080p (at 384 x 216 and 720p
+// the thumbnails differ enough that it does not).
+TEST(ShotFootage, ShakeBackWhereItWasIsNoDissolve) {
+    const footage::Scene long_ = footage::longScene(600, 25);
+    ASSERT_EQ(long_.shots[26].motion, footage::Motion::shake);
+    footage::Shot lead = long_.shots[25];
+    // The shot starts 4,250 frames in there; Detect All's samples (every
+    // 0.105 s, each on a frame) fall alike every 21 frames, and 4,250 and
+    // 50 leave the same remainder.
+    lead.frames = 50;
+    const footage::Scene scene{"long-shake", 25, {lead, long_.shots[26]}, {footage::Join::cut}};
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene, 1920, 1080);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+}
