@@ -301,6 +301,25 @@ TEST(ShotFootage, CutIntoAShortBlurredShotAtTheBenchsLengths) {
             expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
 }
 
+// A shaken shot with an object moving in front of it, after a cut: the
+// span of a second from 4.0 s to 5.0 s changed as much as a dissolve, and
+// the second before it by chance little, so Detect Shot from the shot's
+// first frames ended it at 4.45 s. The first two shots of the motion scene
+// at the accuracy bench's lengths.
+TEST(ShotFootage, ShakenShotWithAMovingObjectIsNoDissolve) {
+    footage::Scene scene = footage::accuracyScenes()[0];
+    ASSERT_EQ(scene.name, "motion");
+    scene.shots.resize(2);
+    scene.joins.resize(1);
+    for (footage::Shot& shot : scene.shots) shot.frames = int(std::lround(shot.frames * 1.5));
+    scene.name += "-2-shots-bench-lengths";
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    const ShotFrames shaken = shotsOf(clip.footage)[1];
+    for (int at : {shaken.first, shaken.first + 1})
+        expectShotAt(clip, defaults(), shaken, at, scene.name + " frame " + std::to_string(at));
+}
+
 // Every footage fixture: Detect Shot from the middle of each shot ends it
 // where Detect All put the boundaries, within a frame at each cut, and
 // neither finds a boundary the other does not.
