@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <optional>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -140,19 +141,41 @@ double shiftedDifference(const Picture& a, const Picture& b, int dx, int dy,
     return double(total) / area;
 }
 
-// How much of the change from `a` to `b` is left once `a` is moved the way
-// that fits best (up to a third of the picture across, a tenth up or down),
-// as a share of the change without moving: a pan or a tilt of one picture
+// The difference from `a` to `b` once `a` is moved the way that fits best
+// (up to a third of the picture across, a tenth up or down).
+double movedDifference(const Picture& a, const Picture& b) {
+    const int across = a.side / 3, upDown = a.side / 10;
+    double best = shiftedDifference(a, b, 0, 0);
+    for (int dy = -upDown; dy <= upDown; ++dy)
+        for (int dx = -across; dx <= across; ++dx) best = std::min(best, shiftedDifference(a, b, dx, dy, best));
+    return best;
+}
+
+// How much of the change from `a` to `b` is left once `a` is moved, as a
+// share of the change without moving: a pan or a tilt of one picture
 // leaves little, a new picture blended in leaves most of it.
 double unexplainedByMotion(const Picture& a, const Picture& b) {
     if (a.side != b.side || a.side < 8) return 1;
     const double still = shiftedDifference(a, b, 0, 0);
     if (still <= 0) return 1;
-    const int across = a.side / 3, upDown = a.side / 10;
-    double best = still;
-    for (int dy = -upDown; dy <= upDown; ++dy)
-        for (int dx = -across; dx <= across; ++dx) best = std::min(best, shiftedDifference(a, b, dx, dy, best));
-    return best / still;
+    return movedDifference(a, b) / still;
+}
+
+double lumaSpread(const Picture& p) {
+    std::array<int, 256> counts{};
+    for (std::uint8_t v : p.luma) ++counts[v];
+    return moments(counts, double(p.luma.size())).spread;
+}
+
+// Whether `b` is a new picture rather than `a` moved: once `a` is moved,
+// they still differ by at least kGradualSwapResidual of what two unrelated
+// pictures of their contrast differ by on average (sqrt(2 / pi) times the
+// root of their grey-level variances summed, for normally spread levels).
+bool isNewPicture(const Picture& a, const Picture& b) {
+    if (a.side != b.side || a.side < 8) return true;
+    const double sa = lumaSpread(a), sb = lumaSpread(b);
+    const double unrelated = std::sqrt(2 / std::numbers::pi) * std::sqrt(sa * sa + sb * sb);
+    return unrelated <= 0 || movedDifference(a, b) >= kGradualSwapResidual * unrelated;
 }
 
 // The pixel correlation of two pictures over the rectangle [x0, x1) x [y0,
@@ -301,6 +324,10 @@ public:
         for (std::size_t i = *a; i < *b; ++i)
             if (pairs_[i].score >= kGradualJumpShare * total) ++jumps;
         if (jumps >= 2) return std::nullopt;
+        // A camera shaking with something moving in front can change a
+        // second as much as a dissolve while the second beside it, by
+        // chance, changes little; its ends are still one picture moved.
+        if (!isNewPicture(first, last)) return std::nullopt;
         return Crossing{*a, *b, std::max(toMiddle, fromMiddle) / across};
     }
 

@@ -60,6 +60,11 @@ inline constexpr double kGradualKeptShare = 0.25;
 // A middle that is either end moved, leaving at most this share of the
 // change from it, is a pan or a tilt (a dissolve leaves half of it or more).
 inline constexpr double kGradualMotionShare = 0.35;
+// The span's ends, the first moved the way that fits best, differ by at
+// least this share of what two unrelated pictures of their contrast differ
+// by: spans across a dissolve keep 0.68 and more of it, a shaken picture
+// with an object moving in front about 0.38.
+inline constexpr double kGradualSwapResidual = 0.5;
 // Two consecutive pairs that each carry this share of the change across
 // are two cuts with a short shot between.
 inline constexpr double kGradualJumpShare = 0.3;

@@ -131,10 +131,11 @@ bool keyframesVouch(const BandAnalysis& pass, BandSide side, double absoluteCutT
     return true;
 }
 
-// A dissolve whose last step is a jump also shows a cut, and a blend that
-// is not quite even can show more: each dissolve keeps one cut, the
-// strongest found inside it (within a sample step of its spans' ends), or
-// else the pair where it changes most.
+// A dissolve whose last step is a jump also shows a cut: each dissolve
+// keeps one cut, the one found inside it (within a sample step of its
+// spans' ends), or else the pair where it changes most. Two cuts there are
+// no dissolve but a short shot between them (a blurred one lies between
+// its neighbours' pictures): both stay.
 template <typename Place>
 void keepOneCutPerDissolve(CutAnalysis& analysis, const std::vector<FrameSample>& samples, Place placed) {
     const double step = (samples.back().time - samples.front().time) / double(samples.size() - 1);
@@ -142,6 +143,7 @@ void keepOneCutPerDissolve(CutAnalysis& analysis, const std::vector<FrameSample>
     for (const GradualTransition& dissolve : findGradualTransitions(samples, analysis.pairs)) {
         const double from = dissolve.from - step, to = dissolve.to + step;
         auto inside = [&](const ScoredPair& cut) { return cut.nextFrameTime > from && cut.time < to; };
+        if (std::count_if(analysis.cuts.begin(), analysis.cuts.end(), inside) >= 2) continue;
         std::optional<ScoredPair> kept;
         for (const ScoredPair& cut : analysis.cuts)
             if (inside(cut) && (!kept || cut.score > kept->score)) kept = cut;

@@ -282,6 +282,44 @@ TEST(ShotFootage, CrossFadeBetweenTwoMovingShots) {
             expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
 }
 
+// A cut into a blurred 1.1 s shot and the cut after it, the shots as long
+// as the accuracy bench makes them: a span from the first shot's last frame
+// into the blurred one passed for a dissolve (the blur lies between the two
+// pictures), and the cut after it, within a sample of the span's end, was
+// kept in place of both, so Detect Shot from the first shot's last frames
+// ran on to the second cut.
+TEST(ShotFootage, CutIntoAShortBlurredShotAtTheBenchsLengths) {
+    footage::Scene scene = footage::userFootageScenes()[0];
+    ASSERT_EQ(scene.name, "cut-soft-short-cut");
+    for (footage::Shot& shot : scene.shots) shot.frames = int(std::lround(shot.frames * 1.5));
+    scene.name += "-bench-lengths";
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    for (const ShotFrames& shot : shotsOf(clip.footage))
+        for (int at : {shot.first, shot.first + 1, (shot.first + shot.last) / 2, shot.last - 3, shot.last - 2,
+                       shot.last - 1, shot.last})
+            expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
+}
+
+// A shaken shot with an object moving in front of it, after a cut: the
+// span of a second from 4.0 s to 5.0 s changed as much as a dissolve, and
+// the second before it by chance little, so Detect Shot from the shot's
+// first frames ended it at 4.45 s. The first two shots of the motion scene
+// at the accuracy bench's lengths.
+TEST(ShotFootage, ShakenShotWithAMovingObjectIsNoDissolve) {
+    footage::Scene scene = footage::accuracyScenes()[0];
+    ASSERT_EQ(scene.name, "motion");
+    scene.shots.resize(2);
+    scene.joins.resize(1);
+    for (footage::Shot& shot : scene.shots) shot.frames = int(std::lround(shot.frames * 1.5));
+    scene.name += "-2-shots-bench-lengths";
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    const ShotFrames shaken = shotsOf(clip.footage)[1];
+    for (int at : {shaken.first, shaken.first + 1})
+        expectShotAt(clip, defaults(), shaken, at, scene.name + " frame " + std::to_string(at));
+}
+
 // Every footage fixture: Detect Shot from the middle of each shot ends it
 // where Detect All put the boundaries, within a frame at each cut, and
 // neither finds a boundary the other does not.
