@@ -380,4 +380,9 @@ std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSam
     return found;
 }
 
+bool isNewPicture(const FrameSample& a, const FrameSample& b) {
+    const Picture first = picture(a), second = picture(b);
+    return !first.flat && !second.flat && isNewPicture(first, second);
+}
+
 }  // namespace tessaly::ShotBoundaryDetector
