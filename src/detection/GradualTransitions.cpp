@@ -380,4 +380,25 @@ std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSam
     return found;
 }
 
+namespace {
+
+// The picture with its brightness and contrast set to one level: a fade or
+// a light change alters those, not what the picture shows.
+Picture levelled(Picture p) {
+    std::array<int, 256> counts{};
+    for (std::uint8_t v : p.luma) ++counts[v];
+    const Moments m = moments(counts, double(p.luma.size()));
+    if (m.spread <= 0) return p;
+    for (std::uint8_t& v : p.luma)
+        v = std::uint8_t(std::clamp(std::lround(128 + 48 * (v - m.mean) / m.spread), 0L, 255L));
+    return p;
+}
+
+}  // namespace
+
+bool isNewPicture(const FrameSample& a, const FrameSample& b) {
+    const Picture first = picture(a), second = picture(b);
+    return !first.flat && !second.flat && isNewPicture(levelled(first), levelled(second));
+}
+
 }  // namespace tessaly::ShotBoundaryDetector

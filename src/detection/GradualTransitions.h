@@ -83,4 +83,10 @@ struct GradualTransition {
 std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSample>& samples,
                                                       const std::vector<ScoredPair>& pairs);
 
+// Whether `b` shows a new picture rather than `a` moved: however `a` is
+// moved, they differ about as two unrelated pictures do, their brightness
+// and contrast taken out (a fade changes those alone). False when either
+// is flat: without texture, moving tells nothing.
+bool isNewPicture(const FrameSample& a, const FrameSample& b);
+
 }  // namespace tessaly::ShotBoundaryDetector

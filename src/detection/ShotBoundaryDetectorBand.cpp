@@ -74,6 +74,18 @@ bool builtUpOverFrames(const std::vector<ScoredPair>& frameDifferences, const Sc
     return std::abs(reached - pair.nextFrameTime) <= kDuplicateGap;
 }
 
+// Whether the picture is replaced between samples k and k + 1 and nowhere
+// next to it: unrelated however moved across the pair, one picture moved
+// across the pair before and the pair after. A cut into (or out of) a
+// shaken shot need not stand out from the shake's frame changes, but the
+// shake keeps its picture related from one sample to the next, as a pan
+// or a zoom does; only a cut swaps it.
+bool replacedOnce(const std::vector<FrameSample>& samples, std::size_t k) {
+    if (k == 0 || k + 2 >= samples.size()) return false;
+    return isNewPicture(samples[k], samples[k + 1]) && !isNewPicture(samples[k - 1], samples[k]) &&
+           !isNewPicture(samples[k + 1], samples[k + 2]);
+}
+
 BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool keepRaw) {
     BandAnalysis result;
     result.requestedCount = int(band.grid.size());
@@ -177,17 +189,19 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
         return placeOnChangedFrame(cut, 2 * cut.time - cut.nextFrameTime, frameChanges);
     };
     // Samples some frames apart differ a lot in motion too; a cut is kept
-    // only where the frame-by-frame change shows one frame standing out,
-    // and where one frame between the samples changed by the cut threshold
-    // (the least a pass over every frame asks of a cut).
+    // only where one frame between the samples changed by the cut threshold
+    // (the least a pass over every frame asks of a cut), and where the
+    // frame-by-frame change shows one frame standing out or, after (or
+    // before) a shake that changes each frame nearly as much, the picture
+    // is replaced there alone. Moving pictures about costs more than the
+    // other tests, so it comes last.
     std::vector<ScoredPair> cuts;
     for (std::size_t k = 0; k < analysis.pairs.size(); ++k) {
         if (analysis.pairs[k].score < analysis.threshold) continue;
         if (builtUpOverFrames(frameDifferences, analysis.pairs[k], c.absoluteCutThreshold)) continue;
         const ScoredPair cut = placed(analysis.pairs[k]);
-        const bool standing = standsOut(frameChanges, cut.nextFrameTime);
-        if (standing && isCut(analysis.pairs, k, c, hasFrameChange(frameChanges, cut.nextFrameTime)))
-            cuts.push_back(cut);
+        if (!isCut(analysis.pairs, k, c, hasFrameChange(frameChanges, cut.nextFrameTime))) continue;
+        if (standsOut(frameChanges, cut.nextFrameTime) || replacedOnce(samples, k)) cuts.push_back(cut);
     }
     if (c.quickFadeBoundaryDetectionEnabled) {
         std::vector<ScoredPair> fades = sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold);

@@ -429,3 +429,19 @@ TEST(ShotFootage, ShakeBackWhereItWasIsNoDissolve) {
     const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene, 1920, 1080);
     expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
 }
+
+// A pan cut into a shaken close-up with an object moving in it, from the
+// long accuracy file (at 278.92 s there): the shake changes each frame by
+// half as much as the cut does, so the cut's frame does not stand out four
+// times above the frames after it, and Detect All missed it.
+TEST(ShotFootage, CutIntoAShakenShotIsACut) {
+    const footage::Scene long_ = footage::longScene(600, 25);
+    ASSERT_EQ(long_.shots[41].motion, footage::Motion::shake);
+    footage::Shot lead = long_.shots[40];
+    lead.frames = 50;
+    const footage::Scene scene{"long-pan-into-shake", 25, {lead, long_.shots[41], long_.shots[42]},
+                               {long_.joins[40], long_.joins[41]}};
+    ASSERT_EQ(scene.joins, (std::vector<footage::Join>{footage::Join::cut, footage::Join::cut}));
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+}
