@@ -237,6 +237,53 @@ double mostCorrelatedQuarter(const Picture& a, const Picture& b) {
     return most;
 }
 
+// How `middle` lies between `first` and `last` in its pixels: the share
+// `along` of the way from the one to the other that fits it best, and the
+// share `left` of the change across (in squared differences, brightness
+// taken out) that the fit leaves. A blend of the two leaves little; one
+// end's picture alone, moved or not, leaves 1 - along^2 (or 1 - (1 -
+// along)^2 for the first), whatever it is fitted to.
+struct Blend {
+    double along = 0, left = 1;
+};
+
+Blend blendOf(const Picture& first, const Picture& middle, const Picture& last) {
+    if (first.side != middle.side || middle.side != last.side || first.luma.empty()) return {};
+    const std::size_t n = first.luma.size();
+    double mf = 0, mm = 0, ml = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mf += first.luma[i];
+        mm += middle.luma[i];
+        ml += last.luma[i];
+    }
+    mf /= double(n);
+    mm /= double(n);
+    ml /= double(n);
+    double dd = 0, ed = 0, ee = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = (last.luma[i] - ml) - (first.luma[i] - mf), e = (middle.luma[i] - mm) - (first.luma[i] - mf);
+        dd += d * d;
+        ed += e * d;
+        ee += e * e;
+    }
+    if (dd <= 0) return {};
+    return {ed / dd, std::max(ee - ed * ed / dd, 0.0) / dd};
+}
+
+// Whether the middle lies between the ends, as a blend's frame does, and
+// not at one of them, as a hard cut's does: its luma distribution part of
+// the way from each, or, where the blend's distribution moves over early
+// (a pixel dissolve is most of the way there in shape before it is half
+// way in pixels), its pixels a blend of theirs.
+bool liesBetween(const Picture& first, const Picture& middle, const Picture& last, double toMiddle,
+                 double fromMiddle, double across) {
+    const double least = kGradualBlendShare * across, most = (1 - kGradualBlendShare) * across;
+    if (toMiddle >= least && fromMiddle >= least && toMiddle <= most && fromMiddle <= most) return true;
+    const Blend blend = blendOf(first, middle, last);
+    const double nearer = std::max(blend.along, 1 - blend.along);
+    return nearer <= 1 - kGradualBlendShare && blend.left <= kGradualBlendLeftShare * (1 - nearer * nearer);
+}
+
 class Spans {
 public:
     Spans(const std::vector<FrameSample>& samples, const std::vector<ScoredPair>& pairs)
@@ -310,8 +357,7 @@ public:
                                              mostCorrelatedQuarter(last, pictures_[*later])))
             return std::nullopt;
         if (keptCells(first, last) >= kGradualKeptCells) return std::nullopt;
-        const double least = kGradualBlendShare * across, most = (1 - kGradualBlendShare) * across;
-        if (toMiddle < least || fromMiddle < least || toMiddle > most || fromMiddle > most) return std::nullopt;
+        if (!liesBetween(first, middle, last, toMiddle, fromMiddle, across)) return std::nullopt;
         // A quick pan or tilt between two still stretches: the middle is
         // each end moved.
         if (std::max(unexplainedByMotion(first, middle), unexplainedByMotion(middle, last)) < kGradualMotionShare)

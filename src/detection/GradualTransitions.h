@@ -71,6 +71,10 @@ inline constexpr double kGradualJumpShare = 0.3;
 // The frame between lies between: each end is at least this share of the
 // span across away from it (a hard cut puts it at one end).
 inline constexpr double kGradualBlendShare = 0.2;
+// A middle whose distribution is not between, its pixels are: fitted as a
+// blend of the ends, it leaves at most this share of what one end's picture
+// alone would leave at the same point.
+inline constexpr double kGradualBlendLeftShare = 0.5;
 
 struct GradualTransition {
     double from = 0, to = 0;  // the outermost sample times of the spans that found it

@@ -445,3 +445,21 @@ TEST(ShotFootage, CutIntoAShakenShotIsACut) {
     const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
     expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
 }
+
+// A 12-frame pixel dissolve between a shaken shot and a zoomed one, the
+// shots as long as the accuracy bench makes them: its blend's luma
+// distribution is nearly the new picture's five frames in, so where the
+// samples fell that way no span put its middle between its ends, and
+// Detect Shot from the shaken shot's first frame ran on over it.
+TEST(ShotFootage, PixelDissolveFromEveryPlayhead) {
+    footage::Scene scene = footage::dissolveScene();
+    scene.shots.resize(3);
+    scene.joins.resize(2);
+    const int frames[] = {113, 135, 120};
+    for (std::size_t i = 0; i < 3; ++i) scene.shots[i].frames = frames[i];
+    scene.name += "-3-shots";
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    for (const ShotFrames& shot : shotsOf(clip.footage))
+        for (int at : {shot.first, shot.first + 1, (shot.first + shot.last) / 2, shot.last - 1, shot.last})
+            expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
+}
