@@ -290,7 +290,8 @@ void detectShotSpeed(int rounds) {
 // every shot and on each of its last four. Exact: the start within half a
 // frame of the cut before (inside the transition before, 0 for the first shot) and the
 // end after the shot's last frame and at most on the next one (inside the
-// transition after, the duration for the last shot).
+// transition after, the duration for the last shot); on a clip without cuts,
+// no shot established.
 struct Sweep {
     int exact = 0, total = 0;
     std::vector<std::string> misses;
@@ -310,7 +311,9 @@ Sweep detectShotSweep(const Clip& clip, bool keyframes) {
         const int middle = (shot.first + shot.last) / 2;
         for (int at : {shot.first, shot.first + 1, middle, shot.last - 3, shot.last - 2, shot.last - 1, shot.last}) {
             const std::optional<TimeRange> range = sbd::detectShot(path, c, at * frame, duration);
-            bool exact = bool(range);
+            // No cut either side is the one shot of a clip without cuts:
+            // Detect Shot then establishes none, which is its answer there.
+            bool exact = range ? true : !shot.before && !shot.after;
             if (range) {
                 const double start = range->start.seconds(), end = range->end().seconds();
                 if (!shot.before) exact &= std::abs(start) < 1e-6;
