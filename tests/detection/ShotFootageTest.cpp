@@ -242,6 +242,22 @@ TEST(ShotFootage, ObjectEnteringAt720pIsNoCut) {
     }
 }
 
+namespace {
+
+// The dissolve scene's first three shots, as long as the accuracy bench
+// makes them.
+footage::Scene dissolveSceneAtBenchLengths() {
+    footage::Scene scene = footage::dissolveScene();
+    scene.shots.resize(3);
+    scene.joins.resize(2);
+    const int frames[] = {113, 135, 120};
+    for (std::size_t i = 0; i < 3; ++i) scene.shots[i].frames = frames[i];
+    scene.name += "-3-shots";
+    return scene;
+}
+
+}  // namespace
+
 // A 12-frame dissolve at the end of a shaken shot with an object moving in
 // it: a span reaching only 0.1 s into the dissolve, its middle in the
 // moving shot, passed for a dissolve as well, and its middle looked as
@@ -249,12 +265,7 @@ TEST(ShotFootage, ObjectEnteringAt720pIsNoCut) {
 // before the dissolve, and Detect Shot ended the shots there. The shots
 // as long as the accuracy bench makes them, at 720p.
 TEST(ShotFootage, ShortDissolveAfterAMovingShotAt720p) {
-    footage::Scene scene = footage::dissolveScene();
-    scene.shots.resize(3);
-    scene.joins.resize(2);
-    const int frames[] = {113, 135, 120};
-    for (std::size_t i = 0; i < 3; ++i) scene.shots[i].frames = frames[i];
-    scene.name += "-3-shots";
+    const footage::Scene scene = dissolveSceneAtBenchLengths();
     const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene, 1280, 720);
     expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
     for (const ShotFrames& shot : shotsOf(clip.footage)) {
@@ -452,12 +463,7 @@ TEST(ShotFootage, CutIntoAShakenShotIsACut) {
 // samples fell that way no span put its middle between its ends, and
 // Detect Shot from the shaken shot's first frame ran on over it.
 TEST(ShotFootage, PixelDissolveFromEveryPlayhead) {
-    footage::Scene scene = footage::dissolveScene();
-    scene.shots.resize(3);
-    scene.joins.resize(2);
-    const int frames[] = {113, 135, 120};
-    for (std::size_t i = 0; i < 3; ++i) scene.shots[i].frames = frames[i];
-    scene.name += "-3-shots";
+    const footage::Scene scene = dissolveSceneAtBenchLengths();
     const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
     for (const ShotFrames& shot : shotsOf(clip.footage))
         for (int at : {shot.first, shot.first + 1, (shot.first + shot.last) / 2, shot.last - 1, shot.last})
