@@ -30,6 +30,8 @@ using Distribution = std::array<float, kBins>;
 struct Picture {
     std::array<Distribution, kQuarters> quarters{};
     bool flat = true;
+    bool lit = false;   // neither dark nor bright
+    double spread = 0;  // of its luma, as a share of the full range
     Bytes luma;  // the thumbnail, side x side
     int side = 0;
 };
@@ -91,7 +93,9 @@ Picture picture(const FrameSample& s) {
             ++whole[v];
         }
     const Moments m = moments(whole, double(luma.size()));
-    p.flat = m.mean / 255 <= kDarkLimit || m.mean / 255 >= kBrightLimit || m.spread / 255 <= kTextureLimit;
+    p.lit = m.mean / 255 > kDarkLimit && m.mean / 255 < kBrightLimit;
+    p.spread = m.spread / 255;
+    p.flat = !p.lit || p.spread <= kTextureLimit;
     for (int q = 0; q < kQuarters; ++q) {
         const int n = ((q / 2 + 1) * side / 2 - (q / 2) * side / 2) * ((q % 2 + 1) * side / 2 - (q % 2) * side / 2);
         p.quarters[q] = distribution(counts[q], double(n));
@@ -284,6 +288,19 @@ bool liesBetween(const Picture& first, const Picture& middle, const Picture& las
     return nearer <= 1 - kGradualBlendShare && blend.left <= kGradualBlendLeftShare * (1 - nearer * nearer);
 }
 
+// Whether `middle`, between two pictures with texture, is flat: dark or
+// bright, or with less texture than a blend of the two keeps. Blended, two
+// unrelated pictures keep less contrast than either (at the least the
+// product of their spreads over the root of their squares summed), so a
+// dissolve between two low-contrast pictures dips under the texture limit
+// halfway; a fade through a plain picture goes far lower.
+bool flatBetween(const Picture& first, const Picture& middle, const Picture& last) {
+    if (!middle.flat) return false;
+    if (!middle.lit) return true;
+    const double blended = first.spread * last.spread / std::hypot(first.spread, last.spread);
+    return middle.spread < kGradualBlendContrastShare * blended;
+}
+
 class Spans {
 public:
     Spans(const std::vector<FrameSample>& samples, const std::vector<ScoredPair>& pairs)
@@ -336,8 +353,9 @@ public:
         if (whole.least < kGradualPartShare * kGradualCutDistance &&
             mostCorrelatedQuarter(first, last) > kGradualQuarterCorrelation)
             return std::nullopt;
-        for (std::size_t i = *a; i <= *b; ++i)
-            if (pictures_[i].flat) return std::nullopt;
+        if (first.flat || last.flat) return std::nullopt;
+        for (std::size_t i = *a + 1; i < *b; ++i)
+            if (flatBetween(first, pictures_[i], last)) return std::nullopt;
         // A shaken shot can bring its picture back to where it was a span
         // later, by chance: each side changes as much as the larger of its
         // pair and the pair one sample farther out, which the same chance

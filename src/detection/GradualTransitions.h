@@ -76,6 +76,13 @@ inline constexpr double kGradualBlendShare = 0.2;
 // alone would leave at the same point.
 inline constexpr double kGradualBlendLeftShare = 0.5;
 
+// A frame inside the span with less texture than the flat limit allows is
+// still part of a dissolve while it keeps at least this share of the
+// contrast a blend of the ends keeps at the least. Pictures bright where
+// each other is dark keep less: halfway from a zoom into a shadowed still,
+// 0.82 of it; a fade through a plain picture keeps next to none.
+inline constexpr double kGradualBlendContrastShare = 0.5;
+
 struct GradualTransition {
     double from = 0, to = 0;  // the outermost sample times of the spans that found it
     ScoredPair boundary;      // beside the middle nearest halfway, the pair that changed more
@@ -83,7 +90,9 @@ struct GradualTransition {
 
 // In time order. `samples` are time-ordered thumbnails of one kind; `pairs`
 // their consecutive differences (one fewer). Flat frames (dark, bright or
-// without texture) make no span: fades through black are found elsewhere.
+// without texture) make no span, but for the dip in texture halfway through
+// a dissolve between two low-contrast pictures: fades through black are
+// found elsewhere.
 std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSample>& samples,
                                                       const std::vector<ScoredPair>& pairs);
 

@@ -28,6 +28,11 @@ std::uint32_t noise(int x, int y, int seed) {
 double pictureA(int x, int y) { return 50 + noise(x, y, 1) % 150; }
 double pictureB(int x, int y) { return (noise(x, y, 2) % 2 ? 70 : 180) + noise(x, y, 3) % 12; }
 
+// The same with little contrast, just over the texture limit: halfway
+// through a blend of the two it is under it.
+double softA(int x, int y) { return 128 + 0.36 * (pictureA(x, y) - 125); }
+double softB(int x, int y) { return 128 + 0.28 * (pictureB(x, y) - 125); }
+
 using Frame = std::function<double(double t, int x, int y)>;
 
 std::vector<FrameSample> film(const Frame& frame) {
@@ -58,7 +63,7 @@ double progress(double t, double from, double to) { return std::clamp((t - from)
 
 // The rule on synthetic thumbnails: one boundary inside each dissolve,
 // none for a cut (the cut test finds those), a steady change (a pan), a
-// fade through black, a shadow or an object coming into part of the frame
+// fade through black or grey, a shadow or an object coming into part of the frame
 // or a light dip.
 TEST(GradualTransitions, OneInsideEachDissolveNoneElsewhere) {
     struct Case {
@@ -127,6 +132,18 @@ TEST(GradualTransitions, OneInsideEachDissolveNoneElsewhere) {
              return (1 - f) * pictureA(x, y) + f * dim;
          },
          1, 2.0, 3.0},
+        {"1 s cross-dissolve between two low-contrast pictures",
+         [](double t, int x, int y) {
+             const double f = progress(t, 2.0, 3.0);
+             return (1 - f) * softA(x, y) + f * softB(x, y);
+         },
+         1, 2.0, 3.0},
+        {"fade through grey between two low-contrast pictures",
+         [](double t, int x, int y) {
+             return t < 2.5 ? softA(x, y) + (128 - softA(x, y)) * progress(t, 2.0, 2.5)
+                            : 128 + (softB(x, y) - 128) * progress(t, 2.5, 3.0);
+         },
+         0},
     };
     for (const Case& test : cases) {
         const std::vector<FrameSample> samples = film(test.frame);

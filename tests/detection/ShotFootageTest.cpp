@@ -469,3 +469,22 @@ TEST(ShotFootage, PixelDissolveFromEveryPlayhead) {
         for (int at : {shot.first, shot.first + 1, (shot.first + shot.last) / 2, shot.last - 1, shot.last})
             expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
 }
+
+// A 12-frame dissolve from a zoom into a still crossed by a shadow, from
+// the long accuracy file (at 574.28 s there), after a shot as long as puts
+// Detect All's samples on the same frames as there: both pictures have
+// little contrast, and halfway through the blend of the two has less than
+// the texture limit, so every span across it held a flat frame and the
+// dissolve was missed.
+TEST(ShotFootage, DissolveBetweenLowContrastPictures) {
+    const footage::Scene long_ = footage::longScene(600, 25);
+    ASSERT_EQ(long_.joins[82], footage::Join::dissolve);
+    footage::Shot lead = long_.shots[81];
+    // The zoom starts 14,261 frames in there, 44 frames in here: the same
+    // remainder by 21.
+    lead.frames = 44;
+    const footage::Scene scene{"long-zoom-into-shadow", 25, {lead, long_.shots[82], long_.shots[83]},
+                               {footage::Join::cut, footage::Join::dissolve}};
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+}
