@@ -49,6 +49,9 @@ private:
             FrameReader::Options options;
             options.range = TimeRange::fromStartEnd(start, end_);
             options.threads = threads;
+            // The pictures are averaged down to thumbnails, which deblocking
+            // barely moves.
+            options.skipNonReferenceDeblocking = true;
             return std::make_unique<FrameReader>(path_, options);
         } catch (const std::exception&) {
             return nullptr;

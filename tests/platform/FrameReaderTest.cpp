@@ -35,13 +35,31 @@ int stripeIndex(const FrameReader::Plane& luma) {
     return index;
 }
 
+// Samples of the frame's three planes that differ from the raw 4:2:0 picture
+// at `expected`.
+int mismatchingSamples(const FrameReader::Frame& frame, const uint8_t* expected) {
+    int mismatches = 0;
+    for (const auto* plane : {&frame.luma, &frame.cb, &frame.cr}) {
+        for (int y = 0; y < plane->height; ++y) {
+            for (int x = 0; x < plane->width; ++x) mismatches += plane->at(x, y) != *expected++;
+        }
+    }
+    return mismatches;
+}
+
+// The clip decoded by the ffmpeg tool into raw 4:2:0 pictures.
+std::string rawPictures(const std::filesystem::path& clip, const QStringList& decoderOptions = {}) {
+    return fixtures::runTool("/usr/bin/ffmpeg", QStringList{"-loglevel", "error"} + decoderOptions +
+                                                    QStringList{"-i", q(clip), "-f", "rawvideo", "-pix_fmt",
+                                                                "yuv420p", "-"});
+}
+
 }  // namespace
 
 // An 8-bit video-range source comes out exactly as the ffmpeg tool decodes it.
 TEST(FrameReader, PlanesMatchSourceFrames) {
     auto clip = fixtures::frameCodedClip({.seconds = 1.0, .gop = 10});
-    std::string raw = fixtures::runTool("/usr/bin/ffmpeg", {"-loglevel", "error", "-i", q(clip), "-f", "rawvideo",
-                                                            "-pix_fmt", "yuv420p", "-"});
+    std::string raw = rawPictures(clip);
     const size_t frameBytes = 320 * 240 * 3 / 2;
     ASSERT_EQ(raw.size(), 30 * frameBytes);
 
@@ -53,13 +71,31 @@ TEST(FrameReader, PlanesMatchSourceFrames) {
         ASSERT_LT(k, 30);
         EXPECT_EQ(frame.time, MediaTime::make(k, 30));
         const uint8_t* expected = reinterpret_cast<const uint8_t*>(raw.data()) + k * frameBytes;
-        int mismatches = 0;
-        for (const auto* plane : {&frame.luma, &frame.cb, &frame.cr}) {
-            for (int y = 0; y < plane->height; ++y) {
-                for (int x = 0; x < plane->width; ++x) mismatches += plane->at(x, y) != *expected++;
-            }
-        }
-        EXPECT_EQ(mismatches, 0) << "frame " << k;
+        EXPECT_EQ(mismatchingSamples(frame, expected), 0) << "frame " << k;
+    }
+    EXPECT_EQ(k, 30);
+}
+
+// Deblocking left out only where no frame refers to the picture: the frames
+// the others are predicted from decode in full, so nothing drifts, and the
+// frame threads take the setting too.
+TEST(FrameReader, SkipsDeblockingOnlyWhereNoFrameRefersToThePicture) {
+    // Coarse quantisation, so that deblocking changes every picture.
+    auto clip = fixtures::generate("deblocking_testsrc2_320x240_b2_crf40.mp4",
+                                   {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=1", "-c:v", "libx264", "-preset",
+                                    "veryfast", "-bf", "2", "-crf", "40", "-g", "30", "-pix_fmt", "yuv420p"});
+    const std::string full = rawPictures(clip), skipped = rawPictures(clip, {"-skip_loop_filter", "noref"});
+    const size_t frameBytes = 320 * 240 * 3 / 2;
+    ASSERT_EQ(skipped.size(), 30 * frameBytes);
+    ASSERT_NE(full, skipped);  // the clip has frames nothing refers to
+
+    FrameReader reader(q(clip), {.threads = 2, .skipNonReferenceDeblocking = true});
+    FrameReader::Frame frame;
+    int k = 0;
+    for (; reader.read(frame); ++k) {
+        ASSERT_LT(k, 30);
+        const uint8_t* expected = reinterpret_cast<const uint8_t*>(skipped.data()) + k * frameBytes;
+        EXPECT_EQ(mismatchingSamples(frame, expected), 0) << "frame " << k;
     }
     EXPECT_EQ(k, 30);
 }

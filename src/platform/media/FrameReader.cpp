@@ -52,6 +52,7 @@ FrameReader::FrameReader(const QString& path, Options options, std::stop_token s
     startTick_ = whole ? std::numeric_limits<int64_t>::min() : decoder_.ticksAtOrBefore(range.start);
     endTick_ = whole ? std::numeric_limits<int64_t>::max() : decoder_.ticksAtOrAfter(range.end());
     if (!whole) decoder_.setWantedBefore(endTick_);
+    decoder_.setSkipNonReferenceDeblocking(options_.skipNonReferenceDeblocking);
 }
 
 FrameReader::~FrameReader() = default;

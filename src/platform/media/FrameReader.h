@@ -18,6 +18,10 @@ struct FrameReaderOptions {
     // not read.
     TimeRange range = TimeRange::invalid();
     int threads = 0;  // decoder threads, 0 = one per core
+    // Frames no other frame refers to are not deblocked (H.264, HEVC): less
+    // decoding where B-frames are many, for a scanner that averages the
+    // pictures down; what it leaves out stays in that one frame.
+    bool skipNonReferenceDeblocking = false;
 };
 
 // Sequential decoding of the first video track into 8-bit 4:2:0 planes in

@@ -86,6 +86,11 @@ public:
     // there is reached (and no picture shown before it is stored after it),
     // the decoder hands out what it holds and ends, decoding nothing past.
     void setWantedBefore(std::optional<int64_t> ticks) { wantedBefore_ = ticks; }
+    // Frames nothing refers to are handed out without deblocking (H.264,
+    // HEVC); the frames the others are predicted from are decoded in full.
+    void setSkipNonReferenceDeblocking(bool skip) {
+        codec_->skip_loop_filter = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+    }
     // How far past the last returned frame the decoder may already have
     // been fed, in ticks: its frame threads and reordering, plus two frames.
     // 0 when the frame rate is unknown.
