@@ -30,8 +30,9 @@ using Distribution = std::array<float, kBins>;
 struct Picture {
     std::array<Distribution, kQuarters> quarters{};
     bool flat = true;
-    bool lit = false;   // neither dark nor bright
-    double spread = 0;  // of its luma, as a share of the full range
+    bool lit = false;       // neither dark nor bright
+    bool textured = false;  // for its brightness; see kGradualTextureLevel
+    double mean = 0, spread = 0;  // of its luma, as shares of the full range
     Bytes luma;  // the thumbnail, side x side
     int side = 0;
 };
@@ -95,7 +96,9 @@ Picture picture(const FrameSample& s) {
     const Moments m = moments(whole, double(luma.size()));
     p.lit = m.mean / 255 > kDarkLimit && m.mean / 255 < kBrightLimit;
     p.spread = m.spread / 255;
+    p.mean = m.mean / 255;
     p.flat = !p.lit || p.spread <= kTextureLimit;
+    p.textured = p.mean < kBrightLimit && p.spread > kTextureLimit * std::min(1.0, p.mean / kGradualTextureLevel);
     for (int q = 0; q < kQuarters; ++q) {
         const int n = ((q / 2 + 1) * side / 2 - (q / 2) * side / 2) * ((q % 2 + 1) * side / 2 - (q % 2) * side / 2);
         p.quarters[q] = distribution(counts[q], double(n));
@@ -288,15 +291,15 @@ bool liesBetween(const Picture& first, const Picture& middle, const Picture& las
     return nearer <= 1 - kGradualBlendShare && blend.left <= kGradualBlendLeftShare * (1 - nearer * nearer);
 }
 
-// Whether `middle`, between two pictures with texture, is flat: dark or
-// bright, or with less texture than a blend of the two keeps. Blended, two
-// unrelated pictures keep less contrast than either (at the least the
-// product of their spreads over the root of their squares summed), so a
-// dissolve between two low-contrast pictures dips under the texture limit
-// halfway; a fade through a plain picture goes far lower.
+// Whether `middle`, between two pictures with texture, is flat: bright, or
+// with less texture for its brightness than a blend of the two keeps.
+// Blended, two unrelated pictures keep less contrast than either (at the
+// least the product of their spreads over the root of their squares
+// summed), so a dissolve between two low-contrast pictures dips under the
+// texture limit halfway; a fade through a plain picture goes far lower.
 bool flatBetween(const Picture& first, const Picture& middle, const Picture& last) {
-    if (!middle.flat) return false;
-    if (!middle.lit) return true;
+    if (middle.textured) return false;
+    if (middle.mean >= kBrightLimit) return true;
     const double blended = first.spread * last.spread / std::hypot(first.spread, last.spread);
     return middle.spread < kGradualBlendContrastShare * blended;
 }
@@ -353,7 +356,7 @@ public:
         if (whole.least < kGradualPartShare * kGradualCutDistance &&
             mostCorrelatedQuarter(first, last) > kGradualQuarterCorrelation)
             return std::nullopt;
-        if (first.flat || last.flat) return std::nullopt;
+        if (!first.textured || !last.textured) return std::nullopt;
         for (std::size_t i = *a + 1; i < *b; ++i)
             if (flatBetween(first, pictures_[i], last)) return std::nullopt;
         // A shaken shot can bring its picture back to where it was a span

@@ -83,16 +83,22 @@ inline constexpr double kGradualBlendLeftShare = 0.5;
 // 0.82 of it; a fade through a plain picture keeps next to none.
 inline constexpr double kGradualBlendContrastShare = 0.5;
 
+// Texture is judged against brightness: under this mean luma the texture
+// limit falls in step with it, so a picture graded dark keeps the texture
+// it shows, while black and a fade's darkest frames, with next to no
+// spread at all, stay plain.
+inline constexpr double kGradualTextureLevel = 0.5;
+
 struct GradualTransition {
     double from = 0, to = 0;  // the outermost sample times of the spans that found it
     ScoredPair boundary;      // beside the middle nearest halfway, the pair that changed more
 };
 
 // In time order. `samples` are time-ordered thumbnails of one kind; `pairs`
-// their consecutive differences (one fewer). Flat frames (dark, bright or
-// without texture) make no span, but for the dip in texture halfway through
-// a dissolve between two low-contrast pictures: fades through black are
-// found elsewhere.
+// their consecutive differences (one fewer). Flat frames (bright, or
+// without texture for their brightness) make no span, but for the dip in
+// texture halfway through a dissolve between two low-contrast pictures:
+// fades through black are found elsewhere.
 std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSample>& samples,
                                                       const std::vector<ScoredPair>& pairs);
 

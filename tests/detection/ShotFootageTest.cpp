@@ -488,3 +488,21 @@ TEST(ShotFootage, DissolveBetweenLowContrastPictures) {
     const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
     expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
 }
+
+// A 12-frame dissolve between two shots graded dark, from the long accuracy
+// file (at 403.32 s there), its samples on the same frames as there: both
+// pictures sit about the dark limit with a third of a normal picture's
+// spread, so they and every blend between were taken as flat.
+TEST(ShotFootage, DissolveBetweenDarkPictures) {
+    const footage::Scene long_ = footage::longScene(600, 25);
+    ASSERT_EQ(long_.joins[58], footage::Join::dissolve);
+    ASSERT_TRUE(long_.shots[58].dark && long_.shots[59].dark);
+    footage::Shot lead = long_.shots[57];
+    // The dark shot starts 9,910 frames in there, 40 frames in here: the
+    // same remainder by 21.
+    lead.frames = 40;
+    const footage::Scene scene{"long-dissolve-in-the-dark", 25, {lead, long_.shots[58], long_.shots[59]},
+                               {footage::Join::cut, footage::Join::dissolve}};
+    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+}
