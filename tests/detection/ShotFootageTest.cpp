@@ -470,39 +470,32 @@ TEST(ShotFootage, PixelDissolveFromEveryPlayhead) {
             expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
 }
 
-// A 12-frame dissolve from a zoom into a still crossed by a shadow, from
-// the long accuracy file (at 574.28 s there), after a shot as long as puts
-// Detect All's samples on the same frames as there: both pictures have
-// little contrast, and halfway through the blend of the two has less than
-// the texture limit, so every span across it held a flat frame and the
-// dissolve was missed.
-TEST(ShotFootage, DissolveBetweenLowContrastPictures) {
+// 12-frame dissolves of the long accuracy file, each cut out with the shot
+// before it shortened so that Detect All's samples fall on the same frames
+// as there (every 21 frames alike). Both missed there:
+// - from a zoom into a still crossed by a shadow (574.28 s): both pictures
+//   have little contrast, and halfway the blend has less than the texture
+//   limit, so every span across held a flat frame;
+// - between two shots graded dark (403.32 s): both sit about the dark limit
+//   with a third of a normal picture's spread, so they and every blend
+//   between were taken as flat.
+TEST(ShotFootage, LowContrastDissolvesOfTheLongFile) {
     const footage::Scene long_ = footage::longScene(600, 25);
-    ASSERT_EQ(long_.joins[82], footage::Join::dissolve);
-    footage::Shot lead = long_.shots[81];
-    // The zoom starts 14,261 frames in there, 44 frames in here: the same
-    // remainder by 21.
-    lead.frames = 44;
-    const footage::Scene scene{"long-zoom-into-shadow", 25, {lead, long_.shots[82], long_.shots[83]},
-                               {footage::Join::cut, footage::Join::dissolve}};
-    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
-    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
-}
-
-// A 12-frame dissolve between two shots graded dark, from the long accuracy
-// file (at 403.32 s there), its samples on the same frames as there: both
-// pictures sit about the dark limit with a third of a normal picture's
-// spread, so they and every blend between were taken as flat.
-TEST(ShotFootage, DissolveBetweenDarkPictures) {
-    const footage::Scene long_ = footage::longScene(600, 25);
-    ASSERT_EQ(long_.joins[58], footage::Join::dissolve);
-    ASSERT_TRUE(long_.shots[58].dark && long_.shots[59].dark);
-    footage::Shot lead = long_.shots[57];
-    // The dark shot starts 9,910 frames in there, 40 frames in here: the
-    // same remainder by 21.
-    lead.frames = 40;
-    const footage::Scene scene{"long-dissolve-in-the-dark", 25, {lead, long_.shots[58], long_.shots[59]},
-                               {footage::Join::cut, footage::Join::dissolve}};
-    const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
-    expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    struct Case {
+        std::string name;
+        std::size_t join;
+        int leadFrames;  // the dissolved-from shot starts 14,261 and 9,910 frames in there
+        bool dark;
+    };
+    for (const Case& c :
+         {Case{"long-zoom-into-shadow", 82, 44, false}, Case{"long-dissolve-in-the-dark", 58, 40, true}}) {
+        ASSERT_EQ(long_.joins[c.join], footage::Join::dissolve) << c.name;
+        ASSERT_EQ(long_.shots[c.join].dark && long_.shots[c.join + 1].dark, c.dark) << c.name;
+        footage::Shot lead = long_.shots[c.join - 1];
+        lead.frames = c.leadFrames;
+        const footage::Scene scene{c.name, 25, {lead, long_.shots[c.join], long_.shots[c.join + 1]},
+                                   {footage::Join::cut, footage::Join::dissolve}};
+        const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+        expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
+    }
 }
