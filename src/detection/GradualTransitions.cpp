@@ -29,8 +29,7 @@ using Distribution = std::array<float, kBins>;
 
 struct Picture {
     std::array<Distribution, kQuarters> quarters{};
-    bool flat = true;
-    bool lit = false;       // neither dark nor bright
+    bool flat = true;       // dark, bright or without texture: the cut test's rule
     bool textured = false;  // for its brightness; see kGradualTextureLevel
     double mean = 0, spread = 0;  // of its luma, as shares of the full range
     Bytes luma;  // the thumbnail, side x side
@@ -94,10 +93,9 @@ Picture picture(const FrameSample& s) {
             ++whole[v];
         }
     const Moments m = moments(whole, double(luma.size()));
-    p.lit = m.mean / 255 > kDarkLimit && m.mean / 255 < kBrightLimit;
     p.spread = m.spread / 255;
     p.mean = m.mean / 255;
-    p.flat = !p.lit || p.spread <= kTextureLimit;
+    p.flat = p.mean <= kDarkLimit || p.mean >= kBrightLimit || p.spread <= kTextureLimit;
     p.textured = p.mean < kBrightLimit && p.spread > kTextureLimit * std::min(1.0, p.mean / kGradualTextureLevel);
     for (int q = 0; q < kQuarters; ++q) {
         const int n = ((q / 2 + 1) * side / 2 - (q / 2) * side / 2) * ((q % 2 + 1) * side / 2 - (q % 2) * side / 2);
