@@ -143,6 +143,23 @@ bool reachesFlat(std::size_t s, std::size_t e, std::size_t next, bool before, bo
     return depth >= kFlatRunDepth && distance >= kFlatRunDistance;
 }
 
+// Whether frame k changes suddenly from the one before: at least
+// kSuddenChangeFloor and kSuddenChangeRatio times the steps around it.
+template <typename Change>
+bool suddenChangeAt(std::size_t count, Change change, std::size_t k) {
+    const double step = change(k - 1, k);
+    if (step < kSuddenChangeFloor) return false;
+    double sum = 0;
+    int steps = 0;
+    for (std::size_t j = k > kDiscontinuityRadius ? k - kDiscontinuityRadius : 1;
+         j <= std::min(k + kDiscontinuityRadius, count - 1); ++j)
+        if (j != k) {
+            sum += change(j - 1, j);
+            ++steps;
+        }
+    return steps == 0 || step >= kSuddenChangeRatio * sum / steps;
+}
+
 // Runs of flat frames no longer than the quick-fade span, with a normal
 // frame before and/or after, that reach well into the flat (`depthAt(i)`: how
 // far frame i lies inside the flat limits; `change(i, j)`: how far frame j
@@ -157,19 +174,7 @@ bool reachesFlat(std::size_t s, std::size_t e, std::size_t next, bool before, bo
 template <typename Time, typename DepthAt, typename Change, typename Emit>
 void forEachQuickFade(std::size_t count, Time timeAt, DepthAt depthAt, Change change, Emit emit) {
     auto flatAt = [&](std::size_t i) { return depthAt(i) >= 0; };
-    auto jumpsTo = [&](std::size_t k) {
-        const double step = change(k - 1, k);
-        if (step < kSuddenChangeFloor) return false;
-        double sum = 0;
-        int steps = 0;
-        for (std::size_t j = k > kDiscontinuityRadius ? k - kDiscontinuityRadius : 1;
-             j <= std::min(k + kDiscontinuityRadius, count - 1); ++j)
-            if (j != k) {
-                sum += change(j - 1, j);
-                ++steps;
-            }
-        return steps == 0 || step >= kSuddenChangeRatio * sum / steps;
-    };
+    auto jumpsTo = [&](std::size_t k) { return suddenChangeAt(count, change, k); };
     std::size_t i = 0;
     while (i < count) {
         if (!flatAt(i)) {
@@ -188,6 +193,53 @@ void forEachQuickFade(std::size_t count, Time timeAt, DepthAt depthAt, Change ch
             if (reachesFlat(s, e, next, before, after, depthAt, change)) emit(s, e, next, before, after);
         }
         i = next;
+    }
+}
+
+// A fade through black between two shots that look flat themselves (graded
+// dark, or with little texture) lies inside one flat run too long for a
+// quick fade (or reaching past the frames read), with no normal frame
+// beside it. There the fade is where the picture goes plain, keeping next
+// to no texture at all (`plainAt(i)`), between frames of the two shots that
+// keep some: a run of plain frames no longer than a quick fade, inside a
+// flat run, that dips well away from the frames within reach on both sides
+// of it. `emit(first, last)` gets the plain run's first and last index.
+// Within a quick fade's span of a normal picture at either end of the flat
+// run, the fade is the one from or into that picture, found from its side.
+template <typename Time, typename DepthAt, typename PlainAt, typename Change, typename Emit>
+void forEachFadeInFlatRuns(std::size_t count, Time timeAt, DepthAt depthAt, PlainAt plainAt, Change change,
+                           Emit emit) {
+    auto farthest = [&](std::size_t from, std::size_t to, std::size_t dip, double edge) {
+        double distance = 0;
+        for (std::size_t j = from; j <= to; ++j)
+            if (std::abs(timeAt(j) - edge) <= kFadeDipReach) distance = std::max(distance, change(j, dip));
+        return distance;
+    };
+    for (std::size_t s = 0; s < count;) {
+        if (depthAt(s) < 0) {
+            ++s;
+            continue;
+        }
+        std::size_t e = s;
+        while (e + 1 < count && depthAt(e + 1) >= 0 && !suddenChangeAt(count, change, e + 1)) ++e;
+        const bool normalBefore = s > 0 && depthAt(s - 1) < 0, normalAfter = e + 1 < count && depthAt(e + 1) < 0;
+        for (std::size_t a = s; a <= e;) {
+            if (!plainAt(a)) {
+                ++a;
+                continue;
+            }
+            std::size_t b = a, dip = a;
+            for (; b + 1 <= e && plainAt(b + 1); ++b)
+                if (depthAt(b + 1) > depthAt(dip)) dip = b + 1;
+            const bool inside = a > s && b < e && timeAt(b) - timeAt(a) <= kQuickFadeSpan;
+            const bool nearNormal = (normalBefore && timeAt(a) - timeAt(s - 1) <= kQuickFadeSpan) ||
+                                    (normalAfter && timeAt(e + 1) - timeAt(b) <= kQuickFadeSpan);
+            if (inside && !nearNormal && farthest(s, a - 1, dip, timeAt(a)) >= kFlatRunDistance &&
+                farthest(b + 1, e, dip, timeAt(b)) >= kFlatRunDistance)
+                emit(a, b);
+            a = b + 1;
+        }
+        s = e + 1;
     }
 }
 
@@ -406,21 +458,35 @@ std::vector<ScoredPair> statQuickFadeCuts(const std::vector<SceneStatFrame>& fra
     return laterOfClose(cuts);
 }
 
+namespace {
+
+// The luma statistics of each sample, and the luma part of the scene-change
+// score between two of them.
+struct SampleLuma {
+    std::vector<double> mean, spread;
+
+    explicit SampleLuma(const std::vector<FrameSample>& samples) : mean(samples.size()), spread(samples.size()) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            mean[i] = thumbnailMeanLuma(samples[i].feature, samples[i].encoding);
+            spread[i] = thumbnailLumaStdDev(samples[i].feature, samples[i].encoding);
+        }
+    }
+    double depth(std::size_t i) const { return flatDepth(mean[i], spread[i]); }
+    double change(std::size_t i, std::size_t j) const {
+        return std::abs(mean[i] - mean[j]) + 0.35 * std::abs(spread[i] - spread[j]);
+    }
+};
+
+}  // namespace
+
 std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samples,
                                             const std::vector<ScoredPair>& pairs, double cutScore) {
     std::vector<ScoredPair> cuts;
     if (samples.size() < 3 || pairs.size() != samples.size() - 1) return cuts;
-    std::vector<double> mean(samples.size()), spread(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        mean[i] = thumbnailMeanLuma(samples[i].feature, samples[i].encoding);
-        spread[i] = thumbnailLumaStdDev(samples[i].feature, samples[i].encoding);
-    }
+    const SampleLuma luma(samples);
     auto timeAt = [&](std::size_t i) { return samples[i].time; };
-    auto depthAt = [&](std::size_t i) { return flatDepth(mean[i], spread[i]); };
-    // The luma part of the scene-change score.
-    auto change = [&](std::size_t i, std::size_t j) {
-        return std::abs(mean[i] - mean[j]) + 0.35 * std::abs(spread[i] - spread[j]);
-    };
+    auto depthAt = [&](std::size_t i) { return luma.depth(i); };
+    auto change = [&](std::size_t i, std::size_t j) { return luma.change(i, j); };
     forEachQuickFade(samples.size(), timeAt, depthAt, change, [&](std::size_t s, std::size_t e, std::size_t, bool before, bool after) {
         if (before && !after) {  // one boundary per transition, as above
             ScoredPair cut = pairs[s - 1];
@@ -434,6 +500,24 @@ std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samp
         }
     });
     return laterOfClose(cuts);
+}
+
+std::vector<ScoredPair> sampleFadesInFlatRuns(const std::vector<FrameSample>& samples,
+                                              const std::vector<ScoredPair>& pairs, double cutScore) {
+    std::vector<ScoredPair> cuts;
+    if (samples.size() < 3 || pairs.size() != samples.size() - 1) return cuts;
+    const SampleLuma luma(samples);
+    forEachFadeInFlatRuns(
+        samples.size(), [&](std::size_t i) { return samples[i].time; }, [&](std::size_t i) { return luma.depth(i); },
+        [&](std::size_t i) { return luma.spread[i] <= kPlainLimit; },
+        [&](std::size_t i, std::size_t j) { return luma.change(i, j); },
+        [&](std::size_t, std::size_t last) {
+            // Where the new picture comes in.
+            ScoredPair cut = pairs[last];
+            cut.score = std::max(cut.score, cutScore);
+            cuts.push_back(cut);
+        });
+    return cuts;
 }
 
 std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>& frames,

@@ -60,12 +60,18 @@ struct SupplementalCutSettings {
 inline constexpr double kDarkLimit = 0.15;
 inline constexpr double kBrightLimit = 0.88;
 inline constexpr double kTextureLimit = 0.05;
+// A plain picture (black, white, one colour) keeps next to no texture: a
+// quarter of the texture limit at the most.
+inline constexpr double kPlainLimit = kTextureLimit / 4;
 inline constexpr double kQuickFadeSpan = 2.0;
 inline constexpr double kFadeScoreFloor = 0.14;
 // A flat run is a fade or flash when it reaches this far inside the flat
 // limits and this far (in scene-change score) from the picture next to it.
 inline constexpr double kFlatRunDepth = 0.02;
 inline constexpr double kFlatRunDistance = 0.05;
+// A fade between two flat shots is judged against the frames this far
+// (in seconds) from its plain frames on each side.
+inline constexpr double kFadeDipReach = 1.0;
 inline constexpr double kDuplicateGap = 0.005;
 inline constexpr double kCutMergeTolerance = 0.12;
 
@@ -104,6 +110,11 @@ std::vector<ScoredPair> sceneChangeScore(const std::vector<SceneStatFrame>& fram
 std::vector<ScoredPair> statQuickFadeCuts(const std::vector<SceneStatFrame>& frames, double cutScore);
 std::vector<ScoredPair> sampleQuickFadeCuts(const std::vector<FrameSample>& samples,
                                             const std::vector<ScoredPair>& pairs, double cutScore);
+// Fades through black between two shots that look flat themselves, inside
+// one long flat run: no frame of such a fade stands out for a fine pass to
+// find. `samples` are time-ordered; `pairs` their consecutive differences.
+std::vector<ScoredPair> sampleFadesInFlatRuns(const std::vector<FrameSample>& samples,
+                                              const std::vector<ScoredPair>& pairs, double cutScore);
 std::vector<ScoredPair> deriveSupplementalCuts(const std::vector<SceneStatFrame>& frames,
                                                const SupplementalCutSettings& settings);
 SupplementalCutSettings supplementalCutSettings(const Configuration& configuration);

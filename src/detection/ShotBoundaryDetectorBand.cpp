@@ -92,7 +92,7 @@ BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool k
     result.sampleCount = int(band.result.samples.size());
     result.diffCount = result.sampleCount - 1;
     result.cuts = std::move(analysis.cuts);
-    result.dissolveCuts = std::move(analysis.dissolveCuts);
+    result.gradualCuts = std::move(analysis.gradualCuts);
     result.samplingMode = band.mode;
     result.diagnostics = band.result.diagnostics;
     result.elapsedMs = millisecondsSince(band.startNanoseconds);
@@ -162,7 +162,7 @@ void keepOneCutPerDissolve(CutAnalysis& analysis, const std::vector<FrameSample>
         if (!kept) kept = placed(dissolve.boundary);
         std::erase_if(analysis.cuts, inside);
         analysis.cuts.insert(std::upper_bound(analysis.cuts.begin(), analysis.cuts.end(), *kept, byTime), *kept);
-        analysis.dissolveCuts.push_back(*kept);
+        analysis.gradualCuts.push_back(*kept);
     }
 }
 
@@ -207,6 +207,9 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
         std::vector<ScoredPair> fades = sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold);
         for (ScoredPair& fade : fades) fade = placed(fade);
         cuts = mergeCuts(std::move(cuts), std::move(fades), kCutMergeTolerance);
+        for (const ScoredPair& fade : sampleFadesInFlatRuns(samples, analysis.pairs, c.absoluteCutThreshold))
+            analysis.gradualCuts.push_back(placed(fade));
+        cuts = mergeCuts(std::move(cuts), analysis.gradualCuts, kCutMergeTolerance);
     }
     // The supplemental cuts come from every frame: where both lists hold the
     // same cut, theirs is the better place (after a flash, the frame where
@@ -305,11 +308,12 @@ std::optional<double> searchBand(const FrameAccess& access, BandSide side, const
     const double refineTolerance = std::max(relaxedRefineTolerance, sampleInterval * c.refineToleranceMultiplier);
     for (const ScoredPair& candidate : candidates) {
         if (stop.stop_requested()) return std::nullopt;
-        // A dissolve has no frame that stands out for a fine pass to find:
-        // the boundary is where the blend changes most.
-        const bool dissolve = std::any_of(coarse->dissolveCuts.begin(), coarse->dissolveCuts.end(),
-                                          [&](const ScoredPair& d) { return d.nextFrameTime == candidate.nextFrameTime; });
-        if (dissolve) return found(side == BandSide::right ? candidate.time : candidate.nextFrameTime);
+        // A dissolve, or a fade between two flat shots, has no frame that
+        // stands out for a fine pass to find: the boundary is where the
+        // picture changes most.
+        const bool gradual = std::any_of(coarse->gradualCuts.begin(), coarse->gradualCuts.end(),
+                                         [&](const ScoredPair& d) { return d.nextFrameTime == candidate.nextFrameTime; });
+        if (gradual) return found(side == BandSide::right ? candidate.time : candidate.nextFrameTime);
         // Keyframes seconds apart only say that the picture changed between
         // them: the cut may lie anywhere from the keyframe before.
         const double previousSample =

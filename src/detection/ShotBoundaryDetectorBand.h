@@ -22,7 +22,7 @@ struct BandAnalysis {
     int sampleCount = 0;
     int diffCount = 0;
     std::vector<ScoredPair> cuts;  // sorted by time
-    std::vector<ScoredPair> dissolveCuts;  // the one cut of each dissolve found, also in `cuts`
+    std::vector<ScoredPair> gradualCuts;  // of dissolves and fades with no frame standing out, also in `cuts`
     SamplingMode samplingMode = SamplingMode::sequential;
     SamplingDiagnostics diagnostics;
     double elapsedMs = 0;
@@ -39,7 +39,7 @@ struct CutAnalysis {
     std::vector<ScoredPair> pairs;
     double threshold = 0;
     std::vector<ScoredPair> cuts;
-    std::vector<ScoredPair> dissolveCuts;  // the one cut of each dissolve found, also in `cuts`
+    std::vector<ScoredPair> gradualCuts;  // of dissolves and fades with no frame standing out, also in `cuts`
 };
 // None below two samples. Cuts between two samples are placed on the frame
 // that changed most between them when `frameChanges` covers it. With

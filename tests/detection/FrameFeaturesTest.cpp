@@ -335,6 +335,58 @@ TEST(SampleQuickFadeCuts, UsesThumbnailsAndKeepsPairScores) {
     EXPECT_TRUE(sampleQuickFadeCuts(hovering, pairs, 0.3).empty());
 }
 
+// Samples 0.1 s apart, each a 16-pixel thumbnail of luma `base` and
+// `base + 2 * half`: mean base + half, spread half (in 0...255).
+struct Stretch {
+    int count, base, half;
+};
+
+std::vector<FrameSample> stretches(const std::vector<Stretch>& parts) {
+    std::vector<FrameSample> samples;
+    for (const Stretch& part : parts)
+        for (int i = 0; i < part.count; ++i) {
+            Bytes t(16);
+            for (int k = 0; k < 16; ++k) t[k] = std::uint8_t(part.base + (k % 2) * 2 * part.half);
+            samples.push_back({double(samples.size()) / 10, t, FeatureEncoding::lumaThumbnail});
+        }
+    return samples;
+}
+
+TEST(SampleFadesInFlatRuns, FadeThroughBlackBetweenTwoFlatShots) {
+    // A shot at the dark limit with little texture, and a darker one.
+    const Stretch before{30, 30, 10}, after{30, 10, 13};
+    const std::vector<Stretch> fade = {{1, 18, 6}, {1, 8, 3}, {2, 1, 0}, {1, 5, 2}, {1, 8, 5}};
+    struct Case {
+        std::string name;
+        std::vector<Stretch> parts;
+        std::vector<double> cuts;  // the times of the pairs found
+    };
+    auto joined = [](std::vector<Stretch> a, const std::vector<Stretch>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Case> cases = {
+        {"fade between two flat shots", joined(joined({before}, fade), {after}), {3.45}},
+        {"a dip that keeps some texture", {before, {3, 8, 4}, after}, {}},
+        {"a lit shot before: the fade from it is the quick fade's", joined(joined({{10, 60, 40}, {12, 30, 10}}, fade), {after}), {}},
+        {"black too long for a fade", {before, {60, 1, 0}, after}, {}},
+        {"a plain shot hovering at the plain limit", {{30, 20, 3}, {4, 20, 1}, {30, 20, 3}}, {}},
+        {"black at the start is no fade", {{5, 1, 0}, after}, {}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<FrameSample> samples = stretches(c.parts);
+        std::vector<ScoredPair> pairs;
+        for (std::size_t i = 0; i + 1 < samples.size(); ++i)
+            pairs.push_back({(samples[i].time + samples[i + 1].time) / 2, samples[i + 1].time, 0.01});
+        const std::vector<ScoredPair> cuts = sampleFadesInFlatRuns(samples, pairs, 0.3);
+        ASSERT_EQ(cuts.size(), c.cuts.size()) << c.name;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            EXPECT_NEAR(cuts[i].time, c.cuts[i], 1e-9) << c.name;
+            EXPECT_EQ(cuts[i].score, 0.3) << c.name;
+        }
+    }
+}
+
 TEST(DeriveSupplementalCuts, FadesAlwaysSceneChangesWhenEnabled) {
     std::vector<SceneStatFrame> frames;
     for (int i = 0; i < 40; ++i) frames.push_back({i * 0.1, i < 20 ? 0.3 : 0.7, 0.2, 0.5, 0.5});

@@ -499,3 +499,46 @@ TEST(ShotFootage, LowContrastDissolvesOfTheLongFile) {
         expectBoundaries(clip, shotStarts(qpath(clip.path)), scene.name);
     }
 }
+
+// Fades through black into a shot graded dark, from the ten-minute file,
+// cut out as above:
+// - between two dark shots (591.28 s there; the dark shot before starts
+//   14,630 frames in there, 35 here): the shot before sits at the dark
+//   limit with under the texture limit's spread, the shot after is darker
+//   still, so every frame from the first shot to the end was flat and the
+//   fade was no quick fade with a normal picture beside it; Detect All
+//   missed it;
+// - from a lit shot (303.12 s; the lit shot starts 7,450 frames in there,
+//   37 here): its one boundary must not be found again from the dark side.
+TEST(ShotFootage, FadesThroughBlackIntoDarkShots) {
+    const footage::Scene long_ = footage::longScene(600, 25);
+    struct Case {
+        std::string name;
+        std::size_t join;
+        int leadFrames;
+    };
+    for (const Case& c : {Case{"long-fade-in-the-dark", 84, 35}, Case{"long-fade-into-the-dark", 44, 37}}) {
+        ASSERT_EQ(long_.joins[c.join], footage::Join::fadeBlack) << c.name;
+        ASSERT_TRUE(long_.shots[c.join + 1].dark) << c.name;
+        footage::Shot lead = long_.shots[c.join - 1];
+        lead.frames = c.leadFrames;
+        const footage::Scene scene{c.name, 25, {lead, long_.shots[c.join], long_.shots[c.join + 1]},
+                                   {footage::Join::cut, footage::Join::fadeBlack}};
+        const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+        const std::vector<double> starts = shotStarts(qpath(clip.path));
+        expectBoundaries(clip, starts, scene.name);
+        const footage::Event& fade = clip.footage.events.back();
+        EXPECT_EQ(std::ranges::count_if(starts, [&](double t) { return inTransition(fade, t, 1.0 / 25); }), 1)
+            << scene.name << ": " << ::testing::PrintToString(starts);
+        // Detect Shot from either side ends the shot in the fade too.
+        const double duration = MediaAsset::probe(qpath(clip.path)).duration().seconds();
+        const std::vector<ShotFrames> shots = shotsOf(clip.footage);
+        for (std::size_t k : {1u, 2u}) {
+            const int middle = (shots[k].first + shots[k].last) / 2;
+            const std::optional<TimeRange> range = detectShot(qpath(clip.path), defaults(), middle / 25.0, duration);
+            ASSERT_TRUE(range) << scene.name;
+            const double edge = k == 1 ? range->end().seconds() : range->start.seconds();
+            EXPECT_TRUE(inTransition(fade, edge, 1.0 / 25)) << scene.name << " frame " << middle << ": " << edge;
+        }
+    }
+}
