@@ -207,9 +207,14 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
         std::vector<ScoredPair> fades = sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold);
         for (ScoredPair& fade : fades) fade = placed(fade);
         cuts = mergeCuts(std::move(cuts), std::move(fades), kCutMergeTolerance);
-        for (const ScoredPair& fade : sampleFadesInFlatRuns(samples, analysis.pairs, c.absoluteCutThreshold))
-            analysis.gradualCuts.push_back(placed(fade));
-        cuts = mergeCuts(std::move(cuts), analysis.gradualCuts, kCutMergeTolerance);
+        // Looked for with the dissolves, in sequential passes: no fine pass
+        // follows these, so one found between keyframes seconds apart would
+        // stand where the keyframes put it.
+        if (findDissolves) {
+            for (const ScoredPair& fade : sampleFadesInFlatRuns(samples, analysis.pairs, c.absoluteCutThreshold))
+                analysis.gradualCuts.push_back(placed(fade));
+            cuts = mergeCuts(std::move(cuts), analysis.gradualCuts, kCutMergeTolerance);
+        }
     }
     // The supplemental cuts come from every frame: where both lists hold the
     // same cut, theirs is the better place (after a flash, the frame where

@@ -44,7 +44,8 @@ struct CutAnalysis {
 // None below two samples. Cuts between two samples are placed on the frame
 // that changed most between them when `frameChanges` covers it. With
 // `findDissolves` each dissolve gets one cut: a cut found inside it, or else
-// the pair where it changes most. Where `frameDifferences` (the thumbnail
+// the pair where it changes most; fades through black between two flat
+// shots are looked for too (`sampleFadesInFlatRuns`). Where `frameDifferences` (the thumbnail
 // difference of each frame from the one before) covers every frame between
 // two samples, their pair is a cut only when one of those frames changed
 // by the absolute cut threshold.
