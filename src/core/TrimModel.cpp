@@ -36,16 +36,15 @@ std::vector<TimeRange> rangesWith(const TrimSelection& selection, bool resolved)
 }  // namespace
 
 void TrimSegment::snapToKeyframes(std::span<const double> keyframes, std::optional<double> endFallback,
-                                  double halfFrame) {
+                                  double startTolerance) {
     if (keyframes.empty()) return;
     double in = inPoint.seconds();
     double out = outPoint.seconds();
-    double start = lastKeyframeAtOrBefore(keyframes, StartKeyframeRule::reach(in, halfFrame)).value_or(keyframes.front());
+    double start =
+        lastKeyframeAtOrBefore(keyframes, StartKeyframeRule::reach(in, startTolerance)).value_or(keyframes.front());
     double end = firstKeyframeAtOrAfter(keyframes, out).value_or(endFallback.value_or(out));
     int32_t timescale = inPoint.timescale > 0 ? inPoint.timescale : 600;
-    // A start within half a frame of its keyframe is on it: the in point
-    // stays as marked.
-    MediaTime resolvedStart = std::abs(start - in) <= halfFrame ? inPoint : MediaTime::fromSeconds(start, timescale);
+    MediaTime resolvedStart = MediaTime::fromSeconds(start, timescale);
     MediaTime resolvedEnd = MediaTime::fromSeconds(end, timescale);
 
     // A segment lying wholly before the first keyframe would resolve to an

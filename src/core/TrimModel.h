@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/MediaTime.h"
+#include "platform/media/StartKeyframeRule.h"
 
 #include <QSet>
 #include <QUuid>
@@ -22,11 +23,11 @@ struct TrimSegment {
     // Widens the segment outwards to keyframes (ascending seconds). The end
     // falls back on `endFallback` (the media duration when finite), else on the
     // out point. An empty keyframe list leaves the segment untouched. The
-    // start goes by the writer's rule (StartKeyframeRule) with half of the
-    // video's frame duration: an in point within it of a keyframe starts on
-    // that keyframe.
+    // start goes by the writer's rule (StartKeyframeRule): the keyframe of
+    // the frame shown at the in point, an in point within `startTolerance`
+    // (the times' rounding) of a keyframe being that keyframe's moment.
     void snapToKeyframes(std::span<const double> keyframes, std::optional<double> endFallback,
-                         double halfFrame = 0);
+                         double startTolerance = StartKeyframeRule::markRounding);
 
     // Equal times compare as instants, so 600/600 equals 1000/1000.
     friend bool operator==(const TrimSegment&, const TrimSegment&) = default;

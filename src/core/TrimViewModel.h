@@ -553,7 +553,7 @@ private:
     // Where snapping ends a range after the last keyframe: the end of the
     // longest track, so that a range to the end keeps every frame.
     std::optional<double> snapEndFallback() const;
-    double halfFrame() const;
+    double startTolerance() const;
 
     // One content scan, fixed when it starts, and what its work gives back
     // (scans/TrimViewModelScanTypes.h).

@@ -32,14 +32,13 @@ std::optional<double> TrimViewModel::snapEndFallback() const {
     return std::isfinite(seconds) ? std::optional<double>(seconds) : std::nullopt;
 }
 
-// Half the video's frame duration: an in point this close to a keyframe
-// starts on it, as in the writer. A file without a known rate counts its
-// frames at 1200 a second, a tolerance no rounding of a time exceeds.
-double TrimViewModel::halfFrame() const {
+// How close to a keyframe an in point is that keyframe's moment, as in the
+// writer: the rounding of the times, never half a frame.
+double TrimViewModel::startTolerance() const {
     const auto& asset = source.asset();
     const MediaTrack* video = asset ? asset->firstTrack(MediaType::video) : nullptr;
     const double rate = video ? video->nominalFrameRate.value_or(0) : 0;
-    return 0.5 / (rate > 0 ? rate : 1200);
+    return StartKeyframeRule::tolerance(rate > 0 ? 1 / rate : 0);
 }
 
 void TrimViewModel::applySelection(const TrimSelection& newSelection, const std::optional<QString>& actionName,
@@ -228,14 +227,14 @@ void TrimViewModel::replaceSegmentsWithDetectedShots(std::span<const TimeRange> 
 
 void TrimViewModel::snapSegmentToKeyframes(TrimSelection& target, int position) const {
     if (source.keyframeTimes().empty() || position < 0 || position >= static_cast<int>(target.segments.size())) return;
-    target.segments[position].snapToKeyframes(source.keyframeTimes(), snapEndFallback(), halfFrame());
+    target.segments[position].snapToKeyframes(source.keyframeTimes(), snapEndFallback(), startTolerance());
 }
 
 void TrimViewModel::alignSelectionToKeyframes(TrimSelection& target) const {
     if (source.keyframeTimes().empty() || target.segments.empty()) return;
     const auto fallback = snapEndFallback();
-    const double half = halfFrame();
-    for (auto& segment : target.segments) segment.snapToKeyframes(source.keyframeTimes(), fallback, half);
+    const double tolerance = startTolerance();
+    for (auto& segment : target.segments) segment.snapToKeyframes(source.keyframeTimes(), fallback, tolerance);
 }
 
 void TrimViewModel::snapSegmentInPlace(int position) {

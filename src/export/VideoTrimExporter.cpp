@@ -113,7 +113,7 @@ ExportError ExportError::noAudioTracks() { return {Kind::noAudioTracks, "This fi
 std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vector<TimeRange>& ranges,
                                          std::stop_token stop) {
     const MediaTrack* video = asset.firstTrack(MediaType::video);
-    if (ranges.size() < 2 || !video) return ranges;
+    if (ranges.empty() || !video) return ranges;
     // The writer's own keyframes and its own rule for a start on one.
     std::vector<MediaTime> starts;
     for (const TimeRange& range : ranges) starts.push_back(range.start);
@@ -121,9 +121,12 @@ std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vec
     std::vector<WidenedRange> laidOut;
     MediaTime reached = ranges.front().start;  // the end of the ranges so far
     for (size_t i = 0; i < ranges.size(); ++i) {
-        const TimeRange& range = ranges[i];
-        TimeRange widened = range;
+        TimeRange range = ranges[i];
         const auto& key = keys[i];
+        // A start at a keyframe's moment, rounded to the marks' clock, is
+        // that moment exactly: the sound is cut where the picture starts.
+        if (key && key->atStart && !key->inHiddenLeadIn) range = TimeRange::fromStartEnd(key->time, range.end());
+        TimeRange widened = range;
         // The first range starts exactly: its lead-in is hidden. A later
         // one is widened here only where that reaches an earlier range; the
         // writer widens the others itself. It never widens a range back to

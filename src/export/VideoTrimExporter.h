@@ -67,12 +67,12 @@ struct WrittenOutput {
     bool subtitlesLeftOut = false;   // subtitle or attachment tracks the container cannot hold
 };
 
-// `ranges` (sorted by start) as a movie export lays them out: every range
-// but the first starts at the keyframe at or before it, unless that keyframe
-// lies in a lead-in the file hides (such a range starts exactly), and ranges
-// this makes overlap or touch are joined (joinWidenedRanges), so no footage
-// is written twice. The asset's keyframes are read only when there is
-// something to join.
+// `ranges` (sorted by start) as a movie export lays them out: a range that
+// starts at a keyframe's moment (within the times' rounding) starts at it
+// exactly, every range but the first starts at the keyframe at or before
+// it, unless that keyframe lies in a lead-in the file hides (such a range
+// starts exactly), and ranges this makes overlap or touch are joined
+// (joinWidenedRanges), so no footage is written twice.
 std::vector<TimeRange> joinKeyframeReach(const MediaAsset& asset, const std::vector<TimeRange>& ranges,
                                          std::stop_token stop = {});
 

@@ -54,6 +54,39 @@ TEST(TrimSegment, SnapToKeyframesTable) {
     }
 }
 
+// The start is the keyframe of the frame shown at the in point: a mark
+// just before a keyframe shows the frame before it, and only the rounding
+// of the times (not half a frame) makes a mark a keyframe's own moment.
+TEST(TrimSegment, SnapStartsOnTheKeyframeOfTheFrameShown) {
+    std::vector<double> everyFrame;  // all-intra at 25 fps
+    for (int i = 0; i < 250; ++i) everyFrame.push_back(i * 0.04);
+    const double ntscKey = 60060 / 30000.0;  // 2.002 s, no whole tick of 1/600
+    struct Case {
+        const char* name;
+        std::vector<double> keyframes;
+        MediaTime in;
+        MediaTime want;
+    };
+    const Case cases[] = {
+        {"just before a keyframe", {0, 2, 4}, sec(1.985), sec(0)},
+        {"on a keyframe", {0, 2, 4}, sec(2), sec(2)},
+        {"just after a keyframe", {0, 2, 4}, sec(2.015), sec(2)},
+        {"15 ms after a camera's keyframe", {0, 2.8, 5.6}, sec(2.815), sec(2.8)},
+        {"10 ms before a camera's keyframe", {0, 2.8, 5.6}, sec(2.79), sec(0)},
+        {"half-way between two frames", everyFrame, sec(7.70), sec(7.68)},
+        {"a keyframe read with a double's rounding", {0, 12 * 0.1, 2.4}, sec(1.2), sec(1.2)},
+        {"a keyframe the 600-tick clock cannot hold", {0, ntscKey, 2 * ntscKey}, MediaTime::fromSeconds(ntscKey, 600),
+         MediaTime::fromSeconds(ntscKey, 600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrimSegment s{.inPoint = c.in, .outPoint = c.in + sec(1)};
+        s.snapToKeyframes(c.keyframes, 10.0, StartKeyframeRule::tolerance(0.04));
+        ASSERT_TRUE(s.resolvedInPoint);
+        EXPECT_EQ(*s.resolvedInPoint, c.want) << s.resolvedInPoint->seconds();
+    }
+}
+
 TEST(TrimSegment, SnapNeverResolvesEmptyWhenNothingFollowsTheStart) {
     TrimSegment s = trimSegment(0.2, 0.5);
     s.snapToKeyframes(std::vector<double>{1.0}, std::nullopt);

@@ -79,8 +79,8 @@ std::vector<oracle::Range> rangesFor(Ranges kind, const fs::path& file) {
 }
 
 // The ranges as the writer shows them: every range after the first starts at
-// the keyframe at or before its start (within half a frame), and ranges that
-// this makes overlap or touch show once, joined.
+// the keyframe at or before its start (within the times' rounding), and
+// ranges that this makes overlap or touch show once, joined.
 std::vector<oracle::Range> widened(const std::vector<oracle::Range>& ranges, const fs::path& file) {
     std::vector<double> keys = keyframeTimes(file);
     std::vector<oracle::Range> shown;
@@ -89,7 +89,7 @@ std::vector<oracle::Range> widened(const std::vector<oracle::Range>& ranges, con
         if (i > 0) {
             double key = 0;
             for (double k : keys) {
-                if (k <= r.start + 1.0 / 60) key = k;
+                if (k <= r.start + 1.0 / 1200) key = k;
             }
             r.start = std::max(std::min(r.start, key), ranges.front().start);
         }

@@ -8,6 +8,7 @@
 #include "core/TrimViewModel.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/media/StartKeyframeRule.h"
 #include "platform/media/SyncSampleIndex.h"
 #include "platform/media/Player.h"
 #include "support/ShownFrameOracle.h"
@@ -165,7 +166,8 @@ TEST(ShownFrameOracleAllIntra, ExportFromAnInPointStartsWithTheFrameShownThere) 
 // An in point marked on a frame of all-intra video whose picture starts
 // after its sound (or after zero) starts the segment on that frame: the
 // timeline's in bracket and the export both go by the writer's rule, so
-// neither widens it to the frame before.
+// neither widens it to the frame before, whatever rounding the frame's time
+// went through.
 TEST(ShownFrameOracleAllIntra, AnInPointOnAFrameIsWhereTheSegmentStarts) {
     const std::vector<std::filesystem::path> files = {fixtures::soundCounterClasses()[2].make(),
                                                       fixtures::exportClip(fixtures::ExportClip::allIntraOffset)};
@@ -177,7 +179,7 @@ TEST(ShownFrameOracleAllIntra, AnInPointOnAFrameIsWhereTheSegmentStarts) {
         const MediaAsset asset = MediaAsset::probe(path);
         const MediaTrack* video = asset.firstTrack(MediaType::video);
         ASSERT_NE(video, nullptr);
-        const double halfFrame = 0.5 / video->nominalFrameRate.value_or(1200);
+        const double tolerance = StartKeyframeRule::tolerance(1 / video->nominalFrameRate.value_or(1200));
         const std::vector<double> keyframes = SyncSampleIndex::load(path);
         ASSERT_EQ(keyframes.size(), truth.frames().size());
         for (int k : {1, 7, 12, 20}) {
@@ -185,7 +187,7 @@ TEST(ShownFrameOracleAllIntra, AnInPointOnAFrameIsWhereTheSegmentStarts) {
             // Marked where the player's readout names the frame.
             segment.inPoint = MediaTime::fromSeconds(truth.frames()[k].time, 600);
             segment.outPoint = MediaTime::fromSeconds(truth.frames()[k].time + 1, 600);
-            segment.snapToKeyframes(keyframes, asset.duration().seconds(), halfFrame);
+            segment.snapToKeyframes(keyframes, asset.duration().seconds(), tolerance);
             ASSERT_TRUE(segment.resolvedInPoint.has_value());
             EXPECT_EQ(*segment.resolvedInPoint, segment.inPoint) << "frame " << k;
             EXPECT_EQ(truth.indexAt(segment.resolvedInPoint->seconds()), k);

@@ -360,7 +360,7 @@ TEST_F(TrimViewModelExportVideo, ASegmentBeforeTheFirstKeyframeSaysWhatWasWritte
 // the status line says so.
 TEST_F(TrimViewModelExportVideo, LeftOutSubtitlesAreNamedInTheStatusLine) {
     open(documentPath("subtitled.mkv"), fixtures::ExportClip::mkvAssFont);
-    setAlignedSegments(vm, {{1, 2}});
+    setAlignedSegments(vm, {{1.05, 2}});
     desktop->saveAnswers.push_back({outPath("subtitled.mp4")});
     waitFor(vm.exportVideo(false));
     EXPECT_EQ(vm.presentation.statusMessage(),

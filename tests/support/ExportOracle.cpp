@@ -296,6 +296,7 @@ void checkAudio(const Decoded& output, double total, Report& report) {
 struct SoundTrack {
     int rate = 0;
     int packet = 0;  // the longest decoded frame, samples
+    int tick = 0;    // the container's clock tick, samples (rounded up): where its stamps put the sound
     std::vector<float> samples;
 };
 
@@ -328,6 +329,7 @@ SoundTrack decodeSound(const fs::path& file, bool fromFileStart, bool endToEnd, 
         errors.push_back("no sound decoder for " + file.filename().string());
         return track;
     }
+    track.tick = static_cast<int>(std::ceil(st->codecpar->sample_rate * av_q2d(st->time_base) - 1e-9));
     const double offset = in->start_time == AV_NOPTS_VALUE || !fromFileStart ? 0 : in->start_time / double(AV_TIME_BASE);
     std::optional<double> cursor;
     ff::PacketPtr pkt = ff::makePacket();
@@ -416,6 +418,52 @@ Report checkSoundPlacement(const fs::path& source, const std::vector<Range>& ran
             }
         }
         outStart += length;
+    }
+    return report;
+}
+
+Report checkSoundAgainstPicture(const fs::path& source, const std::vector<Range>& ranges, const fs::path& output,
+                                int maxSamples) {
+    Report report;
+    const Decoded srcPictures = decode(source, true);
+    const Decoded outPictures = decode(output, false);
+    std::vector<std::string> errors;
+    const SoundTrack src = decodeSound(source, true, true, errors);
+    const SoundTrack out = decodeSound(output, false, false, errors);
+    for (const auto& e : errors) report.problems.push_back(e);
+    if (outPictures.pictures.empty()) report.problems.push_back("the output shows no picture");
+    if (!report.ok()) return report;
+    const double into = 0.25, near = 0.003;
+    const int64_t window = 2048, reach = src.rate / 20;
+    double outStart = 0;
+    for (const auto& r : ranges) {
+        const std::string which = "the range from " + describe(r.start) + ": ";
+        auto first = std::find_if(outPictures.pictures.begin(), outPictures.pictures.end(),
+                                  [&](const Picture& p) { return p.time >= outStart - near; });
+        const Picture* own = nullptr;
+        if (first != outPictures.pictures.end()) {
+            for (const auto& q : srcPictures.pictures)
+                if (q.hash == first->hash && (!own || std::abs(q.time - r.start) < std::abs(own->time - r.start))) own = &q;
+        }
+        const int64_t at = std::llround((outStart + into) * out.rate);
+        if (!own) {
+            report.problems.push_back(which + "its first frame is no frame of the source");
+        } else if (at + window > int64_t(out.samples.size())) {
+            report.problems.push_back(which + "the output's sound is missing at " + describe(outStart + into));
+        } else {
+            // The source time the picture puts at the range's output start.
+            const double origin = own->time - (first->time - outStart);
+            const auto [shift, strength] =
+                bestMatch(out, at, src, std::llround((origin + into) * src.rate), window, reach);
+            if (strength < 0.6) {
+                report.problems.push_back(which + "the output's sound at " + describe(outStart + into) +
+                                          " is not the source's near " + describe(origin + into));
+            } else if (std::llabs(shift) > std::max<int64_t>(outStart > 0 ? src.packet / 2 : maxSamples, src.tick)) {
+                report.problems.push_back(which + "the sound moved " + std::to_string(shift) + " samples (" +
+                                          std::to_string(1000.0 * shift / src.rate) + " ms) against the picture");
+            }
+        }
+        outStart += r.end - r.start;
     }
     return report;
 }

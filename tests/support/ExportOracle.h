@@ -56,4 +56,16 @@ Report checkExport(const std::filesystem::path& source, const std::vector<Range>
 Report checkSoundPlacement(const std::filesystem::path& source, const std::vector<Range>& ranges,
                            const std::filesystem::path& output);
 
+// Whether the output's sound sits against its picture as in the source, at
+// each range: the range's first frame is found in the source by its
+// picture, and the output's sound a quarter second into the range is found
+// again in the source's by cross-correlation; both must map the output's
+// clock onto the source's alike: at the first range within `maxSamples` of
+// the source's sound, or within the tick of the source's clock where that
+// is coarser (a Matroska file stamps its sound to the millisecond); at a
+// later one within half an audio packet, as whole packets are joined.
+// `ranges` as laid on the output, back to back.
+Report checkSoundAgainstPicture(const std::filesystem::path& source, const std::vector<Range>& ranges,
+                                const std::filesystem::path& output, int maxSamples = 1);
+
 }  // namespace tessaly::oracle

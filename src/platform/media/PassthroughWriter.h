@@ -88,14 +88,15 @@ struct Written {
 };
 
 // The keyframe the video of a segment from a start is decoded from, as
-// write() finds it: the last keyframe at or before the start, a start
-// within half a frame of a keyframe being that keyframe (and the segment
-// starting on it). write() widens a later segment that does not start on
-// its keyframe back to it, unless the keyframe lies in a lead-in the file
-// hides.
+// write() finds it (StartKeyframeRule): the last keyframe at or before the
+// start, a start within the times' rounding of a keyframe being that
+// keyframe's moment (and the segment starting on it). write() widens a
+// later segment that does not start on its keyframe back to it, unless the
+// keyframe lies in a lead-in the file hides.
 struct StartKeyframe {
     MediaTime time;               // program time
-    bool onStart = false;         // within half a frame of the start
+    bool onStart = false;         // the segment starts on it
+    bool atStart = false;         // the start is its moment, within the times' rounding
     bool inHiddenLeadIn = false;  // never widened back to
 };
 // The start keyframe of `trackID` for each of `starts` (program times);

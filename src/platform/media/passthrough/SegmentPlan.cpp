@@ -96,13 +96,18 @@ int64_t halfFrame(AVFormatContext* fmt, AVStream* st) {
     return std::max<int64_t>(0, av_rescale_q(1, av_inv_q(rate), st->time_base) / 2);
 }
 
+int64_t startTolerance(AVFormatContext* fmt, AVStream* st) {
+    return StartKeyframeRule::toleranceTicks(av_q2d(st->time_base), halfFrame(fmt, st));
+}
+
 KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const std::string& name,
                          const std::stop_token& stop) {
     AVStream* st = fmt->streams[index];
-    const int64_t tolerance = halfFrame(fmt, st);
+    const int64_t tolerance = startTolerance(fmt, st);
     const int64_t key = keyframeAtOrBefore(fmt, index, StartKeyframeRule::reach(start, tolerance), name, stop);
     // A file whose first keyframe comes after the start starts on it.
-    return {key, StartKeyframeRule::startsOn(start, key, tolerance), inHiddenLeadIn(fmt, st, key)};
+    return {key, StartKeyframeRule::startsOn(start, key, tolerance), StartKeyframeRule::isAt(start, key, tolerance),
+            inHiddenLeadIn(fmt, st, key)};
 }
 
 SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, const std::stop_token& stop) {
@@ -185,7 +190,7 @@ Tap tapOf(const PlannedSegment& p, AVFormatContext* in, int stream, Kind kind, A
         tap.frameTicks = std::max<int64_t>(1, 2 * tap.tolerance);
         tap.reorderDelay = st->codecpar->video_delay;
         // A widened segment's start is its keyframe.
-        if (withinHalfFrame(tap.srcStart, tap.key, tap.tolerance)) tap.srcStart = tap.key;
+        if (StartKeyframeRule::isAt(tap.srcStart, tap.key, startTolerance(in, st))) tap.srcStart = tap.key;
         from = std::min(from, tap.key);
     }
     const int64_t seekFrom = av_rescale_q(from - offset, st->time_base, kMicroseconds) +
@@ -215,7 +220,7 @@ std::vector<std::optional<StartKeyframe>> startKeyframes(const QString& path, in
         try {
             const KeyframeAt k = startKeyframe(in.get(), index, ticks(starts[i], st->time_base) + offset,
                                                fileName(file), stop);
-            found[i] = StartKeyframe{timeOf(k.key - offset, st->time_base), k.onKey, k.hidden};
+            found[i] = StartKeyframe{timeOf(k.key - offset, st->time_base), k.onKey, k.at, k.hidden};
         } catch (const Failure&) {
             // No keyframe: the write itself reports that.
         }

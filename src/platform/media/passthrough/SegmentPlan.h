@@ -35,18 +35,18 @@ int streamIndexOf(AVFormatContext* fmt, const CompositionSegment& s);
 // coarser clock still meet the frame they were meant for.
 int64_t halfFrame(AVFormatContext* fmt, AVStream* st);
 
-// A start within half a frame of a keyframe is that keyframe: the one rule
-// by which segments are widened here, taps start (tapOf) and joins are
-// planned by the exporter (PassthroughWriter::startKeyframes).
-inline bool withinHalfFrame(int64_t start, int64_t key, int64_t tolerance) {
-    return (start > key ? start - key : key - start) <= tolerance;
-}
+// How close to a keyframe a start is that keyframe's moment, in the
+// stream's ticks (StartKeyframeRule): the one rule by which segments are
+// widened here, taps start (tapOf) and joins are planned by the exporter
+// (PassthroughWriter::startKeyframes).
+int64_t startTolerance(AVFormatContext* fmt, AVStream* st);
 
 // The keyframe a video segment from `start` (stream ticks, the file's start
 // included) is decoded from.
 struct KeyframeAt {
     int64_t key = 0;
     bool onKey = false;   // the segment starts on the keyframe
+    bool at = false;      // the start is the keyframe's moment
     bool hidden = false;  // the keyframe lies in a lead-in the file hides
 };
 KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const std::string& name,
