@@ -125,7 +125,10 @@ std::vector<TranscriptMatch> mergeOverlappingMatches(std::vector<TranscriptMatch
         }
         TranscriptMatch& e = merged.back();
         e.timeRange = TimeRange::fromStartEnd(e.timeRange.start, maxTime(e.timeRange.end(), m.timeRange.end()));
-        if (m.score > e.score) e.matchedText += QLatin1Char(' ') + m.matchedText;
+        if (m.score > e.score) {
+            e.matchedText += QLatin1Char(' ') + m.matchedText;
+            e.bestWindowRange = m.bestWindowRange;
+        }
         e.score = std::max(e.score, m.score);
         e.wordEndIndex = std::max(e.wordEndIndex, m.wordEndIndex);
     }
@@ -164,9 +167,9 @@ std::vector<TranscriptMatch> search(const QString& query, const std::vector<Tran
             if (score < configuration.similarityThreshold) continue;
             QStringList text;
             for (int k = s; k < s + c; ++k) text << words[k].word;
-            raw.push_back({text.join(QLatin1Char(' ')),
-                           TimeRange::fromStartEnd(words[s].timeRange.start, words[s + c - 1].timeRange.end()), score, s,
-                           s + c - 1});
+            const TimeRange range =
+                TimeRange::fromStartEnd(words[s].timeRange.start, words[s + c - 1].timeRange.end());
+            raw.push_back({text.join(QLatin1Char(' ')), range, score, s, s + c - 1, range});
         }
     }
     std::vector<TranscriptMatch> merged = mergeOverlappingMatches(raw);
@@ -194,7 +197,7 @@ ScanShotDetectionStats queueMatches(ScanPipelineCoordinator<>& coordinator, cons
             const MediaTime start = match.timeRange.start;
             const MediaTime mid = start + multiplyByRatio(match.timeRange.duration, 1, 2);
             Candidate candidate{mid, static_cast<float>(1.0 - match.score), {start, mid, match.timeRange.end()}, true,
-                                std::nullopt};
+                                std::nullopt, match.bestWindowRange};
             if (coordinator.enqueue(std::move(candidate))) {
                 logInfo(QStringLiteral("Queued speech match #%1 '%2' at %3 score=%4")
                             .arg(index + 1)

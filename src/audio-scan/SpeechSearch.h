@@ -21,6 +21,10 @@ struct TranscriptMatch {
     double score = 0;
     int wordStartIndex = 0;
     int wordEndIndex = 0;
+    // The words of the best-scored window merged into this match (the
+    // first of equals): what was said, without the neighbours that longer,
+    // weaker windows brought in.
+    TimeRange bestWindowRange;
 };
 
 // Lower-cased words with punctuation, then symbols, trimmed at both ends.

@@ -19,6 +19,10 @@ struct Candidate {
     bool combinesAnchorShotRanges = false;
     // Normalised, lower-left origin; face scans only.
     std::optional<QRectF> faceBoundingBox;
+    // What the match itself covers, where that is narrower than its anchors
+    // (a speech match's best-scored words); a clip made for want of a shot
+    // goes around it.
+    std::optional<TimeRange> matchedRange;
 };
 
 }  // namespace tessaly

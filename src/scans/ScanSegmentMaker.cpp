@@ -16,9 +16,8 @@ ScanSegmentSettings ScanSegmentSettings::fromPreferences(QString path, MediaTime
 
 namespace {
 
-std::optional<TimeRange> clipAroundCandidate(const ScanSegmentSettings& settings, const Candidate& candidate) {
-    const auto times = candidate.combinesAnchorShotRanges ? ScanSegmentRules::anchorTimes(candidate, settings.duration)
-                                                          : std::vector<MediaTime>{candidate.time};
+// The fixed clips around `times`, spanned; none when no clip is left.
+std::optional<TimeRange> clipAround(const ScanSegmentSettings& settings, const std::vector<MediaTime>& times) {
     std::vector<TimeRange> clips;
     for (const auto& time : times)
         if (auto clip = ScanSegmentRules::fixedSegmentRange(time, settings.fixedSegmentHalfLength,
@@ -27,9 +26,25 @@ std::optional<TimeRange> clipAroundCandidate(const ScanSegmentSettings& settings
     return ScanSegmentRules::spanningRange(clips);
 }
 
+std::optional<TimeRange> clipAroundCandidate(const ScanSegmentSettings& settings, const Candidate& candidate) {
+    return clipAround(settings, candidate.combinesAnchorShotRanges
+                                    ? ScanSegmentRules::anchorTimes(candidate, settings.duration)
+                                    : std::vector<MediaTime>{candidate.time});
+}
+
+// The clip for a match around which no cut was found: the clip's margins
+// around what the match itself covers where the match knows that. A phrase's
+// anchors may reach into the next sentence, brought in by a longer, weaker
+// window; clips around them would take that sentence in.
+std::optional<TimeRange> clipWithoutShot(const ScanSegmentSettings& settings, const Candidate& candidate) {
+    if (const auto& matched = candidate.matchedRange)
+        if (auto clip = clipAround(settings, {matched->start, matched->end()})) return clip;
+    return clipAroundCandidate(settings, candidate);
+}
+
 // The shot around the candidate; when the search finds no cut on either side
-// (a file of one shot, a long take), the fixed clip around it, so that a
-// match is never lost. None only when the duration allows no search.
+// (a file of one shot, a long take), the fixed clip around the match, so that
+// a match is never lost. None only when the duration allows no search.
 std::optional<TimeRange> shotAroundCandidate(const ScanSegmentSettings& settings, const ShotDetector& detectShot,
                                              const Candidate& candidate, std::stop_token stop) {
     const double d = settings.duration.seconds();
@@ -44,7 +59,7 @@ std::optional<TimeRange> shotAroundCandidate(const ScanSegmentSettings& settings
     const auto shot = candidate.combinesAnchorShotRanges
                           ? ScanSegmentRules::spanningRange(found)
                           : ScanSegmentRules::bestAnchorRange(found, anchors, candidate.time);
-    return shot ? shot : clipAroundCandidate(settings, candidate);
+    return shot ? shot : clipWithoutShot(settings, candidate);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ struct ScanSegmentSettings {
 // thread may run it. In shot mode it runs the detector once per anchor time,
 // one after the other, and passes the detector's errors on; where it finds
 // no cut on either side of any anchor it gives the fixed clip around the
-// candidate instead (a found match always makes a segment). None only for a
+// candidate instead (a found match always makes a segment): around its
+// matched range when it has one, else around its anchors. None only for a
 // duration that allows no search.
 using SegmentMaker = decltype(PipelineCallbacks::detectSegment);
 SegmentMaker makeScanSegmentMaker(ScanSegmentSettings settings, ShotDetector detectShot);

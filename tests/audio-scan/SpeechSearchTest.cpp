@@ -1,10 +1,14 @@
 #include "audio-scan/SpeechSearch.h"
 #include "support/LogCapture.h"
+#include "support/MediaTimes.h"
 
 #include <gtest/gtest.h>
 
 namespace tessaly::SpeechScanner {
 namespace {
+
+using testing::sec;
+using testing::secRange;
 
 // One word per second from 0 s.
 std::vector<TranscriptWord> transcript(const QString& text) {
@@ -89,8 +93,8 @@ TEST(SpeechScannerSearch, ScoresPairsAndPenalties) {
 
 TEST(SpeechScannerMerge, TouchingMatchesMergeAndTheTextRule) {
     auto match = [](double start, double end, double score, const QString& text, int first, int last) {
-        return TranscriptMatch{text, TimeRange::fromStartEnd(MediaTime::fromSeconds(start), MediaTime::fromSeconds(end)),
-                               score, first, last};
+        const TimeRange range = TimeRange::fromStartEnd(MediaTime::fromSeconds(start), MediaTime::fromSeconds(end));
+        return TranscriptMatch{text, range, score, first, last, range};
     };
     auto merged = mergeOverlappingMatches({match(2, 3, 0.9, "b", 2, 2), match(0, 2, 0.8, "a", 0, 1),
                                            match(5, 6, 0.7, "c", 5, 5)});
@@ -102,6 +106,34 @@ TEST(SpeechScannerMerge, TouchingMatchesMergeAndTheTextRule) {
     merged = mergeOverlappingMatches({match(0, 2, 0.9, "a", 0, 1), match(1, 3, 0.8, "b", 1, 2)});
     ASSERT_EQ(merged.size(), 1u);
     EXPECT_EQ(merged[0].matchedText, "a");
+    // The best-scored window's words stay the match's own, the first of equals.
+    merged = mergeOverlappingMatches({match(0, 2, 0.8, "a", 0, 1), match(1, 3, 0.9, "b", 1, 2),
+                                      match(2, 4, 0.9, "c", 2, 3), match(3, 5, 0.7, "d", 3, 4)});
+    ASSERT_EQ(merged.size(), 1u);
+    EXPECT_EQ(merged[0].bestWindowRange, secRange(1, 3));
+}
+
+// Longer windows that run on into the next sentence score lower and merge
+// into the phrase's match: its range grows, but the words matched stay the
+// best window's, and its candidate carries them to the segment maker.
+TEST(SpeechScannerSearch, TheBestWindowsWordsReachTheCandidate) {
+    const auto words = transcript("so be prudently in his power to do for them he was not an ill man");
+    const auto matches = search("be prudently in his power to do for them", words, kConfiguration);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(matches[0].timeRange, secRange(1, 13)) << "12 words: the longest window, 0.85";
+    EXPECT_EQ(matches[0].bestWindowRange, secRange(1, 10));
+
+    ScanPipelineCoordinator<> coordinator(2.0, 0);
+    std::vector<Candidate> seen;
+    PipelineCallbacks callbacks;
+    callbacks.detectSegment = [&](const Candidate& c, std::stop_token) -> std::optional<TimeRange> {
+        seen.push_back(c);
+        return std::nullopt;
+    };
+    queueMatches(coordinator, kConfiguration, callbacks, matches, {}, 16);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].shotDetectionAnchorTimes, (std::vector<MediaTime>{sec(1), sec(7), sec(13)}));
+    EXPECT_EQ(seen[0].matchedRange, secRange(1, 10));
 }
 
 TEST(SpeechScannerSearch, ReturnsTheEarliestFiftyAndLogsAll) {

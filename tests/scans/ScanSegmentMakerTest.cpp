@@ -80,6 +80,35 @@ TEST(ScanSegmentMaker, ShotModeFallsBackToTheFixedClipWhereNoCutIsFound) {
     EXPECT_EQ(maker(anchoredCandidate(30, {40}, true), {}), secRange(35, 50));
 }
 
+// A phrase whose merged range reached into the next sentence: with no cut
+// found, the clip's margins go around the words matched, not around the
+// anchors. A found shot, and fixed-clip mode, still go by the anchors.
+TEST(ScanSegmentMaker, WithoutAShotTheClipGoesAroundTheMatchedRange) {
+    struct Case {
+        const char* name;
+        bool fixed;
+        std::vector<TimeRange> shots;
+        double duration;
+        TimeRange matched;
+        TimeRange expected;
+    };
+    const Case cases[] = {
+        {"one shot: around the words", false, {}, 11, secRange(3.28, 7.67), secRange(0.78, 10.17)},
+        {"one shot, near the ends: cut to the file", false, {}, 11, secRange(1, 10), secRange(0, 11)},
+        {"not a usable range: around the anchors", false, {}, 11, TimeRange::invalid(), secRange(0.78, 11)},
+        {"a shot found: the shot", false, {secRange(2, 8)}, 11, secRange(3.28, 7.67), secRange(2, 8)},
+        {"fixed clips: around the anchors", true, {}, 11, secRange(3.28, 7.67), secRange(0.78, 11)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDetector detector{c.shots};
+        auto maker = makeScanSegmentMaker(settings(sec(c.duration), c.fixed, 2.5), detector.function());
+        Candidate candidate = anchoredCandidate(6.225, {3.28, 6.225, 9.17}, true);
+        candidate.matchedRange = c.matched;
+        EXPECT_EQ(maker(candidate, {}), c.expected);
+    }
+}
+
 TEST(ScanSegmentMaker, ShotModeGivesNoneWithoutAUsableDuration) {
     FakeDetector detector{{secRange(0, 10)}};
     for (const auto& duration : {MediaTime::zero(), MediaTime::invalid(), MediaTime::indefinite()}) {

@@ -1,10 +1,13 @@
 #include "scans/ScanTestSupport.h"
 #include "scans/TrimViewModelScanTypes.h"
 
+#include "audio-scan/SpeechSearch.h"
 #include "audio-scan/SpeechTranscription.h"
 #include "fixtures/SpeechFixtures.h"
 #include "platform/system/PreferenceKeys.h"
 #include "platform/system/Preferences.h"
+
+#include <algorithm>
 
 using namespace tessaly;
 using namespace tessaly::testing;
@@ -71,4 +74,42 @@ TEST_F(TrimViewModelScanSpeech, AnEmptyTranscriptFindsNothing) {
     EXPECT_TRUE(spans().empty());
     EXPECT_TRUE(vm.presentation.statusMessage().value_or("").startsWith("No speech matches found"))
         << vm.presentation.statusMessage().value_or("").toStdString();
+}
+
+// A file of one shot (a still picture) with shot-bounded segments, and a
+// phrase that ends its sentence (as the recogniser hears it): longer windows
+// running on into the next sentence score lower but merge into the match.
+// No cut is found, and the clip goes around the phrase's own words with the
+// clip's margins (2.5 s), not around the merged range, which reaches further
+// into the next sentence.
+TEST_F(TrimViewModelScanSpeech, OnOneShotTheClipGoesAroundThePhrasesOwnWords) {
+    Preferences::shared().removeAll();
+    const QString phrase = "in his power to do for";
+    const auto& words = transcript(QString::fromStdString(movie.string()));
+    writable(vm.speech.cachedTranscriptWords).set(words);
+
+    const QStringList tokens = SpeechScanner::normalizedTokens(phrase);
+    QStringList heard;
+    for (const auto& w : words) heard << SpeechScanner::normalizedTokens(w.word).join(' ');
+    const auto first = std::search(heard.begin(), heard.end(), tokens.begin(), tokens.end()) - heard.begin();
+    ASSERT_LT(first + tokens.size(), heard.size()) << "heard: " << heard.join(' ').toStdString();
+    const double phraseStart = words[first].timeRange.start.seconds();
+    const double phraseEnd = words[first + tokens.size() - 1].timeRange.end().seconds();
+    const SpeechScanner::Configuration configuration{0.65, 0.5, 50, QLocale("en_US"), 0.6, 0.4};
+    const auto matches = SpeechScanner::search(phrase, words, configuration);
+    ASSERT_EQ(matches.size(), 1u);
+    ASSERT_GT(matches[0].timeRange.end().seconds(), fixtures::libriVoxSentenceStart(1))
+        << "the match runs on into the next sentence";
+
+    ASSERT_TRUE(finished(vm.startScan(TrimViewModel::ScanKind::speech, payload(phrase))));
+    const auto found = spans();
+    ASSERT_EQ(found.size(), 1u) << vm.presentation.statusMessage().value_or("").toStdString();
+    const auto [in, out] = found[0];
+    const double tick = 1.0 / 600;
+    SCOPED_TRACE(::testing::Message() << "phrase " << phraseStart << "-" << phraseEnd << ", match to "
+                                      << matches[0].timeRange.end().seconds() << ", segment " << in << "-" << out);
+    EXPECT_LE(in, phraseStart);
+    EXPECT_GE(out, phraseEnd);
+    EXPECT_GE(in, phraseStart - 2.5 - tick);
+    EXPECT_LE(out, phraseEnd + 2.5 + tick);
 }
