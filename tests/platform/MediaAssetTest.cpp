@@ -1,4 +1,5 @@
 #include "platform/media/MediaAsset.h"
+#include "platform/media/FFmpeg.h"
 #include "support/LogCapture.h"
 #include "support/Paths.h"
 
@@ -215,6 +216,41 @@ TEST(MediaAsset, ContainersAndCodecs) {
             if (t.mediaType == MediaType::video || t.mediaType == MediaType::audio) {
                 EXPECT_LT(std::abs(t.timeRange.start.seconds()), 0.1);
             }
+        }
+    }
+}
+
+// Each track id names one track, the one it was read from, whatever the
+// container numbers its streams from (AVI from 0); MP4, Matroska and the MPEG
+// streams keep the ids they always had.
+TEST(MediaAsset, EveryTrackIDNamesItsOwnStream) {
+    struct Row {
+        const char* name;
+        std::filesystem::path (*file)();
+        std::vector<int> ids;  // of the file's tracks, in order
+    };
+    const Row rows[] = {
+        {"AVI, MPEG-4 Part 2 and MP3", [] { return fx::exportClip(fx::ExportClip::aviMp3); }, {1, 2}},
+        {"AVI, Motion JPEG and PCM", [] { return fx::exportClip(fx::ExportClip::aviPcm); }, {1, 2}},
+        {"FLV", fx::flvClip, {1, 2}},
+        {"MPEG program stream", fx::longGopProgramStreamClip, {0x1e0, 0x1c0}},
+        {"MP4", fx::mp4TwoAudioTracks, {1, 2, 3}},
+        {"Matroska", fx::mkvClip, {1, 2}},
+        {"MPEG-TS", fx::tsClip, {0x100, 0x101}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path file = row.file();
+        const MediaAsset asset = MediaAsset::probe(q(file));
+        ASSERT_TRUE(asset.isReadable());
+        std::vector<int> ids;
+        for (const MediaTrack& t : asset.tracks()) ids.push_back(t.trackID);
+        EXPECT_EQ(ids, row.ids);
+        const ff::InputPtr input = ff::openInput(file.string());
+        ASSERT_TRUE(input);
+        for (const MediaTrack& t : asset.tracks()) {
+            EXPECT_EQ(ff::streamIndexForTrackID(input.get(), t.trackID), t.streamIndex) << "track " << t.trackID;
+            EXPECT_EQ(asset.track(t.trackID), &t) << "track " << t.trackID;
         }
     }
 }

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <set>
 #include <string_view>
 
 namespace tessaly::ff {
@@ -127,14 +128,24 @@ int rotationDegrees(const AVStream* stream) {
     return ((degrees % 360) + 360) % 360;
 }
 
-int trackID(const AVFormatContext* format, int streamIndex) {
-    int id = format->streams[streamIndex]->id;
-    if (id != 0) {
-        int uses = 0;
-        for (unsigned i = 0; i < format->nb_streams; ++i) uses += format->streams[i]->id == id;
-        if (uses == 1) return id;
+namespace {
+
+// Whether the container gives every stream a non-zero id of its own. AVI
+// numbers its streams from 0, so a rule mixing container ids with indexes
+// would give two of its tracks one id.
+bool containerIDsNameOneStreamEach(const AVFormatContext* format) {
+    std::set<int> seen;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const int id = format->streams[i]->id;
+        if (id == 0 || !seen.insert(id).second) return false;
     }
-    return streamIndex + 1;
+    return true;
+}
+
+}  // namespace
+
+int trackID(const AVFormatContext* format, int streamIndex) {
+    return containerIDsNameOneStreamEach(format) ? format->streams[streamIndex]->id : streamIndex + 1;
 }
 
 int streamIndexForTrackID(const AVFormatContext* format, int id) {

@@ -77,8 +77,9 @@ bool allSamplesAtOneTime(AVStream* stream);
 // decoder shows it. (A last picture with nothing after it stays unstamped.)
 void readMissingPresentationTimes(AVFormatContext* format);
 
-// The id a track is known by: the stream's container id when it is non-zero
-// and unique in the file, else its index + 1.
+// The id a track is known by: the stream's container id when every stream of
+// the file has a non-zero id and no two are equal, else its index + 1 (for
+// every stream of the file alike), so that each id names one track.
 int trackID(const AVFormatContext* format, int streamIndex);
 // The index of the stream with that track id, or -1.
 int streamIndexForTrackID(const AVFormatContext* format, int trackID);

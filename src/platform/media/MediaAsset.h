@@ -24,7 +24,7 @@ enum class MediaType { video, audio, subtitle, data, other };
 // One track (stream) of a probed file. Optional values are absent when the
 // file does not say or the value cannot be read; nothing is a placeholder.
 struct MediaTrack {
-    int trackID = 0;        // ff::trackID: container id when unique and non-zero, else index + 1
+    int trackID = 0;        // ff::trackID: the container's ids when they name one stream each, else index + 1
     int streamIndex = -1;   // index of the stream in FFmpeg's view of the file
     // Cover art and other attached pictures have the type `other`: they are
     // never video tracks.
