@@ -133,6 +133,14 @@ TEST(SilenceScanner, ScanOfWholeFilesAndBadInput) {
     const std::string damaged = failure(fixtures::undecodableAudio(), 3);
     EXPECT_EQ(damaged.rfind("Audio analysis failed: ", 0), 0u) << damaged;
     EXPECT_GT(damaged.size(), std::string("Audio analysis failed: ").size());
+
+    // The sound of an AVI, whose streams are numbered from 0: silent from 2 to
+    // 3 s, heard about 45 ms later (the MP3 coder's delay, which AVI cannot
+    // state), and padded.
+    const auto avi = scan(fixtures::exportClip(fixtures::ExportClip::aviMp3), 4);
+    ASSERT_EQ(avi.removed.size(), 1u);
+    EXPECT_NEAR(avi.removed[0].start.seconds(), 2.13, 0.02);
+    EXPECT_NEAR(avi.removed[0].end().seconds(), 2.96, 0.02);
 }
 
 TEST(SilenceScanner, ScanStopsWhenCancelled) {

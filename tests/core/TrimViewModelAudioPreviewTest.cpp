@@ -307,3 +307,67 @@ TEST(TrimViewModelAudioPreview, PlaysExactlyTheSelectedTracks) {
         for (double f : c.absent) EXPECT_LT(fixtures::toneEnergy(wav, 48000, 2, f), 1e-4) << f << " Hz present";
     }
 }
+
+namespace {
+
+// The level (RMS, full scale 1) of mpv's WAV from `from` to `to` seconds.
+double wavLevel(const QByteArray& wav, double from, double to) {
+    if (wav.size() <= 44) return 0;
+    const quint16 channels = qFromLittleEndian<quint16>(wav.constData() + 22);
+    const quint32 rate = qFromLittleEndian<quint32>(wav.constData() + 24);
+    const auto* samples = reinterpret_cast<const int16_t*>(wav.constData() + 44);
+    const qsizetype count = (wav.size() - 44) / 2;
+    const qsizetype first = std::min(count, qsizetype(from * rate) * channels);
+    const qsizetype last = std::min(count, qsizetype(to * rate) * channels);
+    double sum = 0;
+    for (qsizetype i = first; i < last; ++i) sum += double(samples[i]) * samples[i];
+    return last > first ? std::sqrt(sum / double(last - first)) / 32768.0 : 0;
+}
+
+}  // namespace
+
+// An AVI, whose streams are numbered from 0, opened as a user opens it: its
+// sound is listed in Audio Tracks and, soloed, heard through mpv where the
+// file has it (its noise is silent from 2 to 3 s).
+TEST(TrimViewModelAudioPreview, AnOpenedAviListsItsSoundAndPlaysItSoloed) {
+    const QString movie = pathOf(fixtures::exportClip(fixtures::ExportClip::aviMp3));
+    const auto out = fixtures::cacheDir() / ("preview-avi-" + std::to_string(::getpid()) + ".wav");
+    std::filesystem::remove(out);
+    std::weak_ptr<Player> made;
+    {
+        TrimViewModel vm;
+        vm.playerFactory = [&] {
+            auto player = std::make_shared<Player>(Player::Options{
+                .audioOutput = "pcm", .audioOutputFile = QString::fromStdString(out.string()), .sound = true});
+            made = player;
+            return player;
+        };
+        ASSERT_TRUE(waitForPreview(vm.loadVideo(QUrl::fromLocalFile(movie))));
+        // Soloed once the movie shows, as a user solos it.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !made.expired() && made.lock()->isItemReady(); }, kWaitMs));
+        ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+        ASSERT_EQ(vm.audio.audioTracks().size(), 1u);
+        const EditableAudioTrack listed = vm.audio.audioTracks().front();
+        const MediaTrack* sound = vm.source.asset()->track(listed.origin.trackID);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_TRUE(sound->isAudio());
+
+        vm.toggleAudioSolo(listed.id);
+        ASSERT_TRUE(waitForPreview(vm.rebuildAudioPreview()));
+        ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+        const std::shared_ptr<Player> player = made.lock();
+        ASSERT_TRUE(player);
+        QSignalSpy end(player.get(), &Player::playedToEnd);
+        vm.togglePlayPause();
+        ASSERT_TRUE(end.wait(kWaitMs));
+        writable(vm.playback.player).set(nullptr);
+    }
+    // mpv completes the file when the player closes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made.expired(); }, kWaitMs));
+    QFile file(QString::fromStdString(out.string()));
+    const QByteArray wav = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    std::filesystem::remove(out);
+    EXPECT_GT(wavLevel(wav, 0.3, 1.7), 0.05);
+    EXPECT_LT(wavLevel(wav, 2.3, 2.7), 0.005);
+    EXPECT_GT(wavLevel(wav, 3.3, 3.8), 0.05);
+}

@@ -5,6 +5,7 @@
 #include "platform/media/SyncSampleIndex.h"
 
 #include <QSignalSpy>
+#include <functional>
 
 using namespace tessaly;
 using namespace tessaly::testing;
@@ -365,4 +366,52 @@ TEST_F(TrimViewModelExportVideo, LeftOutSubtitlesAreNamedInTheStatusLine) {
     waitFor(vm.exportVideo(false));
     EXPECT_EQ(vm.presentation.statusMessage(),
               QString::fromUtf8("Export complete (1 segment) \u00B7 subtitles not copied"));
+}
+
+// An AVI numbers its streams from 0. Every export of two segments of it
+// keeps its picture and its sound, the sound as long as the ranges written:
+// a stream copy writes the groups of pictures the segments lie in, the
+// audio-only and proxy exports the segments as marked.
+TEST_F(TrimViewModelExportVideo, EveryExportOfAnAviKeepsItsSound) {
+    open(documentPath("camera.avi"), fixtures::ExportClip::aviMp3);  // keyframes about every second
+    setAlignedSegments(vm, {{0.2, 0.8}, {2.2, 2.8}});
+    std::vector<double> groups;
+    for (const TimeRange& r : vm.exportTimeRanges(&TrimSelection::resolvedTimeRanges))
+        groups.push_back(r.duration.seconds());
+    ASSERT_EQ(groups.size(), 2u);
+    ASSERT_GT(groups[0], 0.9);
+    struct Case {
+        const char* name;
+        std::function<QFuture<void>()> run;
+        std::vector<std::pair<QString, double>> files;  // each written file and the length of its ranges
+        int videoTracks;
+    };
+    const Case cases[] = {
+        {"merged", [&] { desktop->saveAnswers.push_back({outPath("merged.mp4")}); return vm.exportVideo(false); },
+         {{"merged.mp4", groups[0] + groups[1]}}, 1},
+        {"separate", [&] { desktop->folderAnswers.push_back(outPath()); return vm.exportVideo(true); },
+         {{"camera_trimmed_segment01.mp4", groups[0]}, {"camera_trimmed_segment02.mp4", groups[1]}}, 1},
+        {"audio only", [&] { desktop->saveAnswers.push_back({outPath("sound.m4a")}); return vm.exportAudio(); },
+         {{"sound.m4a", 1.2}}, 0},
+        {"proxy", [&] { desktop->saveAnswers.push_back({outPath("proxy.mp4"), 0}); return vm.exportProxy(); },
+         {{"proxy.mp4", 1.2}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        waitFor(c.run());
+        ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+        for (const auto& [name, length] : c.files) {
+            SCOPED_TRACE(name.toStdString());
+            std::vector<std::string> types;
+            for (const auto& s : fixtures::probeStreams(outPath(name).toStdString())) {
+                types.push_back(s.type);
+                if (s.type == "audio") {
+                    EXPECT_NEAR(s.duration, length, 0.05);
+                }
+            }
+            std::vector<std::string> expected(c.videoTracks, "video");
+            expected.push_back("audio");
+            EXPECT_EQ(types, expected);
+        }
+    }
 }

@@ -159,6 +159,7 @@ TEST_F(PlaylistViewModelExport, TrimmedWritesTheItemsWithSegmentsByStreamCopy) {
     add(ExportClip::h264Aac, "in/C.mp4", {{3, 4}, {0.5, 2}});
     add(ExportClip::h264Aac, "in/D.mp4");
     add(ExportClip::h264Aac, "in/E.mp4", {{2, 5}});
+    add(ExportClip::aviMp3, "in/F.avi", {{1, 3}});  // an AVI numbers its streams from 0
     desktop->folderAnswers.push_back(path("out"));
     waitFor(playlist.exportVideos());
 
@@ -167,8 +168,8 @@ TEST_F(PlaylistViewModelExport, TrimmedWritesTheItemsWithSegmentsByStreamCopy) {
     EXPECT_EQ(desktop->folderPanels[0].prompt, "Export Here");
     EXPECT_EQ(desktop->folderPanels[0].directory, path("in"));
     expectNoFailure();
-    EXPECT_EQ(files(), (QStringList{"A_trimmed.mp4", "C_trimmed.mp4", "E_trimmed.mp4"}));
-    EXPECT_EQ(progress, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+    EXPECT_EQ(files(), (QStringList{"A_trimmed.mp4", "C_trimmed.mp4", "E_trimmed.mp4", "F_trimmed.mp4"}));
+    EXPECT_EQ(progress, (std::vector<double>{1.0 / 4, 2.0 / 4, 3.0 / 4, 1.0}));
     EXPECT_EQ(messages(), QStringList{"Batch export complete"});
     // The kept durations, cut at keyframes (one every second) at worst.
     EXPECT_NEAR(fixtures::probeDuration(fs(path("out/A_trimmed.mp4"))), 2, 1);
@@ -176,6 +177,12 @@ TEST_F(PlaylistViewModelExport, TrimmedWritesTheItemsWithSegmentsByStreamCopy) {
     EXPECT_NEAR(fixtures::probeDuration(fs(path("out/E_trimmed.mp4"))), 3, 1);
     for (const char* type : {"video", "audio"})
         EXPECT_TRUE(copiedFrom(path("out/C_trimmed.mp4"), path("in/C.mp4"), type)) << type;
+    const auto streams = fixtures::probeStreams(fs(path("out/F_trimmed.mp4")));
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].type, "video");
+    EXPECT_EQ(streams[1].type, "audio");
+    EXPECT_NEAR(streams[1].duration, 2, 0.05);
+    EXPECT_TRUE(copiedFrom(path("out/F_trimmed.mp4"), path("in/F.avi"), "audio"));
 }
 
 TEST_F(PlaylistViewModelExport, TrimmedNamesNeverReplaceAnInputOrAnEarlierOutput) {
