@@ -17,6 +17,19 @@ void clearPendingPoints(TrimSelection& selection) {
     selection.outPoint.reset();
 }
 
+// The position of the segment `matches` picks, -1 when none: the first, or
+// of several the one `preferred` puts before the others.
+template <class Matches, class Preferred = std::nullptr_t>
+int segmentWhere(const std::vector<TrimSegment>& segments, Matches matches, Preferred preferred = nullptr) {
+    int found = -1;
+    for (int i = 0; i < static_cast<int>(segments.size()); ++i) {
+        if (!matches(segments[i])) continue;
+        if constexpr (std::is_null_pointer_v<Preferred>) return i;
+        else if (found < 0 || preferred(segments[i], segments[found])) found = i;
+    }
+    return found;
+}
+
 TrimSegment makeSegment(const MediaTime& start, const MediaTime& end) {
     TrimSegment segment;
     segment.inPoint = start;
@@ -92,27 +105,21 @@ void TrimViewModel::setInPoint() {
     const MediaTime t = playback.currentTime();
     TrimSelection copy = editing.selection();
     auto& segments = copy.segments;
-    const int count = static_cast<int>(segments.size());
-
-    for (int i = 0; i < count; ++i) {
-        if (segments[i].inPoint <= t && t < segments[i].outPoint) {
-            segments[i].inPoint = t;
-            commitMarkedPoint(copy, i);
-            return;
-        }
+    const int inside = segmentWhere(segments, [&](const TrimSegment& s) { return s.inPoint <= t && t < s.outPoint; });
+    if (inside >= 0) {
+        segments[inside].inPoint = t;
+        return commitMarkedPoint(copy, inside);
     }
-    int next = -1;
-    for (int i = 0; i < count; ++i)
-        if (segments[i].inPoint > t && (next < 0 || segments[i].inPoint < segments[next].inPoint)) next = i;
+    const int next = segmentWhere(
+        segments, [&](const TrimSegment& s) { return s.inPoint > t; },
+        [](const TrimSegment& a, const TrimSegment& b) { return a.inPoint < b.inPoint; });
     if (next < 0) {
         addSegment(TimeRange::fromStartEnd(t, source.duration()), setSegmentName);
         return;
     }
-    const bool anyBefore = std::any_of(segments.begin(), segments.end(), [&](const auto& s) { return s.inPoint < t; });
-    if (!anyBefore) {
+    if (segmentWhere(segments, [&](const TrimSegment& s) { return s.inPoint < t; }) < 0) {
         segments[next].inPoint = t;
-        commitMarkedPoint(copy, next);
-        return;
+        return commitMarkedPoint(copy, next);
     }
     addSegment(TimeRange::fromStartEnd(t, segments[next].inPoint), setSegmentName);
 }
@@ -122,29 +129,22 @@ void TrimViewModel::setOutPoint() {
     const MediaTime t = playback.currentTime();
     TrimSelection copy = editing.selection();
     auto& segments = copy.segments;
-    const int count = static_cast<int>(segments.size());
-
-    for (int i = 0; i < count; ++i) {
-        if (segments[i].inPoint <= t && t <= segments[i].outPoint) {
-            if (!(segments[i].inPoint < t)) return;
-            segments[i].outPoint = t;
-            commitMarkedPoint(copy, i);
-            return;
-        }
+    const int inside = segmentWhere(segments, [&](const TrimSegment& s) { return s.inPoint <= t && t <= s.outPoint; });
+    if (inside >= 0) {
+        if (!(segments[inside].inPoint < t)) return;
+        segments[inside].outPoint = t;
+        return commitMarkedPoint(copy, inside);
     }
-    int previous = -1;
-    for (int i = 0; i < count; ++i)
-        if (segments[i].outPoint < t && (previous < 0 || segments[i].outPoint > segments[previous].outPoint))
-            previous = i;
+    const int previous = segmentWhere(
+        segments, [&](const TrimSegment& s) { return s.outPoint < t; },
+        [](const TrimSegment& a, const TrimSegment& b) { return a.outPoint > b.outPoint; });
     if (previous < 0) {
         addSegment(TimeRange::fromStartEnd(MediaTime::zero(), t), setSegmentName);
         return;
     }
-    const bool anyAfter = std::any_of(segments.begin(), segments.end(), [&](const auto& s) { return s.outPoint > t; });
-    if (!anyAfter) {
+    if (segmentWhere(segments, [&](const TrimSegment& s) { return s.outPoint > t; }) < 0) {
         segments[previous].outPoint = t;
-        commitMarkedPoint(copy, previous);
-        return;
+        return commitMarkedPoint(copy, previous);
     }
     addSegment(TimeRange::fromStartEnd(segments[previous].outPoint, t), setSegmentName);
 }

@@ -25,6 +25,10 @@ Label* makeLabel(const QFont& font, const QString& name = {}, const QString& tex
     return label;
 }
 
+// The lines a hint or the status line may take before it is cut short: as
+// many as the longest of them needs in the narrowest window.
+constexpr int kStatusTextLines = 3;
+
 // A label and a value side by side, spacing 4.
 QWidget* makeBadge(const QString& name, QLabel* title, QLabel* value) {
     auto* badge = new QWidget;
@@ -79,6 +83,8 @@ StatusStrip::StatusStrip(TrimViewModel& model, QWidget* parent) : QWidget(parent
     referenceBadge_ = makeBadge(QStringLiteral("referenceBadge"), referenceLabel_, referenceTime_);
     leftRow->addWidget(referenceBadge_);
     gopHint_ = makeLabel<ElidingLabel>(caption, QStringLiteral("gopHint"));
+    // Read whole, on more lines where the row is short of room.
+    gopHint_->setMaximumLineCount(kStatusTextLines);
     gopHintFade_ = new OpacityFade(*gopHint_);
     leftRow->addWidget(gopHint_);
     row->addWidget(left);
@@ -93,6 +99,7 @@ StatusStrip::StatusStrip(TrimViewModel& model, QWidget* parent) : QWidget(parent
     statusText_ = makeLabel<ElidingLabel>(caption);
     // A hint cut short loses little; the status line says what is going on.
     statusText_->setLeastWidth(160);
+    statusText_->setMaximumLineCount(kStatusTextLines);
     statusFound_ = makeLabel(digits);
     statusLine_ = makeBadge(QStringLiteral("statusLine"), statusText_, statusFound_);
     statusLine_->layout()->setSpacing(0);

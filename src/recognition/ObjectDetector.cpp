@@ -128,6 +128,26 @@ void sortByConfidence(std::vector<DetectedObject>& detections) {
                      [](const DetectedObject& a, const DetectedObject& b) { return a.confidence > b.confidence; });
 }
 
+// Keeps a parsed detection, logging the first few (all when verbose);
+// `detail` is what the line says of it between its label and its box.
+void keepParsed(std::vector<DetectedObject>& kept, DetectedObject detection, const QString& detail, bool verbose) {
+    if (kept.size() < kLoggedDetections || verbose) {
+        logInfo(QStringLiteral("  [%1] %2 %3 bbox=%4")
+                    .arg(kept.size())
+                    .arg(detection.label, detail, boxText(detection.boundingBox)));
+    }
+    kept.push_back(std::move(detection));
+}
+
+// The detections parsed from `tensors`, most confident first.
+std::vector<DetectedObject> finishParsing(std::vector<DetectedObject> kept, const QString& tensors, float threshold) {
+    logInfo(QStringLiteral("Parsed %1 detections from %2 (threshold=%3)")
+                .arg(kept.size())
+                .arg(tensors, shortestDecimal(threshold)));
+    sortByConfidence(kept);
+    return kept;
+}
+
 // Rows (slots) and columns of a tensor read by tensorValue.
 struct Layout {
     int rows = 0;
@@ -252,24 +272,11 @@ std::vector<DetectedObject> parseSplitNMSTensors(const cv::Mat& boxes, const cv:
         const QRectF box = clampedToUnitRect(QRectF(raw[1] - raw[3] / 2, 1 - (raw[0] + raw[2] / 2), raw[3], raw[2]));
         const QString label = bestClass < kObjectDetectorLabelCount ? QString(objectDetectorLabels[bestClass])
                                                                     : QStringLiteral("class_%1").arg(bestClass);
-        if (kept.size() < kLoggedDetections || verbose) {
-            logInfo(QStringLiteral("  [%1] %2 conf=%3 raw=[%4] bbox=%5")
-                        .arg(kept.size())
-                        .arg(label, QString::asprintf("%.3f", best),
-                             QString::asprintf("%.4f,%.4f,%.4f,%.4f", raw[0], raw[1], raw[2], raw[3]), boxText(box)));
-        }
-        DetectedObject detection;
-        detection.classIndex = bestClass;
-        detection.label = label;
-        detection.confidence = best;
-        detection.boundingBox = box;
-        kept.push_back(std::move(detection));
+        keepParsed(kept, DetectedObject{.classIndex = bestClass, .label = label, .confidence = best, .boundingBox = box},
+                   QString::asprintf("conf=%.3f raw=[%.4f,%.4f,%.4f,%.4f]", best, raw[0], raw[1], raw[2], raw[3]),
+                   verbose);
     }
-    logInfo(QStringLiteral("Parsed %1 detections from split NMS tensors (threshold=%2)")
-                .arg(kept.size())
-                .arg(shortestDecimal(threshold)));
-    sortByConfidence(kept);
-    return kept;
+    return finishParsing(std::move(kept), QStringLiteral("split NMS tensors"), threshold);
 }
 
 std::vector<DetectedObject> parseCombinedTensor(const cv::Mat& rows, bool verbose, float threshold) {
@@ -312,26 +319,12 @@ std::vector<DetectedObject> parseCombinedTensor(const cv::Mat& rows, bool verbos
         const double h = raw[3] / divisor;
         const QRectF box = clampedToUnitRect(QRectF(cx - w / 2, 1 - (cy + h / 2), w, h));
         const QString label = objectDetectorLabels[classIndex];
-        if (kept.size() < kLoggedDetections || verbose) {
-            logInfo(QStringLiteral("  [%1] %2 conf=%3 classIdx=%4 raw=[%5] bbox=%6")
-                        .arg(kept.size())
-                        .arg(label, QString::asprintf("%.3f", confidence))
-                        .arg(classIndex)
-                        .arg(QString::asprintf("cx=%.1f,cy=%.1f,w=%.1f,h=%.1f", raw[0], raw[1], raw[2], raw[3]),
-                             boxText(box)));
-        }
-        DetectedObject detection;
-        detection.classIndex = classIndex;
-        detection.label = label;
-        detection.confidence = confidence;
-        detection.boundingBox = box;
-        kept.push_back(std::move(detection));
+        keepParsed(kept, DetectedObject{.classIndex = classIndex, .label = label, .confidence = confidence, .boundingBox = box},
+                   QString::asprintf("conf=%.3f classIdx=%d raw=[cx=%.1f,cy=%.1f,w=%.1f,h=%.1f]", confidence, classIndex,
+                                     raw[0], raw[1], raw[2], raw[3]),
+                   verbose);
     }
-    logInfo(QStringLiteral("Parsed %1 detections from combined tensor (threshold=%2)")
-                .arg(kept.size())
-                .arg(shortestDecimal(threshold)));
-    sortByConfidence(kept);
-    return kept;
+    return finishParsing(std::move(kept), QStringLiteral("combined tensor"), threshold);
 }
 
 QRectF clampedToUnitRect(const QRectF& box) {

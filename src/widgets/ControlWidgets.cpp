@@ -103,11 +103,17 @@ QSize LabelButton::sizeHint() const {
 }
 
 bool ElidingLabel::isElided() const {
-    return fontMetrics().horizontalAdvance(text()) > contentsRect().width();
+    const QStringList lines = linesFor(contentsRect().width());
+    return !lines.isEmpty() && lines.back().endsWith(QStringLiteral("…")) && !text().endsWith(QStringLiteral("…"));
 }
 
 void ElidingLabel::setLeastWidth(int width) {
     leastWidth_ = width;
+    updateGeometry();
+}
+
+void ElidingLabel::setMaximumLineCount(int lines) {
+    maximumLines_ = std::max(1, lines);
     updateGeometry();
 }
 
@@ -116,6 +122,39 @@ QSize ElidingLabel::minimumSizeHint() const {
     const int whole = fontMetrics().horizontalAdvance(text());
     const int least = std::max(ellipsis, std::min(whole, leastWidth_));
     return {least + 2 * margin(), QLabel::minimumSizeHint().height()};
+}
+
+int ElidingLabel::heightForWidth(int width) const {
+    const auto lines = static_cast<int>(std::max<qsizetype>(1, linesFor(width - 2 * margin()).size()));
+    return lines * fontMetrics().height() + (lines - 1) * fontMetrics().leading() + 2 * margin();
+}
+
+QStringList ElidingLabel::linesFor(int width) const {
+    const QString whole = text();
+    QStringList lines;
+    qsizetype from = 0;
+    const QFontMetrics metrics = fontMetrics();
+    while (from < whole.size()) {
+        const QString rest = whole.mid(from);
+        if (int(lines.size()) == maximumLines_ - 1 || metrics.horizontalAdvance(rest) <= width) {
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        // The most words that fit; a word longer than the line is cut there.
+        qsizetype end = from;
+        for (qsizetype space = whole.indexOf(QLatin1Char(' '), from); space >= 0;
+             space = whole.indexOf(QLatin1Char(' '), space + 1)) {
+            if (metrics.horizontalAdvance(whole.mid(from, space - from)) > width) break;
+            end = space;
+        }
+        if (end == from) {
+            lines << metrics.elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << whole.mid(from, end - from);
+        for (from = end; from < whole.size() && whole[from] == QLatin1Char(' ');) ++from;
+    }
+    return lines;
 }
 
 bool ElidingLabel::event(QEvent* event) {
@@ -130,9 +169,19 @@ bool ElidingLabel::event(QEvent* event) {
 void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect room = contentsRect();
-    style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                          isEnabled(), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()),
-                          foregroundRole());
+    const QStringList lines = linesFor(room.width());
+    const int lineHeight = fontMetrics().height() + fontMetrics().leading();
+    // Vertically as the label's alignment places one block of the lines.
+    const int block = int(lines.size()) * lineHeight - fontMetrics().leading();
+    int top = room.top();
+    if (alignment() & Qt::AlignVCenter) top += (room.height() - block) / 2;
+    if (alignment() & Qt::AlignBottom) top += room.height() - block;
+    const Qt::Alignment across = QStyle::visualAlignment(layoutDirection(), alignment() & Qt::AlignHorizontal_Mask);
+    for (const QString& line : lines) {
+        const QRect place(room.left(), top, room.width(), fontMetrics().height());
+        style()->drawItemText(&painter, place, across | Qt::AlignVCenter, palette(), isEnabled(), line, foregroundRole());
+        top += lineHeight;
+    }
 }
 
 }  // namespace tessaly

@@ -62,9 +62,11 @@ private:
     QString symbol_;
 };
 
-// A one-line label that never widens its window: given less room than its
-// text needs, it shows the text cut short with "…", and its tooltip shows
-// the whole text. text() is always the whole text.
+// A label that never widens its window: given less room than its text
+// needs on one line, it wraps the text at its spaces onto as many lines as
+// it may take (one by default), and shows what the last one cannot hold cut
+// short with "…"; its tooltip then shows the whole text. text() is always
+// the whole text.
 class ElidingLabel : public QLabel {
     Q_OBJECT
 public:
@@ -74,15 +76,23 @@ public:
     // The width kept while the row is short of room, unless the text needs
     // less; by default room for "…" alone.
     void setLeastWidth(int width);
+    void setMaximumLineCount(int lines);
 
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return maximumLines_ > 1; }
+    int heightForWidth(int width) const override;
 
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The lines the text takes in `width`, the last one cut short where the
+    // text does not fit.
+    QStringList linesFor(int width) const;
+
     int leastWidth_ = 0;
+    int maximumLines_ = 1;
 };
 
 }  // namespace tessaly

@@ -394,9 +394,11 @@ TEST_F(TrimWindowTest, KeepsItsSizeWhateverItShows) {
         .set(QStringLiteral("Long GOP — lossless cuts snap to keyframes (10.0s apart)  •  Long video — try a ±10 min "
                             "search window, 2 s scan interval, and lower sensitivity (see Settings)"));
     expectUnchanged("hints");
+    // Read whole, on more lines, at the narrowest.
     auto* hint = window->findChild<ElidingLabel*>("gopHint");
     ASSERT_TRUE(hint);
-    EXPECT_TRUE(hint->isElided());
+    EXPECT_FALSE(hint->isElided());
+    EXPECT_GT(hint->height(), hint->fontMetrics().height());
 
     vm.showStatus(QStringLiteral("Finding visually similar shots across the whole file…"), std::chrono::hours(1));
     writable(vm.scan.activeScanKind).set(TrimViewModel::ScanKind::similarShot);
@@ -413,6 +415,14 @@ TEST_F(TrimWindowTest, KeepsItsSizeWhateverItShows) {
     vm.showStatus(QStringLiteral("Exported 2 files to a folder with a rather long name that goes on and on"),
                   std::chrono::hours(1));
     expectUnchanged("export status");
+    writable(vm.source.transientGopHint).set(std::nullopt);
+    vm.showStatus(QStringLiteral("Export complete (12 segments) \u00B7 23.0 s written for 10.4 s marked \u00B7 "
+                                 "subtitles not copied \u00B7 16:9"),
+                  std::chrono::hours(1));
+    expectUnchanged("long export status");
+    auto* statusText = window->findChild<QWidget*>("statusLine")->findChild<ElidingLabel*>();
+    ASSERT_TRUE(statusText);
+    EXPECT_FALSE(statusText->isElided());
     writable(vm.exporting.isExporting).set(false);
     expectUnchanged("export done");
 }

@@ -238,18 +238,27 @@ auto runOnPool(QThreadPool& pool, Fn fn) -> QFuture<std::invoke_result_t<Fn&>> {
 }
 
 // Starts a job of one step on the handle (superseding the previous one) and
-// ends it before `onDone` is called.
+// ends it before `onDone(ticket, outcome)` is called.
 template <class Work, class OnDone>
-QFuture<void> startJob(JobHandle& handle, QObject* context, Work work, OnDone onDone,
-                       QThreadPool& pool = *QThreadPool::globalInstance()) {
+QFuture<void> startJobWithTicket(JobHandle& handle, QObject* context, Work work, OnDone onDone, QThreadPool& pool) {
     const JobTicket ticket = handle.start();
     return runJob(
         handle, ticket, context, std::move(work),
         [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
             handle.finish(ticket);
-            onDone(std::move(outcome));
+            onDone(ticket, std::move(outcome));
         },
         pool);
+}
+
+// Starts a job of one step on the handle (superseding the previous one) and
+// ends it before `onDone` is called.
+template <class Work, class OnDone>
+QFuture<void> startJob(JobHandle& handle, QObject* context, Work work, OnDone onDone,
+                       QThreadPool& pool = *QThreadPool::globalInstance()) {
+    return startJobWithTicket(
+        handle, context, std::move(work),
+        [onDone = std::move(onDone)](const JobTicket&, auto outcome) mutable { onDone(std::move(outcome)); }, pool);
 }
 
 // A future that ends on the main thread once every one of `futures` has
@@ -289,11 +298,9 @@ inline void holdRunUntilFinished(const JobTicket& ticket, const QFuture<void>& f
 template <class Work, class OnDone>
 QFuture<void> startCommandJob(JobHandle& handle, QObject* context, Work work, OnDone onDone,
                               QThreadPool& pool = *QThreadPool::globalInstance()) {
-    const JobTicket ticket = handle.start();
-    return runJob(
-        handle, ticket, context, std::move(work),
-        [&handle, ticket, onDone = std::move(onDone)](auto outcome) mutable {
-            handle.finish(ticket);
+    return startJobWithTicket(
+        handle, context, std::move(work),
+        [onDone = std::move(onDone)](const JobTicket& ticket, auto outcome) mutable {
             holdRunUntilFinished(ticket, onDone(std::move(outcome)));
         },
         pool);
