@@ -13,7 +13,9 @@
 
 namespace tessaly::testing {
 
-inline constexpr int kScanTimeout = 120000;
+// Longer than ctest's own limit on a test (make test's --timeout 600): a
+// busy machine only slows a scan down, and ctest still ends one that hangs.
+inline constexpr int kScanTimeout = 900000;
 
 inline bool finished(const QFuture<void>& future) {
     return QTest::qWaitFor([&] { return future.isFinished(); }, kScanTimeout);

@@ -17,7 +17,7 @@ namespace {
 
 // Transcription is CPU-bound: on a loaded machine it takes minutes.
 bool transcribed(const QFuture<void>& future) {
-    return QTest::qWaitFor([&] { return future.isFinished(); }, 5 * kScanTimeout / 2);
+    return finished(future);
 }
 
 // Find Speech over pocketsphinx and Debian's recordings, in fixed-segment
