@@ -9,8 +9,9 @@
 // The clips are camera-like footage: photographs from the Debian wallpaper
 // package animated with pans, hand-held shake, zooms, a moving object and a
 // passing shadow, joined by hard cuts, dissolves, fades through black and a
-// white flash, encoded with B-frames and keyframes every 250 frames, at 720p
-// and 1080p, and a ten-minute 1080p file. A detected boundary counts when it
+// white flash, with camera flashes inside shots and a hand or a head moving
+// at the frame's edge, encoded with B-frames and keyframes every 250 frames,
+// at 720p and 1080p, and a ten-minute 1080p file. A detected boundary counts when it
 // lies within one frame (and, on a second figure, within 0.5 s) of a true
 // one (a cut, or the frame where the picture after a flash comes in), each
 // true boundary matched once. Each dissolve or fade is one true boundary,
@@ -418,6 +419,8 @@ int main(int argc, char** argv) {
     for (const footage::Scene& scene : footage::hardScenes()) scenes.push_back(scene);
     scenes.push_back(footage::dissolveScene());
     for (const footage::Scene& scene : footage::userFootageScenes()) scenes.push_back(scene);
+    for (const footage::Scene& scene : footage::flashScenes()) scenes.push_back(scene);
+    for (const footage::Scene& scene : footage::edgeMotionScenes()) scenes.push_back(scene);
     for (const footage::Scene& scene : scenes) {
         clips.push_back(footageClip(scene, 1280, 720, 1.5));
         clips.push_back(footageClip(scene, 1920, 1080, 1.5));

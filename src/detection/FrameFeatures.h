@@ -69,6 +69,12 @@ inline constexpr double kFadeScoreFloor = 0.14;
 // limits and this far (in scene-change score) from the picture next to it.
 inline constexpr double kFlatRunDepth = 0.02;
 inline constexpr double kFlatRunDistance = 0.05;
+// A camera flash: frames washed out (at least kFlatRunDepth inside the
+// bright or the texture limit) and kFlashRise brighter in mean luma than the
+// frames on both sides, the first and last of them at most kFlashSpan
+// seconds apart.
+inline constexpr double kFlashRise = 0.2;
+inline constexpr double kFlashSpan = 0.2;
 // A fade between two flat shots is judged against the frames this far
 // (in seconds) from its plain frames on each side.
 inline constexpr double kFadeDipReach = 1.0;

@@ -1,5 +1,7 @@
 #include "detection/FrameSampling.h"
 
+#include "detection/GradualTransitions.h"
+
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -200,34 +202,81 @@ bool usable(const DecodedFrame& frame, double start, double end) {
     return std::isfinite(frame.time) && frame.time >= start && frame.time <= end && frame.planes.planeCount > 0;
 }
 
+bool flatThumbnail(const FrameSample& s) {
+    const double mean = thumbnailMeanLuma(s.feature, s.encoding);
+    return mean <= kDarkLimit || mean >= kBrightLimit || thumbnailLumaStdDev(s.feature, s.encoding) <= kTextureLimit;
+}
+
+// Whether the picture after a flash is the one before it: moved, not a new
+// picture; where either has too little texture to tell, where no pass over
+// every frame would find a cut between the two.
+bool samePictureAcross(const FrameSample& before, const FrameSample& after, double cutThreshold) {
+    if (flatThumbnail(before) || flatThumbnail(after))
+        return frameDifferenceLuma(before.feature, after.feature) < cutThreshold;
+    return !isNewPicture(before, after);
+}
+
+// The frame a share `w` of the way from `a` to `b`, at `time`.
+FrameRecord blendOf(const FrameRecord& a, const FrameRecord& b, double w, double time) {
+    FrameRecord blend{time, {}, {}};
+    if (a.stat && b.stat) {
+        auto mix = [&](double x, double y) { return x + (y - x) * w; };
+        blend.stat = SceneStatFrame{time, mix(a.stat->meanLuminance, b.stat->meanLuminance),
+                                    mix(a.stat->spatialStdDev, b.stat->spatialStdDev),
+                                    mix(a.stat->meanCb, b.stat->meanCb), mix(a.stat->meanCr, b.stat->meanCr)};
+    }
+    if (a.thumbnail && b.thumbnail && a.thumbnail->size() == b.thumbnail->size()) {
+        Bytes pixels(a.thumbnail->size());
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = std::uint8_t(std::lround((*a.thumbnail)[i] + ((*b.thumbnail)[i] - (*a.thumbnail)[i]) * w));
+        blend.thumbnail = std::move(pixels);
+    }
+    return blend;
+}
+
 // The in-order part of a sequential read: each frame's change from the one
 // before, and each requested time served by the first frame within half a
 // step of it.
+//
+// A camera flash washes out one or a few frames, far brighter than the
+// frames on both sides of it. Where the picture after it is the one before
+// it, the flash's frames are taken for what the camera would have shown
+// without it, blends of the frames on either side, so that no test finds a
+// change there. Where another picture follows, they stay: the cut lies where
+// that picture comes in, as after any flash. A flash at either end of the
+// frames read cannot be told from a cut into or out of a bright picture and
+// stays too.
 class SequentialSampler {
 public:
-    explicit SequentialSampler(const std::vector<double>& times)
-        : times_(times), halfStep_(times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow) {}
+    SequentialSampler(const std::vector<double>& times, double cutThreshold)
+        : times_(times),
+          halfStep_(times.size() >= 2 ? (times[1] - times[0]) / 2 : kSingleTimeHalfWindow),
+          cutThreshold_(cutThreshold) {}
 
     bool done() const { return k_ == times_.size(); }
     // Past this time no frame serves a requested time.
     double lastUseful() const { return times_.empty() ? 0 : times_.back() + halfStep_; }
 
     void add(FrameRecord frame) {
-        const double t = frame.time;
-        if (frame.stat) stats_.push_back(*frame.stat);
-        if (frame.thumbnail) {
-            if (previous_)
-                differences_.push_back(
-                    {(previous_->time + t) / 2, t, frameDifferenceLuma(previous_->feature, *frame.thumbnail)});
-            previous_ = FrameSample{t, *frame.thumbnail, FeatureEncoding::lumaThumbnail};
+        if (!flash_.empty()) {
+            if (endsFlash(frame)) {
+                if (returnsAfterFlash(frame)) fillFlash(frame);
+                useHeldFrames();
+            } else if (isFlashFrame(frame) && frame.time - flash_.front().time <= kFlashSpan) {
+                flash_.push_back(std::move(frame));
+                return;
+            } else {
+                useHeldFrames();
+            }
+        } else if (beginsFlash(frame)) {
+            flash_.push_back(std::move(frame));
+            return;
         }
-        while (k_ < times_.size() && times_[k_] + halfStep_ < t) ++k_;
-        if (k_ == times_.size() || std::abs(t - times_[k_]) > halfStep_ || !frame.thumbnail) return;
-        samples_.push_back({t, std::move(*frame.thumbnail), FeatureEncoding::lumaThumbnail});
-        ++k_;
+        use(std::move(frame));
     }
 
     std::optional<SampleLoadResult> finish(const SupplementalCutSettings& cuts) {
+        useHeldFrames();
         const std::size_t sampled = samples_.size();
         std::vector<FrameSample> kept = deduplicateSamples(std::move(samples_), true);
         if (kept.size() < 2) return std::nullopt;
@@ -244,13 +293,65 @@ public:
     }
 
 private:
+    // Washed out: bright, or with next to no texture left.
+    static bool isFlashFrame(const FrameRecord& frame) {
+        return frame.stat && (frame.stat->meanLuminance >= kBrightLimit + kFlatRunDepth ||
+                              frame.stat->spatialStdDev <= kTextureLimit - kFlatRunDepth);
+    }
+    // Far brighter than the frame used last.
+    bool beginsFlash(const FrameRecord& frame) const {
+        return isFlashFrame(frame) && lastStat_ && previous_ && previous_->time == lastStat_->time &&
+               frame.stat->meanLuminance - lastStat_->meanLuminance >= kFlashRise;
+    }
+    // Far darker than every frame of the flash held.
+    bool endsFlash(const FrameRecord& frame) const {
+        if (!frame.stat) return false;
+        return std::all_of(flash_.begin(), flash_.end(), [&](const FrameRecord& held) {
+            return held.stat->meanLuminance - frame.stat->meanLuminance >= kFlashRise;
+        });
+    }
+    bool returnsAfterFlash(const FrameRecord& after) const {
+        if (!after.thumbnail) return false;
+        return samePictureAcross(*previous_, {after.time, *after.thumbnail, FeatureEncoding::lumaThumbnail},
+                                 cutThreshold_);
+    }
+    void fillFlash(const FrameRecord& after) {
+        const FrameRecord before{previous_->time, lastStat_, previous_->feature};
+        const double span = after.time - before.time;
+        for (FrameRecord& held : flash_)
+            held = blendOf(before, after, (held.time - before.time) / span, held.time);
+    }
+    void useHeldFrames() {
+        for (FrameRecord& held : flash_) use(std::move(held));
+        flash_.clear();
+    }
+
+    void use(FrameRecord frame) {
+        const double t = frame.time;
+        if (frame.stat) stats_.push_back(*frame.stat);
+        if (frame.thumbnail) {
+            if (previous_)
+                differences_.push_back(
+                    {(previous_->time + t) / 2, t, frameDifferenceLuma(previous_->feature, *frame.thumbnail)});
+            previous_ = FrameSample{t, *frame.thumbnail, FeatureEncoding::lumaThumbnail};
+        }
+        lastStat_ = frame.stat;
+        while (k_ < times_.size() && times_[k_] + halfStep_ < t) ++k_;
+        if (k_ == times_.size() || std::abs(t - times_[k_]) > halfStep_ || !frame.thumbnail) return;
+        samples_.push_back({t, std::move(*frame.thumbnail), FeatureEncoding::lumaThumbnail});
+        ++k_;
+    }
+
     const std::vector<double>& times_;
     const double halfStep_;
+    const double cutThreshold_;
     std::size_t k_ = 0;
     std::vector<FrameSample> samples_;
     std::vector<SceneStatFrame> stats_;
     std::vector<ScoredPair> differences_;
     std::optional<FrameSample> previous_;
+    std::optional<SceneStatFrame> lastStat_;  // of the frame used last
+    std::vector<FrameRecord> flash_;  // held until the frame after shows what they are
 };
 
 // Reads [start, end] with the lease's decoder, handing each frame to `use`
@@ -274,7 +375,7 @@ bool readFrames(const FrameAccess& access, double start, double end, DecoderBudg
 std::optional<SampleLoadResult> sampleSequentialFrames(const NextFrame& next, double start, double end,
                                                        const std::vector<double>& times, int downsampleSize,
                                                        const SupplementalCutSettings& cuts, std::stop_token stop) {
-    SequentialSampler sampler(times);
+    SequentialSampler sampler(times, cuts.absoluteCutThreshold);
     while (!sampler.done()) {
         if (stop.stop_requested()) return std::nullopt;
         std::optional<DecodedFrame> frame = next();
@@ -327,7 +428,7 @@ std::optional<SampleLoadResult> readInTwo(const FrameAccess& access, const BandS
                                           DecoderBudget& budget, std::stop_token stop) {
     const int n = settings.downsampleSize;
     const double boundary = split - kSameFrame;
-    SequentialSampler sampler(grid);
+    SequentialSampler sampler(grid, settings.cuts.absoluteCutThreshold);
     const double lastUseful = sampler.lastUseful();
     std::vector<FrameRecord> rest;
     // Both slots at once: a decoder opened before the other one counts

@@ -206,12 +206,11 @@ double correlation(const Picture& a, const Picture& b, int x0, int y0, int x1, i
     return cov / std::sqrt(va * vb);
 }
 
-// The cells of a kGradualCells grid whose pixels `a` and `b` share: the same
-// luma distribution, the pixels correlated.
-int keptCells(const Picture& a, const Picture& b) {
-    if (a.side != b.side || a.side < kGradualCells) return 0;
+// The pixel correlation of each cell of a kGradualCells grid, and how far
+// its luma distribution moved (brightness and contrast taken out).
+template <typename Visit>
+void forEachCell(const Picture& a, const Picture& b, Visit visit) {
     const int n = a.side;
-    int kept = 0;
     for (int cy = 0; cy < kGradualCells; ++cy)
         for (int cx = 0; cx < kGradualCells; ++cx) {
             const int x0 = cx * n / kGradualCells, x1 = (cx + 1) * n / kGradualCells;
@@ -223,11 +222,19 @@ int keptCells(const Picture& a, const Picture& b) {
                     ++countsB[b.luma[std::size_t(y) * n + x]];
                 }
             const double pixels = double(x1 - x0) * (y1 - y0);
-            if (distance(distribution(countsA, pixels), distribution(countsB, pixels)) <
-                    kGradualKeptShare * kGradualCutDistance &&
-                correlation(a, b, x0, y0, x1, y1) > kGradualQuarterCorrelation)
-                ++kept;
+            visit(cx, cy, distance(distribution(countsA, pixels), distribution(countsB, pixels)),
+                  correlation(a, b, x0, y0, x1, y1));
         }
+}
+
+// The cells of a kGradualCells grid whose pixels `a` and `b` share: the same
+// luma distribution, the pixels correlated.
+int keptCells(const Picture& a, const Picture& b) {
+    if (a.side != b.side || a.side < kGradualCells) return 0;
+    int kept = 0;
+    forEachCell(a, b, [&](int, int, double moved, double correlated) {
+        if (moved < kGradualKeptShare * kGradualCutDistance && correlated > kGradualQuarterCorrelation) ++kept;
+    });
     return kept;
 }
 
@@ -464,6 +471,28 @@ Picture levelled(Picture p) {
 bool isNewPicture(const FrameSample& a, const FrameSample& b) {
     const Picture first = picture(a), second = picture(b);
     return !first.flat && !second.flat && isNewPicture(levelled(first), levelled(second));
+}
+
+bool changedAtTheEdge(const FrameSample& a, const FrameSample& b) {
+    const Picture first = picture(a), second = picture(b);
+    if (first.flat || second.flat || first.side != second.side || first.side < kGradualCells) return false;
+    int kept = 0;
+    // The columns and rows holding a changed cell.
+    int left = kGradualCells, right = -1, top = kGradualCells, bottom = -1;
+    forEachCell(first, second, [&](int cx, int cy, double moved, double correlated) {
+        if (moved < kEdgeKeptDistance && correlated > kEdgeKeptCorrelation) {
+            ++kept;
+            return;
+        }
+        left = std::min(left, cx);
+        right = std::max(right, cx);
+        top = std::min(top, cy);
+        bottom = std::max(bottom, cy);
+    });
+    // Nothing but the light changed: not what this test tells.
+    if (kept < kEdgeKeptCells || kept == kGradualCells * kGradualCells) return false;
+    const int half = kGradualCells / 2;
+    return right < half || left >= half || bottom < half || top >= half;
 }
 
 }  // namespace tessaly::ShotBoundaryDetector

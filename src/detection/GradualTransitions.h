@@ -108,4 +108,19 @@ std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSam
 // is flat: without texture, moving tells nothing.
 bool isNewPicture(const FrameSample& a, const FrameSample& b);
 
+// Something coming in or going out at the frame's edge (a hand close to the
+// lens, a head rising into a wide shot) changes a part of the picture there
+// and leaves the rest as it was, however the light changes meanwhile; a cut
+// changes all of it. Of a kGradualCells x kGradualCells grid, at least
+// kEdgeKeptCells cells keep their pixels (correlated over
+// kEdgeKeptCorrelation, the luma distribution moved less than
+// kEdgeKeptDistance: a light change clipping the highlights moves it a
+// little), and the cells that changed lie in one half of the picture.
+inline constexpr int kEdgeKeptCells = 8;
+inline constexpr double kEdgeKeptCorrelation = 0.7;
+inline constexpr double kEdgeKeptDistance = 0.12;
+// Whether only a part of the picture at its edge changed from `a` to `b`.
+// False when either is flat, and when no cell changed.
+bool changedAtTheEdge(const FrameSample& a, const FrameSample& b);
+
 }  // namespace tessaly::ShotBoundaryDetector

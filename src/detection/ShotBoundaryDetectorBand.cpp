@@ -86,6 +86,15 @@ bool replacedOnce(const std::vector<FrameSample>& samples, std::size_t k) {
            !isNewPicture(samples[k + 1], samples[k + 2]);
 }
 
+// Whether the samples on either side of a cut show only a part of the
+// picture at its edge changed, as when something comes in or goes out there.
+bool onlyTheEdgeChanged(const std::vector<FrameSample>& samples, const ScoredPair& cut) {
+    auto after = std::lower_bound(samples.begin(), samples.end(), cut.nextFrameTime - kDuplicateGap,
+                                  [](const FrameSample& s, double t) { return s.time < t; });
+    if (after == samples.begin() || after == samples.end()) return false;
+    return changedAtTheEdge(*std::prev(after), *after);
+}
+
 BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool keepRaw) {
     BandAnalysis result;
     result.requestedCount = int(band.grid.size());
@@ -220,6 +229,7 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
     // same cut, theirs is the better place (after a flash, the frame where
     // the new picture comes in).
     analysis.cuts = mergeCuts(supplementalCuts, std::move(cuts), kCutMergeTolerance);
+    std::erase_if(analysis.cuts, [&](const ScoredPair& cut) { return onlyTheEdgeChanged(samples, cut); });
     if (findDissolves) keepOneCutPerDissolve(analysis, samples, placed);
     return analysis;
 }

@@ -48,7 +48,9 @@ struct CutAnalysis {
 // shots are looked for too (`sampleFadesInFlatRuns`). Where `frameDifferences` (the thumbnail
 // difference of each frame from the one before) covers every frame between
 // two samples, their pair is a cut only when one of those frames changed
-// by the absolute cut threshold.
+// by the absolute cut threshold. No cut stands where the samples on either
+// side show only a part of the picture at its edge changed
+// (`changedAtTheEdge`).
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
                                        const std::vector<ScoredPair>& frameChanges,

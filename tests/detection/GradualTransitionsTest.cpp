@@ -155,3 +155,46 @@ TEST(GradualTransitions, OneInsideEachDissolveNoneElsewhere) {
         }
     }
 }
+
+namespace {
+
+using Still = std::function<double(int x, int y)>;
+
+FrameSample thumbnailOf(const Still& picture) {
+    Bytes luma(kSide * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            luma[std::size_t(y) * kSide + x] = std::uint8_t(std::clamp(picture(x, y), 0.0, 255.0));
+    return {0, std::move(luma), FeatureEncoding::lumaThumbnail};
+}
+
+// `picture` with the rectangle [x0, x1) x [y0, y1) of the thumbnail showing `patch`.
+Still patched(Still picture, Still patch, int x0, int y0, int x1, int y1) {
+    return [=](int x, int y) { return x >= x0 && x < x1 && y >= y0 && y < y1 ? patch(x, y) : picture(x, y); };
+}
+
+}  // namespace
+
+// Something coming in or going out at the frame's edge leaves the rest of the
+// picture as it was, whatever the light does meanwhile. A cut, the light
+// alone, a change across the middle down to the bottom (a jump cut of
+// someone in the middle) and a flat picture are not that.
+TEST(GradualTransitions, ChangedAtTheEdge) {
+    const Still hand = [](int x, int y) { return 30 + noise(x, y, 5) % 20; };
+    const Still lit = [](int x, int y) { return pictureA(x, y) * 4 / 3; };
+    const struct {
+        std::string name;
+        Still before, after;
+        bool atTheEdge;
+    } cases[] = {
+        {"a head rising in at the right edge", pictureA, patched(pictureA, pictureB, 24, 8, 32, 32), true},
+        {"a hand leaving the top left as the light rises by a third", patched(pictureA, hand, 0, 0, 14, 22), lit,
+         true},
+        {"a cut", pictureA, pictureB, false},
+        {"the light alone", pictureA, lit, false},
+        {"someone in the middle", pictureA, patched(pictureA, pictureB, 8, 8, 24, 32), false},
+        {"a flat picture before", [](int, int) { return 20.0; }, patched(pictureA, pictureB, 24, 8, 32, 32), false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(changedAtTheEdge(thumbnailOf(test.before), thumbnailOf(test.after)), test.atTheEdge) << test.name;
+}

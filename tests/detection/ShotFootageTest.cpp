@@ -9,6 +9,8 @@
 #include "detection/ShotBoundaryDetectorAll.h"
 #include "fixtures/ShotDetectionFixtures.h"
 #include "platform/media/MediaAsset.h"
+#include "platform/system/PreferenceKeys.h"
+#include "platform/system/Preferences.h"
 
 #include <gtest/gtest.h>
 
@@ -539,6 +541,78 @@ TEST(ShotFootage, FadesThroughBlackIntoDarkShots) {
             ASSERT_TRUE(range) << scene.name;
             const double edge = k == 1 ? range->end().seconds() : range->start.seconds();
             EXPECT_TRUE(inTransition(fade, edge, 1.0 / 25)) << scene.name << " frame " << middle << ": " << edge;
+        }
+    }
+}
+
+namespace {
+
+// The detector's configuration at a sensitivity the user set (0.1 to 0.9).
+Configuration atSensitivity(double sensitivity) {
+    Preferences::shared().setValue(PreferenceKeys::ShotDetection::sensitivityPercent, sensitivity);
+    Configuration c = ShotDetectionSettings::detectorConfiguration();
+    Preferences::shared().remove(PreferenceKeys::ShotDetection::sensitivityPercent);
+    return c;
+}
+
+std::string atText(double sensitivity) { return " at " + QString::number(sensitivity).toStdString(); }
+
+}  // namespace
+
+// Camera flashes of one, two and three near-white frames inside a shot, the
+// picture the same after them: Detect All put a boundary on the frame after
+// the flash, and Detect Shot from either side ended the shot there. And bright
+// first frames that are a cut and must stay one: a cut into an overexposed
+// shot, a flash into another picture. At the lowest, the middle and the
+// highest sensitivity; Detect Shot from the frames just before and just after
+// each flash, and from the first and last frame of each shot beside the
+// bright cuts.
+TEST(ShotFootage, AFlashInsideAShotIsNoBoundary) {
+    for (const footage::Scene& scene : footage::flashScenes()) {
+        const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+        const std::vector<ShotFrames> shots = shotsOf(clip.footage);
+        ASSERT_EQ(shots.size(), scene.shots.size()) << scene.name;
+        const bool flashed = std::ranges::any_of(scene.shots, [](const footage::Shot& s) { return s.flashFrames > 0; });
+        for (double sensitivity : {0.1, 0.5, 0.9}) {
+            const Configuration c = atSensitivity(sensitivity);
+            const std::string what = scene.name + atText(sensitivity);
+            expectBoundaries(clip, shotStarts(qpath(clip.path), c), what);
+            for (std::size_t i = 0; i < shots.size(); ++i) {
+                std::vector<int> playheads;
+                if (const int flash = scene.shots[i].flashFrames) {
+                    const int from = shots[i].first + scene.shots[i].frames / 2;
+                    playheads = {from - 1, from + flash};
+                } else if (!flashed) {
+                    playheads = {shots[i].first, shots[i].last};
+                }
+                for (int at : playheads) expectShotAt(clip, c, shots[i], at, what + " frame " + std::to_string(at));
+            }
+        }
+    }
+}
+
+// Something moving at the frame's edge inside a shot, between two cuts: a
+// hand close to the lens leaving over the top left corner while the light
+// rises by a third (384 x 216), a head rising in at the right edge of a wide
+// shot (640 x 360). Detect All put a boundary there at some sensitivities and
+// not at others (the hand at 0.2 and from 0.4 on, the head from 0.4 on: where
+// the coarse samples fell, the hand's change stood out of the pairs beside
+// it or was shared between two), and Detect Shot from one side or the other
+// ended the shot there. At no sensitivity is there one now; Detect Shot runs
+// from the frames just before and just after the change.
+TEST(ShotFootage, SomethingMovingAtTheEdgeIsNoBoundary) {
+    for (const footage::Scene& scene : footage::edgeMotionScenes()) {
+        const bool wide = scene.name == "head-enters";
+        const fixtures::shots::FootageClip clip =
+            wide ? fixtures::shots::footageClip(scene, 640, 360) : fixtures::shots::footageClip(scene);
+        const ShotFrames shot = shotsOf(clip.footage)[1];
+        const int change = shot.first + 2 * clip.footage.fps;
+        for (double sensitivity : {0.1, 0.2, 0.3, 0.4, 0.45, 0.5, 0.55, 0.6, 0.7, 0.8, 0.9}) {
+            const Configuration c = atSensitivity(sensitivity);
+            const std::string what = scene.name + atText(sensitivity);
+            expectBoundaries(clip, shotStarts(qpath(clip.path), c), what);
+            for (int at : {change - 1, change + 4})
+                expectShotAt(clip, c, shot, at, what + " frame " + std::to_string(at));
         }
     }
 }
