@@ -18,11 +18,13 @@
 // only, model loading left out. The scan with keyframes runs once at the
 // end.
 //
-// Then, with the shipped embedder (build/share/tessaly/models) in place of
-// the generated one: the face capture from each of the model packages'
-// photographs (build/model-samples; the median of the rounds, the model
-// loaded before) and the whole scan once, so that the cost of the network
-// itself shows.
+// Then, with the shipped networks (build/share/tessaly/models) in place of
+// the generated embedder: the face capture from each photograph of the face
+// table (build/model-samples) at its own size, the first one in the process
+// with the networks loading and then the median of the rounds per photo,
+// and the whole scan once, so that the cost of the network itself shows.
+// Without its baseline program (bench_face_scan_peer) or the shipped
+// networks the bench fails.
 //
 // Usage: bench_face_scan [SECONDS [ROUNDS]]   (600 s and 5 rounds by default)
 
@@ -109,7 +111,9 @@ Cost runScan(const QString& path, double seconds, const FaceScanner::CapturedFac
 }
 
 // The baseline's own figures for its frame loop (model loading and the
-// reference photo left out, as for the scan), read from its first line.
+// reference photo left out, as for the scan), read from its first line. A
+// baseline that cannot run or gives no figures ends the bench: there is
+// nothing to compare with.
 Cost runPeer(const QString& path) {
     const QString peer = QCoreApplication::applicationDirPath() + "/bench_face_scan_peer";
     const double cpuStart = cpuMs(RUSAGE_CHILDREN);
@@ -120,11 +124,20 @@ Cost runPeer(const QString& path) {
     process.waitForFinished(-1);
     const QByteArray output = process.readAllStandardOutput();
     std::fputs(output.constData(), stdout);
+    Cost cost;
+    if (process.error() == QProcess::FailedToStart) {
+        std::fprintf(stderr, "the baseline %s could not be started (%s); build the bench_face_scan_peer target\n",
+                     qPrintable(peer), qPrintable(process.errorString()));
+        std::exit(1);
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+        std::sscanf(output.constData(), "peer: %lf ms, cpu %lf ms", &cost.wallMs, &cost.cpuMs) != 2) {
+        std::fprintf(stderr, "the baseline %s failed (exit code %d) or gave no figures\n", qPrintable(peer),
+                     process.exitCode());
+        std::exit(1);
+    }
     std::printf("baseline process: %.0f ms, cpu %.0f ms (model loading and reference included)\n", msSince(start),
                 cpuMs(RUSAGE_CHILDREN) - cpuStart);
-    Cost cost;
-    if (std::sscanf(output.constData(), "peer: %lf ms, cpu %lf ms", &cost.wallMs, &cost.cpuMs) != 2)
-        std::fprintf(stderr, "could not read the baseline's figures\n");
     return cost;
 }
 
@@ -160,22 +173,29 @@ void timeDetector(const QString& path) {
                 plainMs / frames, doubledMs / frames, stageMs / frames);
 }
 
-// The reference capture from each sample photograph and the whole scan,
-// with the shipped embedder.
-void timeShippedEmbedder(const QString& path, double seconds, int rounds) {
-    const QString models = QStringLiteral(TESSALY_MODELS_DIR);
-    if (!QFileInfo::exists(models + QStringLiteral("/EdgeFace.onnx"))) {
-        std::printf("shipped embedder: none in %s\n", qPrintable(models));
-        return;
-    }
-    ModelRunner::setSearchFoldersForTesting(QStringList{models});
-    FaceScanner::testing::reloadModel();
-    FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};
+// Capturing the face to look for from a photo, as Find Person from a
+// picture does, on each photograph of the face table (bench/face-identities.txt)
+// at its own size: the first capture in the process on the first photo (the
+// networks loading, as a user's first capture waits for them), then the
+// median of the rounds for each photo.
+void timePhotoCapture(const FaceScanner::Configuration& configuration, int rounds) {
     const QDir samples(QStringLiteral(TESSALY_MODEL_SAMPLES_DIR));
-    bool loaded = false;
-    for (const QString& name : samples.entryList({QStringLiteral("sample*.jpg")}, QDir::Files, QDir::Name)) {
+    const QStringList photos = samples.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    if (photos.isEmpty()) {
+        std::fprintf(stderr, "no photographs in %s: run scripts/install-models.sh\n", TESSALY_MODEL_SAMPLES_DIR);
+        std::exit(1);
+    }
+    FaceScanner::testing::reloadModel();
+    bool first = true;
+    for (const QString& name : photos) {
         const QImage photo(samples.filePath(name));
-        if (!loaded) (void)FaceScanner::captureReferenceFromImage(photo, configuration), loaded = true;
+        if (first) {
+            const auto start = Clock::now();
+            (void)FaceScanner::captureReferenceFromImage(photo, configuration);
+            std::printf("face capture, first in the process (networks loading), from %s (%dx%d): %.0f ms\n",
+                        qPrintable(name), photo.width(), photo.height(), msSince(start));
+            first = false;
+        }
         std::vector<double> wall;
         std::size_t faces = 0;
         for (int round = 0; round < rounds; ++round) {
@@ -183,28 +203,25 @@ void timeShippedEmbedder(const QString& path, double seconds, int rounds) {
             faces = FaceScanner::captureReferenceFromImage(photo, configuration).size();
             wall.push_back(msSince(start));
         }
-        std::printf("shipped embedder, capture from %s (%dx%d, %zu faces): median %.0f ms of %d\n", qPrintable(name),
-                    photo.width(), photo.height(), faces, bench::median(wall), rounds);
+        std::printf("face capture from %s (%dx%d, %zu faces): median %.0f ms of %d\n", qPrintable(name), photo.width(),
+                    photo.height(), faces, bench::median(wall), rounds);
     }
+}
+
+// The face capture from each photograph and the whole scan, with the
+// shipped embedder.
+void timeShippedEmbedder(const QString& path, double seconds, int rounds) {
+    const QString models = QStringLiteral(TESSALY_MODELS_DIR);
+    if (!QFileInfo::exists(models + QStringLiteral("/EdgeFace.onnx"))) {
+        std::fprintf(stderr, "shipped embedder: none in %s\n", qPrintable(models));
+        std::exit(1);
+    }
+    ModelRunner::setSearchFoldersForTesting(QStringList{models});
+    FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};
+    timePhotoCapture(configuration, rounds);
     const auto reference = FaceScanner::capturePrimaryReference(path, MediaTime::fromSeconds(10, 600), configuration);
     std::printf("shipped embedder, whole scan:\n");
     runScan(path, seconds, reference, false);
-}
-
-// Capturing the face to look for from a photo, as Find Person from a
-// picture does: the first time in this process (the networks loading, as a
-// user's first capture waits for them) and once more.
-void timePhotoCapture(const FaceScanner::Configuration& configuration) {
-    const QImage photo(bench::q(bench::tintedPhoto(true)));
-    double ms[2] = {0, 0};
-    std::size_t faces = 0;
-    for (double& each : ms) {
-        const auto start = Clock::now();
-        faces = FaceScanner::captureReferenceFromImage(photo, configuration).size();
-        each = msSince(start);
-    }
-    std::printf("face capture from a %dx%d photo: %.0f ms first (networks loading), %.0f ms again; %zu face(s)\n",
-                photo.width(), photo.height(), ms[0], ms[1], faces);
 }
 
 }  // namespace
@@ -221,7 +238,6 @@ int main(int argc, char** argv) {
     std::printf("input: %s (%d s, 1920x1080, 30 fps, keyframe every 2 s)\n", file.filename().c_str(), seconds);
 
     FaceScanner::Configuration configuration{0.25, 0.6f, 0.5, 50, QSizeF(960, 960), 0.35, 0.45f, 0.004, {0}};
-    timePhotoCapture(configuration);
     const auto reference = FaceScanner::capturePrimaryReference(path, MediaTime::fromSeconds(10, 600), configuration);
     timeDetector(path);
 

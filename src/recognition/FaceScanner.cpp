@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
-#include <span>
 
 namespace tessaly::FaceScanner {
 
@@ -27,18 +26,9 @@ constexpr double kChipPadding = 0.25;
 
 QString number(double value) { return QString::asprintf("%.1f", value); }
 
-// The mean of an eye's points in image pixels, y upwards; (0, 0) without points.
-QPointF eyeCentre(std::span<const QPointF> points, const QRectF& box, QSize size) {
-    if (points.empty()) return {0, 0};
-    double mx = 0;
-    double my = 0;
-    for (const QPointF& p : points) {
-        mx += p.x();
-        my += p.y();
-    }
-    mx /= double(points.size());
-    my /= double(points.size());
-    return {(box.x() + box.width() * mx) * size.width(), (box.y() + box.height() * my) * size.height()};
+// A point normalised to the face's box in image pixels, y upwards.
+QPointF inPixels(QPointF point, const QRectF& box, QSize size) {
+    return {(box.x() + box.width() * point.x()) * size.width(), (box.y() + box.height() * point.y()) * size.height()};
 }
 
 LoadedModel loadModel() {
@@ -108,8 +98,8 @@ QTransform alignmentTransform(QSize imageSize, const FaceObservation& face) {
 
 QImage alignedFaceCrop(const QImage& image, const FaceObservation& face) {
     if (!face.hasEyes() || image.isNull()) return {};
-    const QPointF left = eyeCentre(face.leftEye(), face.boundingBox, image.size());
-    const QPointF right = eyeCentre(face.rightEye(), face.boundingBox, image.size());
+    const QPointF left = inPixels(face.leftEyeCentre(), face.boundingBox, image.size());
+    const QPointF right = inPixels(face.rightEyeCentre(), face.boundingBox, image.size());
     const double dx = right.x() - left.x();
     const double dy = right.y() - left.y();
     logInfo(QStringLiteral("Alignment: eyes L=(%1,%2) R=(%3,%4)  IED=%5px  angle=%6°")
@@ -213,14 +203,18 @@ float cosineDistance(const std::vector<float>& a, const std::vector<float>& b) {
     return 1 - std::clamp(dot, -1.0f, 1.0f);
 }
 
-std::vector<float> meanPrototype(const std::vector<std::vector<float>>& embeddings) {
+std::vector<float> meanEmbedding(const std::vector<std::vector<float>>& embeddings) {
     if (embeddings.empty()) return {};
     std::vector<float> sum(embeddings.front().size(), 0.0f);
     for (const auto& e : embeddings) {
         for (std::size_t i = 0; i < sum.size() && i < e.size(); ++i) sum[i] += e[i];
     }
     for (float& v : sum) v /= float(embeddings.size());
-    return l2Normalized(std::move(sum));
+    return sum;
+}
+
+std::vector<float> meanPrototype(const std::vector<std::vector<float>>& embeddings) {
+    return l2Normalized(meanEmbedding(embeddings));
 }
 
 namespace testing {

@@ -77,6 +77,11 @@ std::vector<float> l2Normalized(std::vector<float> vector);
 // -1...1: 0 for one direction, 2 for opposite ones, 1 with an empty vector.
 float cosineDistance(const std::vector<float>& a, const std::vector<float>& b);
 
+// The element-wise mean, not normalised: its cosine distance to an
+// embedding is the mean of the embedding's distances to them. [] for no
+// embeddings.
+std::vector<float> meanEmbedding(const std::vector<std::vector<float>>& embeddings);
+
 // The normalised element-wise mean; [] for no embeddings.
 std::vector<float> meanPrototype(const std::vector<std::vector<float>>& embeddings);
 

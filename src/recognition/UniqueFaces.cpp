@@ -18,6 +18,13 @@ namespace {
 
 struct Identity {
     std::vector<std::vector<float>> embeddings;
+    // The mean of `embeddings`, left unnormalised, so that a face's cosine
+    // distance to it is the face's average distance to the members. The
+    // shipped embedding is a Gaussian kernel of the network's descriptors:
+    // renormalising the mean of members that differ divides by its length
+    // (0.8 to 0.9 for one person seen close and small) and draws in faces
+    // farther than the threshold from every member, and once two people
+    // share an identity, more of them.
     std::vector<float> prototype;
     UniqueFace bestFace;
 };
@@ -118,7 +125,7 @@ std::vector<UniqueFace> collectUniqueFaces(const QString& path, double durationS
                 continue;
             }
             nearest->embeddings.push_back(*embedded);
-            nearest->prototype = meanPrototype(nearest->embeddings);
+            nearest->prototype = meanEmbedding(nearest->embeddings);
             if (face.area() > nearest->bestFace.area)
                 nearest->bestFace = pictureOf(*frame, face, std::move(*embedded), configuration);
         }

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QPainter>
 #include <future>
-#include <span>
 #include <vector>
 
 namespace tessaly {
@@ -44,13 +43,8 @@ TEST(FaceDetector, FindsThePhotosFaceWithItsEyesAndRejectsTheWeakOnesAtTheStanda
     ASSERT_EQ(kept[0].landmarks.size(), 68u);
     ASSERT_EQ(kept[0].leftEye().size(), 6u);
     ASSERT_EQ(kept[0].rightEye().size(), 6u);
-    auto mean = [](std::span<const QPointF> points) {
-        QPointF sum;
-        for (const auto& p : points) sum += p;
-        return sum / double(points.size());
-    };
-    const QPointF left = mean(kept[0].leftEye());
-    const QPointF right = mean(kept[0].rightEye());
+    const QPointF left = kept[0].leftEyeCentre();
+    const QPointF right = kept[0].rightEyeCentre();
     // Normalised to the box, y upwards: eyes in the upper half, the image's
     // left eye on the left.
     EXPECT_LT(left.x(), 0.5);

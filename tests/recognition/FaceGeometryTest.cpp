@@ -197,6 +197,13 @@ TEST(FaceScannerVectors, NormaliseCompareAndAverageAsTheRulesSay) {
     const std::vector<float> mean = meanPrototype({{1, 0}, {0, 1}});
     EXPECT_NEAR(mean[0], std::sqrt(0.5f), 1e-6);
     EXPECT_NEAR(mean[1], std::sqrt(0.5f), 1e-6);
+    // Unnormalised, the mean is as far from an embedding as the members are
+    // on average; normalised, nearer than either of them.
+    const std::vector<std::vector<float>> members{{0.6f, 0.8f, 0}, {0.6f, -0.8f, 0}};
+    const std::vector<float> face{0.5f, 0, std::sqrt(0.75f)};
+    EXPECT_EQ(meanEmbedding({}), std::vector<float>{});
+    EXPECT_NEAR(cosineDistance(meanEmbedding(members), face), 0.7f, 1e-6);
+    EXPECT_NEAR(cosineDistance(meanPrototype(members), face), 0.5f, 1e-6);
 }
 
 }  // namespace

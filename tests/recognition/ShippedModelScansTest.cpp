@@ -13,6 +13,7 @@
 #include "recognition/FaceScannerServices.h"
 #include "recognition/ObjectPromptResolver.h"
 #include "recognition/ObjectScanner.h"
+#include "pipeline/ScanMediaAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,62 @@ TEST(ShippedModelScans, FindAllPersonsListsEachOfFourPeopleOnce) {
     for (const auto& face : faces) times.push_back(face.time.seconds());
     ASSERT_EQ(faces.size(), 4u);
     EXPECT_EQ(shotsOf(times, 3), (std::set<int>{0, 1, 2, 3}));
+}
+
+// Sampling every 0.25 s, as Find All Persons and the person scan do by
+// default.
+FaceScanner::Configuration everyQuarterSecond() {
+    FaceScanner::Configuration configuration = ShotDetectionSettings::faceScanConfiguration();
+    configuration.sampleInterval = 0.25;
+    return configuration;
+}
+
+QString path(const std::filesystem::path& file) { return QString::fromStdString(file.string()); }
+
+// The times of the faces' pictures.
+std::vector<double> pictureTimes(const std::vector<FaceScanner::UniqueFace>& faces) {
+    std::vector<double> times;
+    for (const auto& face : faces) times.push_back(face.time.seconds());
+    return times;
+}
+
+// Small faces, 22 to 35 px between the eyes: four women side by side, then
+// each alone. Each is pictured by her largest view, at the end of her own
+// shot.
+TEST(ShippedModelScans, FindAllPersonsListsEachWomanOfAnAudienceOnce) {
+    ModelFolders models(shipped());
+    const auto faces = FaceScanner::collectUniqueFaces(path(fixtures::audienceClip()), 10, everyQuarterSecond(), {}, {});
+    EXPECT_EQ(faces.size(), 4u);
+    EXPECT_EQ(shotsOf(pictureTimes(faces), 4), (std::set<int>{1, 2, 3, 4}));
+}
+
+// Each woman close up and then small, 1 s each. The network itself takes
+// the first two for one person (their nearest views 0.47 apart), so they
+// may share an entry; the other two lie farther than the threshold from
+// every view of them and keep an entry of their own, also once the first
+// two have become one identity.
+TEST(ShippedModelScans, FindAllPersonsDrawsNobodyIntoTwoWomenTheNetworkConfuses) {
+    ModelFolders models(shipped());
+    const auto faces =
+        FaceScanner::collectUniqueFaces(path(fixtures::stageFacesClip()), 8, everyQuarterSecond(), {}, {});
+    const std::set<int> people = shotsOf(pictureTimes(faces), 3);
+    EXPECT_EQ(people.size(), faces.size());
+    EXPECT_TRUE(people.count(2) && people.count(3)) << ::testing::PrintToString(people);
+}
+
+// Find Person on a file whose keyframes are not known samples every 0.25 s:
+// the man found at 1 s is marked in his two shots, and none of the faces
+// in profile, turned away or tilted, nor the other men.
+TEST(ShippedModelScans, FindPersonEveryQuarterSecondPassesOverTurnedFacesAndOtherMen) {
+    ModelFolders models(shipped());
+    const QString clip = path(fixtures::turnedFacesClip());
+    const FaceScanner::Configuration configuration = everyQuarterSecond();
+    const auto reference = FaceScanner::capturePrimaryReference(clip, MediaTime::fromSeconds(1, 600), configuration);
+    ScanMediaAccess access = defaultScanMediaAccess();
+    access.loadKeyframeTimes = [](const QString&, std::stop_token) { return std::vector<double>{}; };
+    Candidates found;
+    FaceScanner::scan(clip, 16, reference, configuration, 0, {}, found.callbacks(), {}, access);
+    EXPECT_EQ(shotsOf(found.times, 7), (std::set<int>{0, 4}));
 }
 
 TEST(ShippedModelScans, FindObjectFromThePromptPersonMarksEveryShotWithAPerson) {

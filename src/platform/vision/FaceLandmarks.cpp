@@ -59,16 +59,10 @@ std::vector<QPointF> landmarkPoints(const dlib::full_object_detection& shape, co
     return points;
 }
 
-QPointF mean(std::span<const QPointF> points) {
-    QPointF sum;
-    for (const QPointF& p : points) sum += p;
-    return sum / double(points.size());
-}
-
 // Eye centres inside the box and apart by a fifth of its width or more.
 bool trustworthy(const FaceObservation& face, const QRectF& pixelBox) {
-    const QPointF a = mean(face.leftEye());
-    const QPointF b = mean(face.rightEye());
+    const QPointF a = face.leftEyeCentre();
+    const QPointF b = face.rightEyeCentre();
     const QRectF unit(0, 0, 1, 1);
     const double span = std::hypot((b.x() - a.x()) * pixelBox.width(), (b.y() - a.y()) * pixelBox.height());
     return unit.contains(a) && unit.contains(b) && span >= kMinimumEyeSpan * pixelBox.width();
@@ -112,7 +106,7 @@ void detect(const QImage& image, std::vector<FaceObservation>& faces) {
 
 QTransform chipTransform(QSize imageSize, const FaceObservation& face, int side, double padding) {
     if (!face.hasEyes()) return {};
-    const QPointF eyes = mean(face.rightEye()) - mean(face.leftEye());
+    const QPointF eyes = face.rightEyeCentre() - face.leftEyeCentre();
     if (std::hypot(eyes.x() * face.boundingBox.width() * imageSize.width(),
                    eyes.y() * face.boundingBox.height() * imageSize.height()) < 1)
         return {};

@@ -24,9 +24,19 @@ struct FaceObservation {
     bool hasEyes() const { return landmarks.size() == kLandmarkCount; }
     std::span<const QPointF> leftEye() const { return landmarkRange(36); }
     std::span<const QPointF> rightEye() const { return landmarkRange(42); }
+    // The mean of an eye's points, normalised to the box; (0, 0) without
+    // landmarks.
+    QPointF leftEyeCentre() const { return centre(leftEye()); }
+    QPointF rightEyeCentre() const { return centre(rightEye()); }
     double area() const { return boundingBox.width() * boundingBox.height(); }
 
 private:
+    static QPointF centre(std::span<const QPointF> points) {
+        if (points.empty()) return {0, 0};
+        QPointF sum;
+        for (const QPointF& p : points) sum += p;
+        return sum / double(points.size());
+    }
     std::span<const QPointF> landmarkRange(std::size_t first) const {
         return hasEyes() ? std::span<const QPointF>(landmarks).subspan(first, 6) : std::span<const QPointF>();
     }
