@@ -50,13 +50,7 @@ protected:
     void open(const QString& path, const std::filesystem::path& clip) {
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(q(clip), path));
-        auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(path));
-        writable(vm.source.asset).set(probed);
-        writable(vm.source.sourceURL).set(QUrl::fromLocalFile(path));
-        writable(vm.source.duration).set(probed->duration());
-        TrimSelection s;
-        s.videoDuration = probed->duration();
-        writable(vm.editing.selection).set(s);
+        showProbedFile(vm, path);
     }
 
     void setSegments(const std::vector<std::pair<double, double>>& spans) {

@@ -221,12 +221,6 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              return std::pair{copyOf(ExportClip::mkvZeroedBlock, folder, "zeroed.mkv"), folder / "out.mp4"};
          },
          {secRange(1.0, 1.5)}, "The video (track 1) of zeroed.mkv ends"},
-        // A stretch without sound, the whole range in it: no movie without its sound.
-        {"Matroska without sound for the range",
-         [&](const fs::path& folder) {
-             return std::pair{copyOf(ExportClip::soundHoleMkv, folder, "hole.mkv"), folder / "out.mp4"};
-         },
-         {secRange(1.3, 2.2)}, "Could not read the sound of hole.mkv from 1.30 s to 2.20 s"},
         // A track header whose size is off by one hides the video from the
         // demuxer, which lists a bare data track: no movie of the sound alone.
         {"MP4 whose video track header is damaged",

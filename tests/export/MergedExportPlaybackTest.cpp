@@ -29,7 +29,7 @@ int shownFrame(Player& player, int expected) {
     (void)QTest::qWaitFor([&] {
         index = fixtures::readFrameIndex(player.renderFrame(QSize(320, 240)));
         return index == expected;
-    }, 3000);
+    }, kWaitMs);
     return index;
 }
 

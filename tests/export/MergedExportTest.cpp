@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/TrimViewModelTestAccess.h"
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -117,8 +118,13 @@ std::string ffmpegErrors(const fs::path& file) {
 // keyframe differs in its unit types, and where an edit hides frames at the
 // join, so do two hidden copies of it.
 void expectCopiedPackets(const fs::path& source, const fs::path& output, int hevcJoins) {
-    std::set<std::string> hashes;
-    for (const auto& p : fixtures::probePackets(source)) hashes.insert(p.hash);
+    // Each source, a fixture of this build, is read once.
+    static std::map<fs::path, std::set<std::string>> sources;
+    auto [known, added] = sources.try_emplace(source);
+    if (added) {
+        for (const auto& p : fixtures::probePackets(source)) known->second.insert(p.hash);
+    }
+    const std::set<std::string>& hashes = known->second;
     int foreign = 0;
     for (const auto& p : fixtures::probePackets(output)) foreign += hashes.count(p.hash) == 0;
     EXPECT_LE(foreign, 3 * hevcJoins) << "packets of the output that are not in the source";
@@ -370,9 +376,14 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
 // The editor keeps times on a 1/600 s clock: at 24000/1001 fps a group's
 // end, on the next keyframe, rounds to a moment past it, and that keyframe,
 // kept only for the leading pictures decoded from it, must not show then.
-// Each group exported alone shows its frames too.
+// Each group exported alone shows its frames too. Where groups differ in
+// how many leading pictures follow their keyframe, a later group's first
+// frame still shows at its place; and where edits of their own join groups
+// whose lengths the movie's clock of whole milliseconds cannot hold, no
+// edit shows more than its group.
 TEST(OpenGopJoinsExport, EveryPairOfGroupsShowsAllItsFrames) {
-    for (const ExportClip clip : {ExportClip::hevcOpenGopPhoto, ExportClip::hevcOpenGopPhoto24}) {
+    for (const ExportClip clip : {ExportClip::hevcOpenGopPhoto, ExportClip::hevcOpenGopPhoto24,
+                                  ExportClip::hevcOpenGopKeyint16, ExportClip::hevcOpenGopKeyint24}) {
         const fs::path source = fixtures::exportClip(clip);
         SCOPED_TRACE(source.filename().string());
         std::vector<double> keys;
@@ -449,52 +460,204 @@ TEST(HiddenLeadInExport, EachRangeShowsExactlyItsOwnFrames) {
     }
 }
 
-// Where the whole pictures and sound of a cut-off copy end, in the file's
-// own seconds: each track's frames, in the order the uncut file shows them
+// Ranges handed over as marked (as the editor sends them when it knows no
+// keyframes), on the marks' clock of 600 ticks, at and around the frames of
+// a 29.97 fps file keyed every 2.002 s: a mark within the clock's rounding
+// of a frame is at that frame, one half a frame off shows the next. Each
+// exports, shows exactly its frames (a later range from its keyframe on)
+// and lasts as long as the ranges shown.
+TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
+    const fs::path source = fixtures::exportClip(ExportClip::camera2997);
+    const double frame = 1001.0 / 30000;
+    struct RawCase {
+        std::string name;
+        std::vector<oracle::Range> ranges;
+        // An end half a frame past a frame leaves out the frame it cuts in
+        // two, as any end off a frame does.
+        int framesCut = 0;
+    };
+    std::vector<RawCase> rawCases{
+        {"four ranges, two in the second group", {{0.3, 0.5}, {1.2, 1.5}, {2.2, 2.561667}, {3.2, 3.5}}},
+        {"a later range ending where the next one starts", {{0.4, 0.8}, {2.2, 2.561667}, {2.561667, 3.0}}},
+        // The first one's last frame shows for a moment only: left out, its
+        // time kept.
+        {"a range ending a tick into a frame, then one in the next group", {{0.4, 0.668333}, {2.501667, 2.998333}}, 1},
+    };
+    const std::pair<const char*, double> offsets[] = {
+        {"two ticks early", -2.0 / 1200}, {"a tick early", -1.0 / 1200}, {"on the frame", 0.0},
+        {"a tick late", 1.0 / 1200},      {"two ticks late", 2.0 / 1200}, {"half a frame late", frame / 2},
+    };
+    for (const auto& [name, off] : offsets) {
+        const int cut = off >= frame / 2 ? 1 : 0;
+        rawCases.push_back({std::string("one range, its ends ") + name, {{12 * frame + off, 20 * frame + off}}, cut});
+        rawCases.push_back({std::string("a range, then one in the next group, starts ") + name,
+                            {{12 * frame + off, 20 * frame - off}, {75 * frame + off, 90 * frame - off}}, cut});
+        rawCases.push_back({std::string("two ranges in one group, then one in the third, ends ") + name,
+                            {{40 * frame - off, 47 * frame + off}, {52 * frame + off, 58 * frame - off},
+                             {130 * frame - off, 140 * frame + off}},
+                            cut});
+    }
+    const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    for (RawCase& c : rawCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TimeRange> timeRanges;
+        for (oracle::Range& r : c.ranges) {
+            const TimeRange marked = TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600),
+                                                             MediaTime::fromSeconds(r.end, 600));
+            timeRanges.push_back(marked);
+            r = {marked.start.seconds(), marked.end().seconds()};
+        }
+        const std::vector<oracle::Range> shown = widened(c.ranges, source);
+        double total = 0;
+        for (const auto& r : shown) total += r.end - r.start;
+        QTemporaryDir dir;
+        const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        try {
+            VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                           OutputContainer::mpeg4);
+        } catch (const VideoTrimExporter::ExportError& e) {
+            ADD_FAILURE() << e.description().toStdString();
+            continue;
+        }
+        const oracle::Report report = oracle::checkExport(source, shown, out, c.framesCut);
+        EXPECT_TRUE(report.ok()) << report.text();
+        EXPECT_EQ(ffmpegErrors(out), "");
+        expectCopiedPackets(source, out, 0);
+        EXPECT_NEAR(fixtures::probeDuration(out), total, frame + 0.002);
+    }
+}
+
+// Where a recording holds no sound (a stretch its sound leaves empty, or
+// past the end of a sound track shorter than its picture), its picture
+// exports alone there: a range in such a stretch is the picture without a
+// sound track; a range across one keeps the sound either side at its
+// place, the stretch empty. A range from past the middle of the last sound
+// packet before such a stretch holds none of it. Sound alone of a range
+// without sound is no export.
+TEST(SoundGapExport, ThePictureExportsAloneWhereTheSoundIsMissing) {
+    const fs::path source = fixtures::exportClip(ExportClip::soundGapMkv);
+    std::vector<fixtures::ProbedPacket> sound;
+    for (const auto& p : fixtures::probePackets(source))
+        if (p.type == "audio") sound.push_back(p);
+    ASSERT_FALSE(sound.empty());
+    std::sort(sound.begin(), sound.end(), [](const auto& a, const auto& b) { return a.pts < b.pts; });
+    double intoTheGap = -1;  // three quarters into the last packet before the gap
+    for (size_t i = 0; i + 1 < sound.size(); ++i)
+        if (sound[i + 1].pts - sound[i].pts > 1.0) intoTheGap = sound[i].pts + 0.75 * sound[i].duration;
+    ASSERT_NEAR(intoTheGap, 3.04, 0.02);
+    const double pastTheSound = sound.back().pts + 0.75 * sound.back().duration;
+    ASSERT_NEAR(pastTheSound, 8.54, 0.02);
+    struct GapCase {
+        const char* name;
+        std::vector<oracle::Range> ranges;
+        bool sound;  // the output has a sound track
+    };
+    const GapCase gapCases[] = {
+        {"inside the gap", {{3.5, 5.5}}, false},
+        {"before the gap", {{1.2, 2.8}}, true},
+        {"across the gap", {{2.0, 7.0}}, true},
+        {"after the gap", {{6.5, 8.0}}, true},
+        // Joined ranges start and end on frames of this millisecond clock
+        // (a first range from between two frames moves the frames of the
+        // later ones; a frame shown for less than a frame before a join is
+        // two to the ffmpeg tool's fixed clock).
+        {"before, inside and after the gap", {{1.023, 2.023}, {4.0, 5.023}, {7.0, 8.023}}, true},
+        {"inside the gap, then after it", {{4.023, 5.023}, {6.5, 7.523}}, true},
+        {"from the last half packet before the gap", {{intoTheGap, 3.9}}, false},
+        {"after the sound's end", {{8.8, 9.6}}, false},
+        {"across the sound's end", {{7.5, 9.5}}, true},
+        {"from the last half packet of the sound", {{pastTheSound, 9.6}}, false},
+    };
+    const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    for (const GapCase& c : gapCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TimeRange> timeRanges;
+        for (const auto& r : c.ranges) {
+            timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 90000),
+                                                         MediaTime::fromSeconds(r.end, 90000)));
+        }
+        const std::vector<oracle::Range> shown = widened(c.ranges, source);
+        double total = 0;
+        for (const auto& r : shown) total += r.end - r.start;
+        QTemporaryDir dir;
+        const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        try {
+            VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                           OutputContainer::mpeg4);
+        } catch (const VideoTrimExporter::ExportError& e) {
+            ADD_FAILURE() << e.description().toStdString();
+            continue;
+        }
+        const auto streams = fixtures::probeStreams(out);
+        ASSERT_EQ(streams.size(), c.sound ? 2u : 1u);
+        EXPECT_EQ(streams[0].type, "video");
+        const oracle::Report report = oracle::checkExport(source, shown, out, 1);
+        EXPECT_TRUE(report.ok()) << report.text();
+        EXPECT_EQ(ffmpegErrors(out), "");
+        EXPECT_NEAR(fixtures::probeDuration(out), total, 1.0 / 30 + 0.002);
+    }
+    QTemporaryDir dir;
+    const QString alone = dir.path() + "/out.m4a";
+    try {
+        VideoTrimExporter::exportAudio(asset, {TimeRange::fromStartEnd(MediaTime::fromSeconds(3.5, 600),
+                                                                       MediaTime::fromSeconds(5.5, 600))},
+                                       std::nullopt, alone);
+        ADD_FAILURE() << "sound alone of a range without sound was exported";
+    } catch (const VideoTrimExporter::ExportError& e) {
+        EXPECT_EQ(e.description().toStdString(), "Export failed: None of the kept segments holds anything to export.");
+    }
+    EXPECT_FALSE(QFileInfo::exists(alone));
+}
+
+// Where each picture and sound track of a copy ends, by stream, in the
+// file's own seconds: its frames, in the order the uncut file shows them
 // (its own gaps included), are whole while the copy holds their packets bit
-// for bit; the earliest track end, brought back to the end of a whole
-// picture.
-double wholeFramesEnd(const fs::path& whole, const fs::path& cut) {
+// for bit. A finished file is its own uncut file.
+struct WholeTrack {
+    std::string type;
+    double end = 0;
+};
+std::map<int, WholeTrack> wholeTracks(const fs::path& whole, const fs::path& copy) {
     std::set<std::string> kept;
-    for (const auto& p : fixtures::probePackets(cut)) kept.insert(std::to_string(p.stream) + p.hash);
+    for (const auto& p : fixtures::probePackets(copy)) kept.insert(std::to_string(p.stream) + p.hash);
     std::map<int, std::vector<fixtures::ProbedPacket>> tracks;
     for (const auto& p : fixtures::probePackets(whole)) {
         if (p.type == "video" || p.type == "audio") tracks[p.stream].push_back(p);
     }
-    double end = 1e9;
-    std::vector<double> pictureEnds;
+    std::map<int, WholeTrack> result;
     for (auto& [stream, packets] : tracks) {
         std::sort(packets.begin(), packets.end(), [](const auto& x, const auto& y) { return x.pts < y.pts; });
-        double trackEnd = packets.front().pts;
+        WholeTrack track{packets.front().type, packets.front().pts};
         double length = 0;  // of the packet before, where one states none
         for (size_t i = 0; i < packets.size(); ++i) {
             const auto& p = packets[i];
             if (!kept.count(std::to_string(stream) + p.hash)) break;
             if (p.duration > 0) length = p.duration;
             else if (i + 1 < packets.size()) length = packets[i + 1].pts - p.pts;
-            trackEnd = p.pts + length;
-            if (p.type == "video") pictureEnds.push_back(trackEnd);
+            track.end = p.pts + length;
         }
-        end = std::min(end, trackEnd);
+        result[stream] = track;
     }
-    double snapped = 0;
-    for (double e : pictureEnds) {
-        if (e <= end + 1e-6) snapped = std::max(snapped, e);
-    }
-    return snapped;
+    return result;
 }
 
-// A recording that stopped without finishing its file ends where its last
-// whole frame and sound end, past any gap the recording itself left: the
-// file says so once, and a range from a frame to that end exports exactly
-// what ffmpeg's decoder shows of it, the gap as a gap. Its header may state
-// a longer length, or none at all (killed outright).
+// Every track of a recording keeps all it holds, to its own last whole
+// frame or packet, and the file lasts as long as its longest track; a range
+// from a frame to that end exports exactly what ffmpeg's decoder shows of
+// it, the gaps as gaps, a track ending early as a shorter track of any
+// file does. A recording that stopped without finishing its file (its
+// header stating a longer length, or none at all) says so once; one its
+// writer could not go back to (a pipe, or live: its sizes never written)
+// but that ends on a whole element is finished, its length and every frame
+// kept.
 TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
     struct CutCase {
         const char* name;
         ExportClip clip;
+        bool finished = false;
         // The last packet of each stream of a transport stream cut inside a
-        // packet cannot be told whole: the end may come one picture early.
+        // packet cannot be told whole: a track may end one frame early, or
+        // two where the next frame shown was decoded before it.
         double earlier = 0.001;
     };
     const CutCase cutCases[] = {
@@ -503,26 +666,38 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         {"with a gap in its pictures", ExportClip::mkvGapCutOff},
         {"killed, its length never written", ExportClip::mkvKilled},
         {"fragmented MP4, its last fragment cut", ExportClip::mp4FragmentsCut},
-        {"MPEG-TS cut inside a packet", ExportClip::mpegTsCut, 0.041},
+        {"fragmented MP4 cut in the sound of its last fragment", ExportClip::mp4FragmentsCutApart},
+        {"MPEG-TS cut inside a packet", ExportClip::mpegTsCut, false, 0.041},
+        {"MPEG-TS cut inside a sound packet", ExportClip::mpegTsCutInSound, false, 0.081},
+        {"finished, written to a pipe", ExportClip::mkvPiped, true},
+        {"finished, written to a pipe, its clusters unsized", ExportClip::mkvPipedOpenClusters, true},
+        {"finished, written live", ExportClip::mkvLive, true},
     };
     for (const CutCase& c : cutCases) {
         SCOPED_TRACE(c.name);
         const fs::path source = fixtures::exportClip(c.clip);
         testing::LogCapture log;
         const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
-        EXPECT_EQ(log.count("is incomplete"), 1);
+        EXPECT_EQ(log.count("is incomplete"), c.finished ? 0 : 1);
         ASSERT_TRUE(asset.duration().isNumeric());
         const double end = asset.duration().seconds();
-        const double whole = wholeFramesEnd(fixtures::uncutSource(c.clip), source) - asset.startOffsetSeconds();
-        EXPECT_LE(end, whole + 0.001);
-        EXPECT_GE(end, whole - c.earlier);
+        const auto whole = wholeTracks(c.finished ? source : fixtures::uncutSource(c.clip), source);
+        double longest = 0;
+        for (const auto& [stream, track] : whole) {
+            SCOPED_TRACE(track.type);
+            const double trackEnd = track.end - asset.startOffsetSeconds();
+            longest = std::max(longest, trackEnd);
+            const MediaTrack* t = nullptr;
+            for (const auto& candidate : asset.tracks())
+                if (candidate.streamIndex == stream) t = &candidate;
+            ASSERT_TRUE(t && t->timeRange.isValid());
+            EXPECT_LE(t->timeRange.end().seconds(), trackEnd + 0.001);
+            EXPECT_GE(t->timeRange.end().seconds(), trackEnd - c.earlier);
+        }
+        EXPECT_LE(end, longest + 0.001);
+        EXPECT_GE(end, longest - c.earlier);
         // Well inside what the copy holds: 40 % of 10 s, 90 % of 20 s, 60 % of 10 s.
         EXPECT_GT(end, c.clip == ExportClip::mkvGapCutOff ? 17.5 : 2.0);
-        for (const auto& track : asset.tracks()) {
-            if (!track.isVideo() && !track.isAudio()) continue;
-            ASSERT_TRUE(track.timeRange.isValid());
-            EXPECT_LE(track.timeRange.end().seconds(), end + 1e-6);
-        }
 
         const std::vector<oracle::Range> ranges{{1.0, end}};
         QTemporaryDir dir;
@@ -533,12 +708,22 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         oracle::Report report = oracle::checkExport(source, ranges, out, 0);
         // The source's own cut end, past the range, which its decoder
         // reports (a packet cut short, a picture half there); the output's
-        // decoding is checked on its own.
-        std::erase_if(report.problems, [](const std::string& p) { return p.starts_with("decoding the source"); });
+        // decoding is checked on its own. A sound track that ends before
+        // the picture ends early in the output too: checked below.
+        std::erase_if(report.problems, [](const std::string& p) {
+            return p.starts_with("decoding the source") || p.starts_with("audio track 0 ends early");
+        });
         EXPECT_TRUE(report.ok()) << report.text();
         EXPECT_EQ(ffmpegErrors(out), "");
         EXPECT_NEAR(written.seconds, end - 1.0, 1.0 / 25 + 0.002);
         EXPECT_NEAR(fixtures::probeDuration(out), end - 1.0, 1.0 / 25 + 0.002);
+        // The oracle counts every frame of the range; the sound runs to its
+        // own end.
+        const double soundEnd = asset.firstTrack(MediaType::audio)->timeRange.end().seconds();
+        for (const auto& s : fixtures::probeStreams(out)) {
+            if (s.type != "audio") continue;
+            EXPECT_NEAR(s.duration, std::min(soundEnd, end) - 1.0, 0.03) << "sound kept";
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include "fixtures/ExportFixtures.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/PlaylistFixtures.h"
+#include "fixtures/ViewFixtures.h"
+#include "support/ShownFrameOracle.h"
 #include "platform/system/Cancellation.h"
 
 #include <QDir>
@@ -167,6 +169,23 @@ TEST(ProxyQuality, WritesProxyOfJoinedRanges) {
             QImage want = frameAt(source, sourceAt, r.outW, r.outH, png);
             EXPECT_GT(psnr(got, want), 35.0) << "at " << proxyAt;
         }
+    }
+}
+
+// A transport stream has no index: a proxy of a range late in a long group
+// of pictures (keyframes 5.6 s apart) still decodes from the keyframe
+// before it and starts with the frame shown at its start.
+TEST(ProxyQuality, RangesLateInALongGopOfATransportStreamStartWithTheirFrame) {
+    QTemporaryDir dir;
+    const auto file = fixtures::longGopTransportStreamClip();
+    const oracle::ShownFrames truth(file);
+    ASSERT_TRUE(truth.error().empty()) << truth.error();
+    for (double start : {3.0, 9.5}) {
+        const QString output = QDir(dir.path()).filePath("late.mp4");
+        writeProxy(q(file), {seconds(start, 1.0)}, output, ProxyQuality::low);
+        const oracle::ShownFrames proxy(QFile::encodeName(output).toStdString());
+        ASSERT_FALSE(proxy.frames().empty()) << start;
+        EXPECT_EQ(truth.match(proxy.frames().front().likeness), truth.indexAt(start)) << start;
     }
 }
 

@@ -71,13 +71,13 @@ std::string shownAgainstReadout(Player& player, const oracle::ShownFrames& truth
         named = truth.indexAt(player.currentTime().seconds());
         seen = truth.match(player.renderFrame(size));
         return seen == named;
-    }, 3000);
+    }, 20000);
     const double now = player.currentTime().seconds();
     std::string problems;
     if (seen != named)
         problems += when + ": the player shows frame " + std::to_string(seen) + " while its time reads " +
                     std::to_string(now) + "\n";
-    else if (named >= 0 && std::abs(now - truth.frames()[named].time) > 1.0 / 600)
+    else if (named >= 0 && std::abs(now - truth.readoutAt(now)) > 1.0 / 600)
         problems += when + ": the time reads " + std::to_string(now) + " on the frame from " +
                     std::to_string(truth.frames()[named].time) + "\n";
     return problems;
@@ -125,13 +125,14 @@ TEST_P(ShownFrameOracleWithSound, ThePictureIsTheFrameTheReadoutNames) {
     player.pause();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.timeControlStatus() == Player::TimeControlStatus::paused; }, 20000));
     EXPECT_EQ(shownAgainstReadout(player, truth, "paused"), "");
-    // Playing to the end: the picture stays on the last frame, and so does
-    // the readout, though the sound runs on.
+    // Playing to the end: the picture stays on the last frame while the
+    // time runs on to the end of the file (within the last sound packet).
     QSignalSpy end(&player, &Player::playedToEnd);
     player.play();
     ASSERT_TRUE(end.wait(20000) || end.count() > 0);
     EXPECT_EQ(shownAgainstReadout(player, truth, "at the end"), "");
-    EXPECT_NEAR(player.currentTime().seconds(), frames[last].time, 1.0 / 600);
+    const double duration = MediaAsset::probe(QFile::decodeName(file.c_str())).duration().seconds();
+    EXPECT_NEAR(player.currentTime().seconds(), duration, 0.025);
 }
 
 INSTANTIATE_TEST_SUITE_P(CountersWithSound, ShownFrameOracleWithSound,

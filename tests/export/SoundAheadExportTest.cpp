@@ -142,16 +142,10 @@ TEST(VideoTrimExporter, KeepsThePictureOfRangesBeforeTheSoundStarts) {
             ASSERT_EQ(streams.size(), c.soundStart < 0 ? 1u : 2u);
             EXPECT_EQ(streams[0].type, "video");
             EXPECT_NEAR(streams[0].duration, total, 1 / 30.0 + 0.002);
-            // The oracle wants sound from the start; here it starts where
-            // the source's does (less the encoder's priming packet).
-            oracle::Report shown = oracle::checkExport(source, c.ranges, movie);
-            std::vector<std::string> others;
-            for (const auto& problem : shown.problems) {
-                const auto at = problem.find("starts late, at ");
-                if (at == std::string::npos) others.push_back(problem);
-                else { EXPECT_NEAR(std::stod(problem.substr(at + 16)), c.soundStart, 1024 / 44100.0 + 0.002); }
-            }
-            EXPECT_TRUE(others.empty()) << shown.text();
+            // The oracle wants the sound heard where the source's is: here
+            // from where it starts (less the encoder's priming packet).
+            const oracle::Report shown = oracle::checkExport(source, c.ranges, movie);
+            EXPECT_TRUE(shown.ok()) << shown.text();
         }
         QTemporaryDir dir;
         const QString sound = dir.path() + "/out.m4a";

@@ -12,9 +12,9 @@ namespace {
 using Edits = std::vector<Mp4EditLists::Edit>;
 using Segment = EditListPlan::Segment;
 
-// Segments placed in milliseconds; a frame is 40 ms.
+// Segments placed in milliseconds.
 Segment shown(int64_t start, int64_t upTo, int64_t shift = 0, bool placed = true) {
-    return {placed, start, upTo, shift, 40};
+    return {placed, start, upTo, shift};
 }
 
 EditListPlan::Track track(std::vector<Segment> segments, int64_t shownEnd, int64_t firstDts = 0) {
@@ -26,10 +26,7 @@ EditListPlan::Track track(std::vector<Segment> segments, int64_t shownEnd, int64
 // Segments placed on a 1/24000 clock, with a frame past the last one's end.
 EditListPlan::Track atTwentyFourFps(std::vector<Segment> segments) {
     int64_t shift = 0;
-    for (Segment& s : segments) {
-        s.frame = 1001;
-        shift = std::max(shift, s.shift);
-    }
+    for (const Segment& s : segments) shift = std::max(shift, s.shift);
     return {{1, 24000}, 0, shift, segments.back().shownUpTo + segments.back().shift + 1001, std::move(segments)};
 }
 
@@ -46,10 +43,12 @@ TEST(EditListPlan, SegmentEdits) {
         {"segments that follow on the media share one",
          track({shown(0, 1000), shown(1000, 2000), shown(2000, 3000, 500)}, 3500), 1000, 1000,
          {{2000, 0}, {1000, 2500}}},
-        {"a gap longer than a frame is an empty edit", track({shown(0, 1000), shown(1500, 2000, 300)}, 2300),
+        {"a gap is an empty edit", track({shown(0, 1000), shown(1500, 2000, 300)}, 2300),
          1000, 1000, {{1000, 0}, {500, -1}, {500, 1800}}},
-        {"a gap of a frame or less is closed", track({shown(0, 1000), shown(1040, 2000, 300)}, 2300), 1000, 1000,
-         {{1000, 0}, {960, 1340}}},
+        // A segment cut short where a frame would show for a moment: the
+        // next one still starts at its place.
+        {"a gap shorter than a frame is an empty edit too", track({shown(0, 995), shown(1000, 2000, 300)}, 2300),
+         1000, 1000, {{995, 0}, {5, -1}, {1000, 1300}}},
         {"unplaced and empty segments are skipped",
          track({shown(0, 1000), shown(1000, 1000, 200), shown(1000, 1500, 400, false), shown(1000, 2000, 500)}, 2500),
          1000, 1000, {{1000, 0}, {1000, 1500}}},
@@ -58,6 +57,8 @@ TEST(EditListPlan, SegmentEdits) {
         // At 24000/1001 fps: each end is taken down to the millisecond before it.
         {"ends between two ticks of the movie's clock", atTwentyFourFps({shown(0, 48040), shown(48040, 96088, 12012)}),
          1000, 24000, {{2001, 0}, {2002, 60052}}},
+        {"a gap within a tick of the movie's clock is no edit",
+         atTwentyFourFps({shown(0, 48040), shown(48045, 96088, 12012)}), 1000, 24000, {{2001, 0}, {2002, 60057}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,6 +105,35 @@ TEST(EditListPlan, Apply) {
         Mp4EditLists::Movie movie{1000, {c.written}};
         EditListPlan::apply(movie, {c.track});
         EXPECT_EQ(movie.tracks[0].edits, c.needed ? c.edits : c.written.edits);
+    }
+}
+
+// A track cut into segments with edits of their own takes the movie to its
+// own clock, where each edit shows exactly its segment: at 24000/1001 fps
+// the second edit, starting at 667.33 ms, would on a millisecond clock
+// start at 667 ms and show 0.33 ms of the frame after its segment. The
+// muxer's edits of the other tracks are carried over to that clock; a
+// movie without such a track keeps the muxer's.
+TEST(EditListPlan, SegmentEditsTakeTheMovieToTheirTracksClock) {
+    struct Case {
+        const char* name;
+        EditListPlan::Track video;
+        uint32_t movieScale;
+        Edits videoEdits, soundEdits;
+    };
+    const Case cases[] = {
+        {"segments apart on the media", atTwentyFourFps({shown(0, 16016), shown(16016, 32032, 12012)}), 24000,
+         {{16016, 0}, {16016, 28028}}, {{32040, 1024}}},
+        {"one segment cut at its end", atTwentyFourFps({shown(0, 16016)}), 1000, {{667, 0}}, {{1335, 1024}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditListPlan::Track sound{{1, 48000}, 0, 0, 64080, {{true, 0, 64080, 0}}};
+        Mp4EditLists::Movie movie{1000, {{24000, 40040, {}, false}, {48000, 65104, {{1335, 1024}}, true}}};
+        EditListPlan::apply(movie, {c.video, sound});
+        EXPECT_EQ(movie.timescale, c.movieScale);
+        EXPECT_EQ(movie.tracks[0].edits, c.videoEdits);
+        EXPECT_EQ(movie.tracks[1].edits, c.soundEdits);
     }
 }
 

@@ -19,35 +19,46 @@ std::string trackIds(const fs::path& file) {
 }
 
 // A track cut short by its edit list reads back as written, keeps its id
-// and its media, and the file lasts what the edits show.
+// and its media, and the file lasts what the edits show; on the movie's own
+// clock, or taken to another one with every edit carried over.
 TEST(Mp4EditLists, CutsATrackShortAndReadsItBack) {
-    QTemporaryDir dir;
-    const fs::path file = fs::path(dir.path().toStdString()) / "cut.mp4";
-    fs::copy_file(fixtures::exportClip(ExportClip::h264Aac), file);
-    const auto before = fixtures::probeStreams(file);
-    const std::string ids = trackIds(file);
+    for (const std::uint32_t clock : {0u, 90000u}) {
+        SCOPED_TRACE(clock == 0 ? "the muxer's clock" : "a clock of 90 kHz");
+        QTemporaryDir dir;
+        const fs::path file = fs::path(dir.path().toStdString()) / "cut.mp4";
+        fs::copy_file(fixtures::exportClip(ExportClip::h264Aac), file);
+        const auto before = fixtures::probeStreams(file);
+        const std::string ids = trackIds(file);
 
-    auto movie = Mp4EditLists::read(file);
-    ASSERT_TRUE(movie);
-    ASSERT_EQ(movie->tracks.size(), 2u);
-    // Two seconds from the media's first second on; the audio loses nothing.
-    movie->tracks[0].edits = {{2 * std::int64_t(movie->timescale), movie->tracks[0].timescale}};
-    ASSERT_TRUE(Mp4EditLists::write(file, *movie));
+        auto movie = Mp4EditLists::read(file);
+        ASSERT_TRUE(movie);
+        ASSERT_EQ(movie->tracks.size(), 2u);
+        if (clock != 0) {
+            for (auto& track : movie->tracks) {
+                for (auto& edit : track.edits) edit.duration = edit.duration * clock / movie->timescale;
+            }
+            movie->timescale = clock;
+        }
+        // Two seconds from the media's first second on; the audio loses nothing.
+        movie->tracks[0].edits = {{2 * std::int64_t(movie->timescale), movie->tracks[0].timescale}};
+        ASSERT_TRUE(Mp4EditLists::write(file, *movie));
 
-    auto again = Mp4EditLists::read(file);
-    ASSERT_TRUE(again);
-    ASSERT_EQ(again->tracks[0].edits.size(), 1u);
-    EXPECT_EQ(again->tracks[0].edits[0].duration, 2 * std::int64_t(movie->timescale));
-    EXPECT_EQ(again->tracks[0].edits[0].mediaTime, movie->tracks[0].timescale);
-    EXPECT_EQ(again->tracks[0].mediaDuration, movie->tracks[0].mediaDuration);
-    EXPECT_EQ(again->tracks[1].edits.size(), movie->tracks[1].edits.size());
+        auto again = Mp4EditLists::read(file);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->timescale, movie->timescale);
+        ASSERT_EQ(again->tracks[0].edits.size(), 1u);
+        EXPECT_EQ(again->tracks[0].edits[0].duration, 2 * std::int64_t(movie->timescale));
+        EXPECT_EQ(again->tracks[0].edits[0].mediaTime, movie->tracks[0].timescale);
+        EXPECT_EQ(again->tracks[0].mediaDuration, movie->tracks[0].mediaDuration);
+        EXPECT_EQ(again->tracks[1].edits, movie->tracks[1].edits);
 
-    EXPECT_EQ(trackIds(file), ids);
-    const auto after = fixtures::probeStreams(file);
-    ASSERT_EQ(after.size(), before.size());
-    EXPECT_NEAR(after[0].duration, 2.0, 0.05);
-    EXPECT_NEAR(after[1].duration, before[1].duration, 0.001);
-    EXPECT_NEAR(fixtures::probeDuration(file), before[1].duration, 0.05);
+        EXPECT_EQ(trackIds(file), ids);
+        const auto after = fixtures::probeStreams(file);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_NEAR(after[0].duration, 2.0, 0.05);
+        EXPECT_NEAR(after[1].duration, before[1].duration, 0.001);
+        EXPECT_NEAR(fixtures::probeDuration(file), before[1].duration, 0.05);
+    }
 }
 
 // The movie box must come last: one in front would be moved by a rewrite.

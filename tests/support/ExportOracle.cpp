@@ -9,9 +9,11 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 namespace tessaly::oracle {
 
@@ -189,6 +191,19 @@ Decoded decode(const fs::path& file, bool fromFileStart) {
     return result;
 }
 
+// A source as decoded from its start, once for each state of its file: the
+// tables of tests compare many outputs with one fixture.
+const Decoded& decodedSource(const fs::path& file) {
+    static std::mutex lock;
+    static std::map<std::tuple<std::string, std::uintmax_t, fs::file_time_type>, Decoded> decoded;
+    std::error_code ec;
+    auto key = std::make_tuple(file.string(), fs::file_size(file, ec), fs::last_write_time(file, ec));
+    std::scoped_lock hold(lock);
+    auto found = decoded.find(key);
+    if (found == decoded.end()) found = decoded.emplace(key, decode(file, true)).first;
+    return found->second;
+}
+
 void checkPictures(const Decoded& source, const Decoded& output, const std::vector<Range>& ranges, int maxFramesCut,
                    bool repeatsAllowed, Report& report) {
     if (source.pictures.empty()) return;
@@ -204,11 +219,13 @@ void checkPictures(const Decoded& source, const Decoded& output, const std::vect
         total += r.end - r.start;
     }
     // A range shows from its first frame: a start between two frames shows
-    // the later one from the range's first instant.
+    // the later one from the range's first instant. A frame a start's
+    // rounding (the marks' clock of 600 ticks) before it is at it.
+    const double rounding = 0.001;
     std::vector<double> firstShown;
     for (const auto& r : ranges) {
         auto first = std::find_if(source.pictures.begin(), source.pictures.end(),
-                                  [&](const Picture& p) { return p.time >= r.start - 0.001; });
+                                  [&](const Picture& p) { return p.time >= r.start - rounding; });
         firstShown.push_back(first == source.pictures.end() ? r.start : first->time);
     }
     std::vector<int> shown(ranges.size(), 0);
@@ -252,7 +269,7 @@ void checkPictures(const Decoded& source, const Decoded& output, const std::vect
     }
     for (size_t r = 0; r < ranges.size(); ++r) {
         int expected = 0;
-        for (const auto& p : source.pictures) expected += p.time >= ranges[r].start - near && p.time < ranges[r].end - near;
+        for (const auto& p : source.pictures) expected += p.time >= ranges[r].start - rounding && p.time < ranges[r].end - near;
         // An end off a keyframe is cut at the last frame that decodes on its
         // own: at most one group of B-frames short.
         if (shown[r] > expected + 1 || shown[r] < expected - maxFramesCut) {
@@ -262,7 +279,44 @@ void checkPictures(const Decoded& source, const Decoded& output, const std::vect
     }
 }
 
-void checkAudio(const Decoded& output, double total, Report& report) {
+using Stretches = std::vector<std::pair<double, double>>;
+
+// Where a track is heard: its frames joined wherever less than `slack`
+// lies between them.
+Stretches heard(const std::vector<Sound>& sounds, double slack) {
+    std::vector<Sound> sorted = sounds;
+    std::sort(sorted.begin(), sorted.end(), [](const Sound& a, const Sound& b) { return a.start < b.start; });
+    Stretches stretches;
+    for (const auto& s : sorted) {
+        if (!stretches.empty() && s.start - stretches.back().second <= slack)
+            stretches.back().second = std::max(stretches.back().second, s.start + s.length);
+        else
+            stretches.push_back({s.start, s.start + s.length});
+    }
+    return stretches;
+}
+
+// Where the output should be heard: what the source's track is heard of
+// each range, at the range's place on the output; the whole output where
+// the source has no such track.
+Stretches expectedHearing(const std::vector<Sound>* source, const std::vector<Range>& ranges, double slack) {
+    Stretches expected;
+    double at = 0;
+    const Stretches sourceHeard = source ? heard(*source, slack) : Stretches{};
+    for (const auto& r : ranges) {
+        const Stretches own = source ? sourceHeard : Stretches{{r.start, r.end}};
+        for (const auto& [from, to] : own) {
+            const double lo = std::max(from, r.start), hi = std::min(to, r.end);
+            if (hi > lo) expected.push_back({at + lo - r.start, at + hi - r.start});
+        }
+        at += r.end - r.start;
+    }
+    return expected;
+}
+
+void checkAudio(const Decoded& source, const Decoded& output, const std::vector<Range>& ranges, Report& report) {
+    double total = 0;
+    for (const auto& r : ranges) total += r.end - r.start;
     for (size_t a = 0; a < output.audio.size(); ++a) {
         const auto& sounds = output.audio[a];
         std::string track = "audio track " + std::to_string(a);
@@ -273,12 +327,20 @@ void checkAudio(const Decoded& output, double total, Report& report) {
         double packet = 0;
         for (const auto& s : sounds) packet = std::max(packet, s.length);
         const double slack = packet + 0.002;
-        if (sounds.front().start > slack) report.problems.push_back(track + " starts late, at " + describe(sounds.front().start));
+        const Stretches expected =
+            expectedHearing(a < source.audio.size() ? &source.audio[a] : nullptr, ranges, slack);
+        // Unheard from `from` to `to` where the source is heard.
+        auto missed = [&](double from, double to) {
+            for (const auto& [lo, hi] : expected)
+                if (std::min(hi, to) - std::max(lo, from) > slack) return true;
+            return false;
+        };
+        if (missed(0, sounds.front().start)) report.problems.push_back(track + " starts late, at " + describe(sounds.front().start));
         double end = sounds.back().start + sounds.back().length;
-        if (end < total - slack) report.problems.push_back(track + " ends early, at " + describe(end));
+        if (missed(end, total)) report.problems.push_back(track + " ends early, at " + describe(end));
         double heard = sounds.front().start, silentSince = -1;
         for (const auto& s : sounds) {
-            if (s.start - heard > slack) {
+            if (s.start - heard > slack && missed(heard, s.start)) {
                 report.problems.push_back(track + " has a gap from " + describe(heard) + " to " + describe(s.start));
             }
             heard = std::max(heard, s.start + s.length);
@@ -425,7 +487,7 @@ Report checkSoundPlacement(const fs::path& source, const std::vector<Range>& ran
 Report checkSoundAgainstPicture(const fs::path& source, const std::vector<Range>& ranges, const fs::path& output,
                                 int maxSamples) {
     Report report;
-    const Decoded srcPictures = decode(source, true);
+    const Decoded& srcPictures = decodedSource(source);
     const Decoded outPictures = decode(output, false);
     std::vector<std::string> errors;
     const SoundTrack src = decodeSound(source, true, true, errors);
@@ -479,14 +541,14 @@ Report checkExport(const fs::path& source, const std::vector<Range>& ranges, con
     Report report;
     // Source ranges count from the file's start, as everywhere in the
     // program; the output's edit lists place its frames themselves.
-    Decoded src = decode(source, true);
+    const Decoded& src = decodedSource(source);
     Decoded out = decode(output, false);
     for (const auto& e : src.errors) report.problems.push_back("decoding the source: " + e);
     for (const auto& e : out.errors) report.problems.push_back("decoding the output: " + e);
     double total = 0;
     for (const auto& r : ranges) total += r.end - r.start;
     checkPictures(src, out, ranges, maxFramesCut, repeatsAllowed, report);
-    checkAudio(out, total, report);
+    checkAudio(src, out, ranges, report);
     // Audio is cut at whole packets, by their middle: half a packet over at most.
     double halfPacket = 0;
     for (const auto& track : out.audio) {

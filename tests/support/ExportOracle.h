@@ -30,8 +30,10 @@ struct Report {
 //   has in it: one more at most, or a few fewer where an end off a keyframe
 //   is cut at the last frame that decodes on its own;
 // - decoding the output reports no error;
-// - every audio track of the output is heard from start to end: no gap and
-//   no silence longer than one audio packet (the sources are noise);
+// - every audio track of the output is heard wherever the source's track of
+//   its place is heard in the ranges (from start to end, where the source's
+//   sound covers them): no gap, and no silence longer than one audio packet
+//   (the sources are noise);
 // - the output lasts the sum of the ranges within one frame (or half an
 //   audio packet, where audio packets are longer).
 // - each frame shows a later source moment than the frame before it: no

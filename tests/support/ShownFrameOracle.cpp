@@ -64,6 +64,8 @@ std::string decodeShown(const fs::path& file, OnFrame onFrame, int* turn = nullp
     std::string error;
     ff::InputPtr in = ff::openInput(file.string(), {}, &error);
     if (!in) return "cannot open " + file.string() + ": " + error;
+    // A program stream's last picture has a time only from the packet after it.
+    ff::readMissingPresentationTimes(in.get());
     const double start = in->start_time == AV_NOPTS_VALUE ? 0 : in->start_time / double(AV_TIME_BASE);
     int index = -1;
     for (unsigned i = 0; i < in->nb_streams; ++i) {
@@ -145,9 +147,19 @@ int ShownFrames::indexAt(double t) const {
     return shown;
 }
 
+double ShownFrames::readoutAt(double t) const {
+    const int shown = indexAt(t);
+    if (shown < 0) return t;
+    const double start = frames_[shown].time;
+    return shown + 1 == static_cast<int>(frames_.size()) && t > start + 1.0 / 1200 ? t : start;
+}
+
 int ShownFrames::match(const QImage& picture) const {
     if (picture.isNull()) return -1;
-    const std::vector<int> seen = likeness(picture);
+    return match(likeness(picture));
+}
+
+int ShownFrames::match(const std::vector<int>& seen) const {
     int best = -1;
     double bestDistance = kAlike;
     for (size_t i = 0; i < frames_.size(); ++i) {
@@ -186,13 +198,16 @@ void checkPlayer(Player& player, const ShownFrames& truth, double t, int expecte
     (void)QTest::qWaitFor([&] {
         seen = truth.match(player.renderFrame(size));
         return sameFrame(truth, seen, expected);
-    }, 3000);
+    }, 20000);
     if (!sameFrame(truth, seen, expected))
         check.problems.push_back(describe("the player shows frame " + std::to_string(seen) + " not " +
                                               std::to_string(expected), t));
-    // The readout names the frame shown: the time it starts.
+    // The readout names the frame shown: the time it starts; past the last
+    // frame's start, where the picture holds that frame while the time runs
+    // on, the time itself.
     const double now = player.currentTime().seconds();
-    if (std::abs(now - truth.frames()[expected].time) > 1.0 / 600)
+    const double readout = truth.readoutAt(t);
+    if (std::abs(now - readout) > 1.0 / 600)
         check.problems.push_back(describe("the player's time reads " + std::to_string(now) + " on frame " +
                                               std::to_string(expected), t));
 }

@@ -36,8 +36,13 @@ public:
     // The frame shown at t: the last starting at or before t (within 1/1200
     // s); before the first frame, the first.
     int indexAt(double t) const;
+    // What a player's readout says after a seek to t: the start of the frame
+    // shown; past the last frame's start, t itself.
+    double readoutAt(double t) const;
     // The frame an upright picture of any size shows; -1 when none is alike.
     int match(const QImage& picture) const;
+    // The same for a picture's likeness (another file's frame).
+    int match(const std::vector<int>& seen) const;
 
 private:
     std::vector<Frame> frames_;

@@ -157,6 +157,16 @@ bool setDuration(Bytes& out, std::size_t at, const Box& b, std::int64_t duration
     return true;
 }
 
+// Overwrites the timescale of an mvhd box copied to `at`, which comes
+// before its duration.
+bool setTimescale(Bytes& out, std::size_t at, const Box& b, std::uint32_t timescale) {
+    const std::size_t payload = at + std::size_t(b.headerSize);
+    const std::size_t field = payload + (out[payload] == 1 ? 20 : 12);
+    if (field + 4 > at + std::size_t(b.size)) return false;
+    set32(out, field, timescale);
+    return true;
+}
+
 void writeEditBox(Bytes& out, const std::vector<Edit>& edits) {
     bool wide = false;
     for (const Edit& e : edits) {
@@ -256,7 +266,8 @@ bool write(const fs::path& file, const Movie& movie) {
             continue;
         }
         const std::size_t copied = copyBox(out, bytes, b);
-        if (b.is("mvhd") && !setDuration(out, copied, b, longest)) return false;
+        if (b.is("mvhd") && !(setTimescale(out, copied, b, movie.timescale) && setDuration(out, copied, b, longest)))
+            return false;
     }
     if (index != movie.tracks.size() || !closeBox(out, at)) return false;
 

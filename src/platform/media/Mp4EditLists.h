@@ -36,8 +36,9 @@ struct Movie {
 // is), and the tracks must not be fragmented.
 std::optional<Movie> read(const std::filesystem::path& file);
 
-// Replaces the edit lists of the file's tracks by those of `movie` (same
-// tracks, same order); the track and movie durations follow them. False
+// Replaces the edit lists of the file's tracks and the movie's timescale by
+// those of `movie` (same tracks, same order); the track and movie durations
+// follow them. False
 // when the file cannot be rewritten; the file is then unchanged or damaged
 // only if writing failed (the caller discards it then).
 bool write(const std::filesystem::path& file, const Movie& movie);

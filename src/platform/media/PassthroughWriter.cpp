@@ -79,6 +79,7 @@ public:
         writeHeader(file);
         buildReaders();
         copyPackets();
+        requireWrittenTracks();
         int rc = av_write_trailer(output_.get());
         if (rc < 0) throw Failure("Could not finish the file: " + ff::errorText(rc));
         std::string error = sink_->close();
@@ -120,6 +121,7 @@ private:
                 if (outTracks_[outIndex].kind == Kind::video) {
                     const SegmentKeyframe found = keyframeOf(pool_, seg, stop_);
                     p.keyPts = found.key;
+                    p.keyDecodedAhead = found.decodedAhead;
                     if (seg.outputStart > MediaTime::zero() && found.widening) {
                         auto [it, added] = boundaries.emplace(seg.outputStart, *found.widening);
                         if (!added) it->second = maxTime(it->second, *found.widening);
@@ -130,7 +132,26 @@ private:
         }
         widen(planned, boundaries);
         planned_ = std::move(planned);
-        for (const auto& p : planned_) writtenLength_ = maxTime(writtenLength_, p.segment.outputRange().end());
+        plannedEnds_.assign(outTracks_.size(), MediaTime::zero());
+        for (const auto& p : planned_)
+            plannedEnds_[size_t(p.track)] = maxTime(plannedEnds_[size_t(p.track)], p.segment.outputRange().end());
+    }
+
+    // A sound track may hold nothing in the kept segments (a stretch it
+    // leaves empty): the muxer leaves it out, and the movie is its
+    // picture. Its length is that of the tracks written; a sound track
+    // whose last segments hold nothing ends where its sound does.
+    void requireWrittenTracks() {
+        for (size_t i = 0; i < outTracks_.size(); ++i) {
+            const OutTrack& track = outTracks_[i];
+            if (!track.firstDts) continue;
+            MediaTime end = plannedEnds_[i];
+            if (track.kind == Kind::audio && !taps_[track.taps.back()].placed)
+                end = minTime(end, timeOf(track.shownEnd, track.out->time_base));
+            writtenLength_ = maxTime(writtenLength_, end);
+        }
+        const bool any = std::any_of(outTracks_.begin(), outTracks_.end(), [](const OutTrack& t) { return t.firstDts; });
+        if (!any) throw Failure("None of the kept segments holds anything to export.");
     }
 
     // Sound whose samples all have one time would be dropped or piled up
@@ -332,12 +353,15 @@ private:
         }
     }
 
+    // The file holds the tracks written, in order.
     void writeEditLists(const fs::path& file) {
         std::vector<EditListPlan::Track> tracks;
-        for (const OutTrack& track : outTracks_) tracks.push_back(shown(track));
+        for (const OutTrack& track : outTracks_) {
+            if (track.firstDts) tracks.push_back(shown(track));
+        }
         if (!EditListPlan::needed(tracks)) return;
         auto movie = Mp4EditLists::read(file);
-        if (!movie || movie->tracks.size() < outTracks_.size()) throw Failure("Could not read back the file's tracks.");
+        if (!movie || movie->tracks.size() < tracks.size()) throw Failure("Could not read back the file's tracks.");
         EditListPlan::apply(*movie, tracks);
         if (!Mp4EditLists::write(file, *movie)) throw Failure("Could not write the file's edit lists.");
     }
@@ -350,7 +374,7 @@ private:
             std::optional<int64_t> hiddenAt;
             if (tap.hiddenFrom) hiddenAt = tap.outStart + tap.toOutput(*tap.hiddenFrom - tap.key);
             const int64_t upTo = EditListPlan::shownUpTo(tap.outEnd, hiddenAt, tap.toOutput(tap.tolerance / 2));
-            placed.segments.push_back({tap.placed, tap.shownStart, upTo, tap.shift, tap.toOutput(tap.tolerance)});
+            placed.segments.push_back({tap.placed, tap.shownStart, upTo, tap.shift});
         }
         return placed;
     }
@@ -374,6 +398,7 @@ private:
     ff::OutputPtr output_;
     std::vector<OutTrack> outTracks_;
     std::vector<PlannedSegment> planned_;
+    std::vector<MediaTime> plannedEnds_;  // by output track
     std::deque<Tap> taps_;
     std::deque<Reader> readers_;
     std::optional<TimecodeSource> timecodeSource_;
@@ -397,6 +422,29 @@ void refuseInputs(const Composition& composition, const fs::path& destination) {
 }
 
 }  // namespace
+
+std::vector<std::optional<StartKeyframe>> startKeyframes(const QString& path, int trackID,
+                                                         const std::vector<MediaTime>& starts, std::stop_token stop) {
+    std::vector<std::optional<StartKeyframe>> found(starts.size());
+    const std::string file = QFile::encodeName(path).toStdString();
+    ff::InputPtr in = ff::openInput(file, stop);
+    throwIfCancelled(stop);
+    const int index = in ? ff::streamIndexForTrackID(in.get(), trackID) : -1;
+    if (index < 0) return found;
+    ff::readMissingPresentationTimes(in.get());
+    AVStream* st = in->streams[index];
+    const int64_t offset = startOffset(in.get(), st);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        try {
+            const KeyframeAt k = startKeyframe(in.get(), index, ticks(starts[i], st->time_base) + offset,
+                                               fileName(file), stop);
+            found[i] = StartKeyframe{timeOf(k.key - offset, st->time_base), k.onKey, k.at, k.hidden};
+        } catch (const Failure&) {
+            // No keyframe: the write itself reports that.
+        }
+    }
+    return found;
+}
 
 Written write(const Composition& composition, const QString& destinationPath, OutputContainer container,
               std::stop_token stop, const std::function<void()>& afterEachPacket) {

@@ -3,6 +3,7 @@
 #include "platform/system/Error.h"
 
 #include "platform/media/Composition.h"
+#include "platform/media/passthrough/Failure.h"
 
 #include <QString>
 #include <functional>
@@ -77,9 +78,7 @@ struct DestinationIsInput : Error {
     explicit DestinationIsInput(const std::string& text) : Error(ErrorKind::invalidInput, text) {}
 };
 // Any other failure; the text describes it.
-struct Failure : Error {
-    explicit Failure(const std::string& text) : Error(ErrorKind::failed, text) {}
-};
+using passthrough::Failure;
 
 // What a finished write holds and left out.
 struct Written {

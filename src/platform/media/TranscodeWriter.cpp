@@ -455,8 +455,7 @@ private:
     void transcodeRange(double start, double end, double offset) {
         for (auto& source : audio_) source->beginRange(start, end);
         if (video_) {
-            const int64_t target = static_cast<int64_t>(std::floor((start + fileStart_) * AV_TIME_BASE));
-            check(avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0), "Could not seek in the source");
+            seekToFramesFrom(static_cast<int64_t>(std::floor((start + fileStart_) * AV_TIME_BASE)));
             avcodec_flush_buffers(videoDecoder_.get());
             Window window{start, end, offset, false};
             ff::PacketPtr packet = ff::makePacket();
@@ -478,6 +477,44 @@ private:
         double start, end, offset;
         bool videoDone;
     };
+
+    // Seeks to where the frames from `target` (program time) can be decoded.
+    // A transport or program stream has no index: its seek lands on the
+    // packets near the time asked, which may lie past the keyframe those
+    // frames need, so the seek reaches back until a keyframe comes before
+    // the target, or goes to the file's start.
+    void seekToFramesFrom(int64_t target) {
+        if (ff::hasNoIndex(input_.get())) {
+            for (int64_t lead = AV_TIME_BASE; lead <= 32 * int64_t(AV_TIME_BASE); lead *= 2) {
+                const int64_t from = target - lead;
+                if (avformat_seek_file(input_.get(), -1, INT64_MIN, from, from, 0) >= 0 && keyframeBefore(target)) {
+                    check(avformat_seek_file(input_.get(), -1, INT64_MIN, from, from, 0), "Could not seek in the source");
+                    return;
+                }
+            }
+            check(av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE), "Could not seek in the source");
+            return;
+        }
+        check(avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0), "Could not seek in the source");
+    }
+
+    // Whether a video keyframe comes before the packets of `target`
+    // (program time) from where the input stands.
+    bool keyframeBefore(int64_t target) {
+        const int64_t limit = av_rescale_q(target, {1, AV_TIME_BASE}, video_->time_base);
+        ff::PacketPtr packet = ff::makePacket();
+        while (av_read_frame(input_.get(), packet.get()) >= 0) {
+            const bool key = packet->flags & AV_PKT_FLAG_KEY;
+            const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+            const bool ours = packet->stream_index == video_->index;
+            av_packet_unref(packet.get());
+            if (!ours) continue;
+            if (key) return shown == AV_NOPTS_VALUE || shown <= limit;
+            if (decoded != AV_NOPTS_VALUE && decoded > limit) return false;
+        }
+        return false;
+    }
 
     void decode(const AVPacket* packet, Window& window) {
         AVCodecContext* decoder = videoDecoder_.get();

@@ -5,6 +5,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <limits>
+#include <numeric>
 
 namespace tessaly::passthrough::EditListPlan {
 
@@ -42,10 +44,14 @@ std::vector<Mp4EditLists::Edit> segmentEdits(const Track& track, uint32_t movieS
     for (const Segment& segment : track.segments) {
         const int64_t length = segment.shownUpTo - segment.shownStart;
         if (!segment.placed || length <= 0) continue;
-        // A segment starts where the one before stopped showing, unless a
-        // gap of its own lies between them.
-        if (segment.shownStart - at > segment.frame) {
-            edits.push_back({toMovie(segment.shownStart) - toMovie(at), -1});
+        // A segment starts where it is placed: where the one before
+        // stopped showing short of its end (a frame kept only to decode
+        // others, which would show for a moment), the last frame shown
+        // stays up until then, as in a gap of the source; closing that gap
+        // would move every later frame ahead of the sound.
+        if (segment.shownStart > at) {
+            const int64_t gap = toMovie(segment.shownStart) - toMovie(at);
+            if (gap > 0) edits.push_back({gap, -1});
             at = segment.shownStart;
         }
         const int64_t media = toMedia(segment.shownStart + segment.shift);
@@ -61,7 +67,35 @@ std::vector<Mp4EditLists::Edit> segmentEdits(const Track& track, uint32_t movieS
     return edits;
 }
 
+namespace {
+
+// The movie's clock for the edits of `tracks`. On the muxer's clock of whole
+// milliseconds an edit per segment starts up to a tick before its segment
+// does, and so shows up to a tick more of its media than the segment holds:
+// the frame after it, a keyframe kept only for the leading pictures decoded
+// from it, shows for a moment. On the clock of the track cut into segments
+// (of all such tracks, where that clock fits) every edit is exact.
+uint32_t movieScale(const Mp4EditLists::Movie& movie, const std::vector<Track>& tracks) {
+    uint64_t scale = 0;
+    for (size_t i = 0; i < tracks.size() && i < movie.tracks.size(); ++i) {
+        if (tracks[i].shift == 0) continue;
+        const uint64_t own = movie.tracks[i].timescale;
+        const uint64_t both = scale == 0 ? own : std::lcm(scale, own);
+        if (both <= uint64_t(std::numeric_limits<int32_t>::max())) scale = both;
+    }
+    return scale == 0 ? movie.timescale : uint32_t(scale);
+}
+
+}  // namespace
+
 void apply(Mp4EditLists::Movie& movie, const std::vector<Track>& tracks) {
+    const uint32_t scale = movieScale(movie, tracks);
+    if (scale != movie.timescale) {
+        for (Mp4EditLists::Track& t : movie.tracks) {
+            for (Mp4EditLists::Edit& e : t.edits) e.duration = av_rescale(e.duration, scale, movie.timescale);
+        }
+        movie.timescale = scale;
+    }
     for (size_t i = 0; i < tracks.size(); ++i) {
         Mp4EditLists::Track& t = movie.tracks[i];
         if (tracks[i].shift != 0) {

@@ -25,7 +25,6 @@ struct Segment {
     int64_t shownStart = 0;  // where its first frame shows
     int64_t shownUpTo = 0;   // where it stops showing (shownUpTo below)
     int64_t shift = 0;       // how far its frames lie past shownStart on the track's media
-    int64_t frame = 0;       // a frame's length: a longer space before it is a gap of its own
 };
 
 struct Track {
@@ -48,11 +47,13 @@ std::optional<int64_t> trackEnd(const Track& track);
 bool needed(const std::vector<Track>& tracks);
 
 // One edit per segment: its place on the output, its frames on the media.
-// Segments that follow each other on the media share one edit.
+// Segments that follow each other on the media share one edit; an empty
+// edit fills the space before a segment where the one before stops short.
 std::vector<Mp4EditLists::Edit> segmentEdits(const Track& track, uint32_t movieScale, uint32_t mediaScale);
 
 // Rewrites the edits of `movie` (as the muxer wrote it; its first tracks are
-// `tracks`, in order).
+// `tracks`, in order). A movie with edits per segment takes the clock of
+// the tracks cut into segments, so that each edit shows exactly its segment.
 void apply(Mp4EditLists::Movie& movie, const std::vector<Track>& tracks);
 
 }  // namespace tessaly::passthrough::EditListPlan

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <vector>
 
 namespace tessaly::passthrough {
 
@@ -95,6 +97,14 @@ std::optional<SoundPile> findSoundPile(AVFormatContext* fmt, int index, const st
 
 namespace {
 
+// Whether a stream read from `pts` on is read from early enough for a
+// window that needs it from `from` (stream ticks): its first packet, or one
+// that ends by then.
+bool readsFromBefore(const AVStream* st, int64_t pts, int64_t length, int64_t from) {
+    const bool first = st->start_time != AV_NOPTS_VALUE && pts <= st->start_time;
+    return first || pts + length <= from;
+}
+
 // A target before the start still lands on the first packet, priming included.
 void seekTo(AVFormatContext* fmt, int64_t us) {
     if (av_seek_frame(fmt, -1, us, AVSEEK_FLAG_BACKWARD) < 0) {
@@ -147,8 +157,11 @@ void PacketReader::select(Reader& r) {
 // track of the reader, early enough for its windows: each track's first
 // packet is the stream's first, or a keyframe at or before the earliest
 // one a window is decoded from, or sound that ends by the earliest start.
-// Reads until each track has shown a packet or the windows are passed: a
-// track with nothing there is the read's to report.
+// Reads until each track has shown a packet or the windows are passed. A
+// track that shows nothing by then may hold its packets for the windows
+// before here (stored ahead of the picture, or before a stretch the track
+// leaves empty): it starts early enough only once the read reaches a
+// packet of it before the windows.
 bool PacketReader::startsEarlyEnough(const Reader& r) {
     AVFormatContext* fmt = r.input.get();
     std::map<int, int64_t> need;  // stream -> stream ticks
@@ -171,13 +184,12 @@ bool PacketReader::startsEarlyEnough(const Reader& r) {
         av_packet_unref(pkt.get());
         if (pts == AV_NOPTS_VALUE) continue;
         if (it != need.end()) {
-            const bool first = st->start_time != AV_NOPTS_VALUE && pts <= st->start_time;
-            if (!first && pts + length > it->second) return false;
+            if (!readsFromBefore(st, pts, length, it->second)) return false;
             need.erase(it);
         }
         if (av_rescale_q(pts, st->time_base, kMicroseconds) > endUs) break;
     }
-    return true;
+    return need.empty();
 }
 
 void PacketReader::fill(Tap& target) {
@@ -231,30 +243,62 @@ bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
         reachedEndOfFile(r);
         return false;
     }
-    if (rc >= 0 && (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
-        // The last packet of a recording stopped while it was written:
-        // the file ends there, and the end of the file's check below
-        // refuses a window it leaves short. One with more after it is
-        // damage inside the file.
-        av_packet_unref(pkt);
-        rc = av_read_frame(r.input.get(), pkt);
-        if (rc == AVERROR_EOF) {
-            reachedEndOfFile(r);
-            return false;
+    if (rc < 0) throw Failure("Could not read " + fileName(r.path) + ": the file is damaged or incomplete (" + ff::errorText(rc) + ").");
+    if (pkt->flags & AV_PKT_FLAG_CORRUPT) {
+        readCutTail(r, pkt, bytes);
+        return false;
+    }
+    hand(r, pkt, bytes);
+    return true;
+}
+
+// From a packet cut short to the end of the file, where a recording
+// stopped while it was written: the file ends there, and the end of the
+// file's check below refuses a window it leaves short. Matroska's and
+// MPEG-4's demuxers hand over the packet cut short as the last; a
+// transport stream's hands over each frame of a packet cut short, all
+// flagged so, and then the last packet of each stream. Such a frame with
+// a later packet of its track after it is whole: the demuxer split it off
+// where it ended. More after them is damage inside the file.
+void PacketReader::readCutTail(Reader& r, AVPacket* first, int64_t* bytes) {
+    constexpr size_t kLongestCutTail = 256;
+    const bool transport = std::string_view(r.input->iformat->name) == "mpegts";
+    std::vector<ff::PacketPtr> tail;
+    tail.push_back(copyOf(first));
+    av_packet_unref(first);
+    unsigned unflagged = 0;
+    for (;;) {
+        ff::PacketPtr next = ff::makePacket();
+        const int rc = av_read_frame(r.input.get(), next.get());
+        throwIfCancelled(stop_);
+        if (rc == AVERROR_EOF) break;
+        const bool cut = rc >= 0 && (next->flags & AV_PKT_FLAG_CORRUPT);
+        if (!transport || rc < 0 || tail.size() >= kLongestCutTail || (!cut && ++unflagged > r.input->nb_streams)) {
+            throw Failure("Could not read " + fileName(r.path) + ": the file is damaged or incomplete (" +
+                          (rc < 0 ? ff::errorText(rc) : std::string("a packet is cut short")) + ").");
         }
-        if (rc >= 0) pkt->flags |= AV_PKT_FLAG_CORRUPT;
+        tail.push_back(std::move(next));
     }
-    if (rc < 0 || (pkt->flags & AV_PKT_FLAG_CORRUPT)) {
-        throw Failure("Could not read " + fileName(r.path) + ": the file is damaged or incomplete (" +
-                      (rc < 0 ? ff::errorText(rc) : std::string("a packet is cut short")) + ").");
+    for (auto p = tail.begin(); p != tail.end(); ++p) {
+        if ((*p)->flags & AV_PKT_FLAG_CORRUPT) {
+            const int stream = (*p)->stream_index;
+            if (std::none_of(p + 1, tail.end(), [&](const ff::PacketPtr& q) { return q->stream_index == stream; }))
+                continue;
+            (*p)->flags &= ~AV_PKT_FLAG_CORRUPT;
+        }
+        hand(r, p->get(), bytes);
     }
+    reachedEndOfFile(r);
+}
+
+// Hands a packet to the reader's windows on its track.
+void PacketReader::hand(Reader& r, AVPacket* pkt, int64_t* bytes) {
     if (bytes) *bytes += pkt->size;
     for (size_t t : r.taps) {
         Tap& tap = taps_[t];
         if (!tap.complete && tap.stream == pkt->stream_index) take(tap, pkt);
     }
     av_packet_unref(pkt);
-    return true;
 }
 
 // A window that the file ends before: a truncated file, or one damaged
@@ -298,6 +342,7 @@ void PacketReader::take(Tap& tap, AVPacket* pkt) {
     int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (pts == AV_NOPTS_VALUE) return;
     int64_t end = pts + std::max<int64_t>(pkt->duration, 0);
+    if (readsFromBefore(tap.source, pts, end - pts, tap.srcStart)) tap.readFromBefore = true;
     tap.readUpTo = tap.readUpTo ? std::max(*tap.readUpTo, end) : end;
     tap.longestPacket = std::max(tap.longestPacket, pkt->duration);
     if (tap.kind == Kind::video) takeVideo(tap, pkt, pts);

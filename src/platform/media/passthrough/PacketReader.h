@@ -24,6 +24,8 @@ private:
     void drain(Reader& r);
     bool done(const Reader& r) const;
     bool readOne(Reader& r, AVPacket* pkt, int64_t* bytes = nullptr);
+    void readCutTail(Reader& r, AVPacket* first, int64_t* bytes);
+    void hand(Reader& r, AVPacket* pkt, int64_t* bytes);
     void reachedEndOfFile(const Reader& r);
     void take(Tap& tap, AVPacket* pkt);
     void takeVideo(Tap& tap, AVPacket* pkt, int64_t pts);

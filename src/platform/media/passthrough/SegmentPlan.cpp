@@ -3,8 +3,6 @@
 #include "platform/media/StartKeyframeRule.h"
 #include "platform/system/Cancellation.h"
 
-#include <QFile>
-
 #include <algorithm>
 
 namespace tessaly::passthrough {
@@ -17,23 +15,28 @@ bool inHiddenLeadIn(const AVFormatContext* fmt, const AVStream* st, int64_t key)
     return key < startOffset(fmt, st);
 }
 
-// The presentation time of the keyframe at or before `ts` (stream ticks).
-int64_t keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const std::string& name,
-                           const std::stop_token& stop) {
+struct KeyPacket {
+    int64_t pts = 0;
+    std::optional<int64_t> decodedAhead;
+};
+
+// The keyframe at or before `ts` (stream ticks).
+KeyPacket keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const std::string& name,
+                             const std::stop_token& stop) {
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
         fmt->streams[i]->discard = static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     AVStream* st = fmt->streams[index];
     int64_t oneSecond = av_rescale_q(1, AVRational{1, 1}, st->time_base);
     int64_t target = ts;
-    std::optional<int64_t> earliest;
+    std::optional<KeyPacket> earliest;
     ff::PacketPtr pkt = ff::makePacket();
     for (int attempt = 0; attempt < 8; ++attempt) {
         av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD);
         // The seek may land on an earlier keyframe than the last one at or
         // before `ts` (a file that starts with an edit list does that), so
         // read on until the decode times pass it.
-        std::optional<int64_t> best;
+        std::optional<KeyPacket> best;
         while (true) {
             throwIfCancelled(stop);
             int rc = av_read_frame(fmt, pkt.get());
@@ -45,11 +48,12 @@ int64_t keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const st
             av_packet_unref(pkt.get());
             if (ours && dts != AV_NOPTS_VALUE && dts > ts) break;
             if (!key || pts == AV_NOPTS_VALUE) continue;
+            const KeyPacket found{pts, dts != AV_NOPTS_VALUE ? std::optional(pts - dts) : std::nullopt};
             if (pts <= ts) {
-                best = best ? std::max(*best, pts) : pts;
+                if (!best || pts > best->pts) best = found;
                 continue;
             }
-            if (!earliest || pts < *earliest) earliest = pts;
+            if (!earliest || pts < earliest->pts) earliest = found;
             break;
         }
         if (best) return *best;
@@ -104,10 +108,11 @@ KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const s
                          const std::stop_token& stop) {
     AVStream* st = fmt->streams[index];
     const int64_t tolerance = startTolerance(fmt, st);
-    const int64_t key = keyframeAtOrBefore(fmt, index, StartKeyframeRule::reach(start, tolerance), name, stop);
+    const KeyPacket found = keyframeAtOrBefore(fmt, index, StartKeyframeRule::reach(start, tolerance), name, stop);
+    const int64_t key = found.pts;
     // A file whose first keyframe comes after the start starts on it.
     return {key, StartKeyframeRule::startsOn(start, key, tolerance), StartKeyframeRule::isAt(start, key, tolerance),
-            inHiddenLeadIn(fmt, st, key)};
+            inHiddenLeadIn(fmt, st, key), found.decodedAhead};
 }
 
 SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, const std::stop_token& stop) {
@@ -117,7 +122,7 @@ SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, c
     const int64_t offset = startOffset(in.get(), st);
     const KeyframeAt found =
         startKeyframe(in.get(), si, ticks(segment.source.start, st->time_base) + offset, fileName(segment.path), stop);
-    SegmentKeyframe result{found.key, std::nullopt};
+    SegmentKeyframe result{found.key, found.decodedAhead, std::nullopt};
     if (!found.onKey && !found.hidden) result.widening = segment.source.start - timeOf(found.key - offset, st->time_base);
     pool.release(segment.path, std::move(in));
     return result;
@@ -186,11 +191,13 @@ Tap tapOf(const PlannedSegment& p, AVFormatContext* in, int stream, Kind kind, A
     int64_t from = tap.srcStart;
     if (kind == Kind::video && p.keyPts) {
         tap.key = *p.keyPts;
+        tap.keyDecodedAhead = p.keyDecodedAhead;
         tap.tolerance = halfFrame(in, st);
+        tap.startTolerance = startTolerance(in, st);
         tap.frameTicks = std::max<int64_t>(1, 2 * tap.tolerance);
         tap.reorderDelay = st->codecpar->video_delay;
         // A widened segment's start is its keyframe.
-        if (StartKeyframeRule::isAt(tap.srcStart, tap.key, startTolerance(in, st))) tap.srcStart = tap.key;
+        if (StartKeyframeRule::isAt(tap.srcStart, tap.key, tap.startTolerance)) tap.srcStart = tap.key;
         from = std::min(from, tap.key);
     }
     const int64_t seekFrom = av_rescale_q(from - offset, st->time_base, kMicroseconds) +
@@ -201,31 +208,3 @@ Tap tapOf(const PlannedSegment& p, AVFormatContext* in, int stream, Kind kind, A
 }
 
 }  // namespace tessaly::passthrough
-
-namespace tessaly::PassthroughWriter {
-
-std::vector<std::optional<StartKeyframe>> startKeyframes(const QString& path, int trackID,
-                                                         const std::vector<MediaTime>& starts, std::stop_token stop) {
-    using namespace passthrough;
-    std::vector<std::optional<StartKeyframe>> found(starts.size());
-    const std::string file = QFile::encodeName(path).toStdString();
-    ff::InputPtr in = ff::openInput(file, stop);
-    throwIfCancelled(stop);
-    const int index = in ? ff::streamIndexForTrackID(in.get(), trackID) : -1;
-    if (index < 0) return found;
-    ff::readMissingPresentationTimes(in.get());
-    AVStream* st = in->streams[index];
-    const int64_t offset = startOffset(in.get(), st);
-    for (size_t i = 0; i < starts.size(); ++i) {
-        try {
-            const KeyframeAt k = startKeyframe(in.get(), index, ticks(starts[i], st->time_base) + offset,
-                                               fileName(file), stop);
-            found[i] = StartKeyframe{timeOf(k.key - offset, st->time_base), k.onKey, k.at, k.hidden};
-        } catch (const Failure&) {
-            // No keyframe: the write itself reports that.
-        }
-    }
-    return found;
-}
-
-}  // namespace tessaly::PassthroughWriter

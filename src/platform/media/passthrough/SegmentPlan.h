@@ -48,6 +48,7 @@ struct KeyframeAt {
     bool onKey = false;   // the segment starts on the keyframe
     bool at = false;      // the start is the keyframe's moment
     bool hidden = false;  // the keyframe lies in a lead-in the file hides
+    std::optional<int64_t> decodedAhead;  // how long before it shows the keyframe is decoded, when known
 };
 KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const std::string& name,
                          const std::stop_token& stop);
@@ -58,6 +59,7 @@ KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const s
 // edit list skips the frames before the start).
 struct SegmentKeyframe {
     int64_t key = 0;
+    std::optional<int64_t> decodedAhead;
     std::optional<MediaTime> widening;
 };
 SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, const std::stop_token& stop);

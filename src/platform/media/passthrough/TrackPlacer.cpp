@@ -84,7 +84,6 @@ int64_t longestDelay(const Tap& tap, const AVPacket* pkt) {
 bool TrackPlacer::prepare(OutTrack& track) {
     while (track.ready.empty()) {
         if (track.next >= track.taps.size()) {
-            if (!track.firstDts) requireSound(track);
             if (!track.last) return false;
             endTrack(track);
             track.ready.push_back(std::move(track.last));
@@ -124,26 +123,22 @@ void TrackPlacer::endTrack(OutTrack& track) {
     if (track.kind == Kind::video && pkt->pts + pkt->duration < end) pkt->duration = end - pkt->pts;
 }
 
+// A video segment that gave no frame at all: the track cannot be read,
+// and a movie without its picture is no export. A sound segment that gave
+// nothing is a stretch the track leaves empty, where its stream was read
+// from before it on (the picture then plays alone there, as past the end
+// of a shorter sound track); otherwise the sound was lost in the reading,
+// and a movie without its sound is no export either.
 void TrackPlacer::finishTap(const Tap& tap) {
-    // A video segment that gave no frame at all: the track cannot be
-    // read, and a movie without its picture is no export.
-    if (tap.kind == Kind::video && !tap.placed) {
-        throw Failure("Could not read the video of " + fileName(tap.path) + " " + secondsText(tap) +
-                      ": the file is damaged or incomplete.");
-    }
-}
-
-// A sound track that got no packet at all: a movie whose sound is lost,
-// or an empty sound file, is no export.
-void TrackPlacer::requireSound(const OutTrack& track) const {
-    if (track.kind != Kind::audio || track.taps.empty()) return;
-    const Tap& tap = taps_[track.taps.front()];
-    throw Failure("Could not read the sound of " + fileName(tap.path) + " " + secondsText(tap) +
-                  ": the file is damaged or incomplete.");
+    const bool lost = tap.kind == Kind::video || (tap.kind == Kind::audio && !tap.readFromBefore);
+    if (!lost || tap.placed) return;
+    throw Failure("Could not read the " + std::string(tap.kind == Kind::video ? "video" : "sound") + " of " +
+                  fileName(tap.path) + " " + secondsText(tap) + ": the file is damaged or incomplete.");
 }
 
 // Video keeps its own timing, shifted so that its first frame at or
-// after the start shows where the segment starts. Frames before it
+// after the start (a frame within the start's rounding before it being at
+// it, StartKeyframeRule) shows where the segment starts. Frames before it
 // (decoded from the keyframe before the start) come earlier: on the
 // first segment before zero, where the muxer's edit list hides them.
 // Frames that would show over the segment before (its hidden last
@@ -156,7 +151,7 @@ void TrackPlacer::placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
         // The whole group of pictures is queued by now.
         int64_t first = INT64_MAX, earliest = pts;
         auto consider = [&](int64_t t) {
-            if (t >= tap.srcStart && t < first) first = t;
+            if (t >= tap.srcStart - tap.startTolerance && t < first) first = t;
             earliest = std::min(earliest, t);
         };
         consider(pts);
@@ -169,10 +164,14 @@ void TrackPlacer::placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
         const int64_t overlap = track.lastDts ? track.shownEnd - (lead + track.shift) : 0;
         const int64_t delay = tap.toOutput(decodeDelay(tap, pkt, first));
         if (!track.lastDts && track.taps.size() > 1) {
-            // The longest delay of the first group of pictures: later
-            // edits' first frames, decoded that long before, need not
-            // be decoded after they show.
-            track.editDelay = std::max(delay, tap.toOutput(longestDelay(tap, pkt)));
+            // The longest delay of the first group of pictures, and of
+            // each later segment's keyframe: later edits' first frames,
+            // decoded that long before, need not be decoded after they
+            // show. Open groups of pictures differ in how many leading
+            // pictures are decoded after their keyframe, so a later
+            // keyframe may be decoded longer before it shows than any
+            // frame of the first group.
+            track.editDelay = std::max({delay, tap.toOutput(longestDelay(tap, pkt)), laterKeysDecodedAhead(track)});
             tap.delay = delay - track.editDelay;
         }
         if (track.lastDts && overlap > tap.toOutput(tap.tolerance / 2)) {
@@ -215,6 +214,15 @@ void TrackPlacer::placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
              duration);
     }
     if (joins) startSequence(track);
+}
+
+int64_t TrackPlacer::laterKeysDecodedAhead(const OutTrack& track) const {
+    int64_t most = 0;
+    for (size_t i = 1; i < track.taps.size(); ++i) {
+        const Tap& later = taps_[track.taps[i]];
+        if (later.keyDecodedAhead) most = std::max(most, later.toOutput(*later.keyDecodedAhead));
+    }
+    return most;
 }
 
 // Audio is laid end to end: a packet goes where the previous one ended

@@ -18,8 +18,8 @@ public:
 private:
     void endTrack(OutTrack& track);
     void finishTap(const Tap& tap);
-    void requireSound(const OutTrack& track) const;
     void placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt);
+    int64_t laterKeysDecodedAhead(const OutTrack& track) const;
     void placeAudio(OutTrack& track, Tap& tap, Queued& item);
     void placeOther(OutTrack& track, Tap& tap, AVPacket* pkt);
     void push(OutTrack& track, AVPacket* src, int64_t pts, int64_t dts, int64_t duration);

@@ -5,7 +5,7 @@
 
 #include "platform/media/Composition.h"
 #include "platform/media/FFmpeg.h"
-#include "platform/media/PassthroughWriter.h"
+#include "platform/media/passthrough/Failure.h"
 
 #include <cstdint>
 #include <deque>
@@ -16,7 +16,6 @@
 
 namespace tessaly::passthrough {
 
-using PassthroughWriter::Failure;
 using Kind = CompositionTrack::Kind;
 
 inline constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
@@ -37,6 +36,7 @@ struct PlannedSegment {
     int track = 0;
     CompositionSegment segment;
     std::optional<int64_t> keyPts;
+    std::optional<int64_t> keyDecodedAhead;  // how long before it shows the keyframe is decoded, when known
 };
 
 // A packet waiting for the output, with its length on the output (audio).
@@ -60,7 +60,9 @@ struct Tap {
     int64_t srcStart = 0, srcEnd = 0;  // the requested window, stream ticks
     int64_t offset = 0;                // the file's start, stream ticks
     int64_t key = 0;                   // video: the keyframe it is decoded from
+    std::optional<int64_t> keyDecodedAhead;  // video: how long before it shows that keyframe is decoded
     int64_t tolerance = 0;             // video: half a frame
+    int64_t startTolerance = 0;        // video: the rounding of a start (StartKeyframeRule)
     int64_t frameTicks = 1;
     int64_t reorderDelay = 0;
     int64_t outStart = 0, outEnd = 0;  // where the window shows on the output, output ticks
@@ -75,6 +77,9 @@ struct Tap {
     bool complete = false;  // nothing more will be queued
     std::optional<int64_t> lastDts;
     std::optional<int64_t> readUpTo;         // the end of the last packet read, stream ticks
+    // Its stream was read from before the window: a window it then holds
+    // nothing of is a stretch the track leaves empty, not one the read missed.
+    bool readFromBefore = false;
     int64_t longestPacket = 1;
     // Audio: where the packets read so far end (sound clock), each laid after the one
     // before where its stamp lags (packets that share one stamp), and
