@@ -2,6 +2,7 @@
 
 #include "platform/media/Ebml.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/FileTail.h"
 #include "platform/system/Cancellation.h"
 
 #include <QByteArray>
@@ -15,20 +16,6 @@ namespace tessaly {
 
 namespace {
 
-constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
-
-// Reads an EBML variable-length number at `at` and moves past it: absent
-// when it does not fit. `unknown` is set for the reserved all-ones value
-// (a size the writer never filled in).
-std::optional<uint64_t> ebmlNumber(const QByteArray& bytes, qsizetype& at, bool keepMarker, bool* unknown = nullptr) {
-    const auto byteAt = [&](uint64_t p) { return p < uint64_t(bytes.size()) ? int(uint8_t(bytes[qsizetype(p)])) : -1; };
-    const auto number = ebml::read(byteAt, uint64_t(std::max<qsizetype>(at, 0)), keepMarker);
-    if (!number) return std::nullopt;
-    if (unknown) *unknown = number->allOnes;
-    at += number->length;
-    return number->value;
-}
-
 // How a recording that stopped without finishing its file shows in it.
 struct Unfinished {
     // Where the Matroska header says the file ends, when it says so.
@@ -38,24 +25,67 @@ struct Unfinished {
     bool cutTransportPacket = false;
 };
 
-// A Matroska file whose segment ends after the file does, or whose writer
-// never filled in the segment's size (killed while recording, or writing
-// where it could not go back): either way its length was never written.
-std::optional<Unfinished> unfinishedMatroska(QFile& file) {
-    const QByteArray head = file.read(4096);
-    qsizetype at = 0;
-    if (ebmlNumber(head, at, true) != 0x1A45DFA3) return std::nullopt;
-    const auto headerSize = ebmlNumber(head, at, false);
-    if (!headerSize || *headerSize > uint64_t(head.size())) return std::nullopt;
-    at += qsizetype(*headerSize);
-    if (ebmlNumber(head, at, true) != 0x18538067) return std::nullopt;
-    bool unknown = false;
-    const auto segmentSize = ebmlNumber(head, at, false, &unknown);
+// Whether an element may stand at a segment's top level, where a cluster
+// whose size was never written ends.
+bool isSegmentChild(uint32_t id) {
+    switch (id) {
+    case ebml::kSeekHead:
+    case ebml::kInfo:
+    case ebml::kTracks:
+    case ebml::kCluster:
+    case ebml::kCues:
+    case ebml::kAttachments:
+    case ebml::kChapters:
+    case ebml::kTags: return true;
+    default: return false;
+    }
+}
+
+// Whether a segment whose size was never written ends with its file on a
+// whole element: from `pos`, its elements follow one another up to the
+// file's last byte, those of a cluster whose size was never written
+// either (it ends where the next top-level element begins). A recording
+// stopped while it was written ends inside an element.
+bool endsOnWholeElement(ebml::Reader& reader, uint64_t pos, uint64_t fileSize) {
+    bool inOpenCluster = false;
+    while (pos < fileSize) {
+        const auto e = reader.element(pos);
+        if (!e) return false;
+        if (isSegmentChild(e->id)) inOpenCluster = false;
+        if (e->size != ebml::kUnknownSize) {
+            pos = e->end();
+        } else if (e->id == ebml::kCluster && !inOpenCluster) {
+            inOpenCluster = true;
+            pos = e->dataStart;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A Matroska file whose segment ends after the file does, or whose
+// segment's size was never written and that ends inside an element (killed
+// while recording). A writer that cannot go back (to a pipe, or live)
+// never writes the segment's size, nor perhaps its clusters': such a file
+// that ends on a whole element is finished.
+std::optional<Unfinished> unfinishedMatroska(const QString& path, const std::stop_token& stop) {
+    ebml::File file(path, stop);
+    if (!file.isOpen()) return std::nullopt;
+    ebml::Reader reader(file);
+    const auto header = reader.element(0);
+    if (!header || header->id != ebml::kEbmlHeader || header->size == ebml::kUnknownSize) return std::nullopt;
+    uint64_t at = header->end();
+    if (reader.vint(at, true) != ebml::kSegment) return std::nullopt;
+    const auto segmentSize = reader.vint(at, false);
     if (!segmentSize) return std::nullopt;
-    if (unknown) return Unfinished{};
+    if (*segmentSize == ebml::kUnknownSize) {
+        if (endsOnWholeElement(reader, at, file.size())) return std::nullopt;
+        return Unfinished{};
+    }
     if (*segmentSize > uint64_t(INT64_MAX / 2)) return std::nullopt;
     const int64_t stated = int64_t(at) + int64_t(*segmentSize);
-    if (stated <= file.size()) return std::nullopt;
+    if (stated <= int64_t(file.size())) return std::nullopt;
     return Unfinished{.statedBytes = stated};
 }
 
@@ -102,23 +132,17 @@ std::optional<Unfinished> unfinishedTransportStream(QFile& file) {
     return std::nullopt;
 }
 
-std::optional<Unfinished> unfinishedRecording(const QString& path) {
+std::optional<Unfinished> unfinishedRecording(const QString& path, const std::stop_token& stop = {}) {
+    if (auto matroska = unfinishedMatroska(path, stop)) return matroska;
+    throwIfCancelled(stop);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-    for (auto kind : {unfinishedMatroska, unfinishedFragmentedMp4, unfinishedTransportStream}) {
+    for (auto kind : {unfinishedFragmentedMp4, unfinishedTransportStream}) {
         if (!file.seek(0)) return std::nullopt;
         if (auto found = kind(file)) return found;
     }
     return std::nullopt;
 }
-
-// One packet of a track's tail: presentation time, duration and decode
-// time, in stream ticks.
-struct TailPacket {
-    int64_t pts = 0;
-    int64_t duration = 0;
-    int64_t dts = AV_NOPTS_VALUE;
-};
 
 // Where a track's whole frames read from its tail end (stream ticks), on
 // past the gaps the recording itself left and up to the first frame lost at
@@ -128,7 +152,7 @@ struct TailPacket {
 // shown after it may be lost (B-frames whose packets followed the cut), and
 // the track ends before it. Without decode times (none known for the
 // packets read) every missing frame counts as lost.
-int64_t wholeFramesEnd(std::vector<TailPacket>& list, int64_t nominal, std::vector<int64_t>* frameEnds) {
+int64_t wholeFramesEnd(std::vector<TailPacket>& list, int64_t nominal) {
     int64_t lastDecoded = AV_NOPTS_VALUE;
     for (const auto& p : list)
         if (p.dts != AV_NOPTS_VALUE && (lastDecoded == AV_NOPTS_VALUE || p.dts > lastDecoded)) lastDecoded = p.dts;
@@ -138,99 +162,70 @@ int64_t wholeFramesEnd(std::vector<TailPacket>& list, int64_t nominal, std::vect
         const int64_t length = p.duration > 0 ? p.duration : nominal;
         if (p.pts > end + length / 2 && (lastDecoded == AV_NOPTS_VALUE || end > lastDecoded)) break;
         end = std::max(end, p.pts + length);
-        if (frameEnds) frameEnds->push_back(p.pts + length);
     }
     return end;
 }
 
-// Where the picture and sound of an unfinished file end: for each track the
-// end of its whole frames, read from the file's last seconds (the whole
-// file when it states no length); the earliest of these ends, since past it
-// some track has nothing left, brought back to the end of the last whole
-// picture before it. Packets the demuxer found cut short are not whole, nor
-// the last of each stream of a transport stream cut inside a packet.
-// FFmpeg's microseconds; AV_NOPTS_VALUE when nothing could be read.
-int64_t usableEndOfCutOff(AVFormatContext* fmt, const Unfinished& unfinished, int64_t bytesKept,
-                          std::stop_token stop) {
+// Where each picture and sound track of an unfinished file ends (stream
+// ticks, by stream; AV_NOPTS_VALUE for the other streams): the end of its
+// own whole frames among the packets read. A track that ends before the
+// others keeps all it holds, as a shorter track of a finished file does.
+// Packets the demuxer found cut short are not whole; in a transport stream
+// cut inside a packet, the last of each stream. Empty when some track has
+// nothing whole among them.
+std::vector<int64_t> wholeTrackEnds(AVFormatContext* fmt, const Unfinished& unfinished,
+                                    const std::vector<TailPacket>& tail) {
+    std::vector<std::vector<TailPacket>> packets(fmt->nb_streams);
+    for (const TailPacket& p : tail) {
+        // A transport stream's demuxer flags each frame of a packet cut
+        // short, all whole but the last, which goes below.
+        const bool whole = !(p.flags & AV_PKT_FLAG_CORRUPT) || unfinished.cutTransportPacket;
+        if (unsigned(p.stream) < packets.size() && p.pts != AV_NOPTS_VALUE && whole) packets[p.stream].push_back(p);
+    }
+    std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        AVStream* st = fmt->streams[i];
+        if (!ff::isPictureOrSound(st)) continue;
+        auto& list = packets[i];
+        // The packet read last in the file was being written at the cut.
+        if (unfinished.cutTransportPacket && !list.empty()) list.pop_back();
+        if (list.empty()) return {};
+        const AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
+        const int64_t nominal = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 1;
+        ends[i] = wholeFramesEnd(list, nominal);
+    }
+    return ends;
+}
+
+// The same, read from the file's last seconds (all of a file that states
+// no length): from where the bytes kept would end at an even rate, else
+// from the length the file states or FFmpeg estimates.
+std::vector<int64_t> readWholeTrackEnds(AVFormatContext* fmt, const Unfinished& unfinished, std::stop_token stop) {
     const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-    const bool knownLength = fmt->duration > 0;
-    // The share of the stated length the bytes kept would hold at an even
-    // rate, else the length the file states or FFmpeg estimates.
-    int64_t guess = start;
-    if (knownLength) {
-        guess += unfinished.statedBytes && bytesKept > 0
-                     ? av_rescale(fmt->duration, bytesKept, *unfinished.statedBytes)
-                     : fmt->duration;
+    int64_t guess = AV_NOPTS_VALUE;
+    if (fmt->duration > 0) {
+        const int64_t bytesKept = avio_size(fmt->pb);
+        guess = start + (unfinished.statedBytes && bytesKept > 0
+                             ? av_rescale(fmt->duration, bytesKept, *unfinished.statedBytes)
+                             : fmt->duration);
     }
-    ff::PacketPtr pkt = ff::makePacket();
-    for (int64_t back = 2 * AV_TIME_BASE; back <= 64 * AV_TIME_BASE; back *= 2) {
-        std::vector<std::vector<TailPacket>> packets(fmt->nb_streams);
-        // A file that states no length is read whole, from where its
-        // opening left the reader: at its first packets.
-        if (knownLength && av_seek_frame(fmt, -1, std::max(start, guess - back), AVSEEK_FLAG_BACKWARD) < 0) break;
-        int read = 0;
-        while (av_read_frame(fmt, pkt.get()) >= 0) {
-            if (++read % 256 == 0) throwIfCancelled(stop);
-            const unsigned i = unsigned(pkt->stream_index);
-            if (i < packets.size() && pkt->pts != AV_NOPTS_VALUE && !(pkt->flags & AV_PKT_FLAG_CORRUPT))
-                packets[i].push_back({pkt->pts, pkt->duration, pkt->dts});
-            av_packet_unref(pkt.get());
-        }
-        int64_t usable = AV_NOPTS_VALUE;
-        std::vector<int64_t> frameEnds;  // of the picture, microseconds
-        bool all = true;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-            AVStream* st = fmt->streams[i];
-            if (!ff::isPictureOrSound(st)) continue;
-            auto& list = packets[i];
-            if (unfinished.cutTransportPacket && !list.empty()) {
-                // The packet read last in the file was being written at the cut.
-                list.pop_back();
-            }
-            if (list.empty()) {
-                all = false;
-                continue;
-            }
-            const AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
-            const int64_t nominal = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), st->time_base) : 1;
-            std::vector<int64_t> ends;
-            const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-            const int64_t end = wholeFramesEnd(list, nominal, video ? &ends : nullptr);
-            for (int64_t e : ends) frameEnds.push_back(av_rescale_q(e, st->time_base, kMicroseconds));
-            const int64_t us = av_rescale_q(end, st->time_base, kMicroseconds);
-            usable = usable == AV_NOPTS_VALUE ? us : std::min(usable, us);
-        }
-        if (all && usable != AV_NOPTS_VALUE) {
-            // Where the last whole frame before it ends: no frame is cut short.
-            int64_t snapped = AV_NOPTS_VALUE;
-            for (int64_t e : frameEnds)
-                if (e <= usable && (snapped == AV_NOPTS_VALUE || e > snapped)) snapped = e;
-            return snapped != AV_NOPTS_VALUE ? snapped : usable;
-        }
-        if (!knownLength || guess - back <= start) break;
-    }
-    return AV_NOPTS_VALUE;
+    std::vector<int64_t> ends;
+    readFileTail(fmt, guess, 64 * AV_TIME_BASE, [&](const std::vector<TailPacket>& tail) {
+        ends = wholeTrackEnds(fmt, unfinished, tail);
+        return !ends.empty();
+    }, stop);
+    return ends;
 }
 
 }  // namespace
 
 bool isCutOffRecording(const QString& path) { return unfinishedRecording(path).has_value(); }
 
-std::optional<MediaTime> cutOffRecordingEnd(AVFormatContext* fmt, const QString& path, std::stop_token stop) {
-    const auto unfinished = unfinishedRecording(path);
+std::optional<std::vector<int64_t>> cutOffTrackEnds(AVFormatContext* fmt, const QString& path, std::stop_token stop) {
+    const auto unfinished = unfinishedRecording(path, stop);
     if (!unfinished) return std::nullopt;
-    const int64_t end = usableEndOfCutOff(fmt, *unfinished, avio_size(fmt->pb), stop);
-    if (end == AV_NOPTS_VALUE) return MediaTime::invalid();
-    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
-    return MediaTime::make(end - start, AV_TIME_BASE);
+    return readWholeTrackEnds(fmt, *unfinished, stop);
 }
 
-MediaTime unfinishedRecordingEnd(const QString& path, std::stop_token stop) {
-    if (!isCutOffRecording(path)) return MediaTime::invalid();
-    ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString(), stop);
-    throwIfCancelled(stop);
-    if (!input) return MediaTime::invalid();
-    return cutOffRecordingEnd(input.get(), path, stop).value_or(MediaTime::invalid());
-}
 
 }  // namespace tessaly

@@ -1,7 +1,17 @@
 #pragma once
 
+#include "platform/system/RegularFile.h"
+
+#include <QString>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <optional>
+#include <stop_token>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace tessaly::ebml {
 
@@ -35,5 +45,144 @@ std::optional<Number> read(ByteAt&& byteAt, uint64_t pos, bool keepMarker) {
     }
     return n;
 }
+
+constexpr uint32_t kEbmlHeader = 0x1A45DFA3;
+constexpr uint32_t kSegment = 0x18538067;
+constexpr uint32_t kSeekHead = 0x114D9B74;
+constexpr uint32_t kInfo = 0x1549A966;
+constexpr uint32_t kTracks = 0x1654AE6B;
+constexpr uint32_t kCluster = 0x1F43B675;
+constexpr uint32_t kCues = 0x1C53BB6B;
+constexpr uint32_t kAttachments = 0x1941A469;
+constexpr uint32_t kChapters = 0x1043A770;
+constexpr uint32_t kTags = 0x1254C367;
+constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
+
+// Positional reads through a window: skipping a large block's payload costs
+// no reading, and the headers of small blocks come many to a read. A walk
+// through small blocks widens each read up to 1 MiB (one read call per
+// block header would cost more than the bytes); a jump far ahead (a cue's
+// target, a cluster or a large payload skipped) reads a few header bytes.
+// Once `stop` is requested nothing more is read: every byte not yet read
+// reads as missing, and the caller checks the stop.
+class File {
+public:
+    explicit File(const QString& path, std::stop_token stop = {}) : fd_(openRegularFile(path)), stop_(std::move(stop)) {
+        if (fd_ >= 0) size_ = uint64_t(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
+    }
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    bool isOpen() const { return fd_ >= 0; }
+    uint64_t size() const { return size_; }
+
+    // The byte at `pos`, or -1 past the end or on a read error.
+    int byte(uint64_t pos) {
+        if (pos < start_ || pos >= start_ + length_) {
+            const bool walking = pos >= start_ && pos - start_ < length_ + kWalkGap;
+            want_ = walking ? std::min(std::max(want_ * 2, kWalkGap), window_.size()) : kJumpRead;
+            if (stop_.stop_requested()) return -1;
+            ssize_t n = ::pread(fd_, window_.data(), want_, off_t(pos));
+            if (n <= 0) return -1;
+            start_ = pos;
+            length_ = uint64_t(n);
+        }
+        return window_[pos - start_];
+    }
+
+private:
+    static constexpr size_t kWalkGap = 16 << 10;
+    static constexpr size_t kJumpRead = 512;
+    int fd_;
+    std::stop_token stop_;
+    uint64_t size_ = 0;
+    std::vector<uint8_t> window_ = std::vector<uint8_t>(1 << 20);
+    size_t want_ = kJumpRead;
+    uint64_t start_ = 0;
+    uint64_t length_ = 0;
+};
+
+struct Element {
+    uint32_t id = 0;
+    uint64_t dataStart = 0;
+    uint64_t size = 0;  // kUnknownSize when the writer did not know it
+    uint64_t end() const { return dataStart + size; }
+};
+
+// Reads a file's elements and their values.
+class Reader {
+public:
+    explicit Reader(File& file) : file_(file) {}
+
+    // A variable-length integer at `pos`; with `keepMarker` for element ids.
+    std::optional<uint64_t> vint(uint64_t& pos, bool keepMarker, int* lengthOut = nullptr) {
+        const auto number = read([this](uint64_t p) { return file_.byte(p); }, pos, keepMarker);
+        if (!number) return std::nullopt;
+        pos += uint64_t(number->length);
+        if (lengthOut) *lengthOut = number->length;
+        if (!keepMarker && number->allOnes) return kUnknownSize;
+        return number->value;
+    }
+
+    // The element at `pos`; absent when its header cannot be read or it
+    // runs past the end of the file.
+    std::optional<Element> element(uint64_t pos) {
+        int idLength = 0;
+        auto id = vint(pos, true, &idLength);
+        if (!id || idLength > 4) return std::nullopt;
+        auto size = vint(pos, false);
+        if (!size) return std::nullopt;
+        Element e{uint32_t(*id), pos, *size};
+        if (e.size != kUnknownSize && (e.size > file_.size() || e.dataStart > file_.size() - e.size)) return std::nullopt;
+        return e;
+    }
+
+    std::optional<uint64_t> unsignedValue(const Element& e) {
+        if (e.size == 0 || e.size > 8) return e.size == 0 ? std::optional<uint64_t>(0) : std::nullopt;
+        uint64_t value = 0;
+        for (uint64_t i = 0; i < e.size; ++i) {
+            int b = file_.byte(e.dataStart + i);
+            if (b < 0) return std::nullopt;
+            value = (value << 8) | uint64_t(b);
+        }
+        return value;
+    }
+
+    std::optional<double> floatValue(const Element& e) {
+        auto bits = unsignedValue(e);
+        if (!bits) return std::nullopt;
+        if (e.size == 4) {
+            float f;
+            uint32_t b = uint32_t(*bits);
+            std::memcpy(&f, &b, 4);
+            return double(f);
+        }
+        if (e.size == 8) {
+            double d;
+            std::memcpy(&d, &*bits, 8);
+            return d;
+        }
+        return std::nullopt;
+    }
+
+    // Calls `visit` for every child of a sized element; false on any
+    // malformed or unsized child.
+    template <typename Visit>
+    bool children(const Element& parent, Visit&& visit) {
+        uint64_t pos = parent.dataStart;
+        while (pos < parent.end()) {
+            auto child = element(pos);
+            if (!child || child->size == kUnknownSize || child->end() > parent.end()) return false;
+            if (!visit(*child)) return false;
+            pos = child->end();
+        }
+        return true;
+    }
+
+private:
+    File& file_;
+};
 
 }  // namespace tessaly::ebml

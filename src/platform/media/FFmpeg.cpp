@@ -52,10 +52,10 @@ std::string errorText(int code) {
     return buf;
 }
 
-InputPtr openInput(const std::string& path, std::stop_token stop, std::string* error) {
+InputPtr openInput(const std::string& path, std::stop_token stop, std::string* error, AVIOContext* io) {
     // A pipe or a device would block the open for ever, waiting for data.
-    const int fd = openRegularFile(QFile::decodeName(path.c_str()));
-    if (fd < 0 && errno == ENODEV) {
+    const int fd = io ? -1 : openRegularFile(QFile::decodeName(path.c_str()));
+    if (fd < 0 && errno == ENODEV && !io) {
         if (error) *error = "It is not a regular file";
         return nullptr;
     }
@@ -64,6 +64,10 @@ InputPtr openInput(const std::string& path, std::stop_token stop, std::string* e
     if (!raw) {
         if (error) *error = "out of memory";
         return nullptr;
+    }
+    if (io) {
+        raw->pb = io;
+        raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     raw->interrupt_callback.callback = interruptCallback;
     raw->interrupt_callback.opaque = new InterruptState{stop};

@@ -46,7 +46,10 @@ std::string errorText(int code);
 
 // Opens a media file for reading and reads its stream information. A stop
 // request interrupts blocked reads. Returns null and fills `error` on failure.
-InputPtr openInput(const std::string& path, std::stop_token stop = {}, std::string* error = nullptr);
+// With `io` the file is read through it (it must outlive the input, which
+// leaves it to its owner), `path` only naming the file.
+InputPtr openInput(const std::string& path, std::stop_token stop = {}, std::string* error = nullptr,
+                   AVIOContext* io = nullptr);
 
 // Opens a decoder for a stream with the given thread count (0 = automatic).
 // Returns null on failure.

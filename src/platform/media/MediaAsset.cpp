@@ -2,12 +2,14 @@
 #include "platform/media/CutOffRecording.h"
 
 #include "platform/media/FFmpeg.h"
+#include "platform/media/FileTail.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringList>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
@@ -154,32 +156,37 @@ bool statesTrackLengths(const AVFormatContext* fmt) {
     return true;
 }
 
+// Whether a file states no length of its own: a Matroska file written
+// where its writer could not go back (to a pipe, or live) has none, and
+// FFmpeg's estimate from the bit rate is a guess.
+bool statesNoLength(const AVFormatContext* fmt) {
+    return fmt->duration <= 0 || fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+}
+
 // Where each stream's last packet ends (stream ticks; AV_NOPTS_VALUE when
-// none was read), from the packets near the end of the file: the tail is
-// read again from further back until every picture and sound track has one.
+// none was read), from the packets near the end of the file, read from
+// further back until every picture and sound track has one. A file without
+// even an estimate of its length is read whole.
 std::vector<int64_t> lastPacketEnds(AVFormatContext* fmt, std::stop_token stop) {
-    std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
-    if (fmt->duration <= 0) return ends;
-    const int64_t fileEnd = (fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0) + fmt->duration;
-    ff::PacketPtr pkt = ff::makePacket();
-    for (int64_t back = 2 * AV_TIME_BASE; back <= 32 * AV_TIME_BASE; back *= 2) {
-        if (av_seek_frame(fmt, -1, fileEnd - back, AVSEEK_FLAG_BACKWARD) < 0) break;
-        int sinceCheck = 0;
-        while (av_read_frame(fmt, pkt.get()) >= 0) {
-            if (++sinceCheck % 256 == 0) throwIfCancelled(stop);
-            int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-            if (pts != AV_NOPTS_VALUE && unsigned(pkt->stream_index) < ends.size()) {
-                int64_t end = pts + std::max<int64_t>(pkt->duration, 0);
-                int64_t& known = ends[pkt->stream_index];
-                if (known == AV_NOPTS_VALUE || end > known) known = end;
-            }
-            av_packet_unref(pkt.get());
+    const auto endsOf = [fmt](const std::vector<TailPacket>& tail) {
+        std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
+        for (const TailPacket& p : tail) {
+            const int64_t pts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+            if (pts == AV_NOPTS_VALUE || unsigned(p.stream) >= ends.size()) continue;
+            int64_t& known = ends[p.stream];
+            known = std::max(known == AV_NOPTS_VALUE ? pts : known, pts + std::max<int64_t>(p.duration, 0));
         }
-        bool all = true;
-        for (unsigned i = 0; i < fmt->nb_streams; ++i) all = all && (!ff::isPictureOrSound(fmt->streams[i]) || ends[i] != AV_NOPTS_VALUE);
-        if (all) break;
-    }
-    return ends;
+        return ends;
+    };
+    const auto everyTrack = [&](const std::vector<TailPacket>& tail) {
+        const std::vector<int64_t> ends = endsOf(tail);
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (ff::isPictureOrSound(fmt->streams[i]) && ends[i] == AV_NOPTS_VALUE) return false;
+        return true;
+    };
+    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+    const int64_t end = fmt->duration > 0 ? start + fmt->duration : AV_NOPTS_VALUE;
+    return endsOf(readFileTail(fmt, end, 32 * AV_TIME_BASE, everyTrack, stop));
 }
 
 // Where each picture and sound stream's first packet shows (stream ticks),
@@ -271,12 +278,14 @@ MediaTime longestTrackEnd(const std::vector<MediaTrack>& tracks) {
 // container's zero, FFmpeg's own estimates from the file's start: for a file
 // whose streams all start late (ffmpeg -itsoffset 2) the stated length
 // counts the gap before them. Whichever reading ends nearer the tracks' ends
-// is the file's.
+// is the file's. A file that states no length lasts to its longest track's
+// end, as its packets give it.
 MediaTime fileDuration(const AVFormatContext* fmt, const std::vector<MediaTrack>& tracks) {
+    const MediaTime tracksEnd = longestTrackEnd(tracks);
+    if (statesNoLength(fmt) && tracksEnd.isNumeric()) return tracksEnd;
     // A file may well last zero seconds; only a missing value is unknown.
     if (fmt->duration == AV_NOPTS_VALUE || fmt->duration < 0) return MediaTime::invalid();
     const MediaTime stated = MediaTime::make(fmt->duration, AV_TIME_BASE);
-    const MediaTime tracksEnd = longestTrackEnd(tracks);
     if (fmt->start_time == AV_NOPTS_VALUE || fmt->start_time <= 0 || fmt->start_time > fmt->duration ||
         !tracksEnd.isNumeric())
         return stated;
@@ -354,6 +363,27 @@ void keepStatedEnds(const AVFormatContext* fmt, std::vector<MediaTrack>& tracks,
     }
 }
 
+// Says once that a file is a cut-off recording, and where each of its
+// picture and sound tracks ends.
+void logCutOff(const QString& path, const std::vector<MediaTrack>& tracks, const MediaTime& stated,
+               const MediaTime& usable) {
+    QStringList trackEnds;
+    for (const auto& t : tracks) {
+        if (!(t.isVideo() || t.isAudio()) || t.isAttachedPicture || !t.timeRange.isValid()) continue;
+        trackEnds << QStringLiteral("%1 (track %2)%3 at %4 s")
+                         .arg(t.isVideo() ? QStringLiteral("its video") : QStringLiteral("its sound"))
+                         .arg(t.trackID)
+                         .arg(trackEnds.isEmpty() ? QStringLiteral(" ends") : QString())
+                         .arg(t.timeRange.end().seconds(), 0, 'f', 3);
+    }
+    const QString though = stated.isNumeric() && stated > usable
+                               ? QStringLiteral(", though it states %1 s").arg(stated.seconds(), 0, 'f', 3)
+                               : QString();
+    SystemLog::info("Media", QStringLiteral("%1 is incomplete (its recording stopped without finishing the file): "
+                                            "%2%3.")
+                                 .arg(QFileInfo(path).fileName(), trackEnds.join(QStringLiteral(", ")), though));
+}
+
 }  // namespace
 
 uint32_t mediaSubTypeFor(uint32_t containerTag, int codecID, int profile, bool quickTimeFamily) {
@@ -377,16 +407,23 @@ bool MediaAsset::isQuickTimeFamily() const {
 }
 
 MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
-    MediaAsset asset;
-    asset.path_ = path;
     std::string error;
     ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString(), stop, &error);
     throwIfCancelled(stop);
-    if (!input) {
-        asset.error_ = QString::fromStdString(error);
-        return asset;
-    }
-    AVFormatContext* fmt = input.get();
+    if (!input) return unreadable(path, QString::fromStdString(error));
+    return probe(input.get(), path, stop);
+}
+
+MediaAsset MediaAsset::unreadable(const QString& path, const QString& error) {
+    MediaAsset asset;
+    asset.path_ = path;
+    asset.error_ = error;
+    return asset;
+}
+
+MediaAsset MediaAsset::probe(AVFormatContext* fmt, const QString& path, std::stop_token stop) {
+    MediaAsset asset;
+    asset.path_ = path;
     asset.readable_ = true;
     asset.container_ = fmt->iformat->name;
     if (fmt->start_time != AV_NOPTS_VALUE) asset.startOffset_ = double(fmt->start_time) / AV_TIME_BASE;
@@ -394,28 +431,27 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     // MPEG-4's sample tables give each track's start exactly.
     std::vector<int64_t> lateStarts(fmt->nb_streams, AV_NOPTS_VALUE);
     if (!quickTime) lateStarts = lateFirstPackets(fmt, stop);
+    // A recording cut off while it was written ends each of its tracks at
+    // that track's last whole frame.
+    const auto cutOffEnds = cutOffTrackEnds(fmt, path, stop);
+    const bool cutOff = cutOffEnds && !cutOffEnds->empty();
     std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
-    if (!statesTrackLengths(fmt)) ends = lastPacketEnds(fmt, stop);
+    if (cutOff) ends = *cutOffEnds;
+    else if (!statesTrackLengths(fmt)) ends = lastPacketEnds(fmt, stop);
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         asset.tracks_.push_back(makeTrack(fmt, int(i), asset.startOffset_, quickTime, ends[i], lateStarts[i]));
     asset.duration_ = fileDuration(fmt, asset.tracks_);
-    const auto cutOffEnd = cutOffRecordingEnd(fmt, path, stop);
-    if (!cutOffEnd) {
+    if (!cutOffEnds) {
         if (asset.container_.find("matroska") != std::string::npos)
             keepStatedEnds(fmt, asset.tracks_, asset.duration_, asset.startOffset_, path);
         return asset;
     }
-    if (!cutOffEnd->isNumeric()) return asset;
-    const MediaTime usable = *cutOffEnd;
-    const QString stated = asset.duration_.isNumeric() && asset.duration_ > usable
-                               ? QStringLiteral(", though it states %1 s").arg(asset.duration_.seconds(), 0, 'f', 3)
-                               : QString();
-    SystemLog::info("Media", QStringLiteral("%1 is incomplete (its recording stopped without finishing the file): "
-                                            "its picture and sound end at %2 s%3.")
-                                 .arg(QFileInfo(path).fileName())
-                                 .arg(usable.seconds(), 0, 'f', 3)
-                                 .arg(stated));
+    if (!cutOff) return asset;
+    const MediaTime usable = longestTrackEnd(asset.tracks_);
+    logCutOff(path, asset.tracks_, asset.duration_, usable);
+    asset.duration_ = usable;
     endAt(fmt, asset.tracks_, asset.duration_, usable, asset.startOffset_);
+    asset.cutOff_ = true;
     return asset;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+
 namespace tessaly {
 
 // A four-character code as one big-endian number: the first character sits
@@ -81,6 +83,12 @@ public:
     // isReadable() false, no tracks and an invalid duration. Throws
     // CancelledError when `stop` is requested.
     static MediaAsset probe(const QString& path, std::stop_token stop = {});
+    // The same through an input already opened for `path` (ff::openInput),
+    // for a reader that goes on reading it; the input's position is left
+    // anywhere.
+    static MediaAsset probe(AVFormatContext* input, const QString& path, std::stop_token stop = {});
+    // An asset of a file that could not be opened, saying why.
+    static MediaAsset unreadable(const QString& path, const QString& error);
     // probe() on the global thread pool.
     static QFuture<MediaAsset> probeAsync(const QString& path, std::stop_token stop = {});
 
@@ -101,6 +109,9 @@ public:
     // The container's start time in seconds: add it to a program time to get
     // FFmpeg's presentation time.
     double startOffsetSeconds() const { return startOffset_; }
+    // A recording that stopped without finishing its file (see
+    // CutOffRecording.h), whose tracks end where its last whole frames do.
+    bool isCutOffRecording() const { return cutOff_; }
 
     const std::vector<MediaTrack>& tracks() const { return tracks_; }
     std::vector<MediaTrack> tracks(MediaType type) const;
@@ -114,6 +125,7 @@ private:
     std::string container_;
     MediaTime duration_ = MediaTime::invalid();
     double startOffset_ = 0;
+    bool cutOff_ = false;
     std::vector<MediaTrack> tracks_;
 };
 

@@ -46,7 +46,8 @@ QFuture<std::vector<double>> loadAsync(const QString& path, std::stop_token stop
 // turn) give nullopt for a file they cannot answer for certain.
 std::optional<std::vector<double>> fromOwnReaders(const QString& path, std::stop_token stop = {});
 std::optional<std::vector<double>> fromSampleTables(const QString& path);
-std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path);
+// A stop request ends the walk (nullopt; the caller checks the stop).
+std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path, std::stop_token stop = {});
 std::optional<std::vector<double>> fromTransportStream(const QString& path, std::stop_token stop = {});
 std::vector<double> fromPackets(const QString& path, std::stop_token stop = {});
 

@@ -1,40 +1,40 @@
 #include "platform/media/Ebml.h"
 #include "platform/media/SyncSampleIndex.h"
 
-#include "platform/system/RegularFile.h"
-
 #include <QFile>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 #include <vector>
 
 namespace tessaly::SyncSampleIndex {
 
 namespace {
 
-constexpr uint32_t kEbml = 0x1A45DFA3;
+using ebml::Element;
+using ebml::File;
+using ebml::kCluster;
+using ebml::kCues;
+using ebml::kInfo;
+using ebml::kSeekHead;
+using ebml::kSegment;
+using ebml::kTracks;
+using ebml::kUnknownSize;
+using Scanner = ebml::Reader;
+
 constexpr uint32_t kDocType = 0x4282;
-constexpr uint32_t kSegment = 0x18538067;
-constexpr uint32_t kInfo = 0x1549A966;
 constexpr uint32_t kTimecodeScale = 0x2AD7B1;
-constexpr uint32_t kTracks = 0x1654AE6B;
 constexpr uint32_t kTrackEntry = 0xAE;
 constexpr uint32_t kTrackNumber = 0xD7;
 constexpr uint32_t kTrackType = 0x83;
 constexpr uint32_t kTrackTimestampScale = 0x23314F;
 constexpr uint32_t kCodecDelay = 0x56AA;
-constexpr uint32_t kCluster = 0x1F43B675;
 constexpr uint32_t kClusterTimecode = 0xE7;
 constexpr uint32_t kSimpleBlock = 0xA3;
 constexpr uint32_t kBlockGroup = 0xA0;
 constexpr uint32_t kBlock = 0xA1;
 constexpr uint32_t kReferenceBlock = 0xFB;
-constexpr uint32_t kCues = 0x1C53BB6B;
-constexpr uint32_t kSeekHead = 0x114D9B74;
 constexpr uint32_t kSeek = 0x4DBB;
 constexpr uint32_t kSeekId = 0x53AB;
 constexpr uint32_t kCuePoint = 0xBB;
@@ -43,128 +43,7 @@ constexpr uint32_t kCueTrackPositions = 0xB7;
 constexpr uint32_t kCueTrack = 0xF7;
 constexpr uint32_t kCueClusterPosition = 0xF1;
 constexpr uint32_t kCueRelativePosition = 0xF0;
-constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
 constexpr uint64_t kVideoTrackType = 1;
-
-// Positional reads through a window: skipping a large block's payload costs
-// no reading, and the headers of small blocks come many to a read. A walk
-// through small blocks widens each read up to 1 MiB (one read call per
-// block header would cost more than the bytes); a jump far ahead (a cue's
-// target, a cluster or a large payload skipped) reads a few header bytes.
-class File {
-public:
-    explicit File(const QString& path) : fd_(openRegularFile(path)) {
-        if (fd_ >= 0) size_ = uint64_t(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
-    }
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    bool isOpen() const { return fd_ >= 0; }
-    uint64_t size() const { return size_; }
-
-    // The byte at `pos`, or -1 past the end or on a read error.
-    int byte(uint64_t pos) {
-        if (pos < start_ || pos >= start_ + length_) {
-            const bool walking = pos >= start_ && pos - start_ < length_ + kWalkGap;
-            want_ = walking ? std::min(std::max(want_ * 2, kWalkGap), window_.size()) : kJumpRead;
-            ssize_t n = ::pread(fd_, window_.data(), want_, off_t(pos));
-            if (n <= 0) return -1;
-            start_ = pos;
-            length_ = uint64_t(n);
-        }
-        return window_[pos - start_];
-    }
-
-private:
-    static constexpr size_t kWalkGap = 16 << 10;
-    static constexpr size_t kJumpRead = 512;
-    int fd_;
-    uint64_t size_ = 0;
-    std::vector<uint8_t> window_ = std::vector<uint8_t>(1 << 20);
-    size_t want_ = kJumpRead;
-    uint64_t start_ = 0;
-    uint64_t length_ = 0;
-};
-
-struct Element {
-    uint32_t id = 0;
-    uint64_t dataStart = 0;
-    uint64_t size = 0;  // kUnknownSize when the writer did not know it
-    uint64_t end() const { return dataStart + size; }
-};
-
-class Scanner {
-public:
-    explicit Scanner(File& file) : file_(file) {}
-
-    // A variable-length integer at `pos`; with `keepMarker` for element ids.
-    std::optional<uint64_t> vint(uint64_t& pos, bool keepMarker, int* lengthOut = nullptr) {
-        const auto number = ebml::read([this](uint64_t p) { return file_.byte(p); }, pos, keepMarker);
-        if (!number) return std::nullopt;
-        pos += uint64_t(number->length);
-        if (lengthOut) *lengthOut = number->length;
-        if (!keepMarker && number->allOnes) return kUnknownSize;
-        return number->value;
-    }
-
-    std::optional<Element> element(uint64_t pos) {
-        int idLength = 0;
-        auto id = vint(pos, true, &idLength);
-        if (!id || idLength > 4) return std::nullopt;
-        auto size = vint(pos, false);
-        if (!size) return std::nullopt;
-        Element e{uint32_t(*id), pos, *size};
-        if (e.size != kUnknownSize && (e.size > file_.size() || e.dataStart > file_.size() - e.size)) return std::nullopt;
-        return e;
-    }
-
-    std::optional<uint64_t> unsignedValue(const Element& e) {
-        if (e.size == 0 || e.size > 8) return e.size == 0 ? std::optional<uint64_t>(0) : std::nullopt;
-        uint64_t value = 0;
-        for (uint64_t i = 0; i < e.size; ++i) {
-            int b = file_.byte(e.dataStart + i);
-            if (b < 0) return std::nullopt;
-            value = (value << 8) | uint64_t(b);
-        }
-        return value;
-    }
-
-    std::optional<double> floatValue(const Element& e) {
-        auto bits = unsignedValue(e);
-        if (!bits) return std::nullopt;
-        if (e.size == 4) {
-            float f;
-            uint32_t b = uint32_t(*bits);
-            std::memcpy(&f, &b, 4);
-            return double(f);
-        }
-        if (e.size == 8) {
-            double d;
-            std::memcpy(&d, &*bits, 8);
-            return d;
-        }
-        return std::nullopt;
-    }
-
-    // Calls `visit` for every child of a sized element; false on any
-    // malformed or unsized child.
-    template <typename Visit>
-    bool children(const Element& parent, Visit&& visit) {
-        uint64_t pos = parent.dataStart;
-        while (pos < parent.end()) {
-            auto child = element(pos);
-            if (!child || child->size == kUnknownSize || child->end() > parent.end()) return false;
-            if (!visit(*child)) return false;
-            pos = child->end();
-        }
-        return true;
-    }
-
-private:
-    File& file_;
-};
 
 struct BlockHeader {
     uint64_t track = 0;
@@ -325,13 +204,13 @@ std::optional<std::vector<int64_t>> keyTicksFromCues(Scanner& s, File& file, con
 
 }  // namespace
 
-std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path) {
-    File file(path);
+std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path, std::stop_token stop) {
+    File file(path, stop);
     if (!file.isOpen()) return std::nullopt;
     Scanner s(file);
 
     auto header = s.element(0);
-    if (!header || header->id != kEbml || header->size == kUnknownSize) return std::nullopt;
+    if (!header || header->id != ebml::kEbmlHeader || header->size == kUnknownSize) return std::nullopt;
     bool matroska = false;
     bool ok = s.children(*header, [&](const Element& e) {
         if (e.id != kDocType) return true;

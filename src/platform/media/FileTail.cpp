@@ -1,0 +1,44 @@
+#include "platform/media/FileTail.h"
+
+#include "platform/media/FFmpeg.h"
+#include "platform/system/Cancellation.h"
+
+#include <algorithm>
+
+namespace tessaly {
+
+namespace {
+
+// Seeks to the packets from `from` on. A transport stream's seek to its very
+// first time may land past its first keyframe: a time before the file lands
+// on its start.
+bool seekBefore(AVFormatContext* fmt, int64_t from, int64_t start) {
+    if (from <= start && av_seek_frame(fmt, -1, start - AV_TIME_BASE, AVSEEK_FLAG_BACKWARD) >= 0) return true;
+    return av_seek_frame(fmt, -1, from, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+}  // namespace
+
+std::vector<TailPacket> readFileTail(AVFormatContext* fmt, int64_t end, int64_t longestReach,
+                                     const std::function<bool(const std::vector<TailPacket>&)>& enough,
+                                     std::stop_token stop) {
+    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+    const bool knownEnd = end != AV_NOPTS_VALUE;
+    ff::PacketPtr pkt = ff::makePacket();
+    std::vector<TailPacket> tail;
+    for (int64_t reach = 2 * AV_TIME_BASE; reach <= longestReach; reach *= 2) {
+        const int64_t from = knownEnd ? std::max(start, end - reach) : start;
+        if (!seekBefore(fmt, from, start) && knownEnd) return {};
+        tail.clear();
+        int read = 0;
+        while (av_read_frame(fmt, pkt.get()) >= 0) {
+            if (++read % 256 == 0) throwIfCancelled(stop);
+            tail.push_back({pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags});
+            av_packet_unref(pkt.get());
+        }
+        if (enough(tail) || !knownEnd || from <= start) break;
+    }
+    return tail;
+}
+
+}  // namespace tessaly

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace tessaly {
+
+// One packet of a file's tail: its stream, its times in stream ticks
+// (AV_NOPTS_VALUE where the file gives none) and FFmpeg's packet flags.
+struct TailPacket {
+    int stream = 0;
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    int flags = 0;
+};
+
+// The packets of a file's last seconds, in the order the file holds them:
+// read from two seconds before `end` (FFmpeg microseconds, as the file's
+// start time counts), then from twice as far back each time `enough` does
+// not hold of what was read, until `longestReach` or the file's start. A
+// file whose end is unknown (AV_NOPTS_VALUE) is read whole, from its start
+// (or from where the reader stands, when it cannot go back there). What the
+// last read found, empty where the reader could not seek. Streams set to
+// AVDISCARD_ALL are not read; `stop` is checked as it reads. `enough` sees
+// every read, the last one too.
+std::vector<TailPacket> readFileTail(AVFormatContext* fmt, int64_t end, int64_t longestReach,
+                                     const std::function<bool(const std::vector<TailPacket>&)>& enough,
+                                     std::stop_token stop = {});
+
+}  // namespace tessaly
