@@ -1,9 +1,6 @@
 #include "core/KeyframeHints.h"
 
 #include "core/ShotDetectionSettings.h"
-#include "platform/media/MediaAsset.h"
-#include "platform/media/SyncSampleIndex.h"
-#include "platform/system/Cancellation.h"
 #include "platform/system/SystemLog.h"
 
 #include <QStringList>
@@ -11,17 +8,6 @@
 #include <cmath>
 
 namespace tessaly {
-
-std::vector<double> loadKeyframeTimes(const MediaAsset& asset, std::stop_token stop) {
-    if (!asset.isReadable() || !asset.firstTrack(MediaType::video)) return {};
-    try {
-        return SyncSampleIndex::load(asset.path(), stop);
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const std::exception&) {
-        return {};
-    }
-}
 
 void logLoadedSyncSampleCount(std::size_t count) {
     SystemLog::info(QStringLiteral("VideoInfo"),

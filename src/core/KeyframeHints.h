@@ -9,14 +9,6 @@
 
 namespace tessaly {
 
-class MediaAsset;
-
-// The keyframe times of the asset's first video track: presentation times in
-// seconds from the file's start, ascending, finite only. Blocks; fails only
-// with CancelledError: a file without video or that cannot be read gives an
-// empty list.
-std::vector<double> loadKeyframeTimes(const MediaAsset& asset, std::stop_token stop = {});
-
 // "Loaded N sync sample(s) for keyframe alignment" to the system log
 // (category "VideoInfo"; not to the application log).
 void logLoadedSyncSampleCount(std::size_t count);

@@ -1,6 +1,5 @@
 #include "core/MovieComposition.h"
 
-#include "platform/media/CutOffRecording.h"
 #include "platform/system/Cancellation.h"
 
 #include <QFileInfo>
@@ -61,7 +60,7 @@ void requireRangesWithin(const MediaAsset& asset, const std::vector<TimeRange>& 
     const MediaTime end = mediaEnd(asset);
     const bool cutOff = end.isNumeric() && end + slack < asset.duration();
     // A cut-off recording's length is already where its picture and sound end.
-    const bool unfinished = isCutOffRecording(asset.path());
+    const bool unfinished = asset.isCutOffRecording();
     for (const auto& range : ranges) {
         if (range.start.isNumeric() && range.start >= asset.duration()) {
             throw CompositionError::failed("The segment from " + secondsText(range.start) + " to " +

@@ -20,6 +20,7 @@
 namespace tessaly {
 
 struct Candidate;
+class FileLoad;
 struct PipelineCallbacks;
 struct ScanServices;
 namespace SilenceScanner {
@@ -164,12 +165,12 @@ public:
 
     // ---- Player and playback (TrimViewModelPlayback.cpp) -----------------------
 
-    // Builds the libmpv player for a file (or installs the given one) and
-    // installs the periodic time, status and end-of-item observers.
-    void makePlayer(const QString& filePath);
+    // Installs the given player on a file and its periodic time, status and
+    // end-of-item observers.
     void makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath);
-    // A new player that has started opening the file.
-    std::shared_ptr<PlayerControl> openPlayer(const QString& filePath);
+    // A new player (the libmpv one unless playerFactory says otherwise) that
+    // has started opening the load's file.
+    std::shared_ptr<PlayerControl> openPlayer(std::shared_ptr<FileLoad> item);
     // Installs a player that has already started opening its file.
     void adoptPlayer(std::shared_ptr<PlayerControl> newPlayer);
     void handlePeriodicTime(const MediaTime& time);
@@ -601,15 +602,18 @@ private:
     bool isStale(const JobTicket& load) const;
     void invalidateLoads();
     void failLoad(const JobTicket& load, const QString& message);
-    // Loads the asset's keyframe times into keyframeTimes and, with showHint,
-    // shows the keyframe-spacing hint; then calls `then`.
-    void loadKeyframes(const JobTicket& load, std::shared_ptr<MediaAsset> loaded, bool showHint,
-                       std::function<void()> then);
+    void awaitDescription(const JobTicket& load, std::function<void(std::shared_ptr<MediaAsset>)> described);
+    // Takes the load's keyframe times into keyframeTimes once read and, with
+    // showHint, shows the keyframe-spacing hint; then calls `then`.
+    void loadKeyframes(const JobTicket& load, bool showHint, std::function<void()> then);
     void finishVideoLoad(const JobTicket& load, std::shared_ptr<MediaAsset> loaded);
     void continueStillImageLoad(const JobTicket& load, const QUrl& imageURL, const QString& moviePath,
                                 std::vector<EditableAudioTrack> carried);
 
     JobHandle loadJob_;
+    // What the current file's load reads of it (probe, player layout,
+    // keyframes), once, for the view model and the player alike.
+    std::shared_ptr<FileLoad> fileLoad_;
     // The movie's player, opening (and decoding the first frame) while the
     // movie is probed; installed once the probe succeeds.
     std::shared_ptr<PlayerControl> openingPlayer_;

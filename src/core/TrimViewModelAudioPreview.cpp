@@ -79,6 +79,9 @@ void TrimViewModel::swapPreviewItem(JobHandle& job, const JobTicket& ticket, con
     if (!p || !source.asset()) return done();
     if (composition) {
         p->loadComposition(*composition);
+    } else if (fileLoad_ && fileLoad_->path() == source.asset()->path()) {
+        // The file's own sound again: what the load read of it still holds.
+        p->load(fileLoad_);
     } else {
         p->load(source.asset()->path());
     }

@@ -6,6 +6,7 @@
 #include "core/ShotDetectionSettings.h"
 #include "core/StillImageVideoBuilder.h"
 #include "core/TrimViewModel.h"
+#include "platform/media/FileLoad.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/system/MainThread.h"
 #include "platform/system/Job.h"
@@ -30,22 +31,6 @@ std::optional<QString> probeError(const MediaAsset& asset) {
     return std::nullopt;
 }
 
-// The probed asset of a finished probe step; empty when probing stopped.
-std::shared_ptr<MediaAsset> probedAsset(JobOutcome<MediaAsset>& outcome) {
-    auto asset = std::make_shared<MediaAsset>();
-    if (outcome.succeeded()) *asset = std::move(outcome.value());
-    return asset;
-}
-
-std::optional<QString> probeError(const JobOutcome<MediaAsset>& outcome, const MediaAsset& asset) {
-    if (!outcome.succeeded()) return QStringLiteral("The operation was cancelled.");
-    return probeError(asset);
-}
-
-auto probeWork(const QString& path) {
-    return [path](const JobControl& job) { return MediaAsset::probe(path, job.stop()); };
-}
-
 }  // namespace
 
 JobTicket TrimViewModel::beginLoad() { return loadJob_.start(); }
@@ -55,6 +40,17 @@ bool TrimViewModel::isStale(const JobTicket& load) const { return !loadJob_.isCu
 void TrimViewModel::invalidateLoads() {
     loadJob_.drop();
     openingPlayer_.reset();
+    // Nothing more of the file is read for it (the player keeps what was).
+    if (fileLoad_) fileLoad_->drop();
+    fileLoad_.reset();
+}
+
+// Calls `described` with the file's probe once the load has read it, while
+// the load is current.
+void TrimViewModel::awaitDescription(const JobTicket& load, std::function<void(std::shared_ptr<MediaAsset>)> described) {
+    fileLoad_->whenDescribed(this, [this, load, described = std::move(described)](auto description) {
+        if (!isStale(load)) described(std::make_shared<MediaAsset>(description->asset));
+    });
 }
 
 void TrimViewModel::failLoad(const JobTicket& load, const QString& message) {
@@ -192,19 +188,27 @@ QFuture<void> TrimViewModel::loadVideo(const QUrl& url) {
     std::shared_ptr<PlayerControl> offered = std::exchange(offeredPlayer_, nullptr);
     const JobTicket load = beginFileLoad(url, LoadedMediaKind::video);
     // The player opens the file and decodes its first frame while the file
-    // is probed, so the picture shows as soon as the window takes the player.
-    openingPlayer_ = offered && offeredPlayerPath_ == path ? std::move(offered) : openPlayer(path);
-    return runJob(loadJob_, load, this, probeWork(url.toLocalFile()), [this, load, url](JobOutcome<MediaAsset> probed) {
-        const auto loaded = probedAsset(probed);
+    // is read, so the picture shows as soon as the window takes the player.
+    // Both take what they need to know of the file from one load: a player
+    // offered with the file already reading brings its load along.
+    if (offered && offeredPlayerPath_ == path && offered->fileLoad() && offered->fileLoad()->path() == path) {
+        openingPlayer_ = std::move(offered);
+        fileLoad_ = openingPlayer_->fileLoad();
+    } else {
+        fileLoad_ = FileLoad::start(path);
+        openingPlayer_ = openPlayer(fileLoad_);
+    }
+    awaitDescription(load, [this, load, url](std::shared_ptr<MediaAsset> loaded) {
         source.asset.set(loaded);
-        if (const auto error = probeError(probed, *loaded))
+        if (const auto error = probeError(*loaded))
             return failLoad(load, QStringLiteral("Failed to load video: ") + *error);
         source.duration.set(loaded->duration());
         const auto details = MediaInspection::inspectAsset(*loaded, url, source.duration());
         applyInspectedDetails(details, makeEditableAudioTracks(details.fileDetails.audioTracks), true);
         adoptPlayer(std::exchange(openingPlayer_, nullptr));
-        loadKeyframes(load, loaded, true, [this, load, loaded] { finishVideoLoad(load, loaded); });
+        loadKeyframes(load, true, [this, load, loaded] { finishVideoLoad(load, loaded); });
     });
+    return load.future();
 }
 
 void TrimViewModel::finishVideoLoad(const JobTicket& load, std::shared_ptr<MediaAsset> loaded) {
@@ -290,17 +294,16 @@ void TrimViewModel::continueStillImageLoad(const JobTicket& load, const QUrl& im
     source.loadedMediaKind.set(LoadedMediaKind::stillImage);
 
     // A newer open deletes the movie with the old state.
-    runJob(loadJob_, load, this, probeWork(moviePath),
-           [this, load, imageURL, moviePath, carried = std::move(carried)](JobOutcome<MediaAsset> probed) {
-               const auto loaded = probedAsset(probed);
+    fileLoad_ = FileLoad::start(moviePath);
+    awaitDescription(load, [this, load, imageURL, carried = std::move(carried)](std::shared_ptr<MediaAsset> loaded) {
                source.asset.set(loaded);
-               if (const auto error = probeError(probed, *loaded))
+               if (const auto error = probeError(*loaded))
                    return failLoad(load, QStringLiteral("Failed to create still image video: ") + *error);
                source.duration.set(loaded->duration());
                const auto details = MediaInspection::inspectAsset(*loaded, imageURL, source.duration(), kStillImageContainer);
                applyInspectedDetails(details, carried, false);
-               makePlayer(moviePath);
-               loadKeyframes(load, loaded, false, [this, load, carried] {
+               adoptPlayer(openPlayer(fileLoad_));
+               loadKeyframes(load, false, [this, load, carried] {
                    auto finish = [this, load] {
                        loadJob_.finish(load);
                        showStatus(QStringLiteral("Loaded still image video"), 3s);
@@ -318,11 +321,10 @@ void TrimViewModel::continueStillImageLoad(const JobTicket& load, const QUrl& im
 QFuture<void> TrimViewModel::loadAudioOnly(const QUrl& url, bool announce) {
     assertMainThread();
     const JobTicket load = beginFileLoad(url, LoadedMediaKind::audioOnly);
-    return runJob(loadJob_, load, this, probeWork(url.toLocalFile()),
-                  [this, load, url, announce](JobOutcome<MediaAsset> probed) {
-                      const auto loaded = probedAsset(probed);
+    fileLoad_ = FileLoad::start(url.toLocalFile());
+    awaitDescription(load, [this, load, url, announce](std::shared_ptr<MediaAsset> loaded) {
                       source.asset.set(loaded);
-                      if (const auto error = probeError(probed, *loaded))
+                      if (const auto error = probeError(*loaded))
                           return failLoad(load, QStringLiteral("Failed to load audio file: ") + *error);
                       loadJob_.finish(load);
                       source.duration.set(loaded->duration());
@@ -342,16 +344,15 @@ QFuture<void> TrimViewModel::loadAudioOnly(const QUrl& url, bool announce) {
                       }
                       source.isSuppressingPlaylistSegmentSave.set(false);
                   });
+    return load.future();
 }
 
 // ---- Keyframes and the keyframe-spacing hint ---------------------------------------
 
-void TrimViewModel::loadKeyframes(const JobTicket& load, std::shared_ptr<MediaAsset> loaded, bool showHint,
-                                  std::function<void()> then) {
-    runJob(loadJob_, load, this,
-           [loaded](const JobControl& job) { return loadKeyframeTimes(*loaded, job.stop()); },
-           [this, showHint, then = std::move(then)](JobOutcome<std::vector<double>> times) {
-               source.keyframeTimes.set(times.succeeded() ? std::move(times.value()) : std::vector<double>{});
+void TrimViewModel::loadKeyframes(const JobTicket& load, bool showHint, std::function<void()> then) {
+    fileLoad_->whenKeyframesRead(this, [this, load, showHint, then = std::move(then)](auto times) {
+               if (isStale(load)) return;
+               source.keyframeTimes.set(*times);
                logLoadedSyncSampleCount(source.keyframeTimes().size());
                if (showHint)
                    showTransientGopHint(source.keyframeTimes(), source.duration());

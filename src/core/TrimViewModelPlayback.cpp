@@ -23,16 +23,14 @@ constexpr double kEndMatchSeconds = 0.05;
 
 }  // namespace
 
-void TrimViewModel::makePlayer(const QString& filePath) { adoptPlayer(openPlayer(filePath)); }
-
 void TrimViewModel::makePlayer(std::shared_ptr<PlayerControl> newPlayer, const QString& filePath) {
     newPlayer->load(filePath);
     adoptPlayer(std::move(newPlayer));
 }
 
-std::shared_ptr<PlayerControl> TrimViewModel::openPlayer(const QString& filePath) {
+std::shared_ptr<PlayerControl> TrimViewModel::openPlayer(std::shared_ptr<FileLoad> item) {
     std::shared_ptr<PlayerControl> newPlayer = playerFactory ? playerFactory() : std::make_shared<Player>();
-    newPlayer->load(filePath);
+    newPlayer->load(std::move(item));
     return newPlayer;
 }
 
@@ -55,7 +53,10 @@ void TrimViewModel::adoptPlayer(std::shared_ptr<PlayerControl> newPlayer) {
 }
 
 void TrimViewModel::handlePeriodicTime(const MediaTime& time) {
-    playback.currentTime.set(time);
+    // The player's time may run a moment past the file's end with the last
+    // sound packet; the playhead stops at the end.
+    const MediaTime d = source.duration();
+    playback.currentTime.set(d.isNumeric() && time > d ? d : time);
     if (!playback.isLooping() || !playback.isPlaying()) {
         lastLoopTickSeconds = std::numeric_limits<double>::quiet_NaN();
         return;

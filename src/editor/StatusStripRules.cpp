@@ -2,6 +2,7 @@
 
 #include "core/TrimViewModel.h"
 #include "editor/TrimView.h"
+#include "platform/media/PlayerControl.h"
 #include "platform/media/TimeText.h"
 
 namespace tessaly::StatusStripRules {
@@ -13,16 +14,26 @@ std::optional<float> frameRate(const std::optional<TrimViewModel::FileDetails>& 
     return std::nullopt;
 }
 
+namespace {
+
+// From there to the end the picture holds the file's last frame.
+MediaTime playerLastFrame(const TrimViewModel& model) {
+    const auto& player = model.playback.player();
+    return player ? player->lastFrameTime() : MediaTime::invalid();
+}
+
+}  // namespace
+
 std::optional<qint64> frameNumber(const TrimViewModel& model) {
     const auto rate = frameRate(model.source.fileDetails());
     if (!rate) return std::nullopt;
-    return TimeText::frameCount(model.playback.currentTime(), static_cast<double>(*rate));
+    return TimeText::frameCount(model.playback.currentTime(), static_cast<double>(*rate), playerLastFrame(model));
 }
 
 std::optional<QString> frameTimecode(const TrimViewModel& model) {
     const auto rate = frameRate(model.source.fileDetails());
     if (!rate) return std::nullopt;
-    return TimeText::frameTimecode(model.playback.currentTime(), static_cast<double>(*rate));
+    return TimeText::frameTimecode(model.playback.currentTime(), static_cast<double>(*rate), playerLastFrame(model));
 }
 
 QString timecodeHelpText(const TrimViewModel& model) {

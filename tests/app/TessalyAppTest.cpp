@@ -53,14 +53,7 @@ protected:
     // A view model showing the 20 s proxy source; its re-encoding takes long
     // enough for a quit to come while it runs.
     void openMovie(TrimViewModel& vm) {
-        const QString path = q(fixtures::proxySource(640, 360, 30, 20));
-        auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(path));
-        writable(vm.source.asset).set(probed);
-        writable(vm.source.sourceURL).set(QUrl::fromLocalFile(path));
-        writable(vm.source.duration).set(probed->duration());
-        TrimSelection selection;
-        selection.videoDuration = probed->duration();
-        writable(vm.editing.selection).set(selection);
+        showProbedFile(vm, q(fixtures::proxySource(640, 360, 30, 20)));
     }
 
     // Starts a proxy export of the window's movie to `out/name`.

@@ -30,7 +30,7 @@ public:
         if (completion && autoCompleteSeeks) return completion(true);
         if (completion) pendingCompletions.push_back(std::move(completion));
     }
-    void load(const QString& path) override { calls << "load " + path; }
+    void openLoad(std::shared_ptr<FileLoad> item) override { calls << "load " + item->path(); }
     // Recorded as "composition" followed by " file#trackID" per audio track.
     void loadComposition(const Composition& composition) override {
         QString call = "composition";
@@ -44,6 +44,7 @@ public:
     void setVolume(float gain) override { calls << QString("volume %1").arg(gain); gain_ = gain; }
     float volume() const override { return gain_; }
     MediaTime currentTime() const override { return now; }
+    MediaTime lastFrameTime() const override { return lastFrame; }
 
     // Completes the oldest seek still waiting, as the real player does when
     // the frame is shown.
@@ -56,6 +57,7 @@ public:
     void setStatus(TimeControlStatus s) { status = s; Q_EMIT timeControlStatusChanged(); }
 
     MediaTime now = MediaTime::zero();
+    MediaTime lastFrame = MediaTime::invalid();
     std::vector<SeekCompletion> pendingCompletions;
     // Completes every seek at once, for tests that do not drive seeks.
     bool autoCompleteSeeks = false;

@@ -1,4 +1,5 @@
 #include "core/KeyframeHints.h"
+#include "platform/media/FileLoad.h"
 
 #include "fixtures/InspectionFixtures.h"
 #include "platform/media/MediaAsset.h"

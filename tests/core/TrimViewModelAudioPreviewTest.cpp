@@ -238,12 +238,14 @@ QByteArray renderPreview(const QString& movie, const std::vector<EditableAudioTr
 }  // namespace
 
 // Solo of a recording that stopped without finishing its file, played by
-// mpv with sound: heard from where it starts to the last whole frame, its
-// length stated longer or never written.
+// mpv with sound: heard from where it starts to the sound's last whole
+// packet, its length stated longer or never written, its picture running
+// on past its sound or not. A finished file written to a pipe, its sizes
+// never written, is heard to its end too.
 TEST(TrimViewModelAudioPreview, SoloOfACutOffRecordingIsHeardToItsLastWholeFrame) {
     using fixtures::ExportClip;
     for (const ExportClip clip : {ExportClip::mkvGapCutOff, ExportClip::mkvKilled, ExportClip::mp4FragmentsCut,
-                                  ExportClip::mpegTsCut}) {
+                                  ExportClip::mp4FragmentsCutApart, ExportClip::mpegTsCut, ExportClip::mkvPiped}) {
         const QString movie = pathOf(fixtures::exportClip(clip));
         SCOPED_TRACE(movie.toStdString());
         const MediaAsset asset = MediaAsset::probe(movie);
@@ -254,9 +256,11 @@ TEST(TrimViewModelAudioPreview, SoloOfACutOffRecordingIsHeardToItsLastWholeFrame
         ASSERT_GT(wav.size(), 44);
         const quint32 bytesPerSecond = qFromLittleEndian<quint32>(wav.constData() + 28);
         ASSERT_GT(bytesPerSecond, 0u);
-        // mpv's writer holds what it played: the 1.5 s to the end, within a
-        // few audio packets.
-        EXPECT_NEAR(double(wav.size() - 44) / bytesPerSecond, 1.5, 0.1);
+        // mpv's writer holds what it played: the 1.5 s to the end, or to
+        // the sound's own end where the picture runs on, within a few
+        // audio packets.
+        const double heard = minTime(asset.duration(), asset.firstTrack(MediaType::audio)->timeRange.end()).seconds() - start;
+        EXPECT_NEAR(double(wav.size() - 44) / bytesPerSecond, heard, 0.1);
         // The noise is heard in every tenth of a second of it.
         const auto* samples = reinterpret_cast<const int16_t*>(wav.constData() + 44);
         const qsizetype count = (wav.size() - 44) / 2;

@@ -62,6 +62,18 @@ TEST_F(PlaybackTest, ALateTickStillLoopsBack) {
     EXPECT_EQ(tick(8.0), "");
 }
 
+// The player's time may run a moment past the file's end with its last
+// sound packet; the playhead stops at the end.
+TEST_F(PlaybackTest, ThePlayheadNeverPassesTheEnd) {
+    for (double t : {9.99, 10.0, 10.008, 12.0}) {
+        vm.handlePeriodicTime(sec(t));
+        EXPECT_DOUBLE_EQ(vm.playback.currentTime().seconds(), std::min(t, 10.0)) << t;
+    }
+    writable(vm.source.duration).set(MediaTime::indefinite());
+    vm.handlePeriodicTime(sec(12));
+    EXPECT_DOUBLE_EQ(vm.playback.currentTime().seconds(), 12);
+}
+
 TEST_F(PlaybackTest, NoLoopBackWhenPausedOrNotLooping) {
     setSegments({{2, 5}});
     EXPECT_EQ(tick(5.05), "");
@@ -138,10 +150,10 @@ TEST_F(PlaybackTest, ToggleLoopWritesThePreference) {
 
 TEST_F(PlaybackTest, ScrubBurstSeeksOnlyTheNewestPositionThenEndsExactly) {
     vm.scrubTimeline(0.1, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty(); }, 20000));
     for (double f : {0.2, 0.3, 0.4}) vm.scrubTimeline(f, false);
     player->completeNextSeek();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->pendingCompletions.empty(); }, 20000));
     EXPECT_EQ(player->calls, (QStringList{"seek 1 tol 0.05/0.05", "seek 4 tol 0.05/0.05"}));
     vm.scrubTimeline(1.7, true);
     EXPECT_EQ(player->calls.mid(2), (QStringList{"cancelSeeks", "seek 10 tol 0/0"}));

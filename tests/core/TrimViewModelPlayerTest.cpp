@@ -38,7 +38,7 @@ struct Loaded {
         (void)QTest::qWaitFor([&] {
             index = fixtures::readFrameIndex(player->renderFrame(QSize(320, 240)));
             return index == static_cast<int>(std::lround(player->currentTime().seconds() * 30));
-        }, 3000);
+        }, kPlayerWaitMs);
         return index;
     }
 };
@@ -52,7 +52,7 @@ void playsToTheEndOfTheTimeline(TrimViewModel& vm, Player* player, const MediaTi
     QSignalSpy end(player, &Player::playedToEnd);
     vm.togglePlayPause();
     ASSERT_TRUE(end.wait(kPlayerWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return vm.playback.currentTime().seconds() > duration.seconds() - 0.07; }, kPlayerWaitMs))
         << vm.playback.currentTime().seconds() << " of " << duration.seconds();
 }
 
@@ -158,18 +158,24 @@ TEST(TrimViewModelPlayer, LateStreamsLastAsLongAsTheyPlay) {
 
 // Recordings that stopped without finishing their files, their length
 // stated longer than what they hold or never written: each opens with the
-// length of its last whole frame, which the timeline, the playlist and the
-// whole-file range share, and plays, with sound, up to that end; a gap in
-// the pictures plays through as the gap it is.
+// length of its longest track's last whole frame, which the timeline, the
+// playlist and the whole-file range share, and plays, with sound, up to
+// that end; a gap in the pictures plays through as the gap it is, a
+// picture that runs on past the sound plays on. Finished recordings whose
+// writer could not go back to write their sizes (a pipe, or live) open
+// with their whole length, and are not said to be incomplete.
 TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
     using fixtures::ExportClip;
-    const std::pair<const char*, ExportClip> clips[] = {
-        {"gap, cut off", ExportClip::mkvGapCutOff},
-        {"killed Matroska", ExportClip::mkvKilled},
-        {"fragmented MP4, cut", ExportClip::mp4FragmentsCut},
-        {"MPEG-TS, cut", ExportClip::mpegTsCut},
+    const std::tuple<const char*, ExportClip, int> clips[] = {
+        {"gap, cut off", ExportClip::mkvGapCutOff, 1},
+        {"killed Matroska", ExportClip::mkvKilled, 1},
+        {"fragmented MP4, cut", ExportClip::mp4FragmentsCut, 1},
+        {"fragmented MP4, cut in its sound", ExportClip::mp4FragmentsCutApart, 1},
+        {"MPEG-TS, cut", ExportClip::mpegTsCut, 1},
+        {"finished, written to a pipe", ExportClip::mkvPiped, 0},
+        {"finished, written live", ExportClip::mkvLive, 0},
     };
-    for (const auto& [name, clip] : clips) {
+    for (const auto& [name, clip, saidIncomplete] : clips) {
         SCOPED_TRACE(name);
         const QString path = QString::fromStdString(fixtures::exportClip(clip).string());
         const MediaTime probed = MediaAsset::probe(path).duration();
@@ -183,7 +189,7 @@ TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
         ASSERT_TRUE(player);
         ASSERT_TRUE(QTest::qWaitFor([&] { return player->isItemReady(); }, kPlayerWaitMs));
         // Said once, by the load, though the player reads the end as well.
-        EXPECT_EQ(log.count("is incomplete"), 1);
+        EXPECT_EQ(log.count("is incomplete"), saidIncomplete);
         // Playback stops at the end (a loop, as an earlier test may have
         // left the setting, would start it again).
         writable(vm.playback.isLooping).set(false);

@@ -1,4 +1,5 @@
 #include "editor/StatusStripRules.h"
+#include "core/FakePlayer.h"
 #include "support/TrimViewModelTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,25 @@ TEST(StatusStripRules, FrameNumberTimecodeTooltipAndCopyMenu) {
     writable(vm.playback.currentTime).set(MediaTime::invalid());
     EXPECT_EQ(titles(timecodeCopyItems(vm)), QStringList{"Copy Timecode --:--:--.---"});
     EXPECT_EQ(timecodeHelpText(vm), "Current frame timecode. Right-click to copy the elapsed time.");
+}
+
+// Past the start of the player's last frame the picture holds that frame:
+// at the end of a file of frames 0-29 the number is 29, not 30.
+TEST(StatusStripRules, FrameNumberAtTheEndIsTheLastFrames) {
+    TrimViewModel vm;
+    writable(vm.source.fileDetails).set(withRates({10.0f}));
+    writable(vm.playback.currentTime).set(MediaTime::fromSeconds(3));
+    EXPECT_EQ(frameNumber(vm), 30);  // no player, no last frame known
+    auto player = std::make_shared<tessaly::testing::FakePlayer>();
+    writable(vm.playback.player).set(player);
+    EXPECT_EQ(frameNumber(vm), 30);
+    player->lastFrame = MediaTime::fromSeconds(2.9, 600);
+    EXPECT_EQ(frameNumber(vm), 29);
+    EXPECT_EQ(frameTimecode(vm), "00:00:02:09");
+    EXPECT_EQ(titles(timecodeCopyItems(vm)),
+              (QStringList{"Copy Frame Number 29", "Copy Timecode 00:00:03.000", "Copy Frame Timecode 00:00:02:09"}));
+    writable(vm.playback.currentTime).set(MediaTime::fromSeconds(2.85, 600));
+    EXPECT_EQ(frameNumber(vm), 28);
 }
 
 TEST(StatusStripRules, ReferenceBadgeNeedsBothTimeAndKind) {

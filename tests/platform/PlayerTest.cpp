@@ -4,6 +4,7 @@
 #include "fixtures/Fixtures.h"
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/ViewFixtures.h"
+#include "platform/media/FileLoad.h"
 #include "platform/media/FrameGrabber.h"
 #include "support/ShownFrameOracle.h"
 
@@ -45,7 +46,7 @@ int seekAndReadFrame(Player& player, double seconds) {
     (void)QTest::qWaitFor([&] {
         index = fixtures::readFrameIndex(player.renderFrame(QSize(320, 240)));
         return index == static_cast<int>(std::lround(seconds * 30));
-    }, 3000);
+    }, kWaitMs);
     return index;
 }
 
@@ -121,7 +122,7 @@ double seekTolerantly(Player& player, double seconds, double tolerance) {
     (void)QTest::qWaitFor([&] {
         index = fixtures::readFrameIndex(player.renderFrame(QSize(320, 240)));
         return index != shownBefore && index == std::lround(player.currentTime().seconds() * 30);
-    }, 3000);
+    }, kWaitMs);
     return index / 30.0;
 }
 
@@ -164,6 +165,32 @@ TEST(Player, ScrubbingForwardAlwaysMovesForward) {
             previous = player.currentTime().seconds();
         }
     }
+}
+
+// What the player knows of its file it takes from the load, not from the
+// file: told (falsely) that the file starts 1 s into its stream and has its
+// one keyframe at 0.5 s, it plays the stream from 1 s and a tolerant seek
+// near 0.5 s lands on that keyframe, showing the stream's frame at 1.5 s.
+TEST(Player, TakesWhatItKnowsOfItsFileFromTheLoad) {
+    const QString path = clipPath();
+    FileDescription description = describeFile(path);
+    description.layout.startOffset = 1.0;
+    description.layout.lastFrames.clear();
+    Player player;
+    QSignalSpy ready(&player, &Player::itemReady);
+    player.load(FileLoad::ofDescription(path, description, {0.5}));
+    ASSERT_TRUE(ready.wait(kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.keyframeTimes() == std::vector<double>{0.5}; }, kWaitMs));
+    bool done = false;
+    const MediaTime window = MediaTime::fromSeconds(0.12, 600);
+    player.seek(MediaTime::fromSeconds(0.55, 600), window, window, [&](bool) { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kWaitMs));
+    EXPECT_EQ(player.currentTime(), MediaTime::fromSeconds(0.5, 600));
+    int shown = -1;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        shown = fixtures::readFrameIndex(player.renderFrame(QSize(320, 240)));
+        return shown == 45;
+    }, kWaitMs)) << shown;
 }
 
 TEST(Player, UnreadableFileFailsOnceAndLeavesOperationsInert) {

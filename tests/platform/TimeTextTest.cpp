@@ -78,4 +78,29 @@ TEST(TimeText, FrameCountAndFrameTimecode) {
     }
 }
 
+// From the last frame's start to the end the picture holds that frame, so
+// the count stays its number: a file of frames 0-29 never reads 30.
+TEST(TimeText, FrameCountHoldsTheLastFrameToTheEnd) {
+    struct Case {
+        double time, lastFrame;
+        std::optional<qint64> count;
+        std::optional<QString> timecode;
+    };
+    const Case cases[] = {
+        {3.0, 2.9, 29, QString("00:00:02:09")},    // 3 s at 10 fps, at its end
+        {2.95, 2.9, 29, QString("00:00:02:09")},   // inside the last frame
+        {3.01, 2.91, 29, QString("00:00:02:09")},  // MPEG-TS from 0.01 s
+        {1.671, 1.5, 15, QString("00:00:01:05")},  // an edit-listed cut whose last frame lasts 0.17 s
+        {9.0, 5.9, 59, QString("00:00:05:09")},    // sound running past the picture
+        {2.85, 2.9, 28, QString("00:00:02:08")},   // before the last frame
+        {3.0, NAN, 30, QString("00:00:03:00")},    // the last frame unknown
+    };
+    for (const auto& c : cases) {
+        const MediaTime last = std::isnan(c.lastFrame) ? MediaTime::invalid() : MediaTime::fromSeconds(c.lastFrame, 600);
+        const MediaTime time = MediaTime::fromSeconds(c.time, 600);
+        EXPECT_EQ(TimeText::frameCount(time, 10, last), c.count) << c.time;
+        EXPECT_EQ(TimeText::frameTimecode(time, 10, last), c.timecode) << c.time;
+    }
+}
+
 }  // namespace tessaly

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "core/TrimViewModel.h"
+#include "platform/media/MediaAsset.h"
+
+#include <QUrl>
+#include <memory>
 
 namespace tessaly {
 
@@ -31,6 +35,18 @@ inline TrimViewModelTestAccess internals(TrimViewModel& vm) { return {vm}; }
 template <class T, Notice N, class Writer>
 Observable<T, N>& writable(OwnedObservable<TrimViewModel, T, N, Writer>& property) {
     return property;
+}
+
+// Shows a probed file as a load leaves it, without a player: its asset,
+// location and duration, and an empty selection of that length.
+inline void showProbedFile(TrimViewModel& vm, const QString& path) {
+    auto probed = std::make_shared<MediaAsset>(MediaAsset::probe(path));
+    writable(vm.source.asset).set(probed);
+    writable(vm.source.sourceURL).set(QUrl::fromLocalFile(path));
+    writable(vm.source.duration).set(probed->duration());
+    TrimSelection selection;
+    selection.videoDuration = probed->duration();
+    writable(vm.editing.selection).set(selection);
 }
 
 }  // namespace tessaly

@@ -9,7 +9,7 @@
 
 namespace tessaly {
 
-MpvFrameRenderer::MpvFrameRenderer(mpv_render_context* context, std::function<void(QImage)> deliver)
+MpvFrameRenderer::MpvFrameRenderer(mpv_render_context* context, Deliver deliver)
     : context_(context), deliver_(std::move(deliver)), thread_([this] { run(); }) {}
 
 MpvFrameRenderer::~MpvFrameRenderer() {
@@ -64,6 +64,8 @@ void MpvFrameRenderer::run() {
         const bool update = std::exchange(updatePending_, false);
         bool redraw = std::exchange(redrawPending_, false);
         const QSize size = size_;
+        // Read before mpv hands over its frame.
+        const uint64_t generation = generation_;
         lock.unlock();
         QImage image;
         QElapsedTimer timer;
@@ -84,7 +86,7 @@ void MpvFrameRenderer::run() {
         // picture would stay at the old size until the next frame.
         if (size_ != size) redrawPending_ = true;
         lock.unlock();
-        deliver_(std::move(image));
+        deliver_(std::move(image), generation);
         lock.lock();
     }
 }

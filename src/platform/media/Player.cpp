@@ -1,11 +1,10 @@
 #include "platform/media/Player.h"
 
-#include "platform/media/CutOffRecording.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/FileLoad.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/MpvFrameRenderer.h"
-#include "platform/media/SyncSampleIndex.h"
 #include "platform/system/Job.h"
 #include "platform/system/SystemLog.h"
 
@@ -18,6 +17,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <limits>
 
 namespace tessaly {
 
@@ -45,9 +45,6 @@ double mpvVolumeForGain(float gain) {
     return 100.0 * std::cbrt(std::clamp(static_cast<double>(gain), 0.0, 1.0));
 }
 
-// Unindexed files seek the demuxer this far before an exact seek's target
-// while their keyframes are unknown; most groups of pictures are shorter.
-constexpr double kUnindexedSeekLead = 2.0;
 // Past the keyframe at or before the target, a seek in an unindexed file
 // reaches back by this much more: the keyframe's packet is stamped with its
 // decode time, ahead of its presentation by the frames held for reordering
@@ -57,68 +54,6 @@ constexpr double kKeyframeDecodeLead = 1.0;
 // back further, so a list missing keyframes cannot make each seek decode
 // from far back.
 constexpr double kLongestSeekLead = 12.0;
-
-// How far before an exact seek's target mpv must seek the demuxer to land on
-// the keyframe at or before the target. Index entries count by decode time,
-// which runs ahead of presentation by the frames held for reordering
-// (B-frames): a target among the frames shown just before a keyframe would
-// land on that keyframe and show it.
-double seekLead(const AVFormatContext* format, const AVStream* video) {
-    if (ff::hasNoIndex(format)) return kUnindexedSeekLead;
-    const AVRational rate = av_guess_frame_rate(const_cast<AVFormatContext*>(format), const_cast<AVStream*>(video), nullptr);
-    const int delay = video->codecpar->video_delay;
-    if (delay <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
-    // Half a frame short of the delay, so a target on a keyframe lands on it.
-    return (delay - 0.5) * av_q2d(av_inv_q(rate));
-}
-
-// How far before the end of the file the times of the last frames are read
-// first; the reach doubles until a keyframe lies within it.
-constexpr double kLastFramesReach = 2.0;
-constexpr double kLongestLastFramesReach = 32.0;
-
-// The presentation times of the video's last frames (stream seconds,
-// ascending): every frame from the first keyframe read within the file's
-// last seconds. Empty when a packet there has no presentation time (the
-// last picture of a program stream) or nothing can be read.
-//
-// With its video ended, mpv tells the time of the sound, not of the last
-// frame it shows: a seek or the readout near the end must go by these.
-std::vector<double> lastFrameTimes(AVFormatContext* input, int index) {
-    if (input->duration <= 0) return {};
-    for (unsigned i = 0; i < input->nb_streams; ++i)
-        input->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    const AVStream* stream = input->streams[index];
-    const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
-    ff::PacketPtr packet = ff::makePacket();
-    for (double reach = kLastFramesReach; reach <= kLongestLastFramesReach; reach *= 2) {
-        const int64_t from = start + std::max<int64_t>(0, input->duration - int64_t(reach * AV_TIME_BASE));
-        if (av_seek_frame(input, -1, from, AVSEEK_FLAG_BACKWARD) < 0) return {};
-        std::vector<int64_t> times;
-        std::optional<int64_t> firstKey;
-        for (int read = 0; read < 100000 && av_read_frame(input, packet.get()) >= 0; ++read) {
-            const bool ours = packet->stream_index == index && !(packet->flags & AV_PKT_FLAG_DISCARD);
-            const bool key = packet->flags & AV_PKT_FLAG_KEY;
-            const int64_t pts = packet->pts;
-            av_packet_unref(packet.get());
-            if (!ours || (!firstKey && !key)) continue;
-            if (pts == AV_NOPTS_VALUE) return {};
-            if (!firstKey) firstKey = pts;
-            times.push_back(pts);
-        }
-        if (!firstKey) {
-            if (from == start) return {};
-            continue;
-        }
-        std::sort(times.begin(), times.end());
-        times.erase(std::unique(times.begin(), times.end()), times.end());
-        std::vector<double> seconds;
-        for (int64_t t : times)
-            if (t >= *firstKey) seconds.push_back(t * av_q2d(stream->time_base));
-        return seconds;
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -182,9 +117,10 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent),
     };
     if (mpv_render_context_create(&render_, mpv_, params) >= 0) {
         // Frames are rendered off the main thread and shown here.
-        renderer_ = std::make_unique<MpvFrameRenderer>(render_, [this](QImage frame) {
+        renderer_ = std::make_unique<MpvFrameRenderer>(render_, [this](QImage frame, uint64_t generation) {
             QMetaObject::invokeMethod(
-                this, [this, frame = std::move(frame)]() mutable { showRenderedFrame(std::move(frame)); },
+                this,
+                [this, frame = std::move(frame), generation]() mutable { showRenderedFrame(std::move(frame), generation); },
                 Qt::QueuedConnection);
         });
         mpv_render_context_set_update_callback(render_, MpvFrameRenderer::onUpdate, renderer_.get());
@@ -213,7 +149,6 @@ Player::Player(const Options& options, QObject* parent) : PlayerControl(parent),
 }
 
 Player::~Player() {
-    keyframeJob_.drop();
     firstFrameJob_.drop();
     layoutJob_.drop();
     finishSeeks(false);
@@ -255,10 +190,19 @@ void Player::setDouble(const char* name, double value) {
     mpv_set_property_async(mpv_, 0, name, MPV_FORMAT_DOUBLE, &value);
 }
 
-void Player::load(const QString& path) { openItem(path, nullptr, MediaTime::invalid()); }
+void Player::openLoad(std::shared_ptr<FileLoad> item) { openItem(std::move(item), nullptr, MediaTime::invalid()); }
 
 void Player::loadComposition(const QString& videoPath, const std::vector<AudioSource>& audio, const MediaTime& end) {
-    openItem(videoPath, [audio] { return audio; }, end);
+    openItem(loadOf(videoPath), [audio](const MediaAsset&) { return audio; }, end);
+}
+
+// The current item's load when it is of the same file (a composition of the
+// file playing), else a new one.
+std::shared_ptr<FileLoad> Player::loadOf(const QString& path) {
+    const std::shared_ptr<FileLoad>& current = fileLoad();
+    if (current && current->path() == path && (current->description() || !current->isDropped())) return current;
+    setFileLoad(FileLoad::start(path));
+    return fileLoad();
 }
 
 // Routes exactly the item's listed audio tracks once mpv has opened it.
@@ -309,32 +253,17 @@ int audioIndexForTrackID(const std::string& path, int trackID) {
     return index;
 }
 
-}  // namespace
-
-Player::ItemLayout Player::readItemLayout(const QString& path) {
-    ItemLayout layout;
-    const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString());
-    if (!input) return layout;
-    // The file's start, as MediaAsset counts it.
-    if (input->start_time != AV_NOPTS_VALUE) layout.startOffset = double(input->start_time) / AV_TIME_BASE;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVStream* stream = input->streams[i];
-        if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
-            continue;
-        layout.rotation = ff::rotationDegrees(stream);
-        layout.demuxerSeekLead = seekLead(input.get(), stream);
-        layout.unindexed = ff::hasNoIndex(input.get());
-        ff::readMissingPresentationTimes(input.get());
-        for (double t : lastFrameTimes(input.get(), static_cast<int>(i))) layout.lastFrames.push_back(t - layout.startOffset);
-        break;
+// The same from the file's probe.
+int audioIndexInAsset(const MediaAsset& asset, int trackID) {
+    int index = 0;
+    for (const MediaTrack& track : asset.tracks()) {
+        if (track.trackID == trackID) return track.isAudio() ? index : -1;
+        if (track.isAudio()) ++index;
     }
-    // mpv would play on into the frames cut short at its end.
-    layout.playableEnd = unfinishedRecordingEnd(path);
-    // Frames that start at or past that end are cut short: never a seek target.
-    if (layout.playableEnd.isNumeric())
-        std::erase_if(layout.lastFrames, [end = layout.playableEnd.seconds()](double t) { return t >= end - 1e-6; });
-    return layout;
+    return -1;
 }
+
+}  // namespace
 
 void Player::loadComposition(const Composition& composition) {
     QString videoPath;
@@ -351,61 +280,70 @@ void Player::loadComposition(const Composition& composition) {
     if (videoPath.isEmpty() && !composition.inputPaths().empty()) {
         videoPath = QFile::decodeName(composition.inputPaths().front().c_str());
     }
-    // The files' headers are read with the item's layout, off this thread.
-    auto readAudio = [audioTracks] {
+    // The movie's own tracks are known from its load; the headers of other
+    // files are read off this thread.
+    auto readAudio = [audioTracks](const MediaAsset& movie) {
         std::vector<AudioSource> audio;
         for (const auto& [path, trackID] : audioTracks) {
-            const int index = audioIndexForTrackID(path, trackID);
-            if (index >= 0) audio.push_back({QFile::decodeName(path.c_str()), index});
+            const QString file = QFile::decodeName(path.c_str());
+            const int index = file == movie.path() ? audioIndexInAsset(movie, trackID) : audioIndexForTrackID(path, trackID);
+            if (index >= 0) audio.push_back({file, index});
         }
         return audio;
     };
-    openItem(videoPath, readAudio, composition.duration());
+    openItem(loadOf(videoPath), readAudio, composition.duration());
 }
 
-// The file is opened on a worker: reading its layout means opening it, which
-// on slow or network storage would freeze the window. Until mpv has the item,
-// the player already counts as holding it (seeks wait for it as for any
-// opening item), but nothing mpv still reports of the previous item counts.
-void Player::openItem(const QString& videoPath, std::function<std::vector<AudioSource>()> readAudio,
-                      const MediaTime& end) {
+// What the player needs to know of the file comes from its load, read on a
+// worker: until the load has read it and mpv has the item, the player
+// already counts as holding it (seeks wait for it as for any opening
+// item), but nothing mpv still reports of the previous item counts. Other
+// files' headers (a composition's sound) are read on a worker too.
+void Player::openItem(std::shared_ptr<FileLoad> item,
+                      std::function<std::vector<AudioSource>(const MediaAsset&)> readAudio, const MediaTime& end) {
     if (!mpv_) {
         Q_EMIT failed(QStringLiteral("The player could not be started."));
         return;
     }
+    const QString videoPath = item->path();
     grabFirstFrame(videoPath);
-    loadKeyframes(videoPath);
+    takeKeyframes(*item);
     resetForItem();
     opening_ = true;
-    struct Opened {
-        ItemLayout layout;
-        std::optional<std::vector<AudioSource>> audio;  // none: the file plays its own sound
-    };
-    startJob(
-        layoutJob_, this,
-        [videoPath, readAudio](const JobControl&) {
-            Opened opened{readItemLayout(videoPath), std::nullopt};
-            if (readAudio) opened.audio = readAudio();
-            return opened;
-        },
-        [this, videoPath, end](JobOutcome<Opened> opened) {
-            opening_ = false;
-            const Opened item = opened.succeeded() ? std::move(opened.value()) : Opened{};
-            applyLayout(item.layout);
-            composing_ = item.audio.has_value();
-            if (item.audio) {
-                setAudioFiles(*item.audio, end);
-            } else {
-                // A plain file plays its own audio with mpv's normal track choice.
-                setProperty("lavfi-complex", "");
-                setProperty("aid", sound_ ? "auto" : "no");
-                setProperty("end", item.layout.playableEnd.isNumeric()
-                                       ? QString::number(toMpvSeconds(item.layout.playableEnd), 'f', 6)
-                                       : QStringLiteral("none"));
-                mpv_set_property_string(mpv_, "audio-files", "");
-            }
-            startLoad(videoPath);
-        });
+    layoutJob_.drop();
+    item->whenDescribed(this, [this, videoPath, readAudio, end, generation = loadGeneration_](
+                                  std::shared_ptr<const FileDescription> described) {
+        // A newer item replaced this one.
+        if (generation != loadGeneration_) return;
+        if (!readAudio) return startItem(*described, videoPath, std::nullopt, end);
+        startJob(
+            layoutJob_, this, [readAudio, described](const JobControl&) { return readAudio(described->asset); },
+            [this, described, videoPath, end](JobOutcome<std::vector<AudioSource>> audio) {
+                startItem(*described, videoPath,
+                          audio.succeeded() ? std::optional(std::move(audio.value())) : std::nullopt, end);
+            });
+    });
+}
+
+// Hands the described file to mpv, with `audio` (none: the file plays its
+// own sound) as its sound.
+void Player::startItem(const FileDescription& described, const QString& videoPath,
+                       const std::optional<std::vector<AudioSource>>& audio, const MediaTime& end) {
+    opening_ = false;
+    applyLayout(described.layout);
+    composing_ = audio.has_value();
+    const MediaTime stop = audio ? end : described.layout.playableEnd;
+    itemEnd_ = stop.isNumeric() ? stop.seconds() : std::numeric_limits<double>::infinity();
+    if (audio) {
+        setAudioFiles(*audio, end);
+    } else {
+        // A plain file plays its own audio with mpv's normal track choice.
+        setProperty("lavfi-complex", "");
+        setProperty("aid", sound_ ? "auto" : "no");
+        setProperty("end", stop.isNumeric() ? QString::number(toMpvSeconds(stop), 'f', 6) : QStringLiteral("none"));
+        mpv_set_property_string(mpv_, "audio-files", "");
+    }
+    startLoad(videoPath);
 }
 
 void Player::resetForItem() {
@@ -425,7 +363,11 @@ void Player::resetForItem() {
     exactTarget_.reset();
     exactTargetIsFrame_ = false;
     holdingTime_ = false;
+    holdingFrames_ = false;
+    heldFrame_ = QImage();
     lastFrames_.clear();
+    mediaEnd_ = 0;
+    itemEnd_ = std::numeric_limits<double>::infinity();
     lastPeriodic_ = MediaTime::invalid();
     setFlag("pause", true);
     paused_ = true;
@@ -548,10 +490,9 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     pendingTarget_ = keyframe ? MediaTime::fromSeconds(seconds, 600) : time;
     exactTarget_.reset();
     exactTargetIsFrame_ = false;
-    if (!keyframe && before == MediaTime::zero() && after == MediaTime::zero()) {
-        exactTarget_ = seconds;
-        seconds = resolveExactTarget(seconds);
-    }
+    if (!keyframe && before == MediaTime::zero() && after == MediaTime::zero()) exactTarget_ = seconds;
+    // Among the last frames mpv's time may be the sound's, keyframe or not.
+    seconds = resolveExactTarget(seconds);
     seeking_ = true;
     holdingTime_ = false;
     eof_ = false;
@@ -573,6 +514,9 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
 }
 
 void Player::issueExactSeek(double seconds) {
+    // A seek that may step back shows nothing until it has: the frame it
+    // lands on first is the next one.
+    startFrameGeneration(exactTarget_ && !exactTargetIsFrame_);
     issueSeek({"seek", QString::number(seconds + startOffset_, 'f', 6), "absolute+exact"}, seekLeadFor(seconds));
 }
 
@@ -600,16 +544,14 @@ std::optional<double> Player::keyframeInside(const MediaTime& time, const MediaT
     return best;
 }
 
-void Player::loadKeyframes(const QString& path) {
-    if (path == keyframePath_) return;
+void Player::takeKeyframes(FileLoad& item) {
+    if (item.path() == keyframePath_) return;
     keyframes_.clear();
-    keyframePath_ = path;
-    // A newer item's load drops this one.
-    startJob(
-        keyframeJob_, this, [path](const JobControl& job) { return SyncSampleIndex::load(path, job.stop()); },
-        [this](JobOutcome<std::vector<double>> loaded) {
-            if (loaded.succeeded()) keyframes_ = std::move(loaded.value());
-        });
+    keyframePath_ = item.path();
+    item.whenKeyframesRead(this, [this, path = item.path()](std::shared_ptr<const std::vector<double>> times) {
+        // Unless a newer item's file took their place.
+        if (path == keyframePath_) keyframes_ = *times;
+    });
 }
 
 // mpv's exact seek shows the first frame starting at or after its target,
@@ -623,25 +565,29 @@ bool Player::landedAfterExactTarget() const {
     return timePos_ - startOffset_ > *exactTarget_ + 1.0 / 1200;
 }
 
-// Near the end the frame shown at an exact seek's target is known: mpv
-// seeks exactly to its start and shows it, with no step back. Returns the
+// Near the end the time an exact seek's target reads is known: mpv seeks
+// exactly to it and shows the frame there, with no step back. Returns the
 // time to seek to. (Before the item's layout is read nothing is known.)
 double Player::resolveExactTarget(double seconds) {
-    const auto frame = frameAtOrBeforeNearEnd(seconds);
-    if (!frame) return seconds;
-    exactTarget_ = *frame;
+    const auto shown = readoutNearEnd(seconds);
+    if (!shown) return seconds;
+    exactTarget_ = *shown;
     exactTargetIsFrame_ = true;
-    pendingTarget_ = MediaTime::fromSeconds(*frame, 600);
-    return *frame;
+    if (*shown != seconds) pendingTarget_ = MediaTime::fromSeconds(*shown, 600);
+    return *shown;
 }
 
-// The start of the frame shown at `seconds` (file time) when it is one of
-// the item's last frames. An exact seek before them lands on a frame that
-// has others after it, so mpv's time stays the video's and a step back
-// from a later frame is sound; among them, the video may end on the frame
-// shown, and mpv's time is then the sound's.
-std::optional<double> Player::frameAtOrBeforeNearEnd(double seconds) const {
+// What the readout names at `seconds` (file time) among the item's last
+// frames: the start of the frame shown there, and past the last frame's
+// start the time itself, as the picture holds the last frame while the
+// time runs on to the end (mpv shows the last frame for a seek past it,
+// and plays the sound on from there). An exact seek before them lands on a
+// frame that has others after it, so mpv's time stays the video's and a
+// step back from a later frame is sound; among them, the video may end on
+// the frame shown, and mpv's time is then the sound's.
+std::optional<double> Player::readoutNearEnd(double seconds) const {
     if (lastFrames_.empty() || seconds < lastFrames_.front() - 1.0 / 1200) return std::nullopt;
+    if (seconds > lastFrames_.back() + 1.0 / 1200) return seconds;
     const auto after = std::upper_bound(lastFrames_.begin(), lastFrames_.end(), seconds + 1.0 / 1200);
     return *std::prev(after);
 }
@@ -673,25 +619,37 @@ void Player::refreshTimePos() {
     if (mpv_get_property(mpv_, "time-pos", MPV_FORMAT_DOUBLE, &position) >= 0) timePos_ = position;
 }
 
+bool Player::mpvSeeking() const {
+    int seeking = 0;
+    return mpv_get_property(mpv_, "seeking", MPV_FORMAT_FLAG, &seeking) >= 0 && seeking;
+}
+
 MediaTime Player::currentTime() const {
     if (seeking_ && pendingTarget_.isValid()) return pendingTarget_;
     double seconds = timePos_ - startOffset_;
-    // Once the video has ended, mpv's time follows the sound, which may run
-    // on past the last frame the picture stays on.
-    if (!lastFrames_.empty()) seconds = std::min(seconds, lastFrames_.back());
-    return MediaTime::fromSeconds(seconds, 600);
+    // Played to its end, an item is at the end of its picture and sound:
+    // mpv leaves the time at the last frame's start, where the sound it
+    // had sent out stopped, or with a sound shorter than the picture where
+    // that ended.
+    if (eof_) seconds = std::max(seconds, mediaEnd_);
+    return MediaTime::fromSeconds(std::min(seconds, itemEnd_), 600);
+}
+
+MediaTime Player::lastFrameTime() const {
+    return lastFrames_.empty() ? MediaTime::invalid() : MediaTime::fromSeconds(lastFrames_.back(), 600);
 }
 
 double Player::toMpvSeconds(const MediaTime& time) const { return time.seconds() + startOffset_; }
 
 // Read before mpv opens the file, so that the first frame is turned and the
 // first times are counted right.
-void Player::applyLayout(const ItemLayout& layout) {
+void Player::applyLayout(const PlaybackLayout& layout) {
     startOffset_ = layout.startOffset;
     rotation_ = layout.rotation;
     demuxerSeekLead_ = layout.demuxerSeekLead;
     unindexed_ = layout.unindexed;
     lastFrames_ = layout.lastFrames;
+    mediaEnd_ = layout.mediaEnd;
     if (renderer_) renderer_->setRotation(rotation_);
 }
 
@@ -724,7 +682,26 @@ void Player::showStandIn() {
     showFrame(size == standIn_.size() ? standIn_ : standIn_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-void Player::showRenderedFrame(QImage frame) {
+// Frames mpv gave before the newest seek (or its step back) are of the
+// picture it leaves; while a seek may still step back, the newest frame
+// waits for the seek's end.
+void Player::startFrameGeneration(bool hold) {
+    heldFrame_ = QImage();
+    holdingFrames_ = hold;
+    if (renderer_) frameGeneration_ = renderer_->startGeneration();
+}
+
+void Player::releaseFrames() {
+    holdingFrames_ = false;
+    if (!heldFrame_.isNull()) showRenderedFrame(std::exchange(heldFrame_, QImage()), frameGeneration_);
+}
+
+void Player::showRenderedFrame(QImage frame, uint64_t generation) {
+    if (generation < frameGeneration_) return;
+    if (holdingFrames_) {
+        heldFrame_ = std::move(frame);
+        return;
+    }
     renderedSinceLoad_ = true;
     standIn_ = QImage();
     showFrame(std::move(frame));
@@ -771,6 +748,7 @@ void Player::drainEvents() {
                 if (event->error < 0 && acknowledgedSeek_ == issuedSeek_) {
                     seeking_ = false;
                     pendingTarget_ = MediaTime::invalid();
+                    releaseFrames();
                     finishSeeks(false);
                 }
             }
@@ -784,29 +762,38 @@ void Player::drainEvents() {
             // started, with its audio graph in place.
             if (deferredSeek_) {
                 const double seconds = *std::exchange(deferredSeek_, std::nullopt);
-                issueExactSeek(exactTarget_ ? resolveExactTarget(seconds) : seconds);
+                issueExactSeek(resolveExactTarget(seconds));
                 break;
             }
             // A restart belongs to the newest seek only once mpv has taken
             // that seek; an earlier restart (of the load or an older seek)
             // must not complete it.
             if (acknowledgedSeek_ != issuedSeek_) break;
+            // mpv answers a seek when it queues it: an older seek's restart
+            // may come after that answer, with the newest seek already under
+            // way and its target read as the time. Its own restart follows.
+            if (mpvSeeking()) break;
             // The time-pos change of the new position may come in a later
             // event; read it now so that a completed seek reports where it
             // landed, not where the player was before.
             refreshTimePos();
             if (landedAfterExactTarget()) {
+                startFrameGeneration(true);
                 issueSeek({"frame-back-step"});
                 exactTarget_.reset();
                 break;
             }
             seeking_ = false;
             pendingTarget_ = MediaTime::invalid();
+            // Near the end mpv's time may be the sound's: the readout is
+            // the one the target resolved to.
+            if (exactTarget_ && exactTargetIsFrame_) timePos_ = *exactTarget_ + startOffset_;
             exactTarget_.reset();
             exactTargetIsFrame_ = false;
             // Paused, mpv may go on to read the next frame and report its
             // time, while the picture stays the one the seek landed on.
             holdingTime_ = paused_;
+            releaseFrames();
             finishSeeks(true);
             break;
         case MPV_EVENT_LOG_MESSAGE: {
@@ -853,6 +840,8 @@ void Player::handlePropertyChange(const char* name, int format, void* data) {
         eof_ = *static_cast<int*>(data) != 0;
         if (eof_ && !reportedEnd_ && hasItem_) {
             reportedEnd_ = true;
+            // The time of the end may come after the news of it.
+            if (!holdingTime_) refreshTimePos();
             paused_ = true;
             updateStatus();
             Q_EMIT playedToEnd();

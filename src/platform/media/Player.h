@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/media/FileLoad.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PlayerControl.h"
 #include "platform/system/Job.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -31,12 +33,14 @@ class MpvFrameRenderer;
 // Seeks report completion when the frame at the target is shown: mpv has
 // restarted playback there and its time is that of the frame shown (with
 // its video ended, mpv's time is the sound's, so near the end a seek goes by
-// the times of the last frames, read with the item's layout). A seek
+// the times of the last frames, which the item's load reads). A seek
 // superseded by a newer one completes with false.
 //
 // Times count from the item's start, as everywhere in the program (the
 // container's start time subtracted, see MediaAsset); frames are shown
-// upright.
+// upright. What the player knows of its file (start, turn, last frames,
+// keyframes) it takes from the item's FileLoad, which the view model shares;
+// it reads no more of the file than mpv and the first frame's stand-in do.
 class Player : public PlayerControl {
     Q_OBJECT
 public:
@@ -66,8 +70,7 @@ public:
     // False when libmpv could not be started; every operation is then a no-op.
     bool isUsable() const { return mpv_ != nullptr; }
 
-    // Replaces the current item with a file. Emits itemReady or failed.
-    void load(const QString& path) override;
+    // load(): replaces the current item with a file. Emits itemReady or failed.
     // Plays the picture of a video file with exactly the listed audio tracks
     // summed (not normalised); an empty list plays no sound. With a valid
     // `end` playback stops there, as a composition cut at that time does.
@@ -106,10 +109,13 @@ public:
     void cancelPendingSeeks() override;
 
     // The player's own current time (the target of a seek in flight): the
-    // time of the frame shown, never past the item's last frame.
+    // start of the frame shown, and past the last frame's start, where the
+    // picture holds the last frame while the sound plays on, the time
+    // itself; at the end of the item, its end.
     MediaTime currentTime() const override;
-    // The keyframe times of the item's video file, read in the background
-    // after each load of another file; empty until then.
+    MediaTime lastFrameTime() const override;
+    // The keyframe times of the item's video file, as its load reads them
+    // in the background; empty until then.
     const std::vector<double>& keyframeTimes() const { return keyframes_; }
 
     // Renders the current frame into an image of the given size (software
@@ -136,6 +142,9 @@ Q_SIGNALS:
     void itemReady();
     void failed(const QString& message);
 
+protected:
+    void openLoad(std::shared_ptr<FileLoad> item) override;
+
 private:
     Q_INVOKABLE void drainEvents();
     static bool reportsOnItem(const mpv_event* event);
@@ -148,33 +157,29 @@ private:
     void setProperty(const char* name, const QString& value);
     void setFlag(const char* name, bool value);
     void setDouble(const char* name, double value);
-    struct ItemLayout {
-        double startOffset = 0;  // the item's start in stream time
-        int rotation = 0;
-        double demuxerSeekLead = 0;
-        bool unindexed = false;
-        // Where a recording that stopped without finishing its file ends
-        // (its last whole frame); invalid for any other file.
-        MediaTime playableEnd = MediaTime::invalid();
-        std::vector<double> lastFrames;  // times of the video's last frames, in file time
-    };
-    void openItem(const QString& videoPath, std::function<std::vector<AudioSource>()> readAudio, const MediaTime& end);
+    void openItem(std::shared_ptr<FileLoad> item, std::function<std::vector<AudioSource>(const MediaAsset&)> readAudio,
+                  const MediaTime& end);
+    std::shared_ptr<FileLoad> loadOf(const QString& path);
+    void startItem(const FileDescription& described, const QString& videoPath,
+                   const std::optional<std::vector<AudioSource>>& audio, const MediaTime& end);
     void resetForItem();
-    static ItemLayout readItemLayout(const QString& path);
-    void applyLayout(const ItemLayout& layout);
+    void applyLayout(const PlaybackLayout& layout);
     void setAudioFiles(const std::vector<AudioSource>& audio, const MediaTime& end);
     void startLoad(const QString& path);
     void issueSeek(const QStringList& seekCommand, std::optional<double> demuxerLead = std::nullopt);
     void issueExactSeek(double seconds);
     double seekLeadFor(double seconds) const;
-    void loadKeyframes(const QString& path);
+    void takeKeyframes(FileLoad& item);
     void grabFirstFrame(const QString& path);
-    void showRenderedFrame(QImage frame);
+    void showRenderedFrame(QImage frame, uint64_t generation);
+    void startFrameGeneration(bool hold);
+    void releaseFrames();
     void showStandIn();
     std::optional<double> keyframeInside(const MediaTime& time, const MediaTime& before, const MediaTime& after) const;
     void applyAudioGraph();
     bool landedAfterExactTarget() const;
-    std::optional<double> frameAtOrBeforeNearEnd(double seconds) const;
+    bool mpvSeeking() const;
+    std::optional<double> readoutNearEnd(double seconds) const;
     double resolveExactTarget(double seconds);
     double toMpvSeconds(const MediaTime& time) const;
 
@@ -198,11 +203,16 @@ private:
     bool awaitingFirstFrame_ = false;
     bool renderedSinceLoad_ = false;  // mpv has delivered a frame of the item
     QImage standIn_;  // the grabber's first frame, until mpv's comes
+    uint64_t frameGeneration_ = 0;  // frames rendered from mpv's frames of older ones are not shown
+    bool holdingFrames_ = false;  // a seek may still step back: its frames wait
+    QImage heldFrame_;  // the newest frame waiting
     double firstFrameTime_ = 0;  // of the item, in file time
     std::optional<double> exactTarget_;  // of the exact seek in flight, in file time
     bool exactTargetIsFrame_ = false;  // exactTarget_ is the start of the frame to show
     bool holdingTime_ = false;  // paused on a seek's frame: mpv's later times are not of the picture
     std::vector<double> lastFrames_;  // times of the item's last frames, in file time
+    double mediaEnd_ = 0;  // where the item's last frame and sound end, in file time
+    double itemEnd_ = std::numeric_limits<double>::infinity();  // where mpv stops the item (a composition's end)
     MediaTime pendingTarget_ = MediaTime::invalid();
     MediaTime lastPeriodic_ = MediaTime::invalid();
     float defaultRate_ = 1.0f;
@@ -219,12 +229,11 @@ private:
     std::vector<QString> pendingExternals_;
     QString keyframePath_;
     std::vector<double> keyframes_;
-    JobHandle keyframeJob_;
     JobHandle firstFrameJob_;
-    JobHandle layoutJob_;
+    JobHandle layoutJob_;  // reads a composition's other files' headers
     QString audioOutput_;
     bool sound_ = true;
-    bool opening_ = false;  // the item's layout is being read; mpv still has the previous one
+    bool opening_ = false;  // the item's file is being described; mpv still has the previous one
 };
 
 }  // namespace tessaly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/media/Composition.h"
+#include "platform/media/FileLoad.h"
 #include "platform/media/MediaTime.h"
 
 #include <QImage>
@@ -8,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace tessaly {
@@ -25,8 +27,17 @@ public:
     using QObject::QObject;
     ~PlayerControl() override = default;
 
-    // Replaces the current item with a file.
-    virtual void load(const QString& path) = 0;
+    // Replaces the current item with the file of a load, whose description
+    // (start, turn, last frames, keyframes...) the player takes instead of
+    // reading the file itself; mpv still reads the file to play it.
+    void load(std::shared_ptr<FileLoad> item) {
+        fileLoad_ = item;
+        openLoad(std::move(item));
+    }
+    // The same with a load of the player's own.
+    void load(const QString& path) { load(FileLoad::start(path)); }
+    // The load of the current item's video file; null before the first.
+    const std::shared_ptr<FileLoad>& fileLoad() const { return fileLoad_; }
     // Replaces the current item with a composition laid from time zero: the
     // picture of its video track with exactly its audio tracks, summed.
     virtual void loadComposition(const Composition& composition) = 0;
@@ -46,6 +57,9 @@ public:
                       SeekCompletion completion = {}) = 0;
     // The player's own time (the target of a seek in flight).
     virtual MediaTime currentTime() const = 0;
+    // Where the item's last frame starts, once known; invalid otherwise.
+    // From there on the picture holds that frame while the time runs on.
+    virtual MediaTime lastFrameTime() const { return MediaTime::invalid(); }
 
     // The picture side. A view asks for the size, in device pixels, at which
     // it shows the picture; the player renders each new frame stretched to
@@ -64,12 +78,15 @@ Q_SIGNALS:
     void frameReady();
 
 protected:
+    virtual void openLoad(std::shared_ptr<FileLoad> item) = 0;
+    void setFileLoad(std::shared_ptr<FileLoad> item) { fileLoad_ = std::move(item); }
     void showFrame(QImage frame) {
         latestFrame_ = std::move(frame);
         Q_EMIT frameReady();
     }
 
 private:
+    std::shared_ptr<FileLoad> fileLoad_;
     QSize frameSize_;
     QImage latestFrame_;
 };

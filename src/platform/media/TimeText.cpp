@@ -57,15 +57,17 @@ QString logTime(double seconds) {
     return QString::asprintf("%lld:%02lld:%02lld.%03lld", p.hours, p.minutes, p.seconds, p.millis);
 }
 
-std::optional<qint64> frameCount(const MediaTime& time, double rate) {
+std::optional<qint64> frameCount(const MediaTime& time, double rate, const MediaTime& lastFrame) {
     if (!time.isValid() || time.isIndefinite() || !(rate > 0) || !std::isfinite(rate)) return std::nullopt;
     const double frames = std::floor(time.seconds() * rate);
     if (!representable(frames)) return std::nullopt;
-    return std::max<qint64>(0, static_cast<qint64>(frames));
+    const qint64 count = std::max<qint64>(0, static_cast<qint64>(frames));
+    const auto last = lastFrame.isNumeric() ? frameCount(lastFrame, rate) : std::nullopt;
+    return last ? std::min(count, *last) : count;
 }
 
-std::optional<QString> frameTimecode(const MediaTime& time, double rate) {
-    const auto count = frameCount(time, rate);
+std::optional<QString> frameTimecode(const MediaTime& time, double rate, const MediaTime& lastFrame) {
+    const auto count = frameCount(time, rate, lastFrame);
     if (!count) return std::nullopt;
     // The count uses the exact rate; the split uses the whole-number rate.
     const qint64 nominal = std::max<qint64>(1, std::llround(rate));

@@ -29,11 +29,14 @@ QString logTime(double seconds);
 
 // The number of the frame shown at `time` at `rate` frames per second:
 // floor(seconds x rate), never below 0. Absent for an invalid, indefinite or
-// non-finite time, a rate not above 0, or a count beyond 64 bits.
-std::optional<qint64> frameCount(const MediaTime& time, double rate);
+// non-finite time, a rate not above 0, or a count beyond 64 bits. Past
+// `lastFrame`, where the file's last frame starts (when known), the picture
+// holds that frame to the end: the count stays its number.
+std::optional<qint64> frameCount(const MediaTime& time, double rate, const MediaTime& lastFrame = MediaTime::invalid());
 
 // "HH:MM:SS:FF", non-drop-frame: the frame count split by the rate rounded to
 // a whole number (at least 1). Absent where frameCount is.
-std::optional<QString> frameTimecode(const MediaTime& time, double rate);
+std::optional<QString> frameTimecode(const MediaTime& time, double rate,
+                                     const MediaTime& lastFrame = MediaTime::invalid());
 
 }  // namespace tessaly::TimeText

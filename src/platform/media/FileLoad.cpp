@@ -1,0 +1,337 @@
+#include "platform/media/FileLoad.h"
+
+#include "platform/media/FFmpeg.h"
+#include "platform/media/FileTail.h"
+#include "platform/media/SyncSampleIndex.h"
+#include "platform/system/Cancellation.h"
+#include "platform/system/RegularFile.h"
+
+#include <QFile>
+#include <QMetaObject>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+#include <utility>
+
+namespace tessaly {
+
+namespace {
+
+// Unindexed files seek the demuxer this far before an exact seek's target
+// while their keyframes are unknown; most groups of pictures are shorter.
+constexpr double kUnindexedLayoutSeekLead = 2.0;
+
+// How far before an exact seek's target mpv must seek the demuxer to land on
+// the keyframe at or before the target. Index entries count by decode time,
+// which runs ahead of presentation by the frames held for reordering
+// (B-frames): a target among the frames shown just before a keyframe would
+// land on that keyframe and show it.
+double demuxerSeekLeadOf(const AVFormatContext* format, const AVStream* video) {
+    if (ff::hasNoIndex(format)) return kUnindexedLayoutSeekLead;
+    const AVRational rate = av_guess_frame_rate(const_cast<AVFormatContext*>(format), const_cast<AVStream*>(video), nullptr);
+    const int delay = video->codecpar->video_delay;
+    if (delay <= 0 || rate.num <= 0 || rate.den <= 0) return 0;
+    // Half a frame short of the delay, so a target on a keyframe lands on it.
+    return (delay - 0.5) * av_q2d(av_inv_q(rate));
+}
+
+// How far before the end of the file the times of the last frames are read
+// at most; the reach doubles from two seconds until a keyframe lies within.
+constexpr int64_t kLongestLastFramesReach = 32 * AV_TIME_BASE;
+
+// The presentation times of the video's last frames (stream seconds,
+// ascending): every frame from the first keyframe read within the file's
+// last seconds; and where the last of them and the sound end. Empty when a
+// packet there has no presentation time or nothing can be read.
+//
+// With its video ended, mpv tells the time of the sound, not of the last
+// frame it shows: a seek or the readout near the end must go by these.
+struct LastVideoFrames {
+    std::vector<double> times;
+    double end = 0;
+    double soundEnd = 0;
+};
+
+LastVideoFrames lastVideoFrames(AVFormatContext* input, int index, const std::stop_token& stop) {
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const bool sound = input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        input->streams[i]->discard = int(i) == index || sound ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const auto isKeyframe = [index](const TailPacket& p) { return p.stream == index && (p.flags & AV_PKT_FLAG_KEY); };
+    const auto hasKeyframe = [&](const std::vector<TailPacket>& tail) { return std::any_of(tail.begin(), tail.end(), isKeyframe); };
+    const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
+    // A file that states no length (written to a pipe, or live) is read whole.
+    const int64_t end = input->duration > 0 ? start + input->duration : AV_NOPTS_VALUE;
+    const std::vector<TailPacket> tail = readFileTail(input, end, kLongestLastFramesReach, hasKeyframe, stop);
+    throwIfCancelled(stop);
+    const AVStream* stream = input->streams[index];
+    const double tick = av_q2d(stream->time_base);
+    std::vector<int64_t> times;
+    std::optional<int64_t> firstKey;
+    int64_t latest = AV_NOPTS_VALUE, lastDuration = 0;
+    double soundEnd = 0;
+    for (const TailPacket& p : tail) {
+        const bool ours = p.stream == index;
+        if (!ours && p.pts != AV_NOPTS_VALUE && !(p.flags & AV_PKT_FLAG_DISCARD)) {
+            const double end = (p.pts + std::max<int64_t>(p.duration, 0)) * av_q2d(input->streams[p.stream]->time_base);
+            soundEnd = std::max(soundEnd, end);
+        }
+        if (!ours || (!firstKey && !isKeyframe(p))) continue;
+        if (p.pts == AV_NOPTS_VALUE) return {};
+        if (!firstKey) firstKey = p.pts;
+        // A keyframe an edit list hides still starts the frames after it.
+        if (p.flags & AV_PKT_FLAG_DISCARD) continue;
+        if (latest == AV_NOPTS_VALUE || p.pts > latest) {
+            latest = p.pts;
+            lastDuration = p.duration;
+        }
+        times.push_back(p.pts);
+    }
+    if (!firstKey) return {};
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    LastVideoFrames last;
+    for (int64_t t : times)
+        if (t >= *firstKey) last.times.push_back(t * tick);
+    if (last.times.empty()) return {};
+    // The last frame lasts as its packet says, else as the one before it.
+    const size_t n = last.times.size();
+    const double length = lastDuration > 0 ? lastDuration * tick : n > 1 ? last.times[n - 1] - last.times[n - 2] : 0;
+    last.end = last.times.back() + length;
+    // An edit list may show the last frame for longer.
+    if (stream->start_time != AV_NOPTS_VALUE && stream->duration > 0)
+        last.end = std::max(last.end, (stream->start_time + stream->duration) * tick);
+    last.soundEnd = soundEnd;
+    return last;
+}
+
+// The file a load reads through FFmpeg, each stretch of it from the disk
+// once: the probe's passes over the file's tail, the cut-off end's and the
+// player's last frames each read again what the one before just read. The
+// blocks read latest are kept, up to a budget; a stop request ends every
+// read at once.
+class OnceReadFile {
+public:
+    OnceReadFile(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {
+        size_ = std::max<int64_t>(::lseek(fd_, 0, SEEK_END), 0);
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, this, &OnceReadFile::readSome, nullptr, &OnceReadFile::seekTo)
+                     : nullptr;
+        if (!io_) av_free(buffer);
+    }
+    OnceReadFile(const OnceReadFile&) = delete;
+    OnceReadFile& operator=(const OnceReadFile&) = delete;
+    ~OnceReadFile() {
+        if (io_) av_freep(&io_->buffer);
+        avio_context_free(&io_);
+        ::close(fd_);
+    }
+    AVIOContext* io() const { return io_; }
+
+private:
+    static constexpr int kBuffer = 32 << 10;
+    static constexpr int64_t kBlock = 64 << 10;
+    static constexpr size_t kKeptBlocks = 256;  // 16 MiB
+
+    struct Block {
+        std::vector<uint8_t> bytes;
+        uint64_t lastUse = 0;
+    };
+
+    static int readSome(void* opaque, uint8_t* to, int size) {
+        auto* self = static_cast<OnceReadFile*>(opaque);
+        if (self->stop_.stop_requested()) return AVERROR_EXIT;
+        if (self->at_ >= self->size_) return AVERROR_EOF;
+        const int64_t index = self->at_ / kBlock;
+        const Block* block = self->block(index);
+        const int64_t within = self->at_ - index * kBlock;
+        if (!block || within >= int64_t(block->bytes.size())) return AVERROR_EOF;
+        const int n = int(std::min<int64_t>(size, int64_t(block->bytes.size()) - within));
+        std::memcpy(to, block->bytes.data() + within, size_t(n));
+        self->at_ += n;
+        return n;
+    }
+
+    static int64_t seekTo(void* opaque, int64_t offset, int whence) {
+        auto* self = static_cast<OnceReadFile*>(opaque);
+        switch (whence & ~AVSEEK_FORCE) {
+        case AVSEEK_SIZE: return self->size_;
+        case SEEK_SET: self->at_ = offset; break;
+        case SEEK_CUR: self->at_ += offset; break;
+        case SEEK_END: self->at_ = self->size_ + offset; break;
+        default: return -1;
+        }
+        return self->at_;
+    }
+
+    const Block* block(int64_t index) {
+        const auto found = blocks_.find(index);
+        if (found != blocks_.end()) {
+            found->second.lastUse = ++uses_;
+            return &found->second;
+        }
+        Block read{std::vector<uint8_t>(size_t(kBlock)), ++uses_};
+        size_t filled = 0;
+        while (filled < read.bytes.size()) {
+            const ssize_t n = ::pread(fd_, read.bytes.data() + filled, read.bytes.size() - filled, off_t(index * kBlock + int64_t(filled)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            filled += size_t(n);
+        }
+        if (filled == 0) return nullptr;
+        read.bytes.resize(filled);
+        if (blocks_.size() >= kKeptBlocks) {
+            const auto oldest = std::min_element(blocks_.begin(), blocks_.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            blocks_.erase(oldest);
+        }
+        return &(blocks_[index] = std::move(read));
+    }
+
+    int fd_;
+    std::stop_token stop_;
+    AVIOContext* io_ = nullptr;
+    int64_t size_ = 0;
+    int64_t at_ = 0;
+    uint64_t uses_ = 0;
+    std::map<int64_t, Block> blocks_;
+};
+
+// The player's layout, from the input the asset was probed through.
+PlaybackLayout readPlaybackLayout(AVFormatContext* input, const MediaAsset& asset, const std::stop_token& stop) {
+    PlaybackLayout layout;
+    layout.startOffset = asset.startOffsetSeconds();
+    const MediaTrack* video = asset.firstTrack(MediaType::video);
+    if (video) {
+        const AVStream* stream = input->streams[video->streamIndex];
+        layout.rotation = video->rotation;
+        layout.demuxerSeekLead = demuxerSeekLeadOf(input, stream);
+        layout.unindexed = ff::hasNoIndex(input);
+        ff::readMissingPresentationTimes(input);
+        const LastVideoFrames last = lastVideoFrames(input, video->streamIndex, stop);
+        for (double t : last.times) layout.lastFrames.push_back(t - layout.startOffset);
+        layout.mediaEnd = std::max(last.end, last.soundEnd) - layout.startOffset;
+    }
+    if (!asset.isCutOffRecording()) return layout;
+    // mpv would play on into the frames cut short at the end.
+    layout.playableEnd = asset.duration();
+    // Frames that start at or past the video's last whole frame's end are
+    // cut short: never a seek target.
+    if (video && video->timeRange.isValid() && video->timeRange.end().isNumeric())
+        std::erase_if(layout.lastFrames, [end = video->timeRange.end().seconds()](double t) { return t >= end - 1e-6; });
+    layout.mediaEnd = std::min(layout.mediaEnd, layout.playableEnd.seconds());
+    return layout;
+}
+
+}  // namespace
+
+FileDescription describeFile(const QString& path, std::stop_token stop) {
+    FileDescription description;
+    std::string error;
+    // A file that cannot be opened is left to FFmpeg, which says why.
+    const int fd = openRegularFile(path);
+    const std::unique_ptr<OnceReadFile> file = fd >= 0 ? std::make_unique<OnceReadFile>(fd, stop) : nullptr;
+    const ff::InputPtr input =
+        ff::openInput(QFile::encodeName(path).toStdString(), stop, &error, file ? file->io() : nullptr);
+    throwIfCancelled(stop);
+    if (!input) {
+        description.asset = MediaAsset::unreadable(path, QString::fromStdString(error));
+        return description;
+    }
+    description.asset = MediaAsset::probe(input.get(), path, stop);
+    description.layout = readPlaybackLayout(input.get(), description.asset, stop);
+    // A read the stop cut short describes nothing.
+    throwIfCancelled(stop);
+    return description;
+}
+
+std::vector<double> loadKeyframeTimes(const MediaAsset& asset, std::stop_token stop) {
+    if (!asset.isReadable() || !asset.firstTrack(MediaType::video)) return {};
+    try {
+        return SyncSampleIndex::load(asset.path(), stop);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::shared_ptr<FileLoad> FileLoad::start(const QString& path) {
+    std::shared_ptr<FileLoad> load(new FileLoad(path));
+    FileLoad* self = load.get();
+    startJob(
+        load->job_, self,
+        [path, self](const JobControl& job) {
+            FileDescription read;
+            try {
+                read = describeFile(path, job.stop());
+            } catch (const CancelledError&) {
+                throw;
+            } catch (...) {
+                read.asset = MediaAsset::unreadable(path, describeError(std::current_exception()).message);
+            }
+            auto description = std::make_shared<const FileDescription>(std::move(read));
+            // Delivered while the job is current and the load exists.
+            job.post([self, description] { self->describe(description); });
+            return std::make_shared<const std::vector<double>>(loadKeyframeTimes(description->asset, job.stop()));
+        },
+        [self](JobOutcome<std::shared_ptr<const std::vector<double>>> read) {
+            self->readKeyframes(read.succeeded() ? std::move(read.value()) : std::make_shared<const std::vector<double>>());
+        });
+    return load;
+}
+
+std::shared_ptr<FileLoad> FileLoad::ofDescription(const QString& path, FileDescription description,
+                                                  std::vector<double> keyframes) {
+    std::shared_ptr<FileLoad> load(new FileLoad(path));
+    load->description_ = std::make_shared<const FileDescription>(std::move(description));
+    load->keyframes_ = std::make_shared<const std::vector<double>>(std::move(keyframes));
+    return load;
+}
+
+FileLoad::~FileLoad() { drop(); }
+
+void FileLoad::drop() {
+    dropped_ = true;
+    job_.drop();
+    // The waiters' captures (a view model's load ticket) end with them.
+    describedWaiters_.clear();
+    keyframeWaiters_.clear();
+}
+
+// What was read before the load was dropped is still handed out.
+void FileLoad::whenDescribed(QObject* context, Described fn) {
+    if (description_)
+        QMetaObject::invokeMethod(context, [fn = std::move(fn), read = description_] { fn(read); }, Qt::QueuedConnection);
+    else if (!dropped_)
+        describedWaiters_.push_back({context, std::move(fn)});
+}
+
+void FileLoad::whenKeyframesRead(QObject* context, KeyframesRead fn) {
+    if (keyframes_)
+        QMetaObject::invokeMethod(context, [fn = std::move(fn), read = keyframes_] { fn(read); }, Qt::QueuedConnection);
+    else if (!dropped_)
+        keyframeWaiters_.push_back({context, std::move(fn)});
+}
+
+// A waiter may let go of the load: it lives until the last waiter returns.
+void FileLoad::describe(std::shared_ptr<const FileDescription> description) {
+    const auto keep = weak_from_this().lock();
+    description_ = std::move(description);
+    auto waiters = std::exchange(describedWaiters_, {});
+    for (auto& waiter : waiters)
+        if (waiter.context && !dropped_) waiter.fn(description_);
+}
+
+void FileLoad::readKeyframes(std::shared_ptr<const std::vector<double>> keyframes) {
+    const auto keep = weak_from_this().lock();
+    keyframes_ = std::move(keyframes);
+    auto waiters = std::exchange(keyframeWaiters_, {});
+    for (auto& waiter : waiters)
+        if (waiter.context && !dropped_) waiter.fn(keyframes_);
+}
+
+}  // namespace tessaly
