@@ -179,16 +179,23 @@ int64_t bytesReading(const std::filesystem::path& file, Read read) {
 // layout (start, turn, seek lead, last frames, a cut-off recording's end)
 // come from one opening of the file, which reads each of its bytes from the
 // disk at most once however often the passes over the file's tail go back
-// over it; only the keyframe index and the cut-off check (the file's
-// start, and a killed recording's elements) read the file on their own,
-// once, not once for every part that needs them.
+// over it. A Matroska file read whole by then (one without cues is read to
+// its end to find it) has its keyframes from that reading; elsewhere the
+// keyframe index reads the file on its own, once. The cut-off check reads
+// the file's start, and a killed recording's elements.
 TEST(FileLoad, ReadsAFileOnceForItsDescription) {
     struct Case {
         const char* name;
         fx::ExportClip clip;
+        bool indexReadsAlone;
+        bool cutOff;
     };
-    for (const Case& c : {Case{"matroska", fx::ExportClip::mkvH264Aac}, Case{"mp4 with an edit list", fx::ExportClip::editListStart},
-                          Case{"mpeg-ts", fx::ExportClip::mpegTs}, Case{"cut-off matroska", fx::ExportClip::mkvCutOff}}) {
+    for (const Case& c : {Case{"matroska", fx::ExportClip::mkvH264Aac, false, false},
+                          Case{"mp4 with an edit list", fx::ExportClip::editListStart, true, false},
+                          Case{"mpeg-ts", fx::ExportClip::mpegTs, true, false},
+                          Case{"cut-off matroska", fx::ExportClip::mkvCutOff, false, true},
+                          Case{"cut-off matroska longer than the probe reads", fx::ExportClip::mkvGapCutOff, false, true},
+                          Case{"killed matroska", fx::ExportClip::mkvKilled, false, true}}) {
         SCOPED_TRACE(c.name);
         const auto file = fx::exportClip(c.clip);
         const QString path = q(file);
@@ -198,34 +205,41 @@ TEST(FileLoad, ReadsAFileOnceForItsDescription) {
         const auto load = loadWhole(file);
         ASSERT_TRUE(load->description());
         const int64_t total = watch.bytes(), distinct = watch.distinctBytes();
-        EXPECT_LE(total, distinct + index + cutOffCheck)
+        EXPECT_LE(total, distinct + (c.indexReadsAlone ? index : 0) + cutOffCheck)
             << distinct << " distinct, " << index << " for the index, " << cutOffCheck << " for the cut-off check";
 
         const FileDescription& d = *load->description();
         EXPECT_TRUE(d.asset.isReadable());
-        EXPECT_EQ(*load->keyframes(), SyncSampleIndex::load(path));
+        const std::vector<double> expected = SyncSampleIndex::load(path);
+        ASSERT_EQ(load->keyframes()->size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR((*load->keyframes())[i], expected[i], 1e-9) << i;
         EXPECT_FALSE(d.layout.lastFrames.empty());
-        EXPECT_EQ(d.layout.playableEnd.isNumeric(), c.clip == fx::ExportClip::mkvCutOff);
+        EXPECT_EQ(d.layout.playableEnd.isNumeric(), c.cutOff);
     }
 }
 
-// A recording killed while it was written states no length: its
-// description reads the whole file and then its tail again, and its
-// keyframes come from a walk over every block. Dropped amid either (the
-// window closed, another file opened), the load reads nothing more.
+// Dropped while its file is read (the window closed, another file opened),
+// a load reads nothing more of it: amid the description of a recording
+// killed while it was written (which states no length, so its description
+// reads the whole file and then its tail again), and amid the keyframe
+// index of a transport stream, which reads the file on its own.
 TEST(FileLoad, ADroppedLoadReadsNoMoreOfItsFile) {
-    const auto file = fx::exportClip(fx::ExportClip::mkvKilled);
-    const int64_t describing = bytesReading(file, [&] { describeFile(q(file)); });
+    const auto killed = fx::exportClip(fx::ExportClip::mkvKilled);
+    const auto stream = fx::exportClip(fx::ExportClip::mpegTs);
+    const int64_t describingKilled = bytesReading(killed, [&] { describeFile(q(killed)); });
+    const int64_t describingStream = bytesReading(stream, [&] { describeFile(q(stream)); });
     struct Case {
         const char* name;
+        std::filesystem::path file;
         int64_t holdAfter;
     };
-    for (const Case& c : {Case{"while it is described", describing / 3}, Case{"while its keyframes are read", describing},
-                          Case{"amid the keyframes", describing + 64 * 1024}}) {
+    for (const Case& c : {Case{"while it is described", killed, describingKilled / 3},
+                          Case{"while its keyframes are read", stream, describingStream},
+                          Case{"amid the keyframes", stream, describingStream + 64 * 1024}}) {
         SCOPED_TRACE(c.name);
-        FileReadWatch watch(file);
+        FileReadWatch watch(c.file);
         watch.holdAfter(c.holdAfter);
-        auto load = FileLoad::start(q(file));
+        auto load = FileLoad::start(q(c.file));
         ASSERT_TRUE(QTest::qWaitFor([&] { return watch.holding(); }, kLoadWaitMs));
         watch.markLater();
         load->drop();

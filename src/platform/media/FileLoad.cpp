@@ -3,6 +3,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FileTail.h"
 #include "platform/media/SyncSampleIndex.h"
+#include "platform/media/SyncSampleIndexParts.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/RegularFile.h"
 
@@ -116,6 +117,7 @@ class OnceReadFile {
 public:
     OnceReadFile(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {
         size_ = std::max<int64_t>(::lseek(fd_, 0, SEEK_END), 0);
+        fetched_.assign(size_t((size_ + kBlock - 1) / kBlock), false);
         auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
         io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, this, &OnceReadFile::readSome, nullptr, &OnceReadFile::seekTo)
                      : nullptr;
@@ -129,6 +131,8 @@ public:
         ::close(fd_);
     }
     AVIOContext* io() const { return io_; }
+    // Whether every byte of the file has been read.
+    bool readWhole() const { return std::find(fetched_.begin(), fetched_.end(), false) == fetched_.end(); }
 
 private:
     static constexpr int kBuffer = 32 << 10;
@@ -182,6 +186,7 @@ private:
         }
         if (filled == 0) return nullptr;
         read.bytes.resize(filled);
+        if (size_t(index) < fetched_.size()) fetched_[size_t(index)] = true;
         if (blocks_.size() >= kKeptBlocks) {
             const auto oldest = std::min_element(blocks_.begin(), blocks_.end(), [](const auto& a, const auto& b) {
                 return a.second.lastUse < b.second.lastUse;
@@ -198,6 +203,7 @@ private:
     int64_t at_ = 0;
     uint64_t uses_ = 0;
     std::map<int64_t, Block> blocks_;
+    std::vector<bool> fetched_;
 };
 
 // The player's layout, from the input the asset was probed through.
@@ -226,6 +232,35 @@ PlaybackLayout readPlaybackLayout(AVFormatContext* input, const MediaAsset& asse
     return layout;
 }
 
+// FFmpeg's Matroska reader notes every video keyframe it passes in the
+// stream's index; this budget keeps it from thinning the index out.
+constexpr unsigned kIndexBudget = 64u << 20;
+
+// The keyframe times of a Matroska file's first video stream, from the
+// index FFmpeg built while the description read every one of its clusters
+// (as a file without cues is read, to find its end): the same times the
+// keyframe index would read again from the whole file. Absent where the
+// index may have been thinned out.
+std::optional<std::vector<double>> keyframesFromIndex(AVFormatContext* input) {
+    if (!std::strstr(input->iformat->name, "matroska")) return std::nullopt;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream* st = input->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        const int count = avformat_index_get_entries_count(st);
+        if (2 * size_t(count) >= input->max_index_size / sizeof(AVIndexEntry)) return std::nullopt;
+        const double tick = av_q2d(st->time_base);
+        const double offset = input->start_time != AV_NOPTS_VALUE ? double(input->start_time) / AV_TIME_BASE : 0.0;
+        std::vector<double> times;
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry* entry = avformat_index_get_entry(st, k);
+            if (entry && (entry->flags & AVINDEX_KEYFRAME) && entry->timestamp != AV_NOPTS_VALUE)
+                times.push_back(double(entry->timestamp) * tick - offset);
+        }
+        return SyncSampleIndex::sortedUnique(std::move(times));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 FileDescription describeFile(const QString& path, std::stop_token stop) {
@@ -241,10 +276,12 @@ FileDescription describeFile(const QString& path, std::stop_token stop) {
         description.asset = MediaAsset::unreadable(path, QString::fromStdString(error));
         return description;
     }
+    input->max_index_size = std::max(input->max_index_size, kIndexBudget);
     description.asset = MediaAsset::probe(input.get(), path, stop);
     description.layout = readPlaybackLayout(input.get(), description.asset, stop);
     // A read the stop cut short describes nothing.
     throwIfCancelled(stop);
+    if (file && file->readWhole()) description.keyframes = keyframesFromIndex(input.get());
     return description;
 }
 
@@ -276,6 +313,7 @@ std::shared_ptr<FileLoad> FileLoad::start(const QString& path) {
             auto description = std::make_shared<const FileDescription>(std::move(read));
             // Delivered while the job is current and the load exists.
             job.post([self, description] { self->describe(description); });
+            if (description->keyframes) return std::make_shared<const std::vector<double>>(*description->keyframes);
             return std::make_shared<const std::vector<double>>(loadKeyframeTimes(description->asset, job.stop()));
         },
         [self](JobOutcome<std::shared_ptr<const std::vector<double>>> read) {

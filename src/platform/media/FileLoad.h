@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct PlaybackLayout {
 struct FileDescription {
     MediaAsset asset;
     PlaybackLayout layout;
+    // The keyframe times (as SyncSampleIndex gives them) where describing
+    // the file read all of it already: absent when the index must be read.
+    std::optional<std::vector<double>> keyframes;
 };
 
 // Reads a file's description through one opening of the file (blocks: call
