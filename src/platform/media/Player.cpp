@@ -493,6 +493,9 @@ void Player::seek(const MediaTime& time, const MediaTime& before, const MediaTim
     if (!keyframe && before == MediaTime::zero() && after == MediaTime::zero()) exactTarget_ = seconds;
     // Among the last frames mpv's time may be the sound's, keyframe or not.
     seconds = resolveExactTarget(seconds);
+    // Played to its end, mpv pauses only once its sound has drained: a seek
+    // before then would play on from its target.
+    if (reportedEnd_ && paused_) setFlag("pause", true);
     seeking_ = true;
     holdingTime_ = false;
     eof_ = false;
