@@ -314,6 +314,24 @@ double frameDifferenceLuma(const Bytes& a, const Bytes& b) {
     return double(sumAbsDiff(a.data(), b.data(), a.size())) / (double(a.size()) * 255.0);
 }
 
+std::array<float, kCellGrid * kCellGrid> cellDifferencesLuma(const Bytes& a, const Bytes& b) {
+    std::array<float, kCellGrid * kCellGrid> cells{};
+    const int n = int(std::lround(std::sqrt(double(a.size()))));
+    if (n < kCellGrid || a.size() != b.size() || std::size_t(n) * n != a.size()) return cells;
+    for (int cy = 0; cy < kCellGrid; ++cy) {
+        const int y0 = cy * n / kCellGrid, y1 = (cy + 1) * n / kCellGrid;
+        for (int cx = 0; cx < kCellGrid; ++cx) {
+            const int x0 = cx * n / kCellGrid, x1 = (cx + 1) * n / kCellGrid;
+            std::uint64_t total = 0;
+            for (int y = y0; y < y1; ++y)
+                total += sumAbsDiff(a.data() + std::size_t(y) * n + x0, b.data() + std::size_t(y) * n + x0,
+                                    std::size_t(x1 - x0));
+            cells[std::size_t(cy * kCellGrid + cx)] = float(double(total) / (double(x1 - x0) * (y1 - y0) * 255.0));
+        }
+    }
+    return cells;
+}
+
 double frameDifferenceRGBA(const Bytes& a, const Bytes& b) {
     if (a.empty() || a.size() != b.size()) return 0;
     const std::size_t pixels = a.size() / 4;

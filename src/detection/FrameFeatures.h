@@ -75,6 +75,13 @@ inline constexpr double kFlatRunDistance = 0.05;
 // seconds apart.
 inline constexpr double kFlashRise = 0.2;
 inline constexpr double kFlashSpan = 0.2;
+// A flash lighting a part of the picture washes out at least this many
+// cells of the kCellGrid grid (a quarter of the picture).
+inline constexpr int kFlashCells = 4;
+// The picture after an interruption of a few frames is the one before it
+// unless it changed kAcrossMotionRatio times as much as the camera's motion
+// changes it over as many frames.
+inline constexpr double kAcrossMotionRatio = 2.0;
 // A fade between two flat shots is judged against the frames this far
 // (in seconds) from its plain frames on each side.
 inline constexpr double kFadeDipReach = 1.0;
@@ -97,6 +104,10 @@ std::uint64_t sumAbsDiff(const std::uint8_t* a, const std::uint8_t* b, std::size
 double frameDifferenceLuma(const Bytes& a, const Bytes& b);
 double frameDifferenceRGBA(const Bytes& a, const Bytes& b);  // alpha ignored
 double frameDifference(const Bytes& a, const Bytes& b, FeatureEncoding encoding);
+
+// The difference of two n x n luma thumbnails in each cell of the
+// kCellGrid grid; all 0 when their sizes differ.
+std::array<float, kCellGrid * kCellGrid> cellDifferencesLuma(const Bytes& a, const Bytes& b);
 
 double thumbnailMeanLuma(const Bytes& thumbnail, FeatureEncoding encoding);
 double thumbnailLumaStdDev(const Bytes& thumbnail, FeatureEncoding encoding);

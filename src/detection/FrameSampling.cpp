@@ -202,18 +202,31 @@ bool usable(const DecodedFrame& frame, double start, double end) {
     return std::isfinite(frame.time) && frame.time >= start && frame.time <= end && frame.planes.planeCount > 0;
 }
 
-bool flatThumbnail(const FrameSample& s) {
-    const double mean = thumbnailMeanLuma(s.feature, s.encoding);
-    return mean <= kDarkLimit || mean >= kBrightLimit || thumbnailLumaStdDev(s.feature, s.encoding) <= kTextureLimit;
-}
+// The mean luma of each cell of the kCellGrid grid of a luma thumbnail, and
+// its standard deviation, 0...1.
+struct CellLevels {
+    std::array<double, kCellGrid * kCellGrid> mean{}, spread{};
+};
 
-// Whether the picture after a flash is the one before it: moved, not a new
-// picture; where either has too little texture to tell, where no pass over
-// every frame would find a cut between the two.
-bool samePictureAcross(const FrameSample& before, const FrameSample& after, double cutThreshold) {
-    if (flatThumbnail(before) || flatThumbnail(after))
-        return frameDifferenceLuma(before.feature, after.feature) < cutThreshold;
-    return !isNewPicture(before, after);
+CellLevels cellLevels(const Bytes& thumbnail) {
+    CellLevels levels;
+    const int n = int(std::lround(std::sqrt(double(thumbnail.size()))));
+    if (n < kCellGrid || std::size_t(n) * n != thumbnail.size()) return levels;
+    std::array<double, kCellGrid * kCellGrid> squares{};
+    std::array<int, kCellGrid * kCellGrid> counts{};
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::size_t cell = std::size_t((y * kCellGrid / n) * kCellGrid + x * kCellGrid / n);
+            const double v = thumbnail[std::size_t(y) * n + x] / 255.0;
+            levels.mean[cell] += v;
+            squares[cell] += v * v;
+            ++counts[cell];
+        }
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        levels.mean[i] /= counts[i];
+        levels.spread[i] = std::sqrt(std::max(squares[i] / counts[i] - levels.mean[i] * levels.mean[i], 0.0));
+    }
+    return levels;
 }
 
 // The frame a share `w` of the way from `a` to `b`, at `time`.
@@ -238,14 +251,16 @@ FrameRecord blendOf(const FrameRecord& a, const FrameRecord& b, double w, double
 // before, and each requested time served by the first frame within half a
 // step of it.
 //
-// A camera flash washes out one or a few frames, far brighter than the
-// frames on both sides of it. Where the picture after it is the one before
-// it, the flash's frames are taken for what the camera would have shown
-// without it, blends of the frames on either side, so that no test finds a
-// change there. Where another picture follows, they stay: the cut lies where
-// that picture comes in, as after any flash. A flash at either end of the
-// frames read cannot be told from a cut into or out of a bright picture and
-// stays too.
+// A few frames can interrupt a shot without ending it: a camera flash
+// washing out the picture or a part of it, or a hand or a passer-by
+// crossing close to the lens within a few frames. Where the picture after
+// them is the one before them (no cut between the two, as a pass over
+// every frame with them taken out would find), they are taken for what the
+// camera would have shown without them, blends of the frames on either
+// side, so that no test finds a change there. Where another picture
+// follows, they stay: the cut lies where that picture comes in. A steady
+// other picture for a few frames (an insert) is no interruption, and frames
+// at either end of the frames read stay as they are.
 class SequentialSampler {
 public:
     SequentialSampler(const std::vector<double>& times, double cutThreshold)
@@ -258,25 +273,33 @@ public:
     double lastUseful() const { return times_.empty() ? 0 : times_.back() + halfStep_; }
 
     void add(FrameRecord frame) {
-        if (!flash_.empty()) {
-            if (endsFlash(frame)) {
-                if (returnsAfterFlash(frame)) fillFlash(frame);
-                useHeldFrames();
-            } else if (isFlashFrame(frame) && frame.time - flash_.front().time <= kFlashSpan) {
-                flash_.push_back(std::move(frame));
+        if (!held_.empty()) {
+            if (flash_ ? endsFlash(frame) : held_.size() >= 2 && returns(frame)) {
+                fillHeld(frame, !flash_ || returns(frame));
+                useHeld();
+                use(std::move(frame));
                 return;
-            } else {
-                useHeldFrames();
             }
-        } else if (beginsFlash(frame)) {
-            flash_.push_back(std::move(frame));
-            return;
+            const bool within = frame.time - held_.front().time <= kFlashSpan;
+            const bool goesOn = flash_ ? isFlashFrame(frame) : movesOn(frame) && !beginsFlash(frame);
+            if (within && goesOn) {
+                held_.push_back(std::move(frame));
+                return;
+            }
+            useHeld();
         }
-        use(std::move(frame));
+        if (const std::optional<CellMask> washed = beginsFlash(frame)) {
+            flash_ = washed;
+            held_.push_back(std::move(frame));
+        } else if (jumps(frame)) {
+            held_.push_back(std::move(frame));
+        } else {
+            use(std::move(frame));
+        }
     }
 
     std::optional<SampleLoadResult> finish(const SupplementalCutSettings& cuts) {
-        useHeldFrames();
+        useHeld();
         const std::size_t sampled = samples_.size();
         std::vector<FrameSample> kept = deduplicateSamples(std::move(samples_), true);
         if (kept.size() < 2) return std::nullopt;
@@ -287,52 +310,129 @@ public:
         result.supplementalCuts = deriveSupplementalCuts(stats_, cuts);
         result.frameChanges = sceneChangeScore(stats_);
         result.frameDifferences = std::move(differences_);
+        result.frameCellChanges = std::move(cellChanges_);
         result.diagnostics = makeSamplingDiagnostics(times_, keptTimes, int(sampled - kept.size()));
         result.samples = std::move(kept);
         return result;
     }
 
 private:
-    // Washed out: bright, or with next to no texture left.
-    static bool isFlashFrame(const FrameRecord& frame) {
-        return frame.stat && (frame.stat->meanLuminance >= kBrightLimit + kFlatRunDepth ||
-                              frame.stat->spatialStdDev <= kTextureLimit - kFlatRunDepth);
+    // The cells washed out by a flash: far brighter than in the frame used
+    // last and at least kFlatRunDepth inside the bright or the texture
+    // limit, at least kFlashCells of them, every cell that brightened so
+    // among them. A picture washed out whole counts whole.
+    std::optional<CellMask> beginsFlash(const FrameRecord& frame) const {
+        if (!frame.stat || !frame.thumbnail || !lastStat_ || !previous_ || previous_->time != lastStat_->time)
+            return std::nullopt;
+        if (frame.stat->meanLuminance - lastStat_->meanLuminance >= kFlashRise &&
+            (frame.stat->meanLuminance >= kBrightLimit + kFlatRunDepth ||
+             frame.stat->spatialStdDev <= kTextureLimit - kFlatRunDepth)) {
+            CellMask all;
+            all.fill(true);
+            return all;
+        }
+        const CellLevels now = cellLevels(*frame.thumbnail), before = cellLevels(previous_->feature);
+        CellMask washed{};
+        int count = 0;
+        for (std::size_t i = 0; i < washed.size(); ++i) {
+            if (now.mean[i] - before.mean[i] < kFlashRise) continue;
+            if (now.mean[i] < kBrightLimit + kFlatRunDepth && now.spread[i] > kTextureLimit - kFlatRunDepth)
+                return std::nullopt;
+            washed[i] = true;
+            ++count;
+        }
+        if (count < kFlashCells) return std::nullopt;
+        return washed;
     }
-    // Far brighter than the frame used last.
-    bool beginsFlash(const FrameRecord& frame) const {
-        return isFlashFrame(frame) && lastStat_ && previous_ && previous_->time == lastStat_->time &&
-               frame.stat->meanLuminance - lastStat_->meanLuminance >= kFlashRise;
+    // The mean luma where the flash washed the picture out.
+    double flashedLuma(const Bytes& thumbnail) const {
+        const CellLevels levels = cellLevels(thumbnail);
+        double sum = 0;
+        int count = 0;
+        for (std::size_t i = 0; i < levels.mean.size(); ++i)
+            if ((*flash_)[i]) {
+                sum += levels.mean[i];
+                ++count;
+            }
+        return sum / std::max(1, count);
     }
-    // Far darker than every frame of the flash held.
+    // Still far brighter there than the frame used last.
+    bool isFlashFrame(const FrameRecord& frame) const {
+        return frame.thumbnail && flashedLuma(*frame.thumbnail) - flashedLuma(previous_->feature) >= kFlashRise;
+    }
+    // Far darker there than every frame of the flash held.
     bool endsFlash(const FrameRecord& frame) const {
-        if (!frame.stat) return false;
-        return std::all_of(flash_.begin(), flash_.end(), [&](const FrameRecord& held) {
-            return held.stat->meanLuminance - frame.stat->meanLuminance >= kFlashRise;
-        });
+        if (!frame.thumbnail) return false;
+        const double now = flashedLuma(*frame.thumbnail);
+        return std::all_of(held_.begin(), held_.end(),
+                           [&](const FrameRecord& held) { return flashedLuma(*held.thumbnail) - now >= kFlashRise; });
     }
-    bool returnsAfterFlash(const FrameRecord& after) const {
-        if (!after.thumbnail) return false;
-        return samePictureAcross(*previous_, {after.time, *after.thumbnail, FeatureEncoding::lumaThumbnail},
-                                 cutThreshold_);
+
+    // Changed from the frame used last as much as a cut changes a frame.
+    bool changedFromBefore(const FrameRecord& frame) const {
+        return frame.thumbnail && previous_ && frameDifferenceLuma(previous_->feature, *frame.thumbnail) >= cutThreshold_;
     }
-    void fillFlash(const FrameRecord& after) {
+    // The mean change of the last kMotionFrames frames used: the camera's
+    // own motion.
+    double motionPerFrame() const {
+        const std::size_t count = std::min(differences_.size(), kMotionFrames);
+        double sum = 0;
+        for (std::size_t i = differences_.size() - count; i < differences_.size(); ++i) sum += differences_[i].score;
+        return count ? sum / double(count) : 0;
+    }
+    // Changed from the frame used last as a cut does, and kAcrossMotionRatio
+    // times as much as the camera's motion changes a frame: not a shaken
+    // camera's drift.
+    bool jumps(const FrameRecord& frame) const {
+        if (!frame.thumbnail || !previous_) return false;
+        const double change = frameDifferenceLuma(previous_->feature, *frame.thumbnail);
+        return change >= cutThreshold_ && change >= kAcrossMotionRatio * motionPerFrame();
+    }
+    // Still far from the picture before, and changed from the frame held
+    // last as a cut changes a frame: something moving across close to the
+    // lens, not a steady other picture (an insert) or the camera's drift.
+    bool movesOn(const FrameRecord& frame) const {
+        return changedFromBefore(frame) &&
+               frameDifferenceLuma(*held_.back().thumbnail, *frame.thumbnail) >= cutThreshold_;
+    }
+    // Whether `after` shows the picture of the frame used last: they differ
+    // by less than the cut threshold or, where the camera moves (a pan or a
+    // zoom goes on while the frames between are away), by less than
+    // kAcrossMotionRatio times what its motion changes over as many frames
+    // and `after` is that picture moved, not a new one.
+    bool returns(const FrameRecord& after) const {
+        if (!after.thumbnail || !previous_) return false;
+        const FrameSample next{after.time, *after.thumbnail, FeatureEncoding::lumaThumbnail};
+        const double across = frameDifferenceLuma(previous_->feature, next.feature);
+        if (across < cutThreshold_) return true;
+        const double motion = motionPerFrame() * double(held_.size() + 1);
+        return across < kAcrossMotionRatio * motion && !isNewPicture(*previous_, next);
+    }
+    // The frames held as the camera would have shown them: blends of the
+    // frames on either side where the picture after is the one before, or
+    // else (a flash into another picture) the picture before until the
+    // new one comes in, so that the cut lies there alone.
+    void fillHeld(const FrameRecord& after, bool returned) {
         const FrameRecord before{previous_->time, lastStat_, previous_->feature};
         const double span = after.time - before.time;
-        for (FrameRecord& held : flash_)
-            held = blendOf(before, after, (held.time - before.time) / span, held.time);
+        for (FrameRecord& held : held_)
+            held = blendOf(before, after, returned ? (held.time - before.time) / span : 0, held.time);
     }
-    void useHeldFrames() {
-        for (FrameRecord& held : flash_) use(std::move(held));
-        flash_.clear();
+    void useHeld() {
+        for (FrameRecord& held : held_) use(std::move(held));
+        held_.clear();
+        flash_.reset();
     }
 
     void use(FrameRecord frame) {
         const double t = frame.time;
         if (frame.stat) stats_.push_back(*frame.stat);
         if (frame.thumbnail) {
-            if (previous_)
+            if (previous_) {
                 differences_.push_back(
                     {(previous_->time + t) / 2, t, frameDifferenceLuma(previous_->feature, *frame.thumbnail)});
+                cellChanges_.push_back({t, cellDifferencesLuma(previous_->feature, *frame.thumbnail)});
+            }
             previous_ = FrameSample{t, *frame.thumbnail, FeatureEncoding::lumaThumbnail};
         }
         lastStat_ = frame.stat;
@@ -342,6 +442,9 @@ private:
         ++k_;
     }
 
+    // The camera's motion is the mean change of this many frames before.
+    static constexpr std::size_t kMotionFrames = 10;
+
     const std::vector<double>& times_;
     const double halfStep_;
     const double cutThreshold_;
@@ -349,9 +452,11 @@ private:
     std::vector<FrameSample> samples_;
     std::vector<SceneStatFrame> stats_;
     std::vector<ScoredPair> differences_;
+    std::vector<CellChanges> cellChanges_;
     std::optional<FrameSample> previous_;
     std::optional<SceneStatFrame> lastStat_;  // of the frame used last
-    std::vector<FrameRecord> flash_;  // held until the frame after shows what they are
+    std::vector<FrameRecord> held_;  // held until the frame after shows what they are
+    std::optional<CellMask> flash_;  // where the frames held are washed out by a flash
 };
 
 // Reads [start, end] with the lease's decoder, handing each frame to `use`

@@ -8,9 +8,10 @@
 // - generator: generator thumbnails at the grid times;
 // - sequential: the band decoded in order; the first frame within half a grid
 //   step of each grid time gives a luma thumbnail, and every decoded frame
-//   gives colour statistics for the supplemental cuts. The frames of a camera
-//   flash after which the picture is the one before are read as blends of
-//   the frames on either side.
+//   gives colour statistics for the supplemental cuts, and its change from the
+//   frame before, whole and per cell. A few frames interrupting a shot (a
+//   camera flash, a hand crossing close to the lens) after which the picture
+//   is the one before are read as blends of the frames on either side.
 //
 // The frames come through a FrameAccess, so the algorithms run on synthetic
 // frames in tests and on FrameReader / FrameGrabber for movies.

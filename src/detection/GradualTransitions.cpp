@@ -206,8 +206,14 @@ double correlation(const Picture& a, const Picture& b, int x0, int y0, int x1, i
     return cov / std::sqrt(va * vb);
 }
 
-// The pixel correlation of each cell of a kGradualCells grid, and how far
-// its luma distribution moved (brightness and contrast taken out).
+// How a cell of a kGradualCells grid changed from one picture to another.
+struct CellChange {
+    double moved = 0;       // its luma distribution, brightness and contrast taken out
+    double correlated = 0;  // its pixels
+    double difference = 0;  // the mean absolute difference of its pixels, 0...1
+};
+
+// How each cell of a kGradualCells grid changed.
 template <typename Visit>
 void forEachCell(const Picture& a, const Picture& b, Visit visit) {
     const int n = a.side;
@@ -216,14 +222,17 @@ void forEachCell(const Picture& a, const Picture& b, Visit visit) {
             const int x0 = cx * n / kGradualCells, x1 = (cx + 1) * n / kGradualCells;
             const int y0 = cy * n / kGradualCells, y1 = (cy + 1) * n / kGradualCells;
             std::array<int, 256> countsA{}, countsB{};
+            int differences = 0;
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x) {
-                    ++countsA[a.luma[std::size_t(y) * n + x]];
-                    ++countsB[b.luma[std::size_t(y) * n + x]];
+                    const std::uint8_t va = a.luma[std::size_t(y) * n + x], vb = b.luma[std::size_t(y) * n + x];
+                    ++countsA[va];
+                    ++countsB[vb];
+                    differences += std::abs(int(va) - int(vb));
                 }
             const double pixels = double(x1 - x0) * (y1 - y0);
-            visit(cx, cy, distance(distribution(countsA, pixels), distribution(countsB, pixels)),
-                  correlation(a, b, x0, y0, x1, y1));
+            visit(cx, cy, CellChange{distance(distribution(countsA, pixels), distribution(countsB, pixels)),
+                                     correlation(a, b, x0, y0, x1, y1), differences / (pixels * 255)});
         }
 }
 
@@ -232,8 +241,9 @@ void forEachCell(const Picture& a, const Picture& b, Visit visit) {
 int keptCells(const Picture& a, const Picture& b) {
     if (a.side != b.side || a.side < kGradualCells) return 0;
     int kept = 0;
-    forEachCell(a, b, [&](int, int, double moved, double correlated) {
-        if (moved < kGradualKeptShare * kGradualCutDistance && correlated > kGradualQuarterCorrelation) ++kept;
+    forEachCell(a, b, [&](int, int, const CellChange& cell) {
+        if (cell.moved < kGradualKeptShare * kGradualCutDistance && cell.correlated > kGradualQuarterCorrelation)
+            ++kept;
     });
     return kept;
 }
@@ -473,26 +483,98 @@ bool isNewPicture(const FrameSample& a, const FrameSample& b) {
     return !first.flat && !second.flat && isNewPicture(levelled(first), levelled(second));
 }
 
-bool changedAtTheEdge(const FrameSample& a, const FrameSample& b) {
-    const Picture first = picture(a), second = picture(b);
-    if (first.flat || second.flat || first.side != second.side || first.side < kGradualCells) return false;
+// `p` moved by (dx, dy), its edge pixels repeated into the space it leaves.
+Picture shifted(Picture p, int dx, int dy) {
+    const int n = p.side;
+    Bytes moved(p.luma.size());
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            moved[std::size_t(y) * n + x] =
+                p.luma[std::size_t(std::clamp(y + dy, 0, n - 1)) * n + std::size_t(std::clamp(x + dx, 0, n - 1))];
+    p.luma = std::move(moved);
+    return p;
+}
+
+// `a` moved the way that brings it nearest `b`, by a pixel or two of the
+// thumbnail at most: a hand-held camera's drift between two samples.
+Picture alignedTo(const Picture& a, const Picture& b) {
+    constexpr int kReach = 2;
+    int bestX = 0, bestY = 0;
+    double best = shiftedDifference(a, b, 0, 0);
+    for (int dy = -kReach; dy <= kReach; ++dy)
+        for (int dx = -kReach; dx <= kReach; ++dx)
+            if (const double d = shiftedDifference(a, b, dx, dy, best); d < best) {
+                best = d;
+                bestX = dx;
+                bestY = dy;
+            }
+    return bestX == 0 && bestY == 0 ? a : shifted(a, bestX, bestY);
+}
+
+std::optional<CellMask> changedPartAtTheEdge(const FrameSample& a, const FrameSample& b) {
+    const Picture second = picture(b);
+    const Picture unaligned = picture(a);
+    if (!unaligned.textured || !second.textured || unaligned.side != second.side || second.side < kGradualCells)
+        return std::nullopt;
+    const Picture first = alignedTo(unaligned, second);
+    CellMask changed{};
     int kept = 0;
     // The columns and rows holding a changed cell.
     int left = kGradualCells, right = -1, top = kGradualCells, bottom = -1;
-    forEachCell(first, second, [&](int cx, int cy, double moved, double correlated) {
-        if (moved < kEdgeKeptDistance && correlated > kEdgeKeptCorrelation) {
+    forEachCell(first, second, [&](int cx, int cy, const CellChange& cell) {
+        // A plain stretch (sky, a wall) has no pixels to correlate: it keeps
+        // them when they hardly change.
+        if ((cell.moved < kEdgeKeptDistance && cell.correlated > kEdgeKeptCorrelation) ||
+            cell.difference < kEdgeStillShare * std::min(first.spread, second.spread)) {
             ++kept;
             return;
         }
+        changed[std::size_t(cy * kGradualCells + cx)] = true;
         left = std::min(left, cx);
         right = std::max(right, cx);
         top = std::min(top, cy);
         bottom = std::max(bottom, cy);
     });
     // Nothing but the light changed: not what this test tells.
-    if (kept < kEdgeKeptCells || kept == kGradualCells * kGradualCells) return false;
+    if (kept < kEdgeKeptCells || kept == kGradualCells * kGradualCells) return std::nullopt;
     const int half = kGradualCells / 2;
-    return right < half || left >= half || bottom < half || top >= half;
+    if (right < half || left >= half || bottom < half || top >= half) return changed;
+    return std::nullopt;
+}
+
+bool captionLaidOver(const FrameSample& a, const FrameSample& b, const CellMask& part) {
+    const Picture second = picture(b);
+    const Picture unaligned = picture(a);
+    const int n = second.side;
+    if (unaligned.side != n || n < kGradualCells) return false;
+    const Picture first = alignedTo(unaligned, second);
+    std::vector<int> rowChanged(std::size_t(n), 0), rowPixels(std::size_t(n), 0);
+    std::vector<int> columnChanged(std::size_t(n), 0), columnPixels(std::size_t(n), 0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            if (!part[std::size_t((y * kGradualCells / n) * kGradualCells + x * kGradualCells / n)]) continue;
+            const std::size_t i = std::size_t(y) * n + x;
+            const bool changed = std::abs(int(first.luma[i]) - int(second.luma[i])) > kCaptionPixelChange;
+            ++rowPixels[std::size_t(y)];
+            ++columnPixels[std::size_t(x)];
+            rowChanged[std::size_t(y)] += changed;
+            columnChanged[std::size_t(x)] += changed;
+        }
+    auto span = [&](const std::vector<int>& changed, const std::vector<int>& pixels) {
+        int from = n, to = -1;
+        for (int i = 0; i < n; ++i)
+            if (pixels[std::size_t(i)] > 0 && changed[std::size_t(i)] >= kCaptionLineShare * pixels[std::size_t(i)]) {
+                from = std::min(from, i);
+                to = std::max(to, i);
+            }
+        return std::pair{from, to};
+    };
+    const auto [top, bottom] = span(rowChanged, rowPixels);
+    const auto [left, right] = span(columnChanged, columnPixels);
+    if (bottom < top) return false;
+    const int height = bottom - top + 1, width = right - left + 1;
+    const bool nearAnEdge = top >= n - n * kCaptionReach || bottom < n * kCaptionReach;
+    return nearAnEdge && height <= kCaptionHeight * n && width >= kCaptionWidth * height;
 }
 
 }  // namespace tessaly::ShotBoundaryDetector

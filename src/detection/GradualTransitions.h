@@ -10,6 +10,8 @@
 
 #include "detection/ShotDetectorRecords.h"
 
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace tessaly::ShotBoundaryDetector {
@@ -54,7 +56,7 @@ inline constexpr double kGradualQuarterCorrelation = 0.5;
 // pictures hold a plain stretch; a shadow a third of the frame wide leaves
 // a column of them. Quarters alone miss it: a shadow passing their border
 // changes all four.
-inline constexpr int kGradualCells = 4;
+inline constexpr int kGradualCells = kCellGrid;
 inline constexpr int kGradualKeptCells = 2;
 inline constexpr double kGradualKeptShare = 0.25;
 // A middle that is either end moved, leaving at most this share of the
@@ -110,17 +112,43 @@ bool isNewPicture(const FrameSample& a, const FrameSample& b);
 
 // Something coming in or going out at the frame's edge (a hand close to the
 // lens, a head rising into a wide shot) changes a part of the picture there
-// and leaves the rest as it was, however the light changes meanwhile; a cut
-// changes all of it. Of a kGradualCells x kGradualCells grid, at least
-// kEdgeKeptCells cells keep their pixels (correlated over
-// kEdgeKeptCorrelation, the luma distribution moved less than
-// kEdgeKeptDistance: a light change clipping the highlights moves it a
-// little), and the cells that changed lie in one half of the picture.
+// and leaves the rest as it was, however the light changes meanwhile; so
+// does a part of the picture cut to another shot (a split screen, a picture
+// in picture, a jump cut), which only the frames around it tell apart. Of a
+// kGradualCells x kGradualCells grid, at least kEdgeKeptCells cells keep
+// their pixels (correlated over kEdgeKeptCorrelation, the luma distribution
+// moved less than kEdgeKeptDistance: a light change clipping the highlights
+// moves it a little), and the cells that changed lie in one half of the
+// picture.
 inline constexpr int kEdgeKeptCells = 8;
 inline constexpr double kEdgeKeptCorrelation = 0.7;
 inline constexpr double kEdgeKeptDistance = 0.12;
-// Whether only a part of the picture at its edge changed from `a` to `b`.
-// False when either is flat, and when no cell changed.
-bool changedAtTheEdge(const FrameSample& a, const FrameSample& b);
-
+// A plain stretch (sky, a wall) has no pixels to correlate: a cell keeps
+// its pixels too when they differ by less than this share of the
+// pictures' spread of luma on average.
+inline constexpr double kEdgeStillShare = 0.1;
+// Something entering or leaving changes the part it crosses in steps: a
+// frame next to the one that changed it most changed it by more than this
+// share of as much (a cut of that part: a third at the most, moving footage
+// in it included; a head rising in over 3 frames: a half and more).
+inline constexpr double kEdgeStepShare = 0.4;
+using CellMask = std::array<bool, kGradualCells * kGradualCells>;
+// The cells that changed from `a` to `b` (row by row) when only a part of
+// the picture at its edge did; none when the whole picture or nothing but
+// the light changed, and when either picture has no texture for its
+// brightness.
+std::optional<CellMask> changedPartAtTheEdge(const FrameSample& a, const FrameSample& b);
+// Text laid over the picture (a subtitle, a lower third) changes a strip
+// across its top or bottom and nothing else: the rows and columns where at
+// least kCaptionLineShare of the pixels changed by more than
+// kCaptionPixelChange (of 255) lie within kCaptionReach of the top or the
+// bottom, span at most kCaptionHeight of the picture's height and are at
+// least kCaptionWidth times as wide as high.
+inline constexpr int kCaptionPixelChange = 24;
+inline constexpr double kCaptionLineShare = 0.2;
+inline constexpr double kCaptionReach = 0.4;
+inline constexpr double kCaptionHeight = 0.22;
+inline constexpr double kCaptionWidth = 2;
+// Whether the change of `part` from `a` to `b` is such a strip.
+bool captionLaidOver(const FrameSample& a, const FrameSample& b, const CellMask& part);
 }  // namespace tessaly::ShotBoundaryDetector

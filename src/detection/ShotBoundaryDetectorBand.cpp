@@ -86,13 +86,52 @@ bool replacedOnce(const std::vector<FrameSample>& samples, std::size_t k) {
            !isNewPicture(samples[k + 1], samples[k + 2]);
 }
 
+// How much the cells of `part` changed onto one frame, on average.
+double partChange(const CellChanges& frame, const CellMask& part) {
+    double sum = 0;
+    int count = 0;
+    for (std::size_t i = 0; i < part.size(); ++i)
+        if (part[i]) {
+            sum += frame.cells[i];
+            ++count;
+        }
+    return count ? sum / count : 0;
+}
+
+// Whether the part changed in steps over several frames, as something
+// entering or leaving does: it moves or grows across the frames, so a frame
+// next to the one that changed most changed it by more than
+// kEdgeStepShare as much. A cut of that part replaces it on one frame
+// between two runs in which it goes on, moving or not. Without the frames'
+// changes nothing tells them apart: no.
+bool changedInSteps(const std::vector<CellChanges>& cellChanges, const CellMask& part, double from, double to) {
+    auto byTime = [](const CellChanges& c, double t) { return c.nextFrameTime < t; };
+    const auto first = std::lower_bound(cellChanges.begin(), cellChanges.end(), from + kDuplicateGap, byTime);
+    const auto last = std::lower_bound(cellChanges.begin(), cellChanges.end(), to + kDuplicateGap, byTime);
+    if (first == last) return false;
+    const auto most = std::max_element(first, last, [&](const CellChanges& a, const CellChanges& b) {
+        return partChange(a, part) < partChange(b, part);
+    });
+    const double peak = partChange(*most, part);
+    if (peak <= 0) return false;
+    const bool before = most != cellChanges.begin() && partChange(*std::prev(most), part) > kEdgeStepShare * peak;
+    const bool after = std::next(most) != cellChanges.end() && partChange(*std::next(most), part) > kEdgeStepShare * peak;
+    return before || after;
+}
+
 // Whether the samples on either side of a cut show only a part of the
-// picture at its edge changed, as when something comes in or goes out there.
-bool onlyTheEdgeChanged(const std::vector<FrameSample>& samples, const ScoredPair& cut) {
+// picture at its edge changed, and no cut of that part: something coming
+// in or going out there (it changed in steps), or text laid over the
+// picture.
+bool onlyTheEdgeChanged(const std::vector<FrameSample>& samples, const ScoredPair& cut,
+                        const std::vector<CellChanges>& cellChanges) {
     auto after = std::lower_bound(samples.begin(), samples.end(), cut.nextFrameTime - kDuplicateGap,
                                   [](const FrameSample& s, double t) { return s.time < t; });
     if (after == samples.begin() || after == samples.end()) return false;
-    return changedAtTheEdge(*std::prev(after), *after);
+    const FrameSample& before = *std::prev(after);
+    const std::optional<CellMask> part = changedPartAtTheEdge(before, *after);
+    return part && (captionLaidOver(before, *after, *part) ||
+                    changedInSteps(cellChanges, *part, before.time, after->time));
 }
 
 BandAnalysis makeAnalysis(const BandSampling& band, CutAnalysis analysis, bool keepRaw) {
@@ -182,7 +221,8 @@ QString sideText(BandSide side) { return side == BandSide::left ? QStringLiteral
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
                                        const std::vector<ScoredPair>& frameChanges, const Configuration& c,
-                                       bool findDissolves, const std::vector<ScoredPair>& frameDifferences) {
+                                       bool findDissolves, const std::vector<ScoredPair>& frameDifferences,
+                                       const std::vector<CellChanges>& frameCellChanges) {
     if (samples.size() < 2) return std::nullopt;
     CutAnalysis analysis;
     analysis.pairs.reserve(samples.size() - 1);
@@ -212,10 +252,12 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
         if (!isCut(analysis.pairs, k, c, hasFrameChange(frameChanges, cut.nextFrameTime))) continue;
         if (standsOut(frameChanges, cut.nextFrameTime) || replacedOnce(samples, k)) cuts.push_back(cut);
     }
+    // Fades change the whole picture's light: not a change at its edge.
+    std::vector<ScoredPair> fades;
     if (c.quickFadeBoundaryDetectionEnabled) {
-        std::vector<ScoredPair> fades = sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold);
+        fades = sampleQuickFadeCuts(samples, analysis.pairs, c.absoluteCutThreshold);
         for (ScoredPair& fade : fades) fade = placed(fade);
-        cuts = mergeCuts(std::move(cuts), std::move(fades), kCutMergeTolerance);
+        cuts = mergeCuts(std::move(cuts), fades, kCutMergeTolerance);
         // Looked for with the dissolves, in sequential passes: no fine pass
         // follows these, so one found between keyframes seconds apart would
         // stand where the keyframes put it.
@@ -223,13 +265,21 @@ std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
             for (const ScoredPair& fade : sampleFadesInFlatRuns(samples, analysis.pairs, c.absoluteCutThreshold))
                 analysis.gradualCuts.push_back(placed(fade));
             cuts = mergeCuts(std::move(cuts), analysis.gradualCuts, kCutMergeTolerance);
+            fades.insert(fades.end(), analysis.gradualCuts.begin(), analysis.gradualCuts.end());
         }
     }
     // The supplemental cuts come from every frame: where both lists hold the
     // same cut, theirs is the better place (after a flash, the frame where
     // the new picture comes in).
     analysis.cuts = mergeCuts(supplementalCuts, std::move(cuts), kCutMergeTolerance);
-    std::erase_if(analysis.cuts, [&](const ScoredPair& cut) { return onlyTheEdgeChanged(samples, cut); });
+    auto aFade = [&](const ScoredPair& cut) {
+        return std::any_of(fades.begin(), fades.end(), [&](const ScoredPair& fade) {
+            return std::abs(fade.nextFrameTime - cut.nextFrameTime) <= kCutMergeTolerance;
+        });
+    };
+    std::erase_if(analysis.cuts, [&](const ScoredPair& cut) {
+        return !aFade(cut) && onlyTheEdgeChanged(samples, cut, frameCellChanges);
+    });
     if (findDissolves) keepOneCutPerDissolve(analysis, samples, placed);
     return analysis;
 }
@@ -250,7 +300,7 @@ std::optional<BandAnalysis> analyzeBand(const FrameAccess& access, const Configu
     if (!band) return std::nullopt;
     std::optional<CutAnalysis> analysis = analyzeCuts(band->result.samples, band->result.supplementalCuts,
                                                       band->result.frameChanges, configuration, findDissolves,
-                                                      band->result.frameDifferences);
+                                                      band->result.frameDifferences, band->result.frameCellChanges);
     if (!analysis) return std::nullopt;
     return makeAnalysis(*band, std::move(*analysis), keepRaw);
 }

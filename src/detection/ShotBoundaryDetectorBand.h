@@ -50,12 +50,16 @@ struct CutAnalysis {
 // two samples, their pair is a cut only when one of those frames changed
 // by the absolute cut threshold. No cut stands where the samples on either
 // side show only a part of the picture at its edge changed
-// (`changedAtTheEdge`).
+// (`changedPartAtTheEdge`) and `frameCellChanges` (each frame's change per
+// cell) show that part changed in steps over several frames, as when
+// something comes in or goes out there, or where text was laid over the
+// picture (`captionLaidOver`); a part replaced on one frame is a cut.
 std::optional<CutAnalysis> analyzeCuts(const std::vector<FrameSample>& samples,
                                        const std::vector<ScoredPair>& supplementalCuts,
                                        const std::vector<ScoredPair>& frameChanges,
                                        const Configuration& configuration, bool findDissolves = false,
-                                       const std::vector<ScoredPair>& frameDifferences = {});
+                                       const std::vector<ScoredPair>& frameDifferences = {},
+                                       const std::vector<CellChanges>& frameCellChanges = {});
 
 // "requested=.. actual=.. duplicates=.. driftMedianMs=.. driftMaxMs=.. preview=[..]"
 QString diagnosticsText(const SamplingDiagnostics& diagnostics);

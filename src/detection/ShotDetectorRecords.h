@@ -8,6 +8,7 @@
 #include "detection/ShotBoundaryConfiguration.h"
 
 #include <QString>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -53,6 +54,16 @@ struct SamplingDiagnostics {
     bool operator==(const SamplingDiagnostics&) const = default;
 };
 
+// How much one frame's thumbnail changed from the frame before it in each
+// cell of a kCellGrid x kCellGrid grid (row by row), mean absolute
+// differences in 0...1.
+inline constexpr int kCellGrid = 4;
+struct CellChanges {
+    double nextFrameTime = 0;  // the frame's time, seconds
+    std::array<float, kCellGrid * kCellGrid> cells{};
+    bool operator==(const CellChanges&) const = default;
+};
+
 // What sampling hands to the cut analysis.
 struct SampleLoadResult {
     std::vector<FrameSample> samples;       // ascending, no two within 5 ms
@@ -65,6 +76,9 @@ struct SampleLoadResult {
     // Sequential reads only: the thumbnail difference of every decoded frame
     // from the frame before it, as a pass over every frame scores its pairs.
     std::vector<ScoredPair> frameDifferences;
+    // Sequential reads only: the same per cell, to tell where in the
+    // picture a frame changed.
+    std::vector<CellChanges> frameCellChanges;
     bool operator==(const SampleLoadResult&) const = default;
 };
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace tessaly;
@@ -168,6 +170,86 @@ TEST(SampleSequentialFrames, StatisticsOfEveryDecodedFrameGiveSupplementalCuts) 
     ASSERT_EQ(result->supplementalCuts.size(), 1u);
     EXPECT_NEAR(result->supplementalCuts[0].time, 0.50, 1e-9);
     EXPECT_NEAR(result->supplementalCuts[0].nextFrameTime, 0.52, 1e-9);
+}
+
+namespace {
+
+// A 64 x 64 luma plane drawn by a function of the pixel, and a reader
+// handing out such frames every 0.04 s.
+using Drawing = std::function<int(int x, int y)>;
+
+struct DrawnFrame {
+    std::vector<std::uint8_t> luma;
+    PixelBufferView view;
+    explicit DrawnFrame(const Drawing& draw) : luma(64 * 64) {
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) luma[std::size_t(y) * 64 + x] = std::uint8_t(std::clamp(draw(x, y), 0, 255));
+        view.planes[0] = {luma.data(), 64, 64, 64};
+        view.planeCount = 1;
+    }
+};
+
+NextFrame drawnFrames(std::vector<Drawing> frames) {
+    auto index = std::make_shared<std::size_t>(0);
+    auto current = std::make_shared<std::unique_ptr<DrawnFrame>>();
+    return [frames = std::move(frames), index, current]() -> std::optional<DecodedFrame> {
+        if (*index >= frames.size()) return std::nullopt;
+        *current = std::make_unique<DrawnFrame>(frames[*index]);
+        return DecodedFrame{0.04 * double((*index)++), (*current)->view};
+    };
+}
+
+int drawnNoise(int x, int y, int seed) {
+    std::uint32_t h = std::uint32_t(x / 2) * 73856093u ^ std::uint32_t(y / 2) * 19349663u ^ std::uint32_t(seed) * 83492791u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return int(40 + (h ^ (h >> 15)) % 150);
+}
+
+}  // namespace
+
+// A few frames interrupting a shot: a flash washing out the picture or half
+// of it, a hand crossing close to the lens. Where the picture after them is
+// the one before, they read as blends of the two and nothing changes there;
+// a flash into another picture reads as the picture before up to it, so the
+// one change lies where the new picture comes in. A steady other picture
+// for a few frames (an insert) stays as it is.
+TEST(SampleSequentialFrames, AnInterruptionOfAFewFramesIsTakenOut) {
+    const Drawing still = [](int x, int y) { return drawnNoise(x, y, 1); };
+    const Drawing other = [](int x, int y) { return drawnNoise(x, y, 2); };
+    const Drawing white = [](int, int) { return 235; };
+    const Drawing leftWhite = [](int x, int y) { return x < 32 ? 235 : drawnNoise(x, y, 1); };
+    auto hand = [](int from) {
+        return Drawing([from](int x, int y) { return x >= from && x < from + 24 ? 20 + y % 3 : drawnNoise(x, y, 1); });
+    };
+    // 30 frames, every 0.04 s; frames 12 on replaced as given.
+    auto clip = [&](std::vector<Drawing> middle, const Drawing& after) {
+        std::vector<Drawing> frames(12, still);
+        frames.insert(frames.end(), middle.begin(), middle.end());
+        frames.resize(30, after);
+        return frames;
+    };
+    const struct {
+        std::string name;
+        std::vector<Drawing> frames;
+        std::vector<double> changes;  // the frames that change by the cut threshold
+    } cases[] = {
+        {"a flash of two frames", clip({white, white}, still), {}},
+        {"a flash lighting the left half", clip({leftWhite, leftWhite}, still), {}},
+        {"a hand crossing in three frames", clip({hand(-8), hand(20), hand(48)}, still), {}},
+        {"a flash into another picture", clip({white, white, white}, other), {0.6}},
+        {"an insert of three frames", clip({other, other, other}, still), {0.48, 0.6}},
+    };
+    std::vector<double> grid;
+    for (int i = 0; i < 30; ++i) grid.push_back(0.04 * i);
+    for (const auto& test : cases) {
+        const auto result = sampleSequentialFrames(drawnFrames(test.frames), 0, 2, grid, 16, kCuts);
+        ASSERT_TRUE(result) << test.name;
+        std::vector<double> changes;
+        for (const ScoredPair& d : result->frameDifferences)
+            if (d.score >= kCuts.absoluteCutThreshold) changes.push_back(std::round(d.nextFrameTime * 100) / 100);
+        EXPECT_EQ(changes, test.changes) << test.name;
+    }
 }
 
 TEST(LoadGeneratorSamples, CollectsDeliveriesAndDrifts) {

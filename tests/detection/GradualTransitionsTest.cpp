@@ -175,26 +175,71 @@ Still patched(Still picture, Still patch, int x0, int y0, int x1, int y1) {
 
 }  // namespace
 
-// Something coming in or going out at the frame's edge leaves the rest of the
-// picture as it was, whatever the light does meanwhile. A cut, the light
-// alone, a change across the middle down to the bottom (a jump cut of
-// someone in the middle) and a flat picture are not that.
-TEST(GradualTransitions, ChangedAtTheEdge) {
+// Something coming in or going out at the frame's edge, or a part of the
+// picture cut to another shot, leaves the rest of the picture as it was,
+// whatever the light does meanwhile: which part changed. A cut, the light
+// alone, a change across the middle down to the bottom (someone in the
+// middle) and a plain picture are not that. A dark picture that has texture
+// is judged as a bright one, and a drift of the camera by a pixel is no
+// change.
+TEST(GradualTransitions, ChangedPartAtTheEdge) {
     const Still hand = [](int x, int y) { return 30 + noise(x, y, 5) % 20; };
     const Still lit = [](int x, int y) { return pictureA(x, y) * 4 / 3; };
+    const Still dark = [](int x, int y) { return 8 + pictureA(x, y) / 10; };
+    const Still darkB = [](int x, int y) { return 8 + pictureB(x, y) / 10; };
+    const Still drifted = [](int x, int y) { return pictureA(x + 1, y); };
+    const std::vector<int> rightColumn{3, 7, 11, 15}, leftHalf{0, 1, 4, 5, 8, 9, 12, 13};
     const struct {
         std::string name;
         Still before, after;
-        bool atTheEdge;
+        std::optional<std::vector<int>> cells;
     } cases[] = {
-        {"a head rising in at the right edge", pictureA, patched(pictureA, pictureB, 24, 8, 32, 32), true},
+        {"a head rising in at the right edge", pictureA, patched(pictureA, pictureB, 24, 8, 32, 32),
+         std::vector<int>{7, 11, 15}},
         {"a hand leaving the top left as the light rises by a third", patched(pictureA, hand, 0, 0, 14, 22), lit,
-         true},
-        {"a cut", pictureA, pictureB, false},
-        {"the light alone", pictureA, lit, false},
-        {"someone in the middle", pictureA, patched(pictureA, pictureB, 8, 8, 24, 32), false},
-        {"a flat picture before", [](int, int) { return 20.0; }, patched(pictureA, pictureB, 24, 8, 32, 32), false},
+         std::vector<int>{0, 1, 4, 5, 8, 9}},
+        {"the left half cut to another shot", pictureA, patched(pictureA, pictureB, 0, 0, 16, 32), leftHalf},
+        {"a head rising into a dark shot", dark, patched(dark, darkB, 24, 0, 32, 32), rightColumn},
+        {"the camera drifting a pixel as a head rises", pictureA, patched(drifted, pictureB, 24, 0, 32, 32),
+         rightColumn},
+        {"a cut", pictureA, pictureB, std::nullopt},
+        {"the light alone", pictureA, lit, std::nullopt},
+        {"someone in the middle", pictureA, patched(pictureA, pictureB, 8, 8, 24, 32), std::nullopt},
+        {"a plain picture before", [](int, int) { return 20.0; }, patched(pictureA, pictureB, 24, 8, 32, 32),
+         std::nullopt},
     };
-    for (const auto& test : cases)
-        EXPECT_EQ(changedAtTheEdge(thumbnailOf(test.before), thumbnailOf(test.after)), test.atTheEdge) << test.name;
+    for (const auto& test : cases) {
+        const std::optional<CellMask> part = changedPartAtTheEdge(thumbnailOf(test.before), thumbnailOf(test.after));
+        ASSERT_EQ(part.has_value(), test.cells.has_value()) << test.name;
+        if (!part) continue;
+        std::vector<int> cells;
+        for (std::size_t i = 0; i < part->size(); ++i)
+            if ((*part)[i]) cells.push_back(int(i));
+        EXPECT_EQ(cells, *test.cells) << test.name;
+    }
+}
+
+// Text laid over the picture changes a low strip across its top or bottom;
+// a part of the picture cut to another shot, or someone standing at its
+// side, changes a taller one.
+TEST(GradualTransitions, CaptionLaidOver) {
+    const Still band = [](int x, int y) { return 40 + noise(x, y, 6) % 8 + (x % 5 == 0 && y % 3 == 0 ? 180 : 0); };
+    const struct {
+        std::string name;
+        Still after;
+        bool caption;
+    } cases[] = {
+        {"a lower third across the bottom", patched(pictureA, band, 0, 25, 32, 30), true},
+        {"a subtitle in the middle of the bottom", patched(pictureA, band, 8, 26, 26, 31), true},
+        {"a line of text at the top", patched(pictureA, band, 4, 1, 28, 6), true},
+        {"the bottom half cut to another shot", patched(pictureA, pictureB, 0, 16, 32, 32), false},
+        {"the top right quarter cut to another shot", patched(pictureA, pictureB, 16, 0, 32, 16), false},
+        {"someone standing at the right", patched(pictureA, pictureB, 24, 4, 32, 32), false},
+    };
+    for (const auto& test : cases) {
+        const FrameSample before = thumbnailOf(pictureA), after = thumbnailOf(test.after);
+        const std::optional<CellMask> part = changedPartAtTheEdge(before, after);
+        ASSERT_TRUE(part) << test.name;
+        EXPECT_EQ(captionLaidOver(before, after, *part), test.caption) << test.name;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
 #include <limits>
 #include <mutex>
 
@@ -122,6 +123,83 @@ TEST(AnalyzeCuts, AJumpBuiltUpOverFramesIsNoCut) {
     };
     for (const Case& test : cases)
         EXPECT_EQ(analyzeCuts(samples, {}, {}, c, false, test.differences)->cuts.size(), test.cuts) << test.name;
+}
+
+namespace {
+
+// A 32 x 32 thumbnail of grey noise, `seed` choosing the picture, with the
+// rectangle [x0, x1) x [y0, y1) showing picture `inset` in place of it.
+FrameSample noisePicture(double time, int seed, int inset = 0, int x0 = 0, int y0 = 0, int x1 = 0, int y1 = 0) {
+    constexpr int side = 32;
+    Bytes luma(side * side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+            std::uint32_t h = std::uint32_t(x) * 73856093u ^ std::uint32_t(y) * 19349663u ^
+                              std::uint32_t(in ? inset : seed) * 83492791u;
+            h ^= h >> 13;
+            h *= 0x5bd1e995u;
+            luma[std::size_t(y) * side + x] = std::uint8_t(50 + (h ^ (h >> 15)) % 150);
+        }
+    return {time, std::move(luma), FeatureEncoding::lumaThumbnail};
+}
+
+}  // namespace
+
+// A part of the picture cut to another shot (a split screen, a picture in
+// picture) changes on one frame between two runs in which it goes on;
+// something coming in at the frame's edge changes the same part over
+// several frames. Only the first is a cut, at every size of the part. Text
+// laid across the bottom is none either. A pass without the frames'
+// changes (keyframes) cannot tell: the cut stays for a pass over every
+// frame to decide.
+TEST(AnalyzeCuts, APartOfThePictureCutOnOneFrameIsACut) {
+    const Configuration c = searchConfiguration();
+    struct Part {
+        int x0, y0, x1, y1;
+    };
+    // Samples every 0.1 s, frames every 0.02 s; the part changes at 0.56 s.
+    auto samplesWith = [](const Part& p) {
+        std::vector<FrameSample> samples;
+        for (int i = 0; i < 10; ++i)
+            samples.push_back(i < 6 ? noisePicture(i / 10.0, 1) : noisePicture(i / 10.0, 1, 2, p.x0, p.y0, p.x1, p.y1));
+        return samples;
+    };
+    auto changes = [](const Part& p, std::vector<double> steps) {
+        std::vector<CellChanges> frames;
+        for (int f = 1; f <= 45; ++f) {
+            CellChanges frame{f * 0.02, {}};
+            for (int cell = 0; cell < kCellGrid * kCellGrid; ++cell) {
+                const int x = (cell % kCellGrid) * 8, y = (cell / kCellGrid) * 8;
+                const bool inside = x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1;
+                const int k = f - 28 + int(steps.size() / 2);  // frame 28 is at 0.56 s
+                frame.cells[std::size_t(cell)] = float(inside && k >= 0 && k < int(steps.size()) ? steps[std::size_t(k)] : 0.01);
+            }
+            frames.push_back(frame);
+        }
+        return frames;
+    };
+    const Part rightHalf{16, 0, 32, 32}, topRightQuarter{16, 0, 32, 16}, rightEdge{24, 8, 32, 32},
+        bottomStrip{0, 26, 32, 31};
+    const struct {
+        std::string name;
+        Part part;
+        std::vector<CellChanges> frames;
+        std::size_t cuts;
+    } cases[] = {
+        {"the right half cut to another shot", rightHalf, changes(rightHalf, {0.3}), 1},
+        {"the top right quarter swapped", topRightQuarter, changes(topRightQuarter, {0.3}), 1},
+        {"a cut of a part moving in its own shot", rightHalf, changes(rightHalf, {0.08, 0.3, 0.08}), 1},
+        {"something coming in over three frames", rightEdge, changes(rightEdge, {0.15, 0.3, 0.15}), 0},
+        {"something coming in over two frames", rightHalf, changes(rightHalf, {0.2, 0.3}), 0},
+        {"a part changed, the frames not read", rightHalf, {}, 1},
+        {"a line of text across the bottom", bottomStrip, changes(bottomStrip, {0.3}), 0},
+    };
+    for (const auto& test : cases) {
+        const std::optional<CutAnalysis> analysis = analyzeCuts(samplesWith(test.part), {}, {}, c, false, {}, test.frames);
+        ASSERT_TRUE(analysis) << test.name;
+        EXPECT_EQ(analysis->cuts.size(), test.cuts) << test.name;
+    }
 }
 
 TEST(AnalyzeCuts, FadeNeighbourhoodRaisesTheMultiplier) {
