@@ -616,3 +616,57 @@ TEST(ShotFootage, SomethingMovingAtTheEdgeIsNoBoundary) {
         }
     }
 }
+
+namespace {
+
+// Detect All at each sensitivity, and Detect Shot from the frames just
+// before and just after `change`: `shot` is the playhead's shot.
+void expectAtEverySensitivity(const fixtures::shots::FootageClip& clip, const std::string& name,
+                              const std::vector<std::pair<ShotFrames, int>>& playheads) {
+    for (double sensitivity : {0.1, 0.5, 0.9}) {
+        const Configuration c = atSensitivity(sensitivity);
+        const std::string what = name + atText(sensitivity);
+        expectBoundaries(clip, shotStarts(qpath(clip.path), c), what);
+        for (const auto& [shot, at] : playheads) expectShotAt(clip, c, shot, at, what + " frame " + std::to_string(at));
+    }
+}
+
+}  // namespace
+
+// A part of the picture cut to another shot while the rest goes on: each
+// half of a split screen and a picture in picture, on moving footage and on
+// a locked-off shot, and a person jumping to another place in a locked-off
+// shot. Most of the picture keeps its pixels there, as when something comes
+// in at the frame's edge, but the part is replaced on one frame between two
+// runs in which it goes on: a cut, in both actions and at every
+// sensitivity, where the rule for changes at the edge once dropped them all.
+// So are a 1.5x cut-in, plain and through a 3-frame flash (once taken for
+// the picture before the flash), and a cut into a brighter other shot; a
+// washed-out insert of a few frames keeps the boundaries of a flash.
+TEST(ShotFootage, EveryRealCutStaysACut) {
+    for (const footage::Scene& scene : footage::partCutScenes()) {
+        const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+        std::vector<std::pair<ShotFrames, int>> playheads;
+        for (const ShotFrames& shot : shotsOf(clip.footage)) {
+            // Before a flash, not on it.
+            if (shot.after) playheads.push_back({shot, shot.after->frame - 3});
+            if (shot.before) playheads.push_back({shot, shot.first + 2});
+            if (!shot.before && !shot.after)
+                for (int at : {shot.last / 2 - 5, shot.last / 2 + 5}) playheads.push_back({shot, at});
+        }
+        expectAtEverySensitivity(clip, scene.name, playheads);
+    }
+}
+
+// Changes inside a shot that are no cut: a flash lighting half the picture,
+// a hand crossing close to the lens in 3 frames, a door or a bus sweeping
+// across half of a locked-off shot, a lower third and a subtitle, a head
+// rising into a dark wide shot, a whip pan over a still.
+TEST(ShotFootage, ChangesInsideAShotAreNoCut) {
+    for (const footage::Scene& scene : footage::noCutScenes()) {
+        const fixtures::shots::FootageClip clip = fixtures::shots::footageClip(scene);
+        const ShotFrames shot = shotsOf(clip.footage)[0];
+        const int change = footage::changeFrame(scene.shots[0], scene.fps);
+        expectAtEverySensitivity(clip, scene.name, {{shot, change - 1}, {shot, change + 4}});
+    }
+}
