@@ -10,7 +10,11 @@
 // package animated with pans, hand-held shake, zooms, a moving object and a
 // passing shadow, joined by hard cuts, dissolves, fades through black and a
 // white flash, with camera flashes inside shots and a hand or a head moving
-// at the frame's edge, encoded with B-frames and keyframes every 250 frames,
+// at the frame's edge, parts of the picture cut to other shots (split
+// screens, a picture in picture, a jump cut), cut-ins, washed-out inserts,
+// and changes inside a shot that are no cut (a flash on half the picture, a
+// hand crossing close to the lens, a door or a bus, captions, a head rising
+// into a dark shot, a whip pan), encoded with B-frames and keyframes every 250 frames,
 // at 720p and 1080p, and a ten-minute 1080p file. A detected boundary counts when it
 // lies within one frame (and, on a second figure, within 0.5 s) of a true
 // one (a cut, or the frame where the picture after a flash comes in), each
@@ -365,11 +369,26 @@ struct Rounds {
     }
 };
 
-void print(const char* who, const Run& run, const Clip& clip, double scdetWallMs) {
+// One detector's figures summed over every clip: the true boundaries it
+// matched within a frame, what it found, what was there, its processor time.
+struct Totals {
+    Score score;
+    double cpuMs = 0;
+    void add(const Run& run, const Clip& clip) {
+        const Score s = ::score(run.times, clip, 1 / clip.fps);
+        score.truePositives += s.truePositives;
+        score.detected += s.detected;
+        score.truth += s.truth;
+        cpuMs += run.cpuMs;
+    }
+};
+
+void print(const char* who, const Run& run, const Clip& clip, const Run& scdet) {
     const Score frame = score(run.times, clip, 1 / clip.fps), half = score(run.times, clip, 0.5);
-    std::printf("  %-18s F1 %.2f (P %.2f R %.2f)  F1@0.5s %.2f  %3zu found  %8.0f ms wall (%.2f of scdet)  %8.0f ms cpu",
+    std::printf("  %-18s F1 %.2f (P %.2f R %.2f)  F1@0.5s %.2f  %3zu found  %8.0f ms wall (%.2f of scdet)  %8.0f ms cpu "
+                "(%.2f of scdet)",
                 who, frame.f1(), frame.precision(), frame.recall(), half.f1(), run.times.size(), run.wallMs,
-                run.wallMs / scdetWallMs, run.cpuMs);
+                run.wallMs / scdet.wallMs, run.cpuMs, run.cpuMs / scdet.cpuMs);
     if (run.framesRead > 0) std::printf("  %ld frames read", run.framesRead);
     std::printf("\n");
     if (qEnvironmentVariableIsSet("SHOT_BENCH_TIMES")) {
@@ -421,6 +440,8 @@ int main(int argc, char** argv) {
     for (const footage::Scene& scene : footage::userFootageScenes()) scenes.push_back(scene);
     for (const footage::Scene& scene : footage::flashScenes()) scenes.push_back(scene);
     for (const footage::Scene& scene : footage::edgeMotionScenes()) scenes.push_back(scene);
+    for (const footage::Scene& scene : footage::partCutScenes()) scenes.push_back(scene);
+    for (const footage::Scene& scene : footage::noCutScenes()) scenes.push_back(scene);
     for (const footage::Scene& scene : scenes) {
         clips.push_back(footageClip(scene, 1280, 720, 1.5));
         clips.push_back(footageClip(scene, 1920, 1080, 1.5));
@@ -446,6 +467,7 @@ int main(int argc, char** argv) {
                 rounds);
     if (qEnvironmentVariable("SHOT_BENCH_DETECT_SHOT") != "0") detectShotSpeed(rounds);
     Sweep sequentialSweeps, keyframeSweeps;
+    Totals totals[3];  // ours sequential, ours keyframes, scdet
     for (const Clip& clip : clips) {
         if (clip.kind.find(only) == std::string::npos) continue;
         const QString path = QString::fromStdString(clip.path.string());
@@ -464,11 +486,14 @@ int main(int argc, char** argv) {
             keyframes.runs.push_back(detectorRun(path, duration, true));
             select.runs.push_back(toolRun(path, "select='gt(scene,0.3)',showinfo", showinfo));
         }
-        const double scdetMs = sc.summary().wallMs;
-        print("ours sequential", sequential.summary(), clip, scdetMs);
-        print("ours keyframes", keyframes.summary(), clip, scdetMs);
-        print("ffmpeg scdet", sc.summary(), clip, scdetMs);
-        print("ffmpeg select>0.3", select.summary(), clip, scdetMs);
+        const Run scdetRun = sc.summary();
+        print("ours sequential", sequential.summary(), clip, scdetRun);
+        print("ours keyframes", keyframes.summary(), clip, scdetRun);
+        print("ffmpeg scdet", scdetRun, clip, scdetRun);
+        print("ffmpeg select>0.3", select.summary(), clip, scdetRun);
+        totals[0].add(sequential.summary(), clip);
+        totals[1].add(keyframes.summary(), clip);
+        totals[2].add(scdetRun, clip);
         if (clip.footage && !qEnvironmentVariableIsSet("SHOT_BENCH_NO_SWEEP")) {
             for (bool keyframes : {false, true}) {
                 const Sweep sweep = detectShotSweep(clip, keyframes);
@@ -481,5 +506,10 @@ int main(int argc, char** argv) {
     }
     printSweep("all clips, sequential", sequentialSweeps);
     printSweep("all clips, keyframes", keyframeSweeps);
+    const char* const who[] = {"ours sequential", "ours keyframes", "ffmpeg scdet"};
+    for (int i = 0; i < 3; ++i)
+        std::printf("all clips, %-16s F1 %.3f (P %.3f R %.3f)  %.0f ms cpu (%.2f of scdet)\n", who[i],
+                    totals[i].score.f1(), totals[i].score.precision(), totals[i].score.recall(), totals[i].cpuMs,
+                    totals[i].cpuMs / totals[2].cpuMs);
     return 0;
 }
