@@ -36,13 +36,18 @@ struct Case {
     Ranges ranges;
 };
 
-std::vector<double> keyframeTimes(const fs::path& file) {
-    std::vector<double> keys;
+// The file's shown keyframes, from its start: read once per fixture, as
+// tables of rows ask for them again and again.
+const std::vector<double>& keyframeTimes(const fs::path& file) {
+    static std::map<fs::path, std::vector<double>> known;
+    auto [it, added] = known.try_emplace(file);
+    if (!added) return it->second;
+    const double start = fixtures::probeStartTime(file);
     for (const auto& p : fixtures::probePackets(file)) {
-        if (p.type == "video" && p.key && p.pts >= 0) keys.push_back(p.pts);
+        if (p.type == "video" && p.key && p.pts - start >= 0) it->second.push_back(p.pts - start);
     }
-    std::sort(keys.begin(), keys.end());
-    return keys;
+    std::sort(it->second.begin(), it->second.end());
+    return it->second;
 }
 
 std::vector<oracle::Range> rangesFor(Ranges kind, const fs::path& file) {
@@ -80,15 +85,16 @@ std::vector<oracle::Range> rangesFor(Ranges kind, const fs::path& file) {
 }
 
 // The ranges as the writer shows them: every range after the first starts at
-// the keyframe at or before its start (within the times' rounding), and
-// ranges that this makes overlap or touch show once, joined.
+// the keyframe at or before its start (within the times' rounding; one
+// before the first keyframe, which a picture starting late has, starts as
+// it is), and ranges that this makes overlap or touch show once, joined.
 std::vector<oracle::Range> widened(const std::vector<oracle::Range>& ranges, const fs::path& file) {
-    std::vector<double> keys = keyframeTimes(file);
+    const std::vector<double>& keys = keyframeTimes(file);
     std::vector<oracle::Range> shown;
     for (size_t i = 0; i < ranges.size(); ++i) {
         oracle::Range r = ranges[i];
         if (i > 0) {
-            double key = 0;
+            double key = r.start;
             for (double k : keys) {
                 if (k <= r.start + 1.0 / 1200) key = k;
             }
@@ -119,14 +125,14 @@ std::string ffmpegErrors(const fs::path& file) {
 // join, so do two hidden copies of it.
 void expectCopiedPackets(const fs::path& source, const fs::path& output, int hevcJoins) {
     // Each source, a fixture of this build, is read once.
-    static std::map<fs::path, std::set<std::string>> sources;
+    static std::map<fs::path, std::set<uint64_t>> sources;
     auto [known, added] = sources.try_emplace(source);
     if (added) {
-        for (const auto& p : fixtures::probePackets(source)) known->second.insert(p.hash);
+        for (uint64_t hash : oracle::packetHashes(source)) known->second.insert(hash);
     }
-    const std::set<std::string>& hashes = known->second;
+    const std::set<uint64_t>& hashes = known->second;
     int foreign = 0;
-    for (const auto& p : fixtures::probePackets(output)) foreign += hashes.count(p.hash) == 0;
+    for (uint64_t hash : oracle::packetHashes(output)) foreign += hashes.count(hash) == 0;
     EXPECT_LE(foreign, 3 * hevcJoins) << "packets of the output that are not in the source";
 }
 
