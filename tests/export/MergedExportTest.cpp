@@ -2,6 +2,7 @@
 #include "export/VideoTrimExporter.h"
 
 #include "core/MovieComposition.h"
+#include "export/ExportCommandTestSupport.h"
 #include "core/TrimViewModel.h"
 #include "platform/media/PassthroughWriter.h"
 #include "platform/media/SyncSampleIndex.h"
@@ -36,13 +37,18 @@ struct Case {
     Ranges ranges;
 };
 
-std::vector<double> keyframeTimes(const fs::path& file) {
-    std::vector<double> keys;
+// The file's shown keyframes, from its start: read once per fixture, as
+// tables of rows ask for them again and again.
+const std::vector<double>& keyframeTimes(const fs::path& file) {
+    static std::map<fs::path, std::vector<double>> known;
+    auto [it, added] = known.try_emplace(file);
+    if (!added) return it->second;
+    const double start = fixtures::probeStartTime(file);
     for (const auto& p : fixtures::probePackets(file)) {
-        if (p.type == "video" && p.key && p.pts >= 0) keys.push_back(p.pts);
+        if (p.type == "video" && p.key && p.pts - start >= 0) it->second.push_back(p.pts - start);
     }
-    std::sort(keys.begin(), keys.end());
-    return keys;
+    std::sort(it->second.begin(), it->second.end());
+    return it->second;
 }
 
 std::vector<oracle::Range> rangesFor(Ranges kind, const fs::path& file) {
@@ -80,15 +86,16 @@ std::vector<oracle::Range> rangesFor(Ranges kind, const fs::path& file) {
 }
 
 // The ranges as the writer shows them: every range after the first starts at
-// the keyframe at or before its start (within the times' rounding), and
-// ranges that this makes overlap or touch show once, joined.
+// the keyframe at or before its start (within the times' rounding; one
+// before the first keyframe, which a picture starting late has, starts as
+// it is), and ranges that this makes overlap or touch show once, joined.
 std::vector<oracle::Range> widened(const std::vector<oracle::Range>& ranges, const fs::path& file) {
-    std::vector<double> keys = keyframeTimes(file);
+    const std::vector<double>& keys = keyframeTimes(file);
     std::vector<oracle::Range> shown;
     for (size_t i = 0; i < ranges.size(); ++i) {
         oracle::Range r = ranges[i];
         if (i > 0) {
-            double key = 0;
+            double key = r.start;
             for (double k : keys) {
                 if (k <= r.start + 1.0 / 1200) key = k;
             }
@@ -119,14 +126,14 @@ std::string ffmpegErrors(const fs::path& file) {
 // join, so do two hidden copies of it.
 void expectCopiedPackets(const fs::path& source, const fs::path& output, int hevcJoins) {
     // Each source, a fixture of this build, is read once.
-    static std::map<fs::path, std::set<std::string>> sources;
+    static std::map<fs::path, std::set<uint64_t>> sources;
     auto [known, added] = sources.try_emplace(source);
     if (added) {
-        for (const auto& p : fixtures::probePackets(source)) known->second.insert(p.hash);
+        for (uint64_t hash : oracle::packetHashes(source)) known->second.insert(hash);
     }
-    const std::set<std::string>& hashes = known->second;
+    const std::set<uint64_t>& hashes = known->second;
     int foreign = 0;
-    for (const auto& p : fixtures::probePackets(output)) foreign += hashes.count(p.hash) == 0;
+    for (uint64_t hash : oracle::packetHashes(output)) foreign += hashes.count(hash) == 0;
     EXPECT_LE(foreign, 3 * hevcJoins) << "packets of the output that are not in the source";
 }
 
@@ -243,7 +250,7 @@ TEST(SnappedRangeExport, ShowsEveryFrameTheSourceShowsInIt) {
     const SnapCase snapCases[] = {
         {"marks before the first listed keyframe of an edit-listed copy", ExportClip::editListStart, 0.24, 0.4, true},
         {"mpeg-ts to the end", ExportClip::mpegTs, 2.1, -1, false},
-        {"webm to the end, its video past the file's duration", ExportClip::webmOpus, 1.1, -1, true},
+        {"webm to the end, its last sound packet past the file's duration", ExportClip::webmOpus, 1.1, -1, true},
     };
     for (const SnapCase& c : snapCases) {
         SCOPED_TRACE(c.name);
@@ -462,12 +469,14 @@ TEST(HiddenLeadInExport, EachRangeShowsExactlyItsOwnFrames) {
 
 // Ranges handed over as marked (as the editor sends them when it knows no
 // keyframes), on the marks' clock of 600 ticks, at and around the frames of
-// a 29.97 fps file keyed every 2.002 s: a mark within the clock's rounding
-// of a frame is at that frame, one half a frame off shows the next. Each
-// exports, shows exactly its frames (a later range from its keyframe on)
-// and lasts as long as the ranges shown.
+// 29.97 fps files keyed every 60 frames: one whose picture starts with it,
+// and a phone's or web recorder's clip whose picture starts late through
+// an empty edit (on an 11988-tick clock that the file's start, its sound's,
+// does not fall on): a mark within the clock's rounding of a frame is at
+// that frame, one half a frame off shows the next. Each exports, shows
+// exactly its frames (a later range from its keyframe on; nothing before
+// the picture starts) and lasts as long as the ranges shown.
 TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
-    const fs::path source = fixtures::exportClip(ExportClip::camera2997);
     const double frame = 1001.0 / 30000;
     struct RawCase {
         std::string name;
@@ -483,6 +492,15 @@ TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
         // time kept.
         {"a range ending a tick into a frame, then one in the next group", {{0.4, 0.668333}, {2.501667, 2.998333}}, 1},
     };
+    // The late clip's picture starts at 0.844 s (0.852 s of its stream,
+    // whose start is its sound's at 0.008 s), keyed there and at 2.846 s.
+    // Its frames lie off the marks' clock, so most ends here cut one in two.
+    const double picture = 0.852019 - 0.008;
+    std::vector<RawCase> lateCases{
+        {"the same four ranges, the first before the picture", {{0.3, 0.5}, {1.2, 1.5}, {2.2, 2.561667}, {3.2, 3.5}}, 1},
+        {"before the picture, then across its start", {{0.2, 0.4}, {0.6, 1.1}}, 1},
+        {"across the picture's start, then in its second group", {{0.5, 1.0}, {3.0, 3.3}}, 1},
+    };
     const std::pair<const char*, double> offsets[] = {
         {"two ticks early", -2.0 / 1200}, {"a tick early", -1.0 / 1200}, {"on the frame", 0.0},
         {"a tick late", 1.0 / 1200},      {"two ticks late", 2.0 / 1200}, {"half a frame late", frame / 2},
@@ -496,34 +514,129 @@ TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
                             {{40 * frame - off, 47 * frame + off}, {52 * frame + off, 58 * frame - off},
                              {130 * frame - off, 140 * frame + off}},
                             cut});
+        // From the first frame: the marks' clock has no tick just after it
+        // within its rounding (the next is 0.98 ms into that frame).
+        lateCases.push_back({std::string("from the picture's first frame, its end ") + name,
+                             {{picture, picture + 20 * frame + off}}, cut});
+        lateCases.push_back({std::string("in the picture's second group, its ends ") + name,
+                             {{picture + 62 * frame + off, picture + 70 * frame + off}}, cut});
     }
-    const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
-    for (RawCase& c : rawCases) {
+    const std::pair<ExportClip, std::vector<RawCase>*> clips[] = {{ExportClip::camera2997, &rawCases},
+                                                                   {ExportClip::lateVideo2997, &lateCases}};
+    for (const auto& [clip, rows] : clips) {
+        const fs::path source = fixtures::exportClip(clip);
+        SCOPED_TRACE(source.filename().string());
+        const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+        for (RawCase& c : *rows) {
+            SCOPED_TRACE(c.name);
+            std::vector<TimeRange> timeRanges;
+            for (oracle::Range& r : c.ranges) {
+                const TimeRange marked = TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600),
+                                                                 MediaTime::fromSeconds(r.end, 600));
+                timeRanges.push_back(marked);
+                r = {marked.start.seconds(), marked.end().seconds()};
+            }
+            QTemporaryDir dir;
+            const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+            try {
+                VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
+                                               OutputContainer::mpeg4);
+            } catch (const VideoTrimExporter::ExportError& e) {
+                ADD_FAILURE() << e.description().toStdString();
+                continue;
+            }
+            // It also holds the output to the length of the ranges shown.
+            const oracle::Report report = oracle::checkExport(source, widened(c.ranges, source), out, c.framesCut);
+            EXPECT_TRUE(report.ok()) << report.text();
+            EXPECT_EQ(ffmpegErrors(out), "");
+            expectCopiedPackets(source, out, 0);
+        }
+    }
+}
+
+using TrimViewModelExportVideo = testing::ExportCommandTest;
+
+// Each class of file through the movie exports a user runs: with nothing
+// marked (the whole file, from 0 to its duration), and ranges marked where
+// no keyframes are known (handed over as marked), merged into one file and
+// as separate files. Every file written shows exactly its ranges' frames by
+// hash, with their sound; marked ranges last exactly as long as they do (a
+// merged file's later ones from their keyframes), and nothing marked keeps
+// every frame. A WebM's Opus sound starts with its pre-skip, 14 ms before its
+// picture; a web clip's picture starts 0.84 s into it, its sound at once.
+TEST_F(TrimViewModelExportVideo, EachFileClassExportsExactlyItsRangesOnEveryPath) {
+    enum class Path { nothingMarked, merged, separate };
+    struct PathCase {
+        const char* name;
+        ExportClip clip;
+        const char* document;
+        Path path;
+        std::vector<oracle::Range> marked;
+        bool sameBitstream = true;  // MPEG-TS packets gain their MP4 form on the way
+    };
+    const std::vector<oracle::Range> webClipRanges{{0.3, 0.5}, {1.2, 1.5}, {2.2, 2.561667}, {3.2, 3.5}};
+    const std::vector<oracle::Range> twoRanges{{0.4, 0.9}, {2.3, 2.8}};
+    const PathCase pathCases[] = {
+        {"WebM, VP9 and Opus from before zero", ExportClip::webmOpus, "clip.webm", Path::nothingMarked, {}},
+        {"web clip, picture from 0.84 s", ExportClip::lateVideo2997, "web.mp4", Path::nothingMarked, {}},
+        {"web clip, merged", ExportClip::lateVideo2997, "web.mp4", Path::merged, webClipRanges},
+        {"web clip, separate", ExportClip::lateVideo2997, "web.mp4", Path::separate, webClipRanges},
+        {"MP4", ExportClip::h264Aac, "clip.mp4", Path::nothingMarked, {}},
+        {"MP4, merged", ExportClip::h264Aac, "clip.mp4", Path::merged, twoRanges},
+        {"MP4, separate", ExportClip::h264Aac, "clip.mp4", Path::separate, twoRanges},
+        {"Matroska", ExportClip::mkvH264Aac, "clip.mkv", Path::nothingMarked, {}},
+        {"Matroska, merged", ExportClip::mkvH264Aac, "clip.mkv", Path::merged, twoRanges},
+        {"Matroska, separate", ExportClip::mkvH264Aac, "clip.mkv", Path::separate, twoRanges},
+        {"MPEG-TS", ExportClip::mpegTs, "clip.ts", Path::nothingMarked, {}, false},
+        {"MPEG-TS, merged", ExportClip::mpegTs, "clip.ts", Path::merged, twoRanges, false},
+        {"MPEG-TS, separate", ExportClip::mpegTs, "clip.ts", Path::separate, twoRanges, false},
+        {"AVI, MPEG-4 and MP3", ExportClip::aviMp3, "clip.avi", Path::nothingMarked, {}},
+        {"AVI, merged", ExportClip::aviMp3, "clip.avi", Path::merged, twoRanges},
+        {"AVI, separate", ExportClip::aviMp3, "clip.avi", Path::separate, twoRanges},
+    };
+    for (const PathCase& c : pathCases) {
         SCOPED_TRACE(c.name);
-        std::vector<TimeRange> timeRanges;
-        for (oracle::Range& r : c.ranges) {
-            const TimeRange marked = TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600),
-                                                             MediaTime::fromSeconds(r.end, 600));
-            timeRanges.push_back(marked);
-            r = {marked.start.seconds(), marked.end().seconds()};
+        const fs::path source = fixtures::exportClip(c.clip);
+        open(documentPath(c.document), source);
+        std::vector<std::pair<double, double>> spans;
+        for (const auto& r : c.marked) spans.emplace_back(r.start, r.end);
+        setSegments(spans);
+        // Each file written, with the ranges it shows.
+        std::vector<std::pair<fs::path, std::vector<oracle::Range>>> written;
+        const QString folder = outPath(QString::fromUtf8(c.name).replace(' ', '_').replace(',', ""));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.path == Path::separate) {
+            desktop->folderAnswers.push_back(folder);
+            testing::waitFor(vm.exportVideo(true));
+            const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+            ASSERT_EQ(files.size(), static_cast<int>(c.marked.size()));
+            for (int i = 0; i < files.size(); ++i)
+                written.push_back({fs::path(folder.toStdString()) / files[i].toStdString(), {c.marked[size_t(i)]}});
+        } else {
+            const fs::path out = fs::path(folder.toStdString()) / "out.mp4";
+            desktop->saveAnswers.push_back({QString::fromStdString(out.string())});
+            testing::waitFor(vm.exportVideo(false));
+            const double duration = vm.source.duration().seconds();
+            written.push_back({out, c.path == Path::merged ? widened(c.marked, source)
+                                                          : std::vector<oracle::Range>{{0, duration}}});
         }
-        const std::vector<oracle::Range> shown = widened(c.ranges, source);
-        double total = 0;
-        for (const auto& r : shown) total += r.end - r.start;
-        QTemporaryDir dir;
-        const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
-        try {
-            VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
-                                           OutputContainer::mpeg4);
-        } catch (const VideoTrimExporter::ExportError& e) {
-            ADD_FAILURE() << e.description().toStdString();
-            continue;
+        ASSERT_FALSE(vm.presentation.showError()) << vm.presentation.errorMessage().value_or("").toStdString();
+        for (const auto& [out, shown] : written) {
+            SCOPED_TRACE(out.filename().string());
+            double total = 0;
+            for (const auto& r : shown) total += r.end - r.start;
+            // Ends off frames leave out the frame they cut in two.
+            const oracle::Report report = oracle::checkExport(source, shown, out, c.marked.empty() ? 0 : 1);
+            EXPECT_TRUE(report.ok()) << report.text();
+            if (c.sameBitstream) expectCopiedPackets(source, out, 0);
+            if (c.path != Path::nothingMarked) {
+                EXPECT_NEAR(report.outputSeconds, total, 0.002);
+                continue;
+            }
+            int frames = 0;
+            for (const auto& p : fixtures::probePackets(source)) frames += p.type == "video";
+            EXPECT_EQ(report.framesChecked, frames) << "frames of the source shown";
         }
-        const oracle::Report report = oracle::checkExport(source, shown, out, c.framesCut);
-        EXPECT_TRUE(report.ok()) << report.text();
-        EXPECT_EQ(ffmpegErrors(out), "");
-        expectCopiedPackets(source, out, 0);
-        EXPECT_NEAR(fixtures::probeDuration(out), total, frame + 0.002);
     }
 }
 

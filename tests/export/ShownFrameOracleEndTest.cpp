@@ -153,7 +153,7 @@ const fixtures::ViewFixtureClass& soundCounter(const std::string& name) {
 
 // The rows with noise for sound, by which an export's sound is placed.
 const std::vector<std::string> kNoiseCounters = {"counter_mpegts_bframes_mp2", "counter_edit_list_cut",
-                                                 "counter_sound_past_picture"};
+                                                 "counter_sound_past_picture", "counter_webm_opus"};
 
 bool hasNoise(const std::string& name) {
     return std::find(kNoiseCounters.begin(), kNoiseCounters.end(), name) != kNoiseCounters.end();

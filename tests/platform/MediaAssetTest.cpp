@@ -101,6 +101,14 @@ TEST(MediaAsset, DurationRunsFromTheFileStartToTheLongestTrackEnd) {
         EXPECT_GE(asset.mediaEnd(), asset.duration());
         EXPECT_NEAR(asset.mediaEnd().seconds(), longest, 0.035);
     }
+
+    // A WebM whose Opus sound starts with its pre-skip, 7 ms before zero,
+    // states its length from zero: the file lasts until its picture's last
+    // frame has ended, a range over the whole file keeps that frame.
+    const MediaAsset webm = MediaAsset::probe(q(fx::exportClip(fx::ExportClip::webmOpus)));
+    EXPECT_NEAR(webm.startOffsetSeconds(), -0.007, 1e-6);
+    ASSERT_NE(webm.firstTrack(MediaType::video), nullptr);
+    EXPECT_GE(webm.duration(), webm.firstTrack(MediaType::video)->timeRange.end());
 }
 
 // Where a file gives no length of a track's own (Matroska, WebM), or only

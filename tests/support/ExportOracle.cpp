@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,20 @@ uint64_t pictureHash(const AVFrame* f) {
         }
     }
     return h;
+}
+
+std::vector<uint64_t> packetHashes(const fs::path& file) {
+    std::vector<uint64_t> hashes;
+    ff::InputPtr in = ff::openInput(file.string());
+    if (!in) return hashes;
+    ff::PacketPtr pkt = ff::makePacket();
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+        uint64_t h = 1469598103934665603ull;
+        for (int i = 0; i < pkt->size; ++i) h = (h ^ pkt->data[i]) * 1099511628211ull;
+        hashes.push_back(h);
+        av_packet_unref(pkt.get());
+    }
+    return hashes;
 }
 
 namespace {
@@ -207,11 +222,16 @@ const Decoded& decodedSource(const fs::path& file) {
 void checkPictures(const Decoded& source, const Decoded& output, const std::vector<Range>& ranges, int maxFramesCut,
                    bool repeatsAllowed, Report& report) {
     if (source.pictures.empty()) return;
+    const double near = 0.003;
+    // A range before the source's picture starts, or after it ends, has none.
+    const auto inRanges = [&](const Picture& p) {
+        return std::any_of(ranges.begin(), ranges.end(), [&](const Range& r) { return p.time < r.end - near && p.time + source.frameLength > r.start; });
+    };
     if (output.pictures.empty()) {
-        report.problems.push_back("the output shows no picture");
+        if (std::any_of(source.pictures.begin(), source.pictures.end(), inRanges))
+            report.problems.push_back("the output shows no picture");
         return;
     }
-    const double near = 0.003;
     std::vector<double> starts;
     double total = 0;
     for (const auto& r : ranges) {
@@ -220,13 +240,16 @@ void checkPictures(const Decoded& source, const Decoded& output, const std::vect
     }
     // A range shows from its first frame: a start between two frames shows
     // the later one from the range's first instant. A frame a start's
-    // rounding (the marks' clock of 600 ticks) before it is at it.
+    // rounding (the marks' clock of 600 ticks) before it is at it. A range
+    // from before the source's first frame shows nothing until that frame's
+    // moment in it (a picture that starts late).
     const double rounding = 0.001;
     std::vector<double> firstShown;
     for (const auto& r : ranges) {
         auto first = std::find_if(source.pictures.begin(), source.pictures.end(),
                                   [&](const Picture& p) { return p.time >= r.start - rounding; });
-        firstShown.push_back(first == source.pictures.end() ? r.start : first->time);
+        const bool beforePicture = first == source.pictures.begin() && first->time > r.start + rounding;
+        firstShown.push_back(first == source.pictures.end() || beforePicture ? r.start : first->time);
     }
     std::vector<int> shown(ranges.size(), 0);
     std::optional<double> previousSource;  // the source time the previous frame showed
@@ -327,8 +350,13 @@ void checkAudio(const Decoded& source, const Decoded& output, const std::vector<
         double packet = 0;
         for (const auto& s : sounds) packet = std::max(packet, s.length);
         const double slack = packet + 0.002;
-        const Stretches expected =
-            expectedHearing(a < source.audio.size() ? &source.audio[a] : nullptr, ranges, slack);
+        const std::vector<Sound>* own = a < source.audio.size() ? &source.audio[a] : nullptr;
+        const Stretches expected = expectedHearing(own, ranges, slack);
+        // Silence is a fault only where the source is heard (noise), not
+        // where it is silent itself.
+        std::vector<Sound> loud;
+        if (own) std::copy_if(own->begin(), own->end(), std::back_inserter(loud), [](const Sound& s) { return !s.silent; });
+        const Stretches loudPlaces = expectedHearing(own ? &loud : nullptr, ranges, slack);
         // Unheard from `from` to `to` where the source is heard.
         auto missed = [&](double from, double to) {
             for (const auto& [lo, hi] : expected)
@@ -346,7 +374,10 @@ void checkAudio(const Decoded& source, const Decoded& output, const std::vector<
             heard = std::max(heard, s.start + s.length);
             if (s.silent && silentSince < 0) silentSince = s.start;
             if (!s.silent) silentSince = -1;
-            if (silentSince >= 0 && s.start + s.length - silentSince > slack) {
+            const bool loudThere = std::any_of(loudPlaces.begin(), loudPlaces.end(), [&](const auto& place) {
+                return std::min(place.second, s.start + s.length) - std::max(place.first, silentSince) > slack;
+            });
+            if (silentSince >= 0 && s.start + s.length - silentSince > slack && loudThere) {
                 report.problems.push_back(track + " is silent from " + describe(silentSince));
                 silentSince = 1e9;
             }
@@ -554,6 +585,7 @@ Report checkExport(const fs::path& source, const std::vector<Range>& ranges, con
     for (const auto& track : out.audio) {
         for (const auto& s : track) halfPacket = std::max(halfPacket, s.length / 2);
     }
+    report.outputSeconds = out.duration;
     double tolerance = std::max(src.pictures.empty() ? 0.0 : src.frameLength, halfPacket) + 0.002;
     if (std::abs(out.duration - total) > tolerance) {
         report.problems.push_back("the output lasts " + describe(out.duration) + "; the ranges add up to " + describe(total));

@@ -20,20 +20,23 @@ struct Range {
 struct Report {
     std::vector<std::string> problems;
     int framesChecked = 0;
+    double outputSeconds = 0;  // the output's length, as its container states it
     bool ok() const { return problems.empty(); }
     std::string text() const;
 };
 
 // - every frame the output shows at output time t is, by picture hash, the
 //   source frame at the matching source time of its range (counted from the
-//   range's first frame), and each range shows as many frames as the source
-//   has in it: one more at most, or a few fewer where an end off a keyframe
-//   is cut at the last frame that decodes on its own;
+//   range's first frame; a range from before the source's first frame keeps
+//   the stretch before it empty), and each range shows as many frames as
+//   the source has in it (an output of ranges without any shows none): one
+//   more at most, or a few fewer where an end off a keyframe is cut at the
+//   last frame that decodes on its own;
 // - decoding the output reports no error;
 // - every audio track of the output is heard wherever the source's track of
 //   its place is heard in the ranges (from start to end, where the source's
 //   sound covers them): no gap, and no silence longer than one audio packet
-//   (the sources are noise);
+//   where the source's is not silent (the sources are noise);
 // - the output lasts the sum of the ranges within one frame (or half an
 //   audio packet, where audio packets are longer).
 // - each frame shows a later source moment than the frame before it: no
@@ -43,6 +46,11 @@ struct Report {
 // frames of one group of B-frames, and the leading pictures of an open GOP).
 // A hash of a decoded picture's pixels (its planes, without padding).
 uint64_t pictureHash(const AVFrame* frame);
+
+// A hash of the data of each packet of a file, in file order: what a stream
+// copy carries over bit for bit. Read in this process, where the ffmpeg
+// tools would take a process each.
+std::vector<uint64_t> packetHashes(const std::filesystem::path& file);
 
 Report checkExport(const std::filesystem::path& source, const std::vector<Range>& ranges,
                    const std::filesystem::path& output, int maxFramesCut = 4, bool repeatsAllowed = false);

@@ -277,16 +277,18 @@ MediaTime longestTrackEnd(const std::vector<MediaTrack>& tracks) {
 // MP4 movie headers and Matroska segments state a file's length from the
 // container's zero, FFmpeg's own estimates from the file's start: for a file
 // whose streams all start late (ffmpeg -itsoffset 2) the stated length
-// counts the gap before them. Whichever reading ends nearer the tracks' ends
-// is the file's. A file that states no length lasts to its longest track's
-// end, as its packets give it.
+// counts the gap before them, and for one that starts before zero (a WebM
+// whose Opus sound starts with its pre-skip at -7 ms) it leaves out that
+// much of the end, with the last frame. Whichever reading ends nearer the
+// tracks' ends is the file's. A file that states no length lasts to its
+// longest track's end, as its packets give it.
 MediaTime fileDuration(const AVFormatContext* fmt, const std::vector<MediaTrack>& tracks) {
     const MediaTime tracksEnd = longestTrackEnd(tracks);
     if (statesNoLength(fmt) && tracksEnd.isNumeric()) return tracksEnd;
     // A file may well last zero seconds; only a missing value is unknown.
     if (fmt->duration == AV_NOPTS_VALUE || fmt->duration < 0) return MediaTime::invalid();
     const MediaTime stated = MediaTime::make(fmt->duration, AV_TIME_BASE);
-    if (fmt->start_time == AV_NOPTS_VALUE || fmt->start_time <= 0 || fmt->start_time > fmt->duration ||
+    if (fmt->start_time == AV_NOPTS_VALUE || fmt->start_time == 0 || fmt->start_time > fmt->duration ||
         !tracksEnd.isNumeric())
         return stated;
     const MediaTime fromZero = MediaTime::make(fmt->duration - fmt->start_time, AV_TIME_BASE);

@@ -438,7 +438,7 @@ std::vector<std::optional<StartKeyframe>> startKeyframes(const QString& path, in
         try {
             const KeyframeAt k = startKeyframe(in.get(), index, ticks(starts[i], st->time_base) + offset,
                                                fileName(file), stop);
-            found[i] = StartKeyframe{timeOf(k.key - offset, st->time_base), k.onKey, k.at, k.hidden};
+            found[i] = StartKeyframe{programTimeOf(k.key, in.get(), st), k.onKey, k.at, k.hidden};
         } catch (const Failure&) {
             // No keyframe: the write itself reports that.
         }

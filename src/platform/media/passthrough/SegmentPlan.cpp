@@ -123,7 +123,7 @@ SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, c
     const KeyframeAt found =
         startKeyframe(in.get(), si, ticks(segment.source.start, st->time_base) + offset, fileName(segment.path), stop);
     SegmentKeyframe result{found.key, found.decodedAhead, std::nullopt};
-    if (!found.onKey && !found.hidden) result.widening = segment.source.start - timeOf(found.key - offset, st->time_base);
+    if (!found.onKey && !found.hidden) result.widening = segment.source.start - programTimeOf(found.key, in.get(), st);
     pool.release(segment.path, std::move(in));
     return result;
 }

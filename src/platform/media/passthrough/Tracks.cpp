@@ -19,6 +19,11 @@ int64_t startOffset(const AVFormatContext* fmt, const AVStream* st) {
     return av_rescale_q(fmt->start_time, kMicroseconds, st->time_base);
 }
 
+MediaTime programTimeOf(int64_t ts, const AVFormatContext* fmt, const AVStream* st) {
+    const int64_t start = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time;
+    return MediaTime::make(av_rescale_q(ts, st->time_base, kMicroseconds) - start, AV_TIME_BASE);
+}
+
 std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 ff::PacketPtr copyOf(const AVPacket* pkt) {

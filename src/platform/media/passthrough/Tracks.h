@@ -25,6 +25,11 @@ MediaTime timeOf(int64_t ts, AVRational tb);
 // The program's time zero is the file's start: FFmpeg's timestamps are offset
 // by the container's start time.
 int64_t startOffset(const AVFormatContext* fmt, const AVStream* st);
+// A stream time as program time, counted as MediaAsset counts its tracks:
+// to the microsecond, less the container's start. That start need not fall
+// on a tick of the stream (8 ms on a 1/11988 s clock), so startOffset's
+// ticks would place a keyframe a few microseconds off the track's start.
+MediaTime programTimeOf(int64_t ts, const AVFormatContext* fmt, const AVStream* st);
 std::string fileName(const std::string& path);
 
 inline int64_t ptsOf(const AVPacket* pkt) { return pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts; }
