@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QToolTip>
 #include <QStyle>
+#include <QTextLayout>
 
 namespace tessaly {
 
@@ -102,10 +103,9 @@ QSize LabelButton::sizeHint() const {
     return {inside.width(), std::max(inside.height(), QPushButton::sizeHint().height())};
 }
 
-bool ElidingLabel::isElided() const {
-    const QStringList lines = linesFor(contentsRect().width());
-    return !lines.isEmpty() && lines.back().endsWith(QStringLiteral("…")) && !text().endsWith(QStringLiteral("…"));
-}
+bool ElidingLabel::isElided() const { return linesFor(contentsRect().width()).cut; }
+
+QStringList ElidingLabel::shownLines() const { return linesFor(contentsRect().width()).lines; }
 
 void ElidingLabel::setLeastWidth(int width) {
     leastWidth_ = width;
@@ -125,36 +125,34 @@ QSize ElidingLabel::minimumSizeHint() const {
 }
 
 int ElidingLabel::heightForWidth(int width) const {
-    const auto lines = static_cast<int>(std::max<qsizetype>(1, linesFor(width - 2 * margin()).size()));
+    const auto lines = static_cast<int>(std::max<qsizetype>(1, linesFor(width - 2 * margin()).lines.size()));
     return lines * fontMetrics().height() + (lines - 1) * fontMetrics().leading() + 2 * margin();
 }
 
-QStringList ElidingLabel::linesFor(int width) const {
+ElidingLabel::Lines ElidingLabel::linesFor(int width) const {
     const QString whole = text();
-    QStringList lines;
-    qsizetype from = 0;
-    const QFontMetrics metrics = fontMetrics();
-    while (from < whole.size()) {
-        const QString rest = whole.mid(from);
-        if (int(lines.size()) == maximumLines_ - 1 || metrics.horizontalAdvance(rest) <= width) {
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
+    Lines result;
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    // At spaces where a line has room, else at the line's end.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        const bool last = int(result.lines.size()) == maximumLines_ - 1;
+        QString shown = whole.mid(line.textStart(), last ? -1 : line.textLength());
+        while (!shown.isEmpty() && shown.back().isSpace()) shown.chop(1);
+        if (last) {
+            const QString cut = fontMetrics().elidedText(shown, Qt::ElideRight, width);
+            result.cut = cut != shown;
+            shown = cut;
         }
-        // The most words that fit; a word longer than the line is cut there.
-        qsizetype end = from;
-        for (qsizetype space = whole.indexOf(QLatin1Char(' '), from); space >= 0;
-             space = whole.indexOf(QLatin1Char(' '), space + 1)) {
-            if (metrics.horizontalAdvance(whole.mid(from, space - from)) > width) break;
-            end = space;
-        }
-        if (end == from) {
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        lines << whole.mid(from, end - from);
-        for (from = end; from < whole.size() && whole[from] == QLatin1Char(' ');) ++from;
+        result.lines << shown;
+        if (last) break;
     }
-    return lines;
+    layout.endLayout();
+    return result;
 }
 
 bool ElidingLabel::event(QEvent* event) {
@@ -169,7 +167,7 @@ bool ElidingLabel::event(QEvent* event) {
 void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect room = contentsRect();
-    const QStringList lines = linesFor(room.width());
+    const QStringList lines = linesFor(room.width()).lines;
     const int lineHeight = fontMetrics().height() + fontMetrics().leading();
     // Vertically as the label's alignment places one block of the lines.
     const int block = int(lines.size()) * lineHeight - fontMetrics().leading();
