@@ -126,7 +126,14 @@ QSize ElidingLabel::minimumSizeHint() const {
 
 int ElidingLabel::heightForWidth(int width) const {
     const auto lines = static_cast<int>(std::max<qsizetype>(1, linesFor(width - 2 * margin()).lines.size()));
-    return lines * fontMetrics().height() + (lines - 1) * fontMetrics().leading() + 2 * margin();
+    return lines * lineHeight() - fontMetrics().leading() + 2 * margin();
+}
+
+int ElidingLabel::lineHeight() const {
+    const QFontMetrics metrics = fontMetrics();
+    // Some glyphs (the "_" of a file name) reach below the font's descent.
+    const int glyphs = metrics.ascent() + metrics.boundingRect(text()).bottom() + 1;
+    return std::max(metrics.height(), glyphs) + metrics.leading();
 }
 
 ElidingLabel::Lines ElidingLabel::linesFor(int width) const {
@@ -134,13 +141,16 @@ ElidingLabel::Lines ElidingLabel::linesFor(int width) const {
     Lines result;
     QTextLayout layout(whole, font());
     QTextOption option;
-    // At spaces where a line has room, else at the line's end.
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // At spaces where a line has room, else at the line's end; but a line
+    // squeezed to a few letters would only scatter a word over its lines.
+    const bool roomForPieces = width >= 6 * fontMetrics().averageCharWidth();
+    option.setWrapMode(roomForPieces ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WordWrap);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        const bool last = int(result.lines.size()) == maximumLines_ - 1;
+        // The last line allowed, or a word wider than the line, takes the rest.
+        const bool last = int(result.lines.size()) == maximumLines_ - 1 || line.naturalTextWidth() > width;
         QString shown = whole.mid(line.textStart(), last ? -1 : line.textLength());
         while (!shown.isEmpty() && shown.back().isSpace()) shown.chop(1);
         if (last) {
@@ -168,17 +178,19 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect room = contentsRect();
     const QStringList lines = linesFor(room.width()).lines;
-    const int lineHeight = fontMetrics().height() + fontMetrics().leading();
+    const int step = lineHeight();
     // Vertically as the label's alignment places one block of the lines.
-    const int block = int(lines.size()) * lineHeight - fontMetrics().leading();
+    const int block = int(lines.size()) * step - fontMetrics().leading();
     int top = room.top();
     if (alignment() & Qt::AlignVCenter) top += (room.height() - block) / 2;
     if (alignment() & Qt::AlignBottom) top += room.height() - block;
     const Qt::Alignment across = QStyle::visualAlignment(layoutDirection(), alignment() & Qt::AlignHorizontal_Mask);
     for (const QString& line : lines) {
         const QRect place(room.left(), top, room.width(), fontMetrics().height());
-        style()->drawItemText(&painter, place, across | Qt::AlignVCenter, palette(), isEnabled(), line, foregroundRole());
-        top += lineHeight;
+        // Unclipped: the glyphs below the descent have room in the step.
+        style()->drawItemText(&painter, place, across | Qt::AlignVCenter | Qt::TextDontClip, palette(), isEnabled(), line,
+                              foregroundRole());
+        top += step;
     }
 }
 

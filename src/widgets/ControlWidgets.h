@@ -95,6 +95,8 @@ private:
         bool cut = false;  // the last line lost the end of the text
     };
     Lines linesFor(int width) const;
+    // From one line's top to the next one's.
+    int lineHeight() const;
 
     int leastWidth_ = 0;
     int maximumLines_ = 1;

@@ -494,7 +494,11 @@ TEST_F(TrimWindowTest, ALongStatusIsReadWholeOnThreeLinesOrInItsTooltip) {
         const QStringList lines = status->shownLines();
         ASSERT_EQ(lines.size(), 3);
         EXPECT_EQ(lines[0], "No audio tracks found in");
-        EXPECT_GE(status->height(), 3 * status->fontMetrics().height());
+        // Every glyph of the last line, the name's underscores too, lies
+        // inside the label.
+        const QFontMetrics metrics = status->fontMetrics();
+        EXPECT_GE(status->contentsRect().height(),
+                  2 * metrics.lineSpacing() + metrics.ascent() + metrics.boundingRect(lines[2]).bottom() + 1);
         // The name runs on from line to line, each line full; only the last
         // may be cut.
         QString shown = lines[1] + lines[2];
