@@ -31,6 +31,9 @@ public:
         QString prompt;
         QString title;  // the panel's own title; empty: the desktop's
         std::optional<Choice> choice;
+        // Whether the panel itself asks before an existing file is chosen;
+        // off where the caller asks about the name it will really write.
+        bool confirmsReplace = true;
     };
     struct SavePanelResult {
         QString path;
@@ -57,6 +60,10 @@ public:
     virtual std::optional<SavePanelResult> runSavePanel(const SavePanel& panel) = 0;
     virtual std::optional<QString> runFolderPanel(const FolderPanel& panel) = 0;
     virtual std::optional<QStringList> runOpenPanel(const OpenPanel& panel) = 0;
+
+    // Asks whether the existing file at `path` may be replaced; true to
+    // replace it.
+    virtual bool confirmReplace(const QString& path) = 0;
 
     // A modal warning with `title` as its message, the informative text below
     // it and one default button.

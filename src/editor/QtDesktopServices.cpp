@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -47,6 +48,7 @@ std::optional<DesktopServices::SavePanelResult> QtDesktopServices::runSavePanel(
     QFileDialog dialog(window_, QString(), panel.directory);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !panel.confirmsReplace);
     if (panel.choice) dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (!panel.allowedExtensions.isEmpty()) {
         dialog.setNameFilters(nameFilters(panel.allowedExtensions));
@@ -82,6 +84,14 @@ std::optional<QStringList> QtDesktopServices::runOpenPanel(const OpenPanel& pane
     const QStringList paths = dialog.selectedFiles();
     if (paths.isEmpty()) return std::nullopt;
     return paths;
+}
+
+bool QtDesktopServices::confirmReplace(const QString& path) {
+    // The question and answers of the file dialog's own.
+    const QString text = QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName());
+    QMessageBox box(QMessageBox::Warning, QFileDialog::tr("Save As"), text, QMessageBox::Yes | QMessageBox::No, window_);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void QtDesktopServices::showWarningAlert(const QString& title, const QString& informativeText) {

@@ -18,6 +18,7 @@ public:
     std::optional<QString> runFolderPanel(const FolderPanel& panel) override;
     std::optional<QStringList> runOpenPanel(const OpenPanel& panel) override;
 
+    bool confirmReplace(const QString& path) override;
     void showWarningAlert(const QString& title, const QString& informativeText) override;
 
     void clearClipboard() override;

@@ -50,6 +50,11 @@ TrimWindow::TrimWindow(ActiveTrimWindowState& activeWindow, WindowOpener* opener
     // No fixed minimum: the window's layout takes the content's, which is
     // the same in every state, so the window never resizes itself.
     setAcceptDrops(true);
+    // The status line reports what is done in the Audio Tracks and other
+    // windows while they are the active one; a text cut short there is read
+    // whole in its tooltip, which Qt offers only in the active window unless
+    // told otherwise.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     viewModel_->desktopServices = std::make_shared<QtDesktopServices>(this);
     view_ = new TrimView(*viewModel_, this);
     setCentralWidget(view_);

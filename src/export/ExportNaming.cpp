@@ -5,7 +5,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace tessaly::ExportNaming {
 
@@ -31,7 +34,49 @@ QString withExtension(const QString& stem, const QString& extension) {
     return extension.isEmpty() ? stem : stem + QLatin1Char('.') + extension;
 }
 
+// Whether the name's extension is one the desktop knows for a movie or a
+// sound file ("ts", "mkv", "m4a"), not a part of the name ("take.2").
+bool endsInMediaExtension(const QString& fileName) {
+    const QMimeDatabase db;
+    const auto isMedia = [](const QString& type) {
+        return type.startsWith(QLatin1String("video/")) || type.startsWith(QLatin1String("audio/")) ||
+               type == QLatin1String("application/mxf");
+    };
+    for (const QMimeType& type : db.mimeTypesForFileName(fileName)) {
+        if (isMedia(type.name())) return true;
+        const QStringList ancestors = type.allAncestors();
+        if (std::any_of(ancestors.begin(), ancestors.end(), isMedia)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+QString writtenPath(const QString& chosenPath, const QString& extension) {
+    const QFileInfo chosen(chosenPath);
+    const QString name = chosen.fileName();
+    if (name.isEmpty() || chosen.suffix().compare(extension, Qt::CaseInsensitive) == 0) return chosenPath;
+    const QString folder = chosenPath.left(chosenPath.size() - name.size());
+    const QString stem = endsInMediaExtension(name) ? chosen.completeBaseName() : name;
+    return folder + withExtension(stem, extension);
+}
+
+std::optional<DesktopServices::SavePanelResult> chooseDestination(DesktopServices& desktop,
+                                                                  DesktopServices::SavePanel panel,
+                                                                  const QString& extension) {
+    // The panel's own question would name the typed file, not the written one.
+    panel.confirmsReplace = false;
+    for (;;) {
+        auto answer = desktop.runSavePanel(panel);
+        if (!answer || answer->path.isEmpty()) return std::nullopt;
+        answer->path = writtenPath(answer->path, extension);
+        if (!exists(answer->path) || desktop.confirmReplace(answer->path)) return answer;
+        const QFileInfo written(answer->path);
+        panel.directory = written.absolutePath();
+        panel.proposedName = written.fileName();
+        if (panel.choice && answer->choiceIndex >= 0) panel.choice->selectedIndex = answer->choiceIndex;
+    }
+}
 
 QString uniqueURL(const QString& folder, const QString& fileName) {
     QDir dir(folder);

@@ -31,6 +31,21 @@ struct OutputKind {
 };
 OutputKind outputKind(const QString& path);
 
+// The path an export writes for the path chosen in its save panel: the
+// name keeps `extension` (compared without regard to case) or gets it
+// appended; a name ending in the extension of another movie or sound
+// format has that one replaced, since the file is not of that kind
+// ("cut.ts" -> "cut.mp4", "take.2" -> "take.2.mp4", "cut" -> "cut.mp4").
+QString writtenPath(const QString& chosenPath, const QString& extension);
+
+// Runs a save panel for an output with `extension` and answers the path
+// to write (writtenPath of the chosen one). A file already at that path is
+// replaced only when the user agrees to replace that very name; declining
+// opens the panel again with that name. Nothing when the user cancels.
+std::optional<DesktopServices::SavePanelResult> chooseDestination(DesktopServices& desktop,
+                                                                  DesktopServices::SavePanel panel,
+                                                                  const QString& extension);
+
 // Opens the panel in the folder of the open document when the user wants
 // outputs next to the original and a document is given.
 void configureSavePanel(QString& panelDirectory, const std::optional<QUrl>& document);

@@ -171,9 +171,7 @@ void writeProxy(const QString& source, const std::vector<TimeRange>& ranges, con
 // The writer replaces an existing file only once the new one is complete.
 void exportProxy(const QString& source, const std::vector<TimeRange>& ranges, const QString& output,
                  ProxyQuality quality, const AudioTrackList& audioTracks, std::stop_token stop) {
-    const int64_t required = proxyRequiredBytes(ranges, quality);
-    const int64_t available = availableBytes(output);
-    if (available < required) throw ExportError::insufficientDiskSpace(required, available, destinationName(output));
+    checkSpace(proxyRequiredBytes(ranges, quality), output);
     try {
         writeProxy(source, ranges, output, quality, audioTracks, stop);
     } catch (const CompositionError& e) {

@@ -31,8 +31,8 @@ QFuture<void> TrimViewModel::exportAudio() {
     panel.allowedExtensions = {QStringLiteral("m4a")};
     panel.proposedName = ExportSteps::baseName(baseURL) + QStringLiteral("_audio.m4a");
     ExportNaming::configureSavePanel(panel.directory, baseURL);
-    const auto answer = desktopServices->runSavePanel(panel);
-    if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
+    const auto answer = ExportNaming::chooseDestination(*desktopServices, panel, QStringLiteral("m4a"));
+    if (!answer) return QtFuture::makeReadyFuture();
     exporting.isExporting.set(true);
     auto write = [asset = source.asset(), ranges, audioTracks = ExportSteps::audioTrackList(*this),
                   destination = answer->path](const JobControl& job) {
@@ -67,8 +67,8 @@ QFuture<void> TrimViewModel::exportProxy() {
     panel.proposedName = helper->updateNameField(choice.selectedIndex);
     panel.choice = std::move(choice);
     ExportNaming::configureSavePanel(panel.directory, baseURL);
-    const auto answer = desktopServices->runSavePanel(panel);
-    if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
+    const auto answer = ExportNaming::chooseDestination(*desktopServices, panel, QStringLiteral("mp4"));
+    if (!answer) return QtFuture::makeReadyFuture();
     const ProxyQuality quality = ProxyQualityPanelHelper::qualityAt(answer->choiceIndex, initial);
     Preferences::shared().setValue(PreferenceKeys::Proxy::lastQuality, quality.rawValue());
 

@@ -89,8 +89,8 @@ QFuture<void> TrimViewModel::exportVideo(bool separateFiles) {
     panel.allowedExtensions = {job.kind.extension};
     panel.proposedName = job.baseName + suffix + '.' + job.kind.extension;
     ExportNaming::configureSavePanel(panel.directory, job.baseURL);
-    const auto answer = desktopServices->runSavePanel(panel);
-    if (!answer || answer->path.isEmpty()) return QtFuture::makeReadyFuture();
+    const auto answer = ExportNaming::chooseDestination(*desktopServices, panel, job.kind.extension);
+    if (!answer) return QtFuture::makeReadyFuture();
     exporting.isExporting.set(true);
     job.aspect = source.selectedDisplayAspect();
     // One file from one source: ranges that keyframe widening made overlap

@@ -37,13 +37,6 @@ PassthroughWriter::Written write(const Composition& composition, const QString& 
     }
 }
 
-void checkSpace(int64_t required, const QString& destination) {
-    int64_t available = availableBytes(destination);
-    if (available < required) {
-        throw ExportError::insufficientDiskSpace(required, available, destinationName(destination));
-    }
-}
-
 ErrorKind errorKindOf(ExportError::Kind kind) {
     switch (kind) {
     case ExportError::Kind::insufficientDiskSpace: return ErrorKind::insufficientSpace;

@@ -113,8 +113,11 @@ std::optional<int64_t> sourceFileShareBytes(const MediaAsset& asset, double sele
 double selectedSeconds(const std::vector<TimeRange>& timeRanges);
 // Free bytes where `destination` will be written (its nearest existing
 // folder). A file already there does not count: the new one is written
-// beside it before it goes. Never fails: unreadable values count as nothing.
-int64_t availableBytes(const QString& destination);
+// beside it before it goes. Absent when the file system cannot tell.
+std::optional<int64_t> availableBytes(const QString& destination);
+// Throws insufficientDiskSpace when the destination's disk has less room
+// than `required`; a disk that cannot tell its room lets the export go on.
+void checkSpace(int64_t required, const QString& destination);
 QString nearestExistingFolderPath(const QString& destination);
 // The folder name the space message shows.
 QString destinationName(const QString& destination);

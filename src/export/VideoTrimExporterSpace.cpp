@@ -156,16 +156,16 @@ QString nearestExistingFolderPath(const QString& destination) {
     return QStringLiteral("/");
 }
 
-int64_t availableBytes(const QString& destination) {
+std::optional<int64_t> availableBytes(const QString& destination) {
     QString folder = nearestExistingFolderPath(destination);
-    int64_t free = 0;
     FreeSpaceReader reader;
     {
         std::lock_guard lock(readerMutex);
         reader = freeSpaceReader;
     }
+    std::optional<int64_t> free;
     if (reader) {
-        free = reader(folder).value_or(0);
+        free = reader(folder);
     } else {
         std::error_code ec;
         auto info = std::filesystem::space(QFile::encodeName(folder).toStdString(), ec);
@@ -174,7 +174,17 @@ int64_t availableBytes(const QString& destination) {
     // A file already at the destination is not counted: the export is
     // written beside it and takes its place only at the end, so both exist
     // until then.
-    return std::max<int64_t>(free, 0);
+    if (!free) return std::nullopt;
+    return std::max<int64_t>(*free, 0);
+}
+
+void checkSpace(int64_t required, const QString& destination) {
+    // A reading that failed tells nothing about the room: the writer then
+    // meets the disk itself and says what stands in its way.
+    const std::optional<int64_t> available = availableBytes(destination);
+    if (available && *available < required) {
+        throw ExportError::insufficientDiskSpace(required, *available, destinationName(destination));
+    }
 }
 
 QString destinationName(const QString& destination) {

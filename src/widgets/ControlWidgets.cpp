@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QToolTip>
 #include <QStyle>
+#include <QTextLayout>
 
 namespace tessaly {
 
@@ -102,10 +103,9 @@ QSize LabelButton::sizeHint() const {
     return {inside.width(), std::max(inside.height(), QPushButton::sizeHint().height())};
 }
 
-bool ElidingLabel::isElided() const {
-    const QStringList lines = linesFor(contentsRect().width());
-    return !lines.isEmpty() && lines.back().endsWith(QStringLiteral("…")) && !text().endsWith(QStringLiteral("…"));
-}
+bool ElidingLabel::isElided() const { return linesFor(contentsRect().width()).cut; }
+
+QStringList ElidingLabel::shownLines() const { return linesFor(contentsRect().width()).lines; }
 
 void ElidingLabel::setLeastWidth(int width) {
     leastWidth_ = width;
@@ -125,36 +125,44 @@ QSize ElidingLabel::minimumSizeHint() const {
 }
 
 int ElidingLabel::heightForWidth(int width) const {
-    const auto lines = static_cast<int>(std::max<qsizetype>(1, linesFor(width - 2 * margin()).size()));
-    return lines * fontMetrics().height() + (lines - 1) * fontMetrics().leading() + 2 * margin();
+    const auto lines = static_cast<int>(std::max<qsizetype>(1, linesFor(width - 2 * margin()).lines.size()));
+    return lines * lineHeight() - fontMetrics().leading() + 2 * margin();
 }
 
-QStringList ElidingLabel::linesFor(int width) const {
-    const QString whole = text();
-    QStringList lines;
-    qsizetype from = 0;
+int ElidingLabel::lineHeight() const {
     const QFontMetrics metrics = fontMetrics();
-    while (from < whole.size()) {
-        const QString rest = whole.mid(from);
-        if (int(lines.size()) == maximumLines_ - 1 || metrics.horizontalAdvance(rest) <= width) {
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
+    // Some glyphs (the "_" of a file name) reach below the font's descent.
+    const int glyphs = metrics.ascent() + metrics.boundingRect(text()).bottom() + 1;
+    return std::max(metrics.height(), glyphs) + metrics.leading();
+}
+
+ElidingLabel::Lines ElidingLabel::linesFor(int width) const {
+    const QString whole = text();
+    Lines result;
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    // At spaces where a line has room, else at the line's end; but a line
+    // squeezed to a few letters would only scatter a word over its lines.
+    const bool roomForPieces = width >= 6 * fontMetrics().averageCharWidth();
+    option.setWrapMode(roomForPieces ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        // The last line allowed, or a word wider than the line, takes the rest.
+        const bool last = int(result.lines.size()) == maximumLines_ - 1 || line.naturalTextWidth() > width;
+        QString shown = whole.mid(line.textStart(), last ? -1 : line.textLength());
+        while (!shown.isEmpty() && shown.back().isSpace()) shown.chop(1);
+        if (last) {
+            const QString cut = fontMetrics().elidedText(shown, Qt::ElideRight, width);
+            result.cut = cut != shown;
+            shown = cut;
         }
-        // The most words that fit; a word longer than the line is cut there.
-        qsizetype end = from;
-        for (qsizetype space = whole.indexOf(QLatin1Char(' '), from); space >= 0;
-             space = whole.indexOf(QLatin1Char(' '), space + 1)) {
-            if (metrics.horizontalAdvance(whole.mid(from, space - from)) > width) break;
-            end = space;
-        }
-        if (end == from) {
-            lines << metrics.elidedText(rest, Qt::ElideRight, width);
-            break;
-        }
-        lines << whole.mid(from, end - from);
-        for (from = end; from < whole.size() && whole[from] == QLatin1Char(' ');) ++from;
+        result.lines << shown;
+        if (last) break;
     }
-    return lines;
+    layout.endLayout();
+    return result;
 }
 
 bool ElidingLabel::event(QEvent* event) {
@@ -169,18 +177,20 @@ bool ElidingLabel::event(QEvent* event) {
 void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect room = contentsRect();
-    const QStringList lines = linesFor(room.width());
-    const int lineHeight = fontMetrics().height() + fontMetrics().leading();
+    const QStringList lines = linesFor(room.width()).lines;
+    const int step = lineHeight();
     // Vertically as the label's alignment places one block of the lines.
-    const int block = int(lines.size()) * lineHeight - fontMetrics().leading();
+    const int block = int(lines.size()) * step - fontMetrics().leading();
     int top = room.top();
     if (alignment() & Qt::AlignVCenter) top += (room.height() - block) / 2;
     if (alignment() & Qt::AlignBottom) top += room.height() - block;
     const Qt::Alignment across = QStyle::visualAlignment(layoutDirection(), alignment() & Qt::AlignHorizontal_Mask);
     for (const QString& line : lines) {
         const QRect place(room.left(), top, room.width(), fontMetrics().height());
-        style()->drawItemText(&painter, place, across | Qt::AlignVCenter, palette(), isEnabled(), line, foregroundRole());
-        top += lineHeight;
+        // Unclipped: the glyphs below the descent have room in the step.
+        style()->drawItemText(&painter, place, across | Qt::AlignVCenter | Qt::TextDontClip, palette(), isEnabled(), line,
+                              foregroundRole());
+        top += step;
     }
 }
 

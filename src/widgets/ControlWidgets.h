@@ -64,7 +64,8 @@ private:
 
 // A label that never widens its window: given less room than its text
 // needs on one line, it wraps the text at its spaces onto as many lines as
-// it may take (one by default), and shows what the last one cannot hold cut
+// it may take (one by default), breaking a word longer than a line (a file
+// name) at the line's end, and shows what the last one cannot hold cut
 // short with "…"; its tooltip then shows the whole text. text() is always
 // the whole text.
 class ElidingLabel : public QLabel {
@@ -73,6 +74,8 @@ public:
     explicit ElidingLabel(QWidget* parent = nullptr) : QLabel(parent) {}
 
     bool isElided() const;
+    // The lines as shown at the label's width.
+    QStringList shownLines() const;
     // The width kept while the row is short of room, unless the text needs
     // less; by default room for "…" alone.
     void setLeastWidth(int width);
@@ -87,9 +90,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The lines the text takes in `width`, the last one cut short where the
-    // text does not fit.
-    QStringList linesFor(int width) const;
+    struct Lines {
+        QStringList lines;
+        bool cut = false;  // the last line lost the end of the text
+    };
+    Lines linesFor(int width) const;
+    // From one line's top to the next one's.
+    int lineHeight() const;
 
     int leastWidth_ = 0;
     int maximumLines_ = 1;

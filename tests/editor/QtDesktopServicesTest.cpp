@@ -81,3 +81,51 @@ TEST(QtDesktopServices, WarningAlertShowsTheTitleAboveTheInformativeText) {
     services.showWarningAlert("Export Failed", "No items to concatenate.");
     EXPECT_TRUE(seen);
 }
+
+TEST(QtDesktopServices, ReplacingIsAskedForTheNameGivenAndOnlyOnce) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = QDir(dir.path()).filePath("cut.ts");
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    // A panel whose caller asks itself accepts an existing name at once.
+    DesktopServices::SavePanel panel;
+    panel.allowedExtensions = {"mp4"};
+    panel.proposedName = "cut.ts";
+    panel.directory = dir.path();
+    panel.confirmsReplace = false;
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return ADD_FAILURE() << "no save panel";
+        // The dialog would ask inside accept(), in a loop of its own.
+        auto accepting = std::make_shared<bool>(true);
+        QTimer::singleShot(0, [accepting] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (*accepting && box) {
+                ADD_FAILURE() << "the panel asked: " << box->text().toStdString();
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
+        static_cast<QDialog*>(dialog)->accept();
+        *accepting = false;
+    });
+    QtDesktopServices services;
+    const auto chosen = services.runSavePanel(panel);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->path, existing);
+
+    for (const auto button : {QMessageBox::No, QMessageBox::Yes}) {
+        QString asked;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return ADD_FAILURE() << "no question";
+            asked = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            box->button(button)->click();
+        });
+        EXPECT_EQ(services.confirmReplace(QDir(dir.path()).filePath("cut.mp4")), button == QMessageBox::Yes);
+        EXPECT_EQ(asked, "cut.mp4 already exists.\nDo you want to replace it?");
+    }
+}

@@ -25,7 +25,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -425,4 +427,93 @@ TEST_F(TrimWindowTest, KeepsItsSizeWhateverItShows) {
     EXPECT_FALSE(statusText->isElided());
     writable(vm.exporting.isExporting).set(false);
     expectUnchanged("export done");
+}
+
+namespace {
+
+// Answers the open panel with one file.
+struct OneFilePanel : DesktopServices {
+    QString path;
+    std::optional<SavePanelResult> runSavePanel(const SavePanel&) override { return std::nullopt; }
+    std::optional<QString> runFolderPanel(const FolderPanel&) override { return std::nullopt; }
+    std::optional<QStringList> runOpenPanel(const OpenPanel&) override { return QStringList{path}; }
+    bool confirmReplace(const QString&) override { return false; }
+    void showWarningAlert(const QString&, const QString&) override {}
+    void clearClipboard() override {}
+    bool writeImageToClipboard(const QImage&) override { return false; }
+};
+
+}  // namespace
+
+// Adding the sound of a silent file whose name is one word of 129
+// characters reports it in the status line: read whole on up to three
+// lines, the name broken at the line's end, and where even that is short
+// of room, whole in the tooltip, which shows on hovering while another
+// window (Audio Tracks) is the active one.
+TEST_F(TrimWindowTest, ALongStatusIsReadWholeOnThreeLinesOrInItsTooltip) {
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("Sommerfest_am_See_Kamera_zwei_").repeated(5).left(125) + ".mp4";
+    ASSERT_EQ(name.size(), 129);
+    ASSERT_TRUE(QFile::copy(movie(1).toLocalFile(), dir.filePath(name)));
+    auto window = makeWindow();
+    window->show();
+    TrimViewModel& vm = window->viewModel();
+    ASSERT_TRUE(drop(*window, {movie(1)}));
+    ASSERT_TRUE(waitFor([&] { return vm.playback.player() != nullptr && vm.source.asset(); }));
+    auto panel = std::make_shared<OneFilePanel>();
+    panel->path = dir.filePath(name);
+    vm.desktopServices = panel;
+    vm.addAudioTracksFromFile();
+    const QString text = "No audio tracks found in " + name;
+    ASSERT_TRUE(waitFor([&] { return vm.presentation.statusMessage() == text; }));
+    vm.showStatus(text, std::chrono::hours(1));  // held while the test looks
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    auto* status = window->findChild<QWidget*>("statusLine")->findChild<ElidingLabel*>();
+    ASSERT_TRUE(status);
+    const QString hint = QStringLiteral("Long GOP — lossless cuts snap to keyframes (10.0s apart)  •  Long video — try a "
+                                        "±10 min search window, 2 s scan interval, and lower sensitivity (see Settings)");
+    struct Case {
+        int width;
+        bool withHint;  // the keyframe hint takes room from the status line
+        bool cut;       // three lines cannot hold it all
+    };
+    for (const Case c : {Case{700, false, false}, Case{900, false, false}, Case{700, true, true}, Case{900, true, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + (c.withHint ? " with the hint" : ""));
+        QToolTip::hideText();
+        ASSERT_TRUE(waitFor([] { return !QToolTip::isVisible(); }));
+        writable(vm.source.transientGopHint).set(c.withHint ? std::optional(hint) : std::nullopt);
+        window->resize(c.width, 650);
+        settle();
+        EXPECT_EQ(window->width(), c.width);
+        expectNothingClippedOrOverlapping(*window, "long status");
+        const QStringList lines = status->shownLines();
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[0], "No audio tracks found in");
+        // Every glyph of the last line, the name's underscores too, lies
+        // inside the label.
+        const QFontMetrics metrics = status->fontMetrics();
+        EXPECT_GE(status->contentsRect().height(),
+                  2 * metrics.lineSpacing() + metrics.ascent() + metrics.boundingRect(lines[2]).bottom() + 1);
+        // The name runs on from line to line, each line full; only the last
+        // may be cut.
+        QString shown = lines[1] + lines[2];
+        if (shown.endsWith(QStringLiteral("…"))) shown.chop(1);
+        EXPECT_TRUE(name.startsWith(shown)) << shown.toStdString();
+        EXPECT_GT(status->fontMetrics().horizontalAdvance(lines[1]),
+                  status->contentsRect().width() - status->fontMetrics().maxWidth());
+        EXPECT_EQ(status->isElided(), c.cut);
+        EXPECT_EQ(shown == name, !c.cut);
+        if (!c.cut) continue;
+        QTest::mouseMove(status, status->rect().center() - QPoint(1, 0));
+        QTest::mouseMove(status, status->rect().center());
+        EXPECT_TRUE(waitFor([&] { return QToolTip::isVisible(); }));
+        EXPECT_EQ(QToolTip::text(), text);
+        EXPECT_FALSE(window->isActiveWindow());
+    }
+    QToolTip::hideText();
 }

@@ -31,6 +31,10 @@ public:
         QString informativeText;
     };
     std::vector<Alert> alerts;
+    // The paths asked about before a replacement, and the answers given
+    // (none left: replace).
+    QStringList replaceQuestions;
+    std::deque<bool> replaceAnswers;
     QStringList clipboardCalls;
     QImage clipboardImage;
     bool clipboardRefuses = false;
@@ -63,6 +67,14 @@ public:
         openAnswers.pop_front();
         if (answer.isEmpty()) return std::nullopt;
         return QStringList{answer};
+    }
+
+    bool confirmReplace(const QString& path) override {
+        replaceQuestions << path;
+        if (replaceAnswers.empty()) return true;
+        const bool answer = replaceAnswers.front();
+        replaceAnswers.pop_front();
+        return answer;
     }
 
     void showWarningAlert(const QString& title, const QString& informativeText) override {

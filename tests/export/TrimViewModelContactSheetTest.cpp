@@ -30,6 +30,7 @@ public:
     }
     std::optional<QString> runFolderPanel(const FolderPanel&) override { return std::nullopt; }
     std::optional<QStringList> runOpenPanel(const OpenPanel&) override { return std::nullopt; }
+    bool confirmReplace(const QString&) override { return false; }
     void showWarningAlert(const QString&, const QString&) override {}
     void clearClipboard() override {}
     bool writeImageToClipboard(const QImage&) override { return true; }

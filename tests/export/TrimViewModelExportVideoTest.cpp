@@ -2,7 +2,9 @@
 #include "support/TrimViewModelTestAccess.h"
 #include "export/ExportSteps.h"
 #include "fixtures/ViewFixtures.h"
+#include "export/VideoConcatenator.h"
 #include "platform/media/SyncSampleIndex.h"
+#include "core/PlaylistViewModel.h"
 
 #include <QSignalSpy>
 #include <functional>
@@ -414,4 +416,119 @@ TEST_F(TrimViewModelExportVideo, EveryExportOfAnAviKeepsItsSound) {
             EXPECT_EQ(types, expected);
         }
     }
+}
+
+TEST_F(TrimViewModelExportVideo, SavePanelNamesAreWrittenAsTheOutputTheyHold) {
+    enum class Command { merged, audio, proxy, joined };
+    struct Row {
+        const char* what;
+        Command command;
+        QString source;  // the open document: decides the movie kind
+        QString typed;   // relative to out/
+        QString written;  // relative to out/; empty: nothing is written
+        std::string brand;  // the written file's major brand
+        QStringList existing;  // files in out/ before the export
+        QString error;  // the alert's text; empty: none
+        bool unreadableSpace = false;  // the disk cannot tell its free space
+    };
+    const QString missingFolder = outPath("missing/deeper");
+    const std::vector<Row> rows{
+        {"a .ts name holds MP4", Command::merged, "clip.mp4", "cut.ts", "cut.mp4", "isom", {"cut.ts", "cut.mp4"}, {}},
+        {"a .mkv name", Command::merged, "clip.mp4", "cut.mkv", "cut.mp4", "isom", {}, {}},
+        {"an .avi name", Command::merged, "clip.mkv", "cut.avi", "cut.mp4", "isom", {}, {}},
+        {"an MP4 name of a QuickTime movie", Command::merged, "clip.mov", "cut.mp4", "cut.mov", "qt  ", {}, {}},
+        {"the right extension in capitals", Command::merged, "clip.m4v", "CUT.M4V", "CUT.M4V", "M4V ", {}, {}},
+        {"a dot inside the name", Command::merged, "clip.mp4", "take.2", "take.2.mp4", "isom", {}, {}},
+        {"no extension", Command::merged, "clip.mp4", "cut", "cut.mp4", "isom", {}, {}},
+        {"a proxy", Command::proxy, "clip.mov", "small.mkv", "small.mp4", "isom", {}, {}},
+        {"audio only", Command::audio, "clip.mov", "sound.mp3", "sound.m4a", "M4A ", {}, {}},
+        {"audio only without extension", Command::audio, "clip.mov", "sound", "sound.m4a", "M4A ", {}, {}},
+        // The free space is read where the folders begin to be missing; the
+        // writer then says what is wrong.
+        {"a missing folder", Command::merged, "clip.mp4", "missing/deeper/cut.mp4", {}, {}, {},
+         "Export failed: Could not write cut.mp4: the folder " + missingFolder + " does not exist."},
+        {"a missing folder whose disk cannot tell its room", Command::merged, "clip.mp4", "missing/deeper/cut.mp4", {},
+         {}, {}, "Export failed: Could not write cut.mp4: the folder " + missingFolder + " does not exist.", true},
+        {"a missing folder for a proxy", Command::proxy, "clip.mp4", "missing/deeper/small.mp4", {}, {}, {},
+         "Export failed: Could not create small.mp4: No such file or directory"},
+        // The playlist's joined movie keeps its own naming: after its first file.
+        {"the joined movie", Command::joined, "clip.mp4", {}, "combined.mp4", "isom", {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        QDir(outPath()).removeRecursively();
+        QDir().mkpath(outPath());
+        for (const QString& name : row.existing) {
+            QFile file(outPath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("old");
+        }
+        open(documentPath(row.source));
+        desktop->replaceQuestions.clear();
+        desktop->saveAnswers.push_back({outPath(row.typed)});
+        if (row.unreadableSpace)
+            VideoTrimExporter::setFreeSpaceReaderForTesting([](const QString&) { return std::optional<int64_t>(); });
+        switch (row.command) {
+        case Command::merged: waitFor(vm.exportVideo(false)); break;
+        case Command::audio: waitFor(vm.exportAudio()); break;
+        case Command::proxy: waitFor(vm.exportProxy()); break;
+        case Command::joined: {
+            desktop->saveAnswers.clear();
+            const auto item = [&](const QString& path) {
+                PlaylistItem result = PlaylistItem::make(QUrl::fromLocalFile(path), vm.source.asset()->duration());
+                const auto info = PlaylistViewModel::loadFormatInfo(*vm.source.asset());
+                result.pixelSize = info.pixelSize;
+                result.videoCodec = info.videoCodec;
+                result.audioCodec = info.audioCodec;
+                return result;
+            };
+            VideoConcatenator::concatenate({item(documentPath(row.source)), item(documentPath(row.source))}, outPath(),
+                                           "combined");
+            break;
+        }
+        }
+        VideoTrimExporter::setFreeSpaceReaderForTesting({});
+        EXPECT_EQ(vm.presentation.showError(), !row.error.isEmpty());
+        EXPECT_TRUE(vm.presentation.errorMessage().value_or("").startsWith(row.error))
+            << vm.presentation.errorMessage().value_or("").toStdString();
+        writable(vm.presentation.showError).set(false);
+        writable(vm.presentation.errorMessage).set(std::nullopt);
+        // Only the file written is asked about, and only when it exists.
+        EXPECT_EQ(desktop->replaceQuestions,
+                  row.existing.contains(row.written) ? QStringList{outPath(row.written)} : QStringList{});
+        QStringList expected = row.existing;
+        if (!row.written.isEmpty() && !expected.contains(row.written)) expected << row.written;
+        expected.sort();
+        EXPECT_EQ(outFiles(), expected);
+        if (row.written.isEmpty()) continue;
+        const QString written = outPath(row.written);
+        EXPECT_EQ(fixtures::runTool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of",
+                                                         "default=nw=1:nk=1", written}),
+                  "mov,mp4,m4a,3gp,3g2,mj2\n");
+        EXPECT_EQ(fixtures::probeMajorBrand(written.toStdString()), row.brand);
+        for (const QString& name : row.existing) {
+            if (name != row.written) EXPECT_EQ(QFileInfo(outPath(name)).size(), 3) << name.toStdString();
+        }
+    }
+}
+
+TEST_F(TrimViewModelExportVideo, DecliningToReplaceTheWrittenNameAsksForAnother) {
+    open(documentPath("clip.mp4"));
+    for (const QString name : {"cut.ts", "cut.mp4"}) {
+        QFile file(outPath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    desktop->saveAnswers.push_back({outPath("cut.ts")});
+    desktop->replaceAnswers.push_back(false);
+    desktop->saveAnswers.push_back({outPath("other.mkv")});
+    waitFor(vm.exportVideo(false));
+    ASSERT_EQ(desktop->savePanels.size(), 2u);
+    EXPECT_FALSE(desktop->savePanels[0].confirmsReplace);
+    EXPECT_EQ(desktop->savePanels[1].proposedName, "cut.mp4");
+    EXPECT_EQ(desktop->savePanels[1].directory, outPath().chopped(1));
+    EXPECT_EQ(desktop->replaceQuestions, QStringList{outPath("cut.mp4")});
+    EXPECT_EQ(outFiles(), (QStringList{"cut.mp4", "cut.ts", "other.mp4"}));
+    EXPECT_EQ(QFileInfo(outPath("cut.mp4")).size(), 3);
+    EXPECT_EQ(vm.presentation.statusMessage(), "Export complete (1 segment)");
 }

@@ -127,6 +127,8 @@ TEST(VideoTrimExporter, FreeSpaceIsReadAtTheNearestExistingFolder) {
     EXPECT_EQ(asked, (QStringList{root, root, root + "/"}));
     VTE::setFreeSpaceReaderForTesting([](const QString&) { return std::optional<int64_t>(-5); });
     EXPECT_EQ(VTE::availableBytes(root + "/x.mp4"), 0);
+    VTE::setFreeSpaceReaderForTesting([](const QString&) { return std::optional<int64_t>(); });
+    EXPECT_FALSE(VTE::availableBytes(root + "/x.mp4"));  // unknown, not nothing
     VTE::setFreeSpaceReaderForTesting({});
     EXPECT_GT(VTE::availableBytes(root + "/x.mp4"), 0);
 

@@ -24,6 +24,7 @@ public:
         if (answers.isEmpty()) return std::nullopt;
         return QStringList{answers.takeFirst()};
     }
+    bool confirmReplace(const QString&) override { return false; }
     void showWarningAlert(const QString&, const QString&) override {}
     void clearClipboard() override {}
     bool writeImageToClipboard(const QImage&) override { return true; }
