@@ -619,7 +619,11 @@ struct WholeTrack {
 };
 std::map<int, WholeTrack> wholeTracks(const fs::path& whole, const fs::path& copy) {
     std::set<std::string> kept;
-    for (const auto& p : fixtures::probePackets(copy)) kept.insert(std::to_string(p.stream) + p.hash);
+    // Each track read alone: read together, a demuxer taking samples by time
+    // stops at the first one lost at the cut, before the other track's last
+    // whole ones.
+    for (const char* type : {"v", "a"})
+        for (const auto& p : fixtures::probePackets(copy, type)) kept.insert(std::to_string(p.stream) + p.hash);
     std::map<int, std::vector<fixtures::ProbedPacket>> tracks;
     for (const auto& p : fixtures::probePackets(whole)) {
         if (p.type == "video" || p.type == "audio") tracks[p.stream].push_back(p);
@@ -667,6 +671,7 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         {"killed, its length never written", ExportClip::mkvKilled},
         {"fragmented MP4, its last fragment cut", ExportClip::mp4FragmentsCut},
         {"fragmented MP4 cut in the sound of its last fragment", ExportClip::mp4FragmentsCutApart},
+        {"fragmented MP4 cut a second past where its demuxer meets a lost sample", ExportClip::mp4LongFragmentsCut},
         {"MPEG-TS cut inside a packet", ExportClip::mpegTsCut, false, 0.041},
         {"MPEG-TS cut inside a sound packet", ExportClip::mpegTsCutInSound, false, 0.081},
         {"finished, written to a pipe", ExportClip::mkvPiped, true},

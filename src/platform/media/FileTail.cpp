@@ -41,16 +41,17 @@ std::vector<TailPacket> readFileTail(AVFormatContext* fmt, int64_t end, int64_t 
     const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
     const bool knownEnd = end != AV_NOPTS_VALUE;
     InputFile* file = ff::inputFile(fmt);
+    const bool generatedTimes = fmt->flags & AVFMT_FLAG_GENPTS;
     std::vector<TailPacket> tail;
     for (int64_t reach = 2 * AV_TIME_BASE; reach <= longestReach; reach *= 2) {
         const int64_t from = knownEnd && end - reach > start ? end - reach : kFromTheStart;
-        if (file && file->tailRead && file->tailRead->from <= from) {
+        if (file && file->tailRead && file->tailRead->from <= from && file->tailRead->generatedTimes == generatedTimes) {
             tail = file->tailRead->packets;
         } else {
             const bool sought = seekBefore(fmt, from == kFromTheStart ? start : from, start);
             if (!sought && knownEnd) return {};
             tail = readFrom(fmt, stop);
-            if (file && sought) file->tailRead = TailRead{from, tail};
+            if (file && sought) file->tailRead = TailRead{from, generatedTimes, tail};
         }
         if (enough(tail) || from == kFromTheStart) break;
     }

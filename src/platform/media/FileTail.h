@@ -23,6 +23,7 @@ struct TailPacket {
 // where it read (FFmpeg microseconds; INT64_MIN for the file's start).
 struct TailRead {
     int64_t from = 0;
+    bool generatedTimes = false;  // read with AVFMT_FLAG_GENPTS
     std::vector<TailPacket> packets;
 };
 
@@ -38,7 +39,9 @@ struct TailRead {
 // An input opened by ff::openInput keeps its widest read: a later pass
 // from as far back or less (the probe's track ends, a cut-off recording's
 // whole frames, the player's last frames) is answered from it, more
-// packets than it asked for, without reading the file again.
+// packets than it asked for, without reading the file again (unless it
+// asks FFmpeg to fill in missing presentation times, as for an MPEG
+// stream, which the earlier read did not).
 std::vector<TailPacket> readFileTail(AVFormatContext* fmt, int64_t end, int64_t longestReach,
                                      const std::function<bool(const std::vector<TailPacket>&)>& enough,
                                      std::stop_token stop = {});
