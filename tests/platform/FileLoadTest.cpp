@@ -105,40 +105,40 @@ void endWatchedRead(int64_t offset, ssize_t got, int epoch) {
 
 }  // namespace
 
+namespace {
+
+// The kernel's open, after noting an opening of the watched file; the mode
+// comes after the flags only where they create a file.
+int openNoted(int dir, const char* path, int flags, va_list args) {
+    const mode_t mode = flags & (O_CREAT | O_TMPFILE) ? va_arg(args, mode_t) : 0;
+    if (dir == AT_FDCWD || (path && path[0] == '/')) noteOpening(path);
+    return int(syscall(SYS_openat, dir, path, flags, mode));
+}
+
+}  // namespace
+
 extern "C" int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    noteOpening(path);
-    return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    va_list args;
+    va_start(args, flags);
+    const int fd = openNoted(AT_FDCWD, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    noteOpening(path);
-    return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+    va_list args;
+    va_start(args, flags);
+    const int fd = openNoted(AT_FDCWD, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 extern "C" int openat(int dir, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
-    if (dir == AT_FDCWD || (path && path[0] == '/')) noteOpening(path);
-    return int(syscall(SYS_openat, dir, path, flags, mode));
+    va_list args;
+    va_start(args, flags);
+    const int fd = openNoted(dir, path, flags, args);
+    va_end(args);
+    return fd;
 }
 
 extern "C" ssize_t read(int fd, void* buffer, size_t count) {

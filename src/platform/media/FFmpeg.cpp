@@ -27,19 +27,9 @@ namespace {
 class PlainFile final : public InputFile {
 public:
     PlainFile(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, this, &PlainFile::readSome, nullptr, &PlainFile::seekTo)
-                     : nullptr;
-        if (!io_) av_free(buffer);
+        makeIo(&PlainFile::readSome, &PlainFile::seekTo);
     }
-    PlainFile(const PlainFile&) = delete;
-    PlainFile& operator=(const PlainFile&) = delete;
-    ~PlainFile() override {
-        if (io_) av_freep(&io_->buffer);
-        avio_context_free(&io_);
-        ::close(fd_);
-    }
-    AVIOContext* io() override { return io_; }
+    ~PlainFile() override { ::close(fd_); }
     int64_t size() const override {
         struct stat status {};
         return ::fstat(fd_, &status) == 0 ? int64_t(status.st_size) : AVERROR(errno);
@@ -53,8 +43,6 @@ public:
     }
 
 private:
-    static constexpr int kBuffer = 32 << 10;
-
     static int readSome(void* opaque, uint8_t* to, int size) {
         auto* self = static_cast<PlainFile*>(opaque);
         if (self->stop_.stop_requested()) return AVERROR_EXIT;
@@ -78,7 +66,6 @@ private:
 
     int fd_;
     std::stop_token stop_;
-    AVIOContext* io_ = nullptr;
     int64_t at_ = 0;
 };
 
@@ -113,6 +100,27 @@ int64_t samplesPastTheEnd(AVFormatContext* format) {
 }
 
 }  // namespace
+
+}  // namespace tessaly::ff
+
+namespace tessaly {
+
+// FFmpeg's own file reader reads 32 KiB at a time.
+void InputFile::makeIo(int (*read)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
+    constexpr int kBuffer = 32 << 10;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, this, read, nullptr, seek) : nullptr;
+    if (!io_) av_free(buffer);
+}
+
+InputFile::~InputFile() {
+    if (io_) av_freep(&io_->buffer);
+    avio_context_free(&io_);
+}
+
+}  // namespace tessaly
+
+namespace tessaly::ff {
 
 void InputDeleter::operator()(AVFormatContext* c) const {
     InputState* state = nullptr;

@@ -121,19 +121,9 @@ public:
     OnceReadFile(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {
         size_ = std::max<int64_t>(::lseek(fd_, 0, SEEK_END), 0);
         fetched_.assign(size_t((size_ + kBlock - 1) / kBlock), false);
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, this, &OnceReadFile::readSome, nullptr, &OnceReadFile::seekTo)
-                     : nullptr;
-        if (!io_) av_free(buffer);
+        makeIo(&OnceReadFile::readSome, &OnceReadFile::seekTo);
     }
-    OnceReadFile(const OnceReadFile&) = delete;
-    OnceReadFile& operator=(const OnceReadFile&) = delete;
-    ~OnceReadFile() override {
-        if (io_) av_freep(&io_->buffer);
-        avio_context_free(&io_);
-        ::close(fd_);
-    }
-    AVIOContext* io() override { return io_; }
+    ~OnceReadFile() override { ::close(fd_); }
     int64_t size() const override { return size_; }
     // Whether every byte of the file has been read.
     bool readWhole() const { return std::find(fetched_.begin(), fetched_.end(), false) == fetched_.end(); }
@@ -160,7 +150,6 @@ public:
     }
 
 private:
-    static constexpr int kBuffer = 32 << 10;
     static constexpr int64_t kBlock = 64 << 10;
 
     struct Block {
@@ -233,7 +222,6 @@ private:
 
     int fd_;
     std::stop_token stop_;
-    AVIOContext* io_ = nullptr;
     int64_t size_ = 0;
     int64_t at_ = 0;
     uint64_t uses_ = 0;

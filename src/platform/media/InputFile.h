@@ -15,9 +15,12 @@ namespace tessaly {
 // packets share what they read.
 class InputFile {
 public:
-    virtual ~InputFile() = default;
-    // The I/O FFmpeg reads the file through.
-    virtual AVIOContext* io() = 0;
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    virtual ~InputFile();
+    // The I/O FFmpeg reads the file through; null when it could not be made.
+    AVIOContext* io() const { return io_; }
     virtual int64_t size() const = 0;
     // Reads up to `count` bytes at `offset`: how many were read (0 past the
     // end), or a negative FFmpeg error (AVERROR(errno) for the system's).
@@ -31,6 +34,8 @@ public:
     std::optional<TailRead> tailRead;
 
 protected:
+    // Makes the I/O, which calls `read` and `seek` with this file.
+    void makeIo(int (*read)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int));
     // Notes a failed read; gives its error back.
     int failed(int error) {
         if (!readError_) readError_ = error;
@@ -38,6 +43,7 @@ protected:
     }
 
 private:
+    AVIOContext* io_ = nullptr;
     int readError_ = 0;
 };
 
