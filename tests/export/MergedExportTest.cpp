@@ -3,6 +3,7 @@
 
 #include "core/MovieComposition.h"
 #include "core/TrimViewModel.h"
+#include "platform/media/FrameGrabber.h"
 #include "platform/media/PassthroughWriter.h"
 #include "platform/media/SyncSampleIndex.h"
 
@@ -730,6 +731,26 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
             EXPECT_NEAR(s.duration, std::min(soundEnd, end) - 1.0, 0.03) << "sound kept";
         }
     }
+}
+
+// The grabber reaches a cut-off fragmented MP4's last whole frame, a
+// second past where a demuxer taking the tracks' samples by time meets the
+// first sound sample lost at the cut; the keyframe index lists the
+// fragment's keyframe.
+TEST(CutOffRecordingExport, TheGrabberReachesTheLastWholeFrame) {
+    const QString path = QString::fromStdString(fixtures::exportClip(ExportClip::mp4LongFragmentsCut).string());
+    const MediaAsset asset = MediaAsset::probe(path);
+    const MediaTrack* video = asset.firstTrack(MediaType::video);
+    ASSERT_TRUE(video);
+    // Frames of 40 ms whole to 15.08 s (fixtures::probePackets of the video alone).
+    EXPECT_NEAR(video->timeRange.end().seconds(), 15.08, 0.001);
+    FrameGrabber grabber(path);
+    const FrameGrabber::Frame last = grabber.grab(MediaTime::fromSeconds(15.06, 600));
+    EXPECT_NEAR(last.time.seconds(), 15.04, 0.001);
+    EXPECT_FALSE(last.image.isNull());
+    const std::vector<double> keyframes = SyncSampleIndex::load(path);
+    ASSERT_FALSE(keyframes.empty());
+    EXPECT_NEAR(keyframes.back(), 12.0, 0.1);
 }
 
 // A Matroska file with a zeroed block that its demuxer reads past, to the
