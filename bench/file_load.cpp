@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string peer = argv[1];
+    if (::access(peer.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "the peer, %s, cannot be run\n", peer.c_str());
+        return 1;
+    }
+    std::printf("peer: %s (this bench built from an earlier tree)\n", peer.c_str());
     for (const auto& [label, file] : {std::pair{"load, 2 h movie", twoHourMovie()},
                                       std::pair{"load, cut-off recording", cutOffRecording()}}) {
         bench::warmPageCache(file);
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
                     bench::median(ourMB), bench::median(peerMB), bench::median(ourMB) / bench::median(peerMB),
                     fs::file_size(file) / 1e6);
         std::printf("  load average %s\n", qPrintable(bench::loadAverage()));
+        if (failed) return 1;
     }
     return 0;
 }

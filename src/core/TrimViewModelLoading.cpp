@@ -56,6 +56,9 @@ void TrimViewModel::awaitDescription(const JobTicket& load, std::function<void(s
 void TrimViewModel::failLoad(const JobTicket& load, const QString& message) {
     loadJob_.finish(load);
     openingPlayer_.reset();
+    // A file that cannot be opened is read no further (its keyframes).
+    if (fileLoad_) fileLoad_->drop();
+    fileLoad_.reset();
     presentation.errorMessage.set(message);
     presentation.showError.set(true);
     source.isSuppressingPlaylistSegmentSave.set(false);

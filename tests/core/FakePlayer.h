@@ -30,7 +30,12 @@ public:
         if (completion && autoCompleteSeeks) return completion(true);
         if (completion) pendingCompletions.push_back(std::move(completion));
     }
-    void openLoad(std::shared_ptr<FileLoad> item) override { calls << "load " + item->path(); }
+    void openLoad(std::shared_ptr<FileLoad> item) override {
+        calls << "load " + item->path();
+        openedLoad = item;
+    }
+    // The load the player was handed last, while anyone keeps it.
+    std::weak_ptr<FileLoad> openedLoad;
     // Recorded as "composition" followed by " file#trackID" per audio track.
     void loadComposition(const Composition& composition) override {
         QString call = "composition";

@@ -3,6 +3,7 @@
 #include "support/Paths.h"
 #include "support/TrimViewModelTestAccess.h"
 #include "core/TrimViewModel.h"
+#include "platform/media/FileLoad.h"
 #include "fixtures/Fixtures.h"
 #include "fixtures/MediaFixtures.h"
 #include "fixtures/PlaylistFixtures.h"
@@ -341,6 +342,22 @@ TEST_F(TrimViewModelLoading, BadInputTable) {
         EXPECT_TRUE(temp.files().isEmpty());
         writable(vm.presentation.showError).set(false);
     }
+}
+
+// A readable file the probe refuses (a raw H.264 stream states no
+// duration) fails to open; its load is dropped with the player, so nothing
+// goes on reading the file (its keyframes) for a load that failed.
+TEST_F(TrimViewModelLoading, AFailedLoadReadsNoMoreOfItsFile) {
+    const QUrl raw = fileUrl(fixtures::generate("loading_raw.h264", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=20",
+                                                                     "-c:v", "libx264", "-g", "25", "-f", "h264"}));
+    ASSERT_TRUE(finished(vm.loadVideo(raw)));
+    ASSERT_TRUE(vm.presentation.errorMessage());
+    EXPECT_EQ(vm.presentation.errorMessage()->toStdString(), "Failed to load video: The file's duration could not be read.");
+    const std::shared_ptr<FileLoad> load = players.back()->openedLoad.lock();
+    if (!load) return;  // let go of, so dropped
+    EXPECT_TRUE(load->isDropped());
+    const QFuture<void> reading = load->reading();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reading.isFinished(); }, kLoadWaitMs));
 }
 
 TEST_F(TrimViewModelLoading, OpeningStopsAShotDetectionOfThePreviousFile) {

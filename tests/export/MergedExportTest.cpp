@@ -4,6 +4,7 @@
 #include "core/MovieComposition.h"
 #include "export/ExportCommandTestSupport.h"
 #include "core/TrimViewModel.h"
+#include "platform/media/FrameGrabber.h"
 #include "platform/media/PassthroughWriter.h"
 #include "platform/media/SyncSampleIndex.h"
 
@@ -732,7 +733,11 @@ struct WholeTrack {
 };
 std::map<int, WholeTrack> wholeTracks(const fs::path& whole, const fs::path& copy) {
     std::set<std::string> kept;
-    for (const auto& p : fixtures::probePackets(copy)) kept.insert(std::to_string(p.stream) + p.hash);
+    // Each track read alone: read together, a demuxer taking samples by time
+    // stops at the first one lost at the cut, before the other track's last
+    // whole ones.
+    for (const char* type : {"v", "a"})
+        for (const auto& p : fixtures::probePackets(copy, type)) kept.insert(std::to_string(p.stream) + p.hash);
     std::map<int, std::vector<fixtures::ProbedPacket>> tracks;
     for (const auto& p : fixtures::probePackets(whole)) {
         if (p.type == "video" || p.type == "audio") tracks[p.stream].push_back(p);
@@ -780,6 +785,7 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         {"killed, its length never written", ExportClip::mkvKilled},
         {"fragmented MP4, its last fragment cut", ExportClip::mp4FragmentsCut},
         {"fragmented MP4 cut in the sound of its last fragment", ExportClip::mp4FragmentsCutApart},
+        {"fragmented MP4 cut a second past where its demuxer meets a lost sample", ExportClip::mp4LongFragmentsCut},
         {"MPEG-TS cut inside a packet", ExportClip::mpegTsCut, false, 0.041},
         {"MPEG-TS cut inside a sound packet", ExportClip::mpegTsCutInSound, false, 0.081},
         {"finished, written to a pipe", ExportClip::mkvPiped, true},
@@ -838,6 +844,26 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
             EXPECT_NEAR(s.duration, std::min(soundEnd, end) - 1.0, 0.03) << "sound kept";
         }
     }
+}
+
+// The grabber reaches a cut-off fragmented MP4's last whole frame, a
+// second past where a demuxer taking the tracks' samples by time meets the
+// first sound sample lost at the cut; the keyframe index lists the
+// fragment's keyframe.
+TEST(CutOffRecordingExport, TheGrabberReachesTheLastWholeFrame) {
+    const QString path = QString::fromStdString(fixtures::exportClip(ExportClip::mp4LongFragmentsCut).string());
+    const MediaAsset asset = MediaAsset::probe(path);
+    const MediaTrack* video = asset.firstTrack(MediaType::video);
+    ASSERT_TRUE(video);
+    // Frames of 40 ms whole to 15.08 s (fixtures::probePackets of the video alone).
+    EXPECT_NEAR(video->timeRange.end().seconds(), 15.08, 0.001);
+    FrameGrabber grabber(path);
+    const FrameGrabber::Frame last = grabber.grab(MediaTime::fromSeconds(15.06, 600));
+    EXPECT_NEAR(last.time.seconds(), 15.04, 0.001);
+    EXPECT_FALSE(last.image.isNull());
+    const std::vector<double> keyframes = SyncSampleIndex::load(path);
+    ASSERT_FALSE(keyframes.empty());
+    EXPECT_NEAR(keyframes.back(), 12.0, 0.1);
 }
 
 // A Matroska file with a zeroed block that its demuxer reads past, to the

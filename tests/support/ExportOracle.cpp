@@ -130,7 +130,9 @@ std::string describe(double t) {
     return buf;
 }
 
-Decoded decode(const fs::path& file, bool fromFileStart) {
+// With `only`, the streams of that type alone are read, the others
+// discarded, so that the demuxer hands over their packets in file order.
+Decoded decode(const fs::path& file, bool fromFileStart, AVMediaType only = AVMEDIA_TYPE_UNKNOWN) {
     Decoded result;
     LogScope scope(&result.errors);
     std::string error;
@@ -148,7 +150,10 @@ Decoded decode(const fs::path& file, bool fromFileStart) {
         AVStream* st = in->streams[i];
         auto type = st->codecpar->codec_type;
         bool video = type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC);
-        if (video && videoStream < 0) {
+        if (only != AVMEDIA_TYPE_UNKNOWN && type != only) {
+            st->discard = AVDISCARD_ALL;
+            continue;
+        } else if (video && videoStream < 0) {
             videoStream = static_cast<int>(i);
             AVRational rate = av_guess_frame_rate(in.get(), st, nullptr);
             if (rate.num > 0 && rate.den > 0) result.frameLength = av_q2d(av_inv_q(rate));
@@ -215,7 +220,16 @@ const Decoded& decodedSource(const fs::path& file) {
     auto key = std::make_tuple(file.string(), fs::file_size(file, ec), fs::last_write_time(file, ec));
     std::scoped_lock hold(lock);
     auto found = decoded.find(key);
-    if (found == decoded.end()) found = decoded.emplace(key, decode(file, true)).first;
+    // The picture and the sound each read alone: a recording cut inside an
+    // MPEG-4 fragment holds whole frames of one track after the first lost
+    // sample of the other, which a demuxer reading both by time stops at.
+    if (found == decoded.end()) {
+        Decoded both = decode(file, true, AVMEDIA_TYPE_VIDEO);
+        Decoded sound = decode(file, true, AVMEDIA_TYPE_AUDIO);
+        both.audio = std::move(sound.audio);
+        both.errors.insert(both.errors.end(), sound.errors.begin(), sound.errors.end());
+        found = decoded.emplace(key, std::move(both)).first;
+    }
     return found->second;
 }
 

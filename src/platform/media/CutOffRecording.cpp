@@ -3,13 +3,16 @@
 #include "platform/media/Ebml.h"
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FileTail.h"
+#include "platform/media/InputFile.h"
 #include "platform/system/Cancellation.h"
+#include "platform/system/RegularFile.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QtEndian>
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace tessaly {
@@ -64,14 +67,26 @@ bool endsOnWholeElement(ebml::Reader& reader, uint64_t pos, uint64_t fileSize) {
     return true;
 }
 
+// The bytes of the file the check reads, through whoever has it open.
+struct CheckedFile {
+    ebml::File::ReadAt readAt;
+    int64_t size = 0;
+
+    QByteArray read(int64_t offset, int64_t count) const {
+        QByteArray bytes(qsizetype(std::max<int64_t>(0, std::min(count, size - offset))), 0);
+        const int64_t n = bytes.isEmpty() ? 0 : readAt(uint64_t(offset), reinterpret_cast<uint8_t*>(bytes.data()), size_t(bytes.size()));
+        bytes.truncate(qsizetype(std::max<int64_t>(n, 0)));
+        return bytes;
+    }
+};
+
 // A Matroska file whose segment ends after the file does, or whose
 // segment's size was never written and that ends inside an element (killed
 // while recording). A writer that cannot go back (to a pipe, or live)
 // never writes the segment's size, nor perhaps its clusters': such a file
 // that ends on a whole element is finished.
-std::optional<Unfinished> unfinishedMatroska(const QString& path, const std::stop_token& stop) {
-    ebml::File file(path, stop);
-    if (!file.isOpen()) return std::nullopt;
+std::optional<Unfinished> unfinishedMatroska(const CheckedFile& checked, const std::stop_token& stop) {
+    ebml::File file(checked.readAt, uint64_t(checked.size), stop);
     ebml::Reader reader(file);
     const auto header = reader.element(0);
     if (!header || header->id != ebml::kEbmlHeader || header->size == ebml::kUnknownSize) return std::nullopt;
@@ -92,13 +107,13 @@ std::optional<Unfinished> unfinishedMatroska(const QString& path, const std::sto
 // A fragmented MP4 recording whose last box runs past the end of the file:
 // its last fragment was being written when the recording stopped. Only the
 // top-level box headers are read.
-std::optional<Unfinished> unfinishedFragmentedMp4(QFile& file) {
-    const int64_t size = file.size();
+std::optional<Unfinished> unfinishedFragmentedMp4(const CheckedFile& file, const std::stop_token& stop) {
+    const int64_t size = file.size;
     int64_t at = 0;
     bool fragmented = false;
     while (at < size) {
-        if (!file.seek(at)) return std::nullopt;
-        const QByteArray box = file.read(16);
+        throwIfCancelled(stop);
+        const QByteArray box = file.read(at, 16);
         if (box.size() < 8) return fragmented ? std::optional(Unfinished{}) : std::nullopt;
         int64_t length = qFromBigEndian<quint32>(box.constData());
         const QByteArray type = box.mid(4, 4);
@@ -118,28 +133,25 @@ std::optional<Unfinished> unfinishedFragmentedMp4(QFile& file) {
 }
 
 // An MPEG-TS file (188-, 192- or 204-byte packets) that ends inside a packet.
-std::optional<Unfinished> unfinishedTransportStream(QFile& file) {
-    const QByteArray head = file.read(4 * 204 + 4);
+std::optional<Unfinished> unfinishedTransportStream(const CheckedFile& file, const std::stop_token&) {
+    const QByteArray head = file.read(0, 4 * 204 + 4);
     for (const int packet : {188, 192, 204}) {
         const int sync = packet == 192 ? 4 : 0;
         bool synced = head.size() >= sync + 3 * packet + 1;
         for (int k = 0; synced && k < 4; ++k) synced = uint8_t(head[sync + k * packet]) == 0x47;
         if (synced) {
-            if (file.size() % packet == 0) return std::nullopt;
+            if (file.size % packet == 0) return std::nullopt;
             return Unfinished{.cutTransportPacket = true};
         }
     }
     return std::nullopt;
 }
 
-std::optional<Unfinished> unfinishedRecording(const QString& path, const std::stop_token& stop = {}) {
-    if (auto matroska = unfinishedMatroska(path, stop)) return matroska;
-    throwIfCancelled(stop);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
-    for (auto kind : {unfinishedFragmentedMp4, unfinishedTransportStream}) {
-        if (!file.seek(0)) return std::nullopt;
-        if (auto found = kind(file)) return found;
+std::optional<Unfinished> unfinishedRecording(const CheckedFile& file, const std::stop_token& stop = {}) {
+    if (!file.readAt || file.size <= 0) return std::nullopt;
+    for (auto kind : {unfinishedMatroska, unfinishedFragmentedMp4, unfinishedTransportStream}) {
+        throwIfCancelled(stop);
+        if (auto found = kind(file, stop)) return found;
     }
     return std::nullopt;
 }
@@ -219,13 +231,23 @@ std::vector<int64_t> readWholeTrackEnds(AVFormatContext* fmt, const Unfinished& 
 
 }  // namespace
 
-bool isCutOffRecording(const QString& path) { return unfinishedRecording(path).has_value(); }
+bool isCutOffRecording(const QString& path) {
+    const int fd = openRegularFile(path);
+    if (fd < 0) return false;
+    const std::unique_ptr<const int, void (*)(const int*)> closer(&fd, [](const int* f) { ::close(*f); });
+    const CheckedFile file{[fd](uint64_t offset, uint8_t* to, size_t count) { return int64_t(::pread(fd, to, count, off_t(offset))); },
+                           int64_t(std::max<off_t>(::lseek(fd, 0, SEEK_END), 0))};
+    return unfinishedRecording(file).has_value();
+}
 
-std::optional<std::vector<int64_t>> cutOffTrackEnds(AVFormatContext* fmt, const QString& path, std::stop_token stop) {
-    const auto unfinished = unfinishedRecording(path, stop);
+std::optional<std::vector<int64_t>> cutOffTrackEnds(AVFormatContext* fmt, std::stop_token stop) {
+    InputFile* input = ff::inputFile(fmt);
+    if (!input) return std::nullopt;
+    const CheckedFile file{[input](uint64_t offset, uint8_t* to, size_t count) { return input->readAt(int64_t(offset), to, int64_t(count)); },
+                           input->size()};
+    const auto unfinished = unfinishedRecording(file, stop);
     if (!unfinished) return std::nullopt;
     return readWholeTrackEnds(fmt, *unfinished, stop);
 }
-
 
 }  // namespace tessaly

@@ -21,11 +21,12 @@ namespace tessaly {
 bool isCutOffRecording(const QString& path);
 
 // Where the tracks of such a recording end, for MediaAsset's probe, read
-// through the input it opened for `path`: by stream index, where each
+// through the input it opened (ff::openInput), the check's bytes too: by
+// stream index, where each
 // picture and sound track's last whole frame ends (stream ticks;
 // AV_NOPTS_VALUE for the other streams). Absent for a file that is not such
 // a recording; empty where some picture or sound track has nothing whole to
 // read.
-std::optional<std::vector<int64_t>> cutOffTrackEnds(AVFormatContext* fmt, const QString& path, std::stop_token stop);
+std::optional<std::vector<int64_t>> cutOffTrackEnds(AVFormatContext* fmt, std::stop_token stop);
 
 }  // namespace tessaly

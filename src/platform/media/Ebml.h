@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stop_token>
@@ -67,15 +68,26 @@ constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
 // reads as missing, and the caller checks the stop.
 class File {
 public:
+    // Reads up to `count` bytes at `offset` into `to`: how many were read,
+    // 0 past the end, negative on a read error.
+    using ReadAt = std::function<int64_t(uint64_t offset, uint8_t* to, size_t count)>;
+
     explicit File(const QString& path, std::stop_token stop = {}) : fd_(openRegularFile(path)), stop_(std::move(stop)) {
-        if (fd_ >= 0) size_ = uint64_t(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
+        if (fd_ < 0) return;
+        size_ = uint64_t(std::max<off_t>(::lseek(fd_, 0, SEEK_END), 0));
+        readAt_ = [fd = fd_](uint64_t offset, uint8_t* to, size_t count) {
+            return int64_t(::pread(fd, to, count, off_t(offset)));
+        };
     }
+    // A file another reader has open, read through it.
+    File(ReadAt readAt, uint64_t size, std::stop_token stop = {})
+        : stop_(std::move(stop)), size_(size), readAt_(std::move(readAt)) {}
     ~File() {
         if (fd_ >= 0) ::close(fd_);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return bool(readAt_); }
     uint64_t size() const { return size_; }
 
     // The byte at `pos`, or -1 past the end or on a read error.
@@ -84,7 +96,7 @@ public:
             const bool walking = pos >= start_ && pos - start_ < length_ + kWalkGap;
             want_ = walking ? std::min(std::max(want_ * 2, kWalkGap), window_.size()) : kJumpRead;
             if (stop_.stop_requested()) return -1;
-            ssize_t n = ::pread(fd_, window_.data(), want_, off_t(pos));
+            const int64_t n = readAt_(pos, window_.data(), want_);
             if (n <= 0) return -1;
             start_ = pos;
             length_ = uint64_t(n);
@@ -95,9 +107,10 @@ public:
 private:
     static constexpr size_t kWalkGap = 16 << 10;
     static constexpr size_t kJumpRead = 512;
-    int fd_;
+    int fd_ = -1;
     std::stop_token stop_;
     uint64_t size_ = 0;
+    ReadAt readAt_;
     std::vector<uint8_t> window_ = std::vector<uint8_t>(1 << 20);
     size_t want_ = kJumpRead;
     uint64_t start_ = 0;

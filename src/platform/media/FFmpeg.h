@@ -16,9 +16,14 @@ extern "C" {
 #include <stop_token>
 #include <string>
 
+namespace tessaly {
+class InputFile;
+}
+
 namespace tessaly::ff {
 
-// Closes an input opened by openInput (and frees its interrupt state).
+// Closes an input opened by openInput (and frees its interrupt state and
+// the file it opened).
 struct InputDeleter { void operator()(AVFormatContext* c) const; };
 // Frees an output context and closes its file if one was opened.
 struct OutputDeleter { void operator()(AVFormatContext* c) const; };
@@ -45,11 +50,32 @@ inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
 std::string errorText(int code);
 
 // Opens a media file for reading and reads its stream information. A stop
-// request interrupts blocked reads. Returns null and fills `error` on failure.
-// With `io` the file is read through it (it must outlive the input, which
-// leaves it to its owner), `path` only naming the file.
+// request interrupts blocked reads. Returns null and fills `error` on failure
+// (a pipe or a device is refused: it would block the open for ever). The
+// file is opened once, for FFmpeg and for every check of its bytes
+// (inputFile), and read through our own I/O, which reports a failed read as
+// the system's error. With `file` it is read through that (it must outlive
+// the input, which leaves it to its owner), `path` only naming the file.
 InputPtr openInput(const std::string& path, std::stop_token stop = {}, std::string* error = nullptr,
-                   AVIOContext* io = nullptr);
+                   InputFile* file = nullptr);
+
+// The file an input opened by openInput reads; null for any other input.
+InputFile* inputFile(const AVFormatContext* format);
+
+// The error a read of the input's file failed with (an FFmpeg error: the
+// system's, AVERROR(errno)); 0 while none has. Demuxers may take a failed
+// read for the end of the file.
+int readError(const AVFormatContext* format);
+
+// av_read_frame for the program's readers, with two differences. A read
+// error of the file is returned as that error, not as the end of the file
+// (demuxers may take one for the other). And where a recording stopped
+// while it was written (a fragmented MP4 whose last fragment lists samples
+// the file no longer holds), the samples lost at the cut are passed over
+// to the whole ones the demuxer would give after them: the MPEG-4 demuxer
+// takes the tracks' samples by time, not in file order, and would end at
+// the first lost one.
+int readFrame(AVFormatContext* format, AVPacket* packet);
 
 // Opens a decoder for a stream with the given thread count (0 = automatic).
 // Returns null on failure.

@@ -2,6 +2,7 @@
 
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FileTail.h"
+#include "platform/media/InputFile.h"
 #include "platform/media/SyncSampleIndex.h"
 #include "platform/media/SyncSampleIndexParts.h"
 #include "platform/system/Cancellation.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QMetaObject>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -56,10 +58,7 @@ struct LastVideoFrames {
 };
 
 LastVideoFrames lastVideoFrames(AVFormatContext* input, int index, const std::stop_token& stop) {
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const bool sound = input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-        input->streams[i]->discard = int(i) == index || sound ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
+    const auto isSound = [input](int stream) { return input->streams[stream]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO; };
     const auto isKeyframe = [index](const TailPacket& p) { return p.stream == index && (p.flags & AV_PKT_FLAG_KEY); };
     const auto hasKeyframe = [&](const std::vector<TailPacket>& tail) { return std::any_of(tail.begin(), tail.end(), isKeyframe); };
     const int64_t start = input->start_time == AV_NOPTS_VALUE ? 0 : input->start_time;
@@ -75,7 +74,7 @@ LastVideoFrames lastVideoFrames(AVFormatContext* input, int index, const std::st
     double soundEnd = 0;
     for (const TailPacket& p : tail) {
         const bool ours = p.stream == index;
-        if (!ours && p.pts != AV_NOPTS_VALUE && !(p.flags & AV_PKT_FLAG_DISCARD)) {
+        if (!ours && isSound(p.stream) && p.pts != AV_NOPTS_VALUE && !(p.flags & AV_PKT_FLAG_DISCARD)) {
             const double end = (p.pts + std::max<int64_t>(p.duration, 0)) * av_q2d(input->streams[p.stream]->time_base);
             soundEnd = std::max(soundEnd, end);
         }
@@ -108,36 +107,50 @@ LastVideoFrames lastVideoFrames(AVFormatContext* input, int index, const std::st
     return last;
 }
 
+// How many 64 KiB blocks of its file a load keeps (16 MiB).
+std::atomic<size_t> gKeptBlocks{256};
+
 // The file a load reads through FFmpeg, each stretch of it from the disk
 // once: the probe's passes over the file's tail, the cut-off end's and the
 // player's last frames each read again what the one before just read. The
 // blocks read latest are kept, up to a budget; a stop request ends every
-// read at once.
-class OnceReadFile {
+// read at once. The cut-off check reads its few bytes through it too,
+// from the blocks kept or else only what it asks for.
+class OnceReadFile final : public InputFile {
 public:
     OnceReadFile(int fd, std::stop_token stop) : fd_(fd), stop_(std::move(stop)) {
         size_ = std::max<int64_t>(::lseek(fd_, 0, SEEK_END), 0);
         fetched_.assign(size_t((size_ + kBlock - 1) / kBlock), false);
-        auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-        io_ = buffer ? avio_alloc_context(buffer, kBuffer, 0, this, &OnceReadFile::readSome, nullptr, &OnceReadFile::seekTo)
-                     : nullptr;
-        if (!io_) av_free(buffer);
+        makeIo(&OnceReadFile::readSome, &OnceReadFile::seekTo);
     }
-    OnceReadFile(const OnceReadFile&) = delete;
-    OnceReadFile& operator=(const OnceReadFile&) = delete;
-    ~OnceReadFile() {
-        if (io_) av_freep(&io_->buffer);
-        avio_context_free(&io_);
-        ::close(fd_);
-    }
-    AVIOContext* io() const { return io_; }
+    ~OnceReadFile() override { ::close(fd_); }
+    int64_t size() const override { return size_; }
     // Whether every byte of the file has been read.
     bool readWhole() const { return std::find(fetched_.begin(), fetched_.end(), false) == fetched_.end(); }
 
+    int64_t readAt(int64_t offset, uint8_t* to, int64_t count) override {
+        int64_t done = 0;
+        while (done < count && offset + done < size_) {
+            if (stop_.stop_requested()) return AVERROR_EXIT;
+            const int64_t at = offset + done, index = at / kBlock, within = at - index * kBlock;
+            const int64_t want = std::min(count - done, kBlock - within);
+            const auto kept = blocks_.find(index);
+            int64_t n = 0;
+            if (kept != blocks_.end()) {
+                n = std::min<int64_t>(want, int64_t(kept->second.bytes.size()) - within);
+                if (n > 0) std::memcpy(to + done, kept->second.bytes.data() + within, size_t(n));
+            } else {
+                n = readFully(to + done, want, at);
+                if (n < 0) return done > 0 ? done : n;
+            }
+            if (n <= 0) break;
+            done += n;
+        }
+        return done;
+    }
+
 private:
-    static constexpr int kBuffer = 32 << 10;
     static constexpr int64_t kBlock = 64 << 10;
-    static constexpr size_t kKeptBlocks = 256;  // 16 MiB
 
     struct Block {
         std::vector<uint8_t> bytes;
@@ -150,8 +163,9 @@ private:
         if (self->at_ >= self->size_) return AVERROR_EOF;
         const int64_t index = self->at_ / kBlock;
         const Block* block = self->block(index);
+        if (!block) return self->readError() ? self->readError() : AVERROR_EOF;
         const int64_t within = self->at_ - index * kBlock;
-        if (!block || within >= int64_t(block->bytes.size())) return AVERROR_EOF;
+        if (within >= int64_t(block->bytes.size())) return AVERROR_EOF;
         const int n = int(std::min<int64_t>(size, int64_t(block->bytes.size()) - within));
         std::memcpy(to, block->bytes.data() + within, size_t(n));
         self->at_ += n;
@@ -170,6 +184,22 @@ private:
         return self->at_;
     }
 
+    // Up to `count` bytes at `offset`, fewer only at the end of the file;
+    // negative (AVERROR) when a read fails.
+    int64_t readFully(uint8_t* to, int64_t count, int64_t offset) {
+        int64_t filled = 0;
+        while (filled < count) {
+            const ssize_t n = ::pread(fd_, to + filled, size_t(count - filled), off_t(offset + filled));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(AVERROR(errno));
+            if (n == 0) break;
+            filled += n;
+        }
+        return filled;
+    }
+
+    // The block, read when it is not kept; null at the end of the file or
+    // when the read failed (readError).
     const Block* block(int64_t index) {
         const auto found = blocks_.find(index);
         if (found != blocks_.end()) {
@@ -177,17 +207,11 @@ private:
             return &found->second;
         }
         Block read{std::vector<uint8_t>(size_t(kBlock)), ++uses_};
-        size_t filled = 0;
-        while (filled < read.bytes.size()) {
-            const ssize_t n = ::pread(fd_, read.bytes.data() + filled, read.bytes.size() - filled, off_t(index * kBlock + int64_t(filled)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            filled += size_t(n);
-        }
-        if (filled == 0) return nullptr;
-        read.bytes.resize(filled);
+        const int64_t filled = readFully(read.bytes.data(), kBlock, index * kBlock);
+        if (filled <= 0) return nullptr;
+        read.bytes.resize(size_t(filled));
         if (size_t(index) < fetched_.size()) fetched_[size_t(index)] = true;
-        if (blocks_.size() >= kKeptBlocks) {
+        if (blocks_.size() >= std::max<size_t>(gKeptBlocks.load(), 1)) {
             const auto oldest = std::min_element(blocks_.begin(), blocks_.end(), [](const auto& a, const auto& b) {
                 return a.second.lastUse < b.second.lastUse;
             });
@@ -198,7 +222,6 @@ private:
 
     int fd_;
     std::stop_token stop_;
-    AVIOContext* io_ = nullptr;
     int64_t size_ = 0;
     int64_t at_ = 0;
     uint64_t uses_ = 0;
@@ -266,21 +289,24 @@ std::optional<std::vector<double>> keyframesFromIndex(AVFormatContext* input) {
 FileDescription describeFile(const QString& path, std::stop_token stop) {
     FileDescription description;
     std::string error;
-    // A file that cannot be opened is left to FFmpeg, which says why.
+    // A file that cannot be opened is left to openInput, which says why.
     const int fd = openRegularFile(path);
     const std::unique_ptr<OnceReadFile> file = fd >= 0 ? std::make_unique<OnceReadFile>(fd, stop) : nullptr;
-    const ff::InputPtr input =
-        ff::openInput(QFile::encodeName(path).toStdString(), stop, &error, file ? file->io() : nullptr);
+    const ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString(), stop, &error, file.get());
     throwIfCancelled(stop);
-    if (!input) {
-        description.asset = MediaAsset::unreadable(path, QString::fromStdString(error));
+    const auto failed = [&](const std::string& why) {
+        description = {};
+        description.asset = MediaAsset::unreadable(path, QString::fromStdString(why));
         return description;
-    }
+    };
+    if (!input) return failed(error);
     input->max_index_size = std::max(input->max_index_size, kIndexBudget);
     description.asset = MediaAsset::probe(input.get(), path, stop);
     description.layout = readPlaybackLayout(input.get(), description.asset, stop);
     // A read the stop cut short describes nothing.
     throwIfCancelled(stop);
+    // A file that could not be read is no shorter file.
+    if (const int error = ff::readError(input.get())) return failed(ff::errorText(error));
     if (file && file->readWhole()) description.keyframes = keyframesFromIndex(input.get());
     return description;
 }
@@ -302,6 +328,11 @@ std::shared_ptr<FileLoad> FileLoad::start(const QString& path) {
     startJob(
         load->job_, self,
         [path, self](const JobControl& job) {
+            // The load opens its file once: the description and the keyframe
+            // readers after it read through that opening.
+            const int fd = openRegularFile(path);
+            std::optional<SharedOpening> opening;
+            if (fd >= 0) opening.emplace(path, fd);
             FileDescription read;
             try {
                 read = describeFile(path, job.stop());
@@ -321,6 +352,8 @@ std::shared_ptr<FileLoad> FileLoad::start(const QString& path) {
         });
     return load;
 }
+
+void FileLoad::setKeptBlocksForTests(size_t blocks) { gKeptBlocks = blocks; }
 
 std::shared_ptr<FileLoad> FileLoad::ofDescription(const QString& path, FileDescription description,
                                                   std::vector<double> keyframes) {

@@ -46,7 +46,8 @@ struct FileDescription {
 
 // Reads a file's description through one opening of the file (blocks: call
 // it off the main thread). Never fails but with CancelledError when `stop`
-// is requested: an unreadable file gives an unreadable asset.
+// is requested: an unreadable file gives an unreadable asset, and so does
+// a read error (with the system's message), never a shorter file.
 FileDescription describeFile(const QString& path, std::stop_token stop = {});
 
 // The keyframe times of the asset's first video track (SyncSampleIndex):
@@ -89,6 +90,10 @@ public:
     bool isDropped() const { return dropped_; }
     // Ends once the reading has stopped: read whole, dropped or failed.
     QFuture<void> reading() const { return job_.lastRun(); }
+
+    // How many 64 KiB blocks of its file a load keeps (256, 16 MiB), for
+    // tests whose small files must outgrow what is kept.
+    static void setKeptBlocksForTests(size_t blocks);
 
 private:
     explicit FileLoad(QString path) : path_(std::move(path)) {}

@@ -205,7 +205,7 @@ std::vector<int64_t> lateFirstPackets(AVFormatContext* fmt, std::stop_token stop
     }
     ff::PacketPtr pkt = ff::makePacket();
     int64_t bytes = 0;
-    for (int read = 0; waiting > 0 && bytes < (int64_t(64) << 20) && av_read_frame(fmt, pkt.get()) >= 0; ++read) {
+    for (int read = 0; waiting > 0 && bytes < (int64_t(64) << 20) && ff::readFrame(fmt, pkt.get()) >= 0; ++read) {
         if (read % 256 == 255) throwIfCancelled(stop);
         bytes += pkt->size;
         const auto i = unsigned(pkt->stream_index);
@@ -413,7 +413,11 @@ MediaAsset MediaAsset::probe(const QString& path, std::stop_token stop) {
     ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString(), stop, &error);
     throwIfCancelled(stop);
     if (!input) return unreadable(path, QString::fromStdString(error));
-    return probe(input.get(), path, stop);
+    MediaAsset asset = probe(input.get(), path, stop);
+    throwIfCancelled(stop);
+    // A file that could not be read is no shorter file.
+    if (const int failed = ff::readError(input.get())) return unreadable(path, QString::fromStdString(ff::errorText(failed)));
+    return asset;
 }
 
 MediaAsset MediaAsset::unreadable(const QString& path, const QString& error) {
@@ -435,7 +439,7 @@ MediaAsset MediaAsset::probe(AVFormatContext* fmt, const QString& path, std::sto
     if (!quickTime) lateStarts = lateFirstPackets(fmt, stop);
     // A recording cut off while it was written ends each of its tracks at
     // that track's last whole frame.
-    const auto cutOffEnds = cutOffTrackEnds(fmt, path, stop);
+    const auto cutOffEnds = cutOffTrackEnds(fmt, stop);
     const bool cutOff = cutOffEnds && !cutOffEnds->empty();
     std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
     if (cutOff) ends = *cutOffEnds;

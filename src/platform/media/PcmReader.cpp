@@ -146,7 +146,7 @@ bool PcmReader::mixReady(int64_t* end) {
 }
 
 bool PcmReader::readPacket() {
-    int rc = av_read_frame(input_.get(), packet_.get());
+    int rc = ff::readFrame(input_.get(), packet_.get());
     if (rc < 0) {
         for (auto& t : tracks_) {
             if (!t->finished) decode(*t, nullptr);

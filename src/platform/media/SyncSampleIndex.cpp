@@ -54,7 +54,7 @@ std::optional<std::vector<double>> readKeyPackets(const QString& filePath, std::
     const double offset = fmt->start_time != AV_NOPTS_VALUE ? double(fmt->start_time) / AV_TIME_BASE : 0.0;
     ff::PacketPtr packet = ff::makePacket();
     int sinceCheck = 0;
-    while (av_read_frame(fmt, packet.get()) >= 0) {
+    while (ff::readFrame(fmt, packet.get()) >= 0) {
         if (++sinceCheck == 256) {
             sinceCheck = 0;
             throwIfCancelled(stop);

@@ -160,7 +160,7 @@ public:
         ff::PacketPtr packet = ff::makePacket();
         while (!ended_ && given_ < wanted_ && start_ + double(given_) / rate_ < time) {
             throwIfCancelled(stop_);
-            const int result = av_read_frame(input_.get(), packet.get());
+            const int result = ff::readFrame(input_.get(), packet.get());
             if (result == AVERROR_EOF) {
                 decode(nullptr);
                 ended_ = true;
@@ -461,7 +461,7 @@ private:
             ff::PacketPtr packet = ff::makePacket();
             while (!window.videoDone) {
                 throwIfCancelled(stop_);
-                int result = av_read_frame(input_.get(), packet.get());
+                int result = ff::readFrame(input_.get(), packet.get());
                 if (result == AVERROR_EOF) break;
                 check(result, "Could not read the source");
                 if (packet->stream_index == video_->index) decode(packet.get(), window);
@@ -503,7 +503,7 @@ private:
     bool keyframeBefore(int64_t target) {
         const int64_t limit = av_rescale_q(target, {1, AV_TIME_BASE}, video_->time_base);
         ff::PacketPtr packet = ff::makePacket();
-        while (av_read_frame(input_.get(), packet.get()) >= 0) {
+        while (ff::readFrame(input_.get(), packet.get()) >= 0) {
             const bool key = packet->flags & AV_PKT_FLAG_KEY;
             const int64_t shown = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             const int64_t decoded = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;

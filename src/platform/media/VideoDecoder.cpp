@@ -45,7 +45,7 @@ VideoDecoder::VideoDecoder(const QString& path, int threads, std::stop_token sto
 }
 
 int VideoDecoder::readPacket(AVPacket* packet) {
-    if (!held_) return av_read_frame(input_.get(), packet);
+    if (!held_) return ff::readFrame(input_.get(), packet);
     av_packet_move_ref(packet, held_.get());
     held_.reset();
     return 0;
@@ -58,7 +58,7 @@ bool VideoDecoder::endsWantedFrames() {
     // Pictures shown before a keyframe but stored after it (an open GOP)
     // follow it at once: the next packet of the track tells.
     ff::PacketPtr next = ff::makePacket();
-    while (av_read_frame(input_.get(), next.get()) >= 0) {
+    while (ff::readFrame(input_.get(), next.get()) >= 0) {
         if (next->stream_index != stream_->index) {
             av_packet_unref(next.get());
             continue;

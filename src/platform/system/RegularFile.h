@@ -10,4 +10,22 @@ namespace tessaly {
 // not wait, and what it opened is checked before anything is read.
 int openRegularFile(const QString& path);
 
+// One opening of a file that the readers run after one another on this
+// thread share: while it lives, openRegularFile(path) here gives a
+// duplicate of `fd` (set to the file's start) instead of opening the file
+// again. Owns `fd`.
+class SharedOpening {
+public:
+    SharedOpening(QString path, int fd);
+    ~SharedOpening();
+    SharedOpening(const SharedOpening&) = delete;
+    SharedOpening& operator=(const SharedOpening&) = delete;
+
+private:
+    friend int openRegularFile(const QString& path);
+    QString path_;
+    int fd_;
+    SharedOpening* outer_;
+};
+
 }  // namespace tessaly

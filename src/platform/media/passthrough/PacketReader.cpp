@@ -77,7 +77,7 @@ std::optional<SoundPile> findSoundPile(AVFormatContext* fmt, int index, const st
     SoundPile pile;
     std::optional<int64_t> laidTo;  // sound clock
     bool piled = false;
-    for (int read = 0; read < 100000 && av_read_frame(fmt, pkt.get()) >= 0; av_packet_unref(pkt.get())) {
+    for (int read = 0; read < 100000 && ff::readFrame(fmt, pkt.get()) >= 0; av_packet_unref(pkt.get())) {
         throwIfCancelled(stop);
         const int64_t pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (pkt->stream_index != index || pts == AV_NOPTS_VALUE) continue;
@@ -175,7 +175,7 @@ bool PacketReader::startsEarlyEnough(const Reader& r) {
         if (!added) it->second = std::min(it->second, from);
     }
     ff::PacketPtr pkt = ff::makePacket();
-    while (!need.empty() && av_read_frame(fmt, pkt.get()) >= 0) {
+    while (!need.empty() && ff::readFrame(fmt, pkt.get()) >= 0) {
         throwIfCancelled(stop_);
         const AVStream* st = fmt->streams[pkt->stream_index];
         const int64_t pts = ptsOf(pkt.get());
@@ -237,7 +237,7 @@ void PacketReader::releaseIfDone(Reader& r) {
 // end of the file.
 bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
     throwIfCancelled(stop_);
-    int rc = av_read_frame(r.input.get(), pkt);
+    int rc = ff::readFrame(r.input.get(), pkt);
     throwIfCancelled(stop_);
     if (rc == AVERROR_EOF) {
         reachedEndOfFile(r);
@@ -269,7 +269,7 @@ void PacketReader::readCutTail(Reader& r, AVPacket* first, int64_t* bytes) {
     unsigned unflagged = 0;
     for (;;) {
         ff::PacketPtr next = ff::makePacket();
-        const int rc = av_read_frame(r.input.get(), next.get());
+        const int rc = ff::readFrame(r.input.get(), next.get());
         throwIfCancelled(stop_);
         if (rc == AVERROR_EOF) break;
         const bool cut = rc >= 0 && (next->flags & AV_PKT_FLAG_CORRUPT);

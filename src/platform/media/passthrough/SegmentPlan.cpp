@@ -39,7 +39,7 @@ KeyPacket keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const 
         std::optional<KeyPacket> best;
         while (true) {
             throwIfCancelled(stop);
-            int rc = av_read_frame(fmt, pkt.get());
+            int rc = ff::readFrame(fmt, pkt.get());
             if (rc < 0) break;
             bool ours = pkt->stream_index == index;
             bool key = ours && (pkt->flags & AV_PKT_FLAG_KEY);
