@@ -86,6 +86,7 @@ public:
     std::optional<SavePanelResult> runSavePanel(const SavePanel&) override { return std::nullopt; }
     std::optional<QString> runFolderPanel(const FolderPanel&) override { return folder_; }
     std::optional<QStringList> runOpenPanel(const OpenPanel&) override { return std::nullopt; }
+    bool confirmReplace(const QString&) override { return true; }
     void showWarningAlert(const QString&, const QString& text) override {
         std::fprintf(stderr, "Export Failed: %s\n", qPrintable(text));
         failed = true;
