@@ -274,7 +274,7 @@ public:
 
     void add(FrameRecord frame) {
         if (!held_.empty()) {
-            if (flash_ ? endsFlash(frame) : held_.size() >= 2 && returns(frame)) {
+            if (flash_ ? endsFlash(frame) : held_.size() >= 2 && returns(frame) && hidPicture()) {
                 fillHeld(frame, !flash_ || returns(frame));
                 useHeld();
                 use(std::move(frame));
@@ -395,18 +395,27 @@ private:
         return changedFromBefore(frame) &&
                frameDifferenceLuma(*held_.back().thumbnail, *frame.thumbnail) >= cutThreshold_;
     }
+    // Whether a frame held hid the picture before behind something else,
+    // as a hand close to the lens does: a camera shaken away and back only
+    // moves it.
+    bool hidPicture() const {
+        return std::any_of(held_.begin(), held_.end(), [&](const FrameRecord& held) {
+            return isNewPicture(*previous_, {held.time, *held.thumbnail, FeatureEncoding::lumaThumbnail});
+        });
+    }
     // Whether `after` shows the picture of the frame used last: they differ
     // by less than the cut threshold or, where the camera moves (a pan or a
     // zoom goes on while the frames between are away), by less than
     // kAcrossMotionRatio times what its motion changes over as many frames
-    // and `after` is that picture moved, not a new one.
+    // and `after` is that picture moved, not a new one (which a picture
+    // without texture cannot show).
     bool returns(const FrameRecord& after) const {
         if (!after.thumbnail || !previous_) return false;
         const FrameSample next{after.time, *after.thumbnail, FeatureEncoding::lumaThumbnail};
         const double across = frameDifferenceLuma(previous_->feature, next.feature);
         if (across < cutThreshold_) return true;
         const double motion = motionPerFrame() * double(held_.size() + 1);
-        return across < kAcrossMotionRatio * motion && !isNewPicture(*previous_, next);
+        return across < kAcrossMotionRatio * motion && isPictureMoved(*previous_, next);
     }
     // The frames held as the camera would have shown them: blends of the
     // frames on either side where the picture after is the one before, or

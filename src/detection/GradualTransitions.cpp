@@ -483,6 +483,11 @@ bool isNewPicture(const FrameSample& a, const FrameSample& b) {
     return !first.flat && !second.flat && isNewPicture(levelled(first), levelled(second));
 }
 
+bool isPictureMoved(const FrameSample& a, const FrameSample& b) {
+    const Picture first = picture(a), second = picture(b);
+    return !first.flat && !second.flat && !isNewPicture(levelled(first), levelled(second));
+}
+
 // `p` moved by (dx, dy), its edge pixels repeated into the space it leaves.
 Picture shifted(Picture p, int dx, int dy) {
     const int n = p.side;

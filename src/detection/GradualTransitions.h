@@ -109,6 +109,9 @@ std::vector<GradualTransition> findGradualTransitions(const std::vector<FrameSam
 // and contrast taken out (a fade changes those alone). False when either
 // is flat: without texture, moving tells nothing.
 bool isNewPicture(const FrameSample& a, const FrameSample& b);
+// Whether `b` shows the picture of `a` moved: both have texture, and once
+// `a` is moved they differ less than that. False when either is flat.
+bool isPictureMoved(const FrameSample& a, const FrameSample& b);
 
 // Something coming in or going out at the frame's edge (a hand close to the
 // lens, a head rising into a wide shot) changes a part of the picture there

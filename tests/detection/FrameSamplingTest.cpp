@@ -213,12 +213,14 @@ int drawnNoise(int x, int y, int seed) {
 // the one before, they read as blends of the two and nothing changes there;
 // a flash into another picture reads as the picture before up to it, so the
 // one change lies where the new picture comes in. A steady other picture
-// for a few frames (an insert) stays as it is.
+// for a few frames (an insert), or the picture shaken away and back, stays
+// as it is.
 TEST(SampleSequentialFrames, AnInterruptionOfAFewFramesIsTakenOut) {
     const Drawing still = [](int x, int y) { return drawnNoise(x, y, 1); };
     const Drawing other = [](int x, int y) { return drawnNoise(x, y, 2); };
     const Drawing white = [](int, int) { return 235; };
     const Drawing leftWhite = [](int x, int y) { return x < 32 ? 235 : drawnNoise(x, y, 1); };
+    auto shaken = [](int by) { return Drawing([by](int x, int y) { return drawnNoise(x + by, y, 1); }); };
     auto hand = [](int from) {
         return Drawing([from](int x, int y) { return x >= from && x < from + 24 ? 20 + y % 3 : drawnNoise(x, y, 1); });
     };
@@ -239,6 +241,7 @@ TEST(SampleSequentialFrames, AnInterruptionOfAFewFramesIsTakenOut) {
         {"a hand crossing in three frames", clip({hand(-8), hand(20), hand(48)}, still), {}},
         {"a flash into another picture", clip({white, white, white}, other), {0.6}},
         {"an insert of three frames", clip({other, other, other}, still), {0.48, 0.6}},
+        {"a camera shaken away and back", clip({shaken(4), shaken(8)}, still), {0.48, 0.52, 0.56}},
     };
     std::vector<double> grid;
     for (int i = 0; i < 30; ++i) grid.push_back(0.04 * i);

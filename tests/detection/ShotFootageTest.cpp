@@ -312,6 +312,11 @@ TEST(ShotFootage, CutIntoAShortBlurredShotAtTheBenchsLengths) {
         for (int at : {shot.first, shot.first + 1, (shot.first + shot.last) / 2, shot.last - 3, shot.last - 2,
                        shot.last - 1, shot.last})
             expectShotAt(clip, defaults(), shot, at, scene.name + " frame " + std::to_string(at));
+    // At 720p the blurred shot, shaken away and back within three frames,
+    // once passed for a hand crossing close to the lens: its frames were
+    // smoothed over and a boundary stood out where they ended.
+    const fixtures::shots::FootageClip large = fixtures::shots::footageClip(scene, 1280, 720);
+    expectBoundaries(large, shotStarts(qpath(large.path)), scene.name + " 720p");
 }
 
 // A shaken shot with an object moving in front of it, after a cut: the
