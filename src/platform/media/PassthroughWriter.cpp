@@ -140,13 +140,15 @@ private:
     // A sound track may hold nothing in the kept segments (a stretch it
     // leaves empty): the muxer leaves it out, and the movie is its
     // picture. Its length is that of the tracks written; a sound track
-    // whose last segments hold nothing ends where its sound does.
+    // whose last segments hold nothing, or that ends in its last segment
+    // before the length its file states, ends where its sound does.
     void requireWrittenTracks() {
         for (size_t i = 0; i < outTracks_.size(); ++i) {
             const OutTrack& track = outTracks_[i];
             if (!track.firstDts) continue;
             MediaTime end = plannedEnds_[i];
-            if (track.kind == Kind::audio && !taps_[track.taps.back()].placed)
+            const Tap& last = taps_[track.taps.back()];
+            if (track.kind == Kind::audio && (!last.placed || last.endsEarly))
                 end = minTime(end, timeOf(track.shownEnd, track.out->time_base));
             writtenLength_ = maxTime(writtenLength_, end);
         }
