@@ -212,7 +212,7 @@ private:
                                           .arg(QString::fromUtf8(avcodec_get_name(par->codec_id)))
                                           .arg(file));
         } else {
-            result = copyStream(src, src->codecpar);
+            result = copyStream(src, first.trackID);
         }
         pool_.release(first.path, std::move(in));
         return result;
@@ -220,11 +220,24 @@ private:
 
     bool canHold(const AVStream* src) const { return fitOf(output_->oformat, src) != Fit::no; }
 
-    int copyStream(AVStream* src, const AVCodecParameters* par) {
+    // "an MP4 file": what the container is called in a refusal.
+    const char* containerText() const {
+        switch (container_) {
+        case OutputContainer::quickTime: return "a QuickTime movie";
+        case OutputContainer::m4v: return "an M4V file";
+        case OutputContainer::m4a: return "an M4A file";
+        case OutputContainer::mpeg4: break;
+        }
+        return "an MP4 file";
+    }
+
+    int copyStream(AVStream* src, int trackID) {
+        const AVCodecParameters* par = src->codecpar;
         const Fit fit = fitOf(output_->oformat, src);
         if (fit == Fit::no) {
-            throw UnsupportedStream(std::string("The container cannot hold a ") + avcodec_get_name(par->codec_id) +
-                                    " stream.");
+            throw UnsupportedStream(std::string(par->codec_type == AVMEDIA_TYPE_VIDEO ? "The video" : "The sound") +
+                                    " (track " + std::to_string(trackID) + ", " + ff::codecText(par) +
+                                    ") cannot be stored in " + containerText() + ".");
         }
         if (fit == Fit::experimental) output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
         AVStream* out = avformat_new_stream(output_.get(), nullptr);
