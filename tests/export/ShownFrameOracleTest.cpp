@@ -62,6 +62,14 @@ namespace {
 
 class ShownFrameOracleWithSound : public ::testing::TestWithParam<fixtures::ViewFixtureClass> {};
 
+// Loads `file` into a player that plays its sound, as users' players do:
+// true once the item is ready and mpv has opened an output for the sound.
+bool loadedWithSound(Player& player, const std::filesystem::path& file) {
+    QSignalSpy ready(&player, &Player::itemReady);
+    player.load(QFile::decodeName(file.c_str()));
+    return ready.wait(20000) && QTest::qWaitFor([&] { return !player.audioOutput().isEmpty(); }, 20000);
+}
+
 // The frame the player shows now and its readout name the same frame,
 // once the picture has settled on the frame the readout names.
 std::string shownAgainstReadout(Player& player, const oracle::ShownFrames& truth, const std::string& when) {
@@ -99,11 +107,7 @@ TEST_P(ShownFrameOracleWithSound, ThePictureIsTheFrameTheReadoutNames) {
 
     Player player(Player::Options{.sound = true});
     ASSERT_TRUE(player.isUsable());
-    QSignalSpy ready(&player, &Player::itemReady);
-    player.load(QFile::decodeName(file.c_str()));
-    ASSERT_TRUE(ready.wait(20000));
-    // The sound plays: mpv opened an output for it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.audioOutput().isEmpty(); }, 20000));
+    ASSERT_TRUE(loadedWithSound(player, file));
 
     // Clicks 40 ms into frames, the last two among them.
     for (int k : {7, 15, last - 5, last - 1, last}) {
@@ -157,10 +161,7 @@ TEST(ShownFrameOracleAvi, KeyframesShowTheDecodersFrame) {
 
     Player player(Player::Options{.sound = true});
     ASSERT_TRUE(player.isUsable());
-    QSignalSpy ready(&player, &Player::itemReady);
-    player.load(QFile::decodeName(file.c_str()));
-    ASSERT_TRUE(ready.wait(20000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.audioOutput().isEmpty(); }, 20000));
+    ASSERT_TRUE(loadedWithSound(player, file));
     for (double t : listed) {
         const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, true);
         EXPECT_TRUE(check.ok()) << "keyframe at " << t << ": " << check.text();
