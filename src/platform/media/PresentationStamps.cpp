@@ -40,7 +40,7 @@ bool OutputOrder::add(int64_t position, int orderCount, bool restarts) {
     const auto same = held_.lower_bound({run_, orderCount, INT64_MIN});
     if ((lastShown_ && key <= *lastShown_) || (same != held_.end() && std::get<0>(*same) == run_ &&
                                                std::get<1>(*same) == orderCount)) {
-        problem_ = "a picture is shown before one stored ahead of it";
+        problem_ = "the decoder would show a picture after a later one";
         return false;
     }
     held_.insert({run_, orderCount, position});
