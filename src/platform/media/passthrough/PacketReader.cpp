@@ -325,10 +325,6 @@ void PacketReader::hand(Reader& r, AVPacket* pkt, int64_t* bytes) {
     av_packet_unref(pkt);
 }
 
-// A window that the file ends before: a truncated file, or one damaged
-// where the demuxer cannot read on. Never a shorter export, nor one whose
-// sound stands in for its picture: the message names the track that ends
-// early, the picture first.
 // An AVI file's index lists every chunk of a track: a track read past its
 // last entry has ended where its packets do, whatever length the file's
 // header states (an MP3 track's may count frames its file does not hold).
@@ -338,6 +334,10 @@ bool PacketReader::readToIndexedEnd(const Reader& r, const Tap& tap) const {
     return entries > 0 && tap.readUpTo && *tap.readUpTo > avformat_index_get_entry(st, entries - 1)->timestamp;
 }
 
+// A window that the file ends before: a truncated file, or one damaged
+// where the demuxer cannot read on. Never a shorter export, nor one whose
+// sound stands in for its picture: the message names the track that ends
+// early, the picture first.
 void PacketReader::reachedEndOfFile(const Reader& r) {
     const Tap* shortest = nullptr;
     std::optional<bool> indexed;

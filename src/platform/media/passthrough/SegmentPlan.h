@@ -10,10 +10,6 @@
 #include <memory>
 #include <stop_token>
 
-namespace tessaly {
-class PresentationStamps;
-}
-
 namespace tessaly::passthrough {
 
 // Opened inputs by path. Two windows of one file may be read at once (the
