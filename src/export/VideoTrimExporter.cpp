@@ -29,7 +29,7 @@ PassthroughWriter::Written write(const Composition& composition, const QString& 
         return PassthroughWriter::write(composition, destination, container, stop);
     } catch (const PassthroughWriter::UnsupportedStream& e) {
         SystemLog::error("Export", QString::fromUtf8(e.what()));
-        throw ExportError::passthroughNotSupported();
+        throw ExportError::passthroughNotSupported(QString::fromUtf8(e.what()));
     } catch (const PassthroughWriter::DestinationIsInput&) {
         throw writesOntoInput(destination);
     } catch (const PassthroughWriter::Failure& e) {
@@ -93,10 +93,10 @@ ExportError ExportError::insufficientDiskSpace(int64_t requiredBytes, int64_t av
     return e;
 }
 
-ExportError ExportError::passthroughNotSupported() {
-    return {Kind::passthroughNotSupported,
-            "This file format does not support passthrough export. The video cannot be trimmed without "
-            "re-encoding."};
+ExportError ExportError::passthroughNotSupported(const QString& cause) {
+    const QString text = "This file format does not support passthrough export. The video cannot be trimmed without "
+                         "re-encoding.";
+    return {Kind::passthroughNotSupported, cause.isEmpty() ? text : text + " " + cause};
 }
 
 ExportError ExportError::noTimeRanges() { return {Kind::noTimeRanges, "No segments to export."}; }

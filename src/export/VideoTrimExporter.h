@@ -40,7 +40,8 @@ public:
     static ExportError from(const CompositionError& error);
     static ExportError insufficientDiskSpace(int64_t requiredBytes, int64_t availableBytes,
                                              const QString& destinationName);
-    static ExportError passthroughNotSupported();
+    // The text, then `cause` when given (which track the container refuses).
+    static ExportError passthroughNotSupported(const QString& cause = {});
     static ExportError noTimeRanges();
     static ExportError noAudioTracks();
 

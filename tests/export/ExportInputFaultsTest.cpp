@@ -191,6 +191,16 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              return std::pair{copyOf(ExportClip::soundAtOneTime, folder, "mute.mp4"), folder / "out.mp4"};
          },
          {secRange(3, 5)}, "mute.mp4"},
+        // AVI stores no presentation times, and only H.264 pictures give
+        // their order: never a file with its frames out of order.
+        {"MPEG-4 Part 2 with B-frames in AVI",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::aviMpeg4BFrames, folder, "divx.avi"), folder / "out.mp4"};
+         },
+         {secRange(1, 2), secRange(3, 4)},
+         "The video of divx.avi is stored without the times its frames are shown at, and their order could not be "
+         "read from its pictures (only H.264 pictures are read, not MPEG-4 part 2): it cannot be cut without "
+         "re-encoding."},
         {"fifo",
          [&](const fs::path& folder) {
              fs::path file = folder / "pipe.mp4";

@@ -894,6 +894,82 @@ TEST(DamagedFileExport, RangesEitherSideOfTheDamageShowExactly) {
 INSTANTIATE_TEST_SUITE_P(VideoTrimExporter, MergedExport, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// AVI stores H.264 with B-frames in decode order without presentation
+// times. Exports of it show every frame in the order a straight decode
+// shows it (the oracle times the source's frames by that order), whether
+// the ranges are raw, aligned by the editor to the keyframes of the file's
+// index, or whole groups of pictures. The file's clock counts frames of
+// 0.04 s: a start of 1.217 s is read on it as 1.2 s, the frame shown then,
+// which shows from the range's first instant for the range's 2.028 s.
+TEST(AviBFramesExport, ShowsEveryFrameInTheOrderItIsShown) {
+    const fs::path source = fixtures::exportClip(ExportClip::aviH264Mp3);
+    auto asset = std::make_shared<MediaAsset>(MediaAsset::probe(QString::fromStdString(source.string())));
+    const std::vector<double> keys = SyncSampleIndex::load(asset->path());
+    ASSERT_EQ(keys.size(), 9u);
+    struct AviCase {
+        const char* name;
+        std::vector<oracle::Range> marked;
+        bool aligned;                       // as the editor aligns them to the keyframes
+        std::vector<oracle::Range> shown;  // what the export shows of the source
+    };
+    const AviCase aviCases[] = {
+        // The later range widens back to its keyframe at 4.8 s.
+        {"raw ranges", {{1.217, 3.245}, {4.867, 6.895}}, false, {{1.2, 3.228}, {4.8, 6.895}}},
+        {"the same ranges aligned", {{1.217, 3.245}, {4.867, 6.895}}, true, {{1.0, 3.8}, {4.8, 7.8}}},
+        {"every other group of pictures", {{0, 1}, {2, 2.8}, {3.8, 4.8}, {5.8, 6.8}}, false,
+         {{0, 1}, {2, 2.8}, {3.8, 4.8}, {5.8, 6.8}}},
+    };
+    for (const AviCase& c : aviCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TimeRange> ranges;
+        for (const auto& r : c.marked)
+            ranges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600), MediaTime::fromSeconds(r.end, 600)));
+        if (c.aligned) {
+            TrimViewModel vm;
+            writable(vm.source.asset).set(asset);
+            writable(vm.source.duration).set(asset->duration());
+            writable(vm.source.keyframeTimes).set(keys);
+            vm.replaceSegmentsWithKeptRanges(ranges, "Replace Segments");
+            ranges = vm.editing.selection().resolvedTimeRanges();
+        }
+        QTemporaryDir dir;
+        const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        VideoTrimExporter::exportMovie(*asset, ranges, std::nullopt, QString::fromStdString(out.string()),
+                                       OutputContainer::mpeg4);
+        const oracle::Report report = oracle::checkExport(source, c.shown, out, 1);
+        EXPECT_TRUE(report.ok()) << report.text();
+        EXPECT_EQ(ffmpegErrors(out), "");
+    }
+}
+
+// The AVI header states 8.124 s of sound while its packets end at 8.046 s
+// (and the picture at 8.0 s): the file is whole, its index lists every
+// packet. The nothing-marked export, 0 to the stated length, keeps every
+// frame and all the sound, and lasts as long as they do.
+TEST(AviBFramesExport, TheWholeFileExportsThoughItsSoundEndsBeforeItsHeaderSays) {
+    const fs::path source = fixtures::exportClip(ExportClip::aviH264Mp3);
+    const auto streams = fixtures::probeStreams(source);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_NEAR(streams[0].duration, 8.0, 1e-6);
+    EXPECT_NEAR(streams[1].duration, 8.124, 0.001);
+    double soundEnd = 0;
+    for (const auto& p : fixtures::probePackets(source))
+        if (p.type == "audio") soundEnd = std::max(soundEnd, p.pts + p.duration);
+    EXPECT_NEAR(soundEnd, 8.046, 0.001);
+
+    const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    QTemporaryDir dir;
+    const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+    const auto written = VideoTrimExporter::exportMovie(asset, {TimeRange{MediaTime::zero(), asset.duration()}},
+                                                        std::nullopt, QString::fromStdString(out.string()),
+                                                        OutputContainer::mpeg4);
+    const oracle::Report report = oracle::checkExport(source, {{0, soundEnd}}, out, 0);
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_EQ(report.framesChecked, 200);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_NEAR(written.seconds, soundEnd, 0.001);
+}
+
 }  // namespace
 }  // namespace tessaly
 

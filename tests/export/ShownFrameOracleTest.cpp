@@ -62,6 +62,14 @@ namespace {
 
 class ShownFrameOracleWithSound : public ::testing::TestWithParam<fixtures::ViewFixtureClass> {};
 
+// Loads `file` into a player that plays its sound, as users' players do:
+// true once the item is ready and mpv has opened an output for the sound.
+bool loadedWithSound(Player& player, const std::filesystem::path& file) {
+    QSignalSpy ready(&player, &Player::itemReady);
+    player.load(QFile::decodeName(file.c_str()));
+    return ready.wait(20000) && QTest::qWaitFor([&] { return !player.audioOutput().isEmpty(); }, 20000);
+}
+
 // The frame the player shows now and its readout name the same frame,
 // once the picture has settled on the frame the readout names.
 std::string shownAgainstReadout(Player& player, const oracle::ShownFrames& truth, const std::string& when) {
@@ -99,11 +107,7 @@ TEST_P(ShownFrameOracleWithSound, ThePictureIsTheFrameTheReadoutNames) {
 
     Player player(Player::Options{.sound = true});
     ASSERT_TRUE(player.isUsable());
-    QSignalSpy ready(&player, &Player::itemReady);
-    player.load(QFile::decodeName(file.c_str()));
-    ASSERT_TRUE(ready.wait(20000));
-    // The sound plays: mpv opened an output for it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.audioOutput().isEmpty(); }, 20000));
+    ASSERT_TRUE(loadedWithSound(player, file));
 
     // Clicks 40 ms into frames, the last two among them.
     for (int k : {7, 15, last - 5, last - 1, last}) {
@@ -138,6 +142,35 @@ TEST_P(ShownFrameOracleWithSound, ThePictureIsTheFrameTheReadoutNames) {
 INSTANTIATE_TEST_SUITE_P(CountersWithSound, ShownFrameOracleWithSound,
                          ::testing::ValuesIn(fixtures::soundCounterClasses()),
                          [](const auto& info) { return info.param.name; });
+
+// AVI with H.264 B-frames stores no presentation times: its keyframes come
+// from its index, and at each of them the player (with sound), the grabber
+// and an export from there show the frame a straight decode shows there, as
+// they do inside groups of pictures.
+TEST(ShownFrameOracleAvi, KeyframesShowTheDecodersFrame) {
+    const auto file = fixtures::exportClip(fixtures::ExportClip::aviH264Mp3);
+    const oracle::ShownFrames truth(file);
+    ASSERT_TRUE(truth.error().empty()) << truth.error();
+    ASSERT_EQ(truth.frames().size(), 200u);
+    std::vector<double> keyframes;
+    for (const auto& frame : truth.frames())
+        if (frame.key) keyframes.push_back(frame.time);
+    const std::vector<double> listed = SyncSampleIndex::load(QFile::decodeName(file.c_str()));
+    ASSERT_EQ(listed.size(), keyframes.size());
+    for (size_t i = 0; i < listed.size(); ++i) EXPECT_NEAR(listed[i], keyframes[i], 1e-6) << "keyframe " << i;
+
+    Player player(Player::Options{.sound = true});
+    ASSERT_TRUE(player.isUsable());
+    ASSERT_TRUE(loadedWithSound(player, file));
+    for (double t : listed) {
+        const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, true);
+        EXPECT_TRUE(check.ok()) << "keyframe at " << t << ": " << check.text();
+    }
+    for (double t : {0.55, 2.93, 7.97}) {
+        const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
+        EXPECT_TRUE(check.ok()) << "at " << t << ": " << check.text();
+    }
+}
 
 // A cut whose edit list hides the frames from its keyframe exports from its
 // first shown frame: the export starts at the hidden keyframe and hides the

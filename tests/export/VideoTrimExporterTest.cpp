@@ -2,6 +2,7 @@
 #include "support/MediaTimes.h"
 
 #include "fixtures/PassthroughFixtures.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -289,6 +290,51 @@ TEST(VideoTrimExporter, FailuresLeaveNothingBehind) {
         EXPECT_FALSE(QFile::exists(dest)) << c.name;
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"keep.mp4"}) << c.name;
         EXPECT_EQ(readText(dir.path() + "/keep.mp4"), "old") << c.name;
+    }
+}
+
+// A track the container cannot hold is refused with the fixed text, and the
+// text goes on to name the track and codec the muxer refused; the log
+// holds that cause too.
+TEST(VideoTrimExporter, APassthroughRefusalNamesTheTrackTheContainerCannotHold) {
+    QTemporaryDir dir;
+    const QString fixed =
+        "This file format does not support passthrough export. The video cannot be trimmed without re-encoding. ";
+    struct Row {
+        const char* name;
+        ExportClip clip;
+        OutputContainer container;  // m4a: the audio-only export
+        QString cause;
+    };
+    const Row rows[] = {
+        {"Motion JPEG and PCM in AVI", ExportClip::aviPcm, OutputContainer::mpeg4,
+         "The sound (track 2, 16-bit PCM) cannot be stored in an MP4 file."},
+        {"their sound alone", ExportClip::aviPcm, OutputContainer::m4a,
+         "The sound (track 2, 16-bit PCM) cannot be stored in an M4A file."},
+        {"PCM in QuickTime, to M4V", ExportClip::pcmMov, OutputContainer::m4v,
+         "The sound (track 2, 16-bit PCM) cannot be stored in an M4V file."},
+        {"FLAC into QuickTime", ExportClip::mkvFlac, OutputContainer::quickTime,
+         "The sound (track 2, FLAC) cannot be stored in a QuickTime movie."},
+        {"VP9 and Opus into QuickTime", ExportClip::webmOpus, OutputContainer::quickTime,
+         "The video (track 1, Google VP9) cannot be stored in a QuickTime movie."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::LogCapture log;
+        const QString dest = dir.path() + "/out";
+        try {
+            if (row.container == OutputContainer::m4a) {
+                VTE::exportAudio(probe(row.clip), {secRange(0, 1), secRange(2, 3)}, std::nullopt, dest);
+            } else {
+                VTE::exportMovie(probe(row.clip), {secRange(0, 1)}, std::nullopt, dest, row.container);
+            }
+            ADD_FAILURE() << "no error";
+        } catch (const ExportError& e) {
+            EXPECT_EQ(e.kind(), ExportError::Kind::passthroughNotSupported);
+            EXPECT_EQ(e.description().toStdString(), (fixed + row.cause).toStdString());
+        }
+        EXPECT_TRUE(log.contains(row.cause));
+        EXPECT_TRUE(QDir(dir.path()).isEmpty());
     }
 }
 

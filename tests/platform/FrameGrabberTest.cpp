@@ -23,10 +23,11 @@ const std::vector<int> kShuffledFrames{150, 0, 299, 31, 249, 30, 1, 250, 59, 200
 
 // For every frame k the requests at its start, its middle and its last tick
 // (of 1/600 s) all return frame k, whether the grabber seeks or decodes
-// forward, in MP4 (index by decode time) and Matroska (cues).
+// forward, in MP4 (index by decode time), Matroska (cues) and AVI (whose
+// B-frames have no presentation times).
 TEST(FrameGrabber, ExactGrabReturnsFrameShownAtTime) {
     struct Case { int gop; int fps; std::string extension; } cases[] = {
-        {1, 30, "mp4"}, {60, 30, "mp4"}, {300, 30, "mp4"}, {250, 25, "mkv"},
+        {1, 30, "mp4"}, {60, 30, "mp4"}, {300, 30, "mp4"}, {250, 25, "mkv"}, {60, 30, "avi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("gop " + std::to_string(c.gop) + " " + c.extension);

@@ -13,10 +13,17 @@ namespace {
 
 using tessaly::testing::q;
 
-std::vector<MediaTime> readAllTimes(FrameReader& reader) {
+int stripeIndex(const FrameReader::Plane& luma);
+
+// The time of each frame read; with `fps`, a frame-coded clip's frames must
+// spell the frame shown at their time.
+std::vector<MediaTime> readAllTimes(FrameReader& reader, int fps = 0) {
     std::vector<MediaTime> times;
     FrameReader::Frame frame;
-    while (reader.read(frame)) times.push_back(frame.time);
+    while (reader.read(frame)) {
+        times.push_back(frame.time);
+        if (fps > 0) EXPECT_EQ(MediaTime::make(stripeIndex(frame.luma), fps), frame.time);
+    }
     return times;
 }
 
@@ -127,10 +134,12 @@ TEST(FrameReader, NormalisesDepthAndRange) {
 }
 
 // A range yields the frame shown at its start and every frame starting before
-// its end, also across keyframes of a long GOP with B-frames.
+// its end, also across keyframes of a long GOP with B-frames, and in AVI,
+// which stores no presentation times for them.
 TEST(FrameReader, ReadsTimeRange) {
     auto longGop = q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 300}));
     auto shortGop = q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 60}));
+    auto avi = q(fixtures::frameCodedClip({.seconds = 12.0, .gop = 60, .extension = "avi"}));
     struct Case { QString clip; MediaTime start; MediaTime duration; int first; int last; } cases[] = {
         {shortGop, MediaTime::make(1, 1), MediaTime::make(1, 2), 30, 44},
         {shortGop, MediaTime::make(101, 100), MediaTime::make(1, 2), 30, 45},
@@ -141,10 +150,13 @@ TEST(FrameReader, ReadsTimeRange) {
         {longGop, MediaTime::make(1199, 100), MediaTime::make(1, 1), 359, 359},
         {longGop, MediaTime::make(12, 1), MediaTime::make(1, 1), 0, -1},
         {longGop, MediaTime::make(20, 1), MediaTime::make(1, 1), 0, -1},
+        {avi, MediaTime::make(101, 100), MediaTime::make(1, 2), 30, 45},
+        {avi, MediaTime::make(2, 1), MediaTime::make(1, 1), 60, 89},
+        {avi, MediaTime::make(1199, 100), MediaTime::make(1, 1), 359, 359},
     };
     for (const auto& c : cases) {
         FrameReader reader(c.clip, {.range = {c.start, c.duration}});
-        EXPECT_EQ(readAllTimes(reader), frameTimes(c.first, c.last)) << c.start.debugText();
+        EXPECT_EQ(readAllTimes(reader, 30), frameTimes(c.first, c.last)) << c.start.debugText();
     }
 }
 

@@ -23,20 +23,26 @@ namespace {
 using tessaly::testing::q;
 
 // What ffprobe reports: the key packets of the first video stream, minus the
-// container's start time, skipping packets marked to be discarded.
+// container's start time, skipping packets marked to be discarded. In AVI,
+// whose packets of H.264 with B-frames have a decode time only, a keyframe
+// is at its decode time.
 std::vector<double> ffprobeKeyframes(const std::filesystem::path& file) {
     QString path = q(file);
     std::string start = fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=start_time", "-of",
                                                          "csv=p=0", path});
     double offset = QString::fromStdString(start).trimmed().toDouble();
+    const bool avi = QString::fromStdString(fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                         "format=format_name", "-of", "csv=p=0", path}))
+                         .trimmed() == "avi";
     std::string csv = fx::runTool("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                       "packet=pts_time,flags", "-of", "csv=p=0", path});
+                                                       "packet=pts_time,dts_time,flags", "-of", "csv=p=0", path});
     std::vector<double> times;
     for (const QString& line : QString::fromStdString(csv).split('\n', Qt::SkipEmptyParts)) {
         QStringList fields = line.trimmed().split(',');
-        if (fields.size() < 2 || !fields[1].contains('K') || fields[1].contains('D')) continue;
+        if (fields.size() < 3 || !fields[2].contains('K') || fields[2].contains('D')) continue;
         bool ok = false;
         double t = fields[0].toDouble(&ok);
+        if (!ok && avi) t = fields[1].toDouble(&ok);
         if (ok) times.push_back(t - offset);
     }
     std::sort(times.begin(), times.end());
@@ -53,7 +59,10 @@ struct Case {
     std::function<std::filesystem::path()> file;
     bool answeredByTables;  // an MP4/QuickTime file the sample tables answer for
     bool answeredByBlocks;  // a Matroska file its block headers answer for
+    bool answeredByAviIndex = false;  // an AVI file with an index
 };
+
+std::filesystem::path aviH264() { return fx::exportClip(fx::ExportClip::aviH264Mp3); }
 
 const Case kVideoFiles[] = {
     {"mp4 with B-frames and two audio tracks", fx::mp4TwoAudioTracks, true, false},
@@ -68,6 +77,9 @@ const Case kVideoFiles[] = {
     {"webm with opus, starting before zero", fx::webmClip, false, true},
     {"mkv written as a live stream", fx::liveMkvClip, false, true},
     {"mkv cut short", fx::truncatedMkv, false, false},
+    {"avi, H.264 with B-frames", aviH264, false, false, true},
+    {"avi, MPEG-4 Part 2", [] { return fx::exportClip(fx::ExportClip::aviMp3); }, false, false, true},
+    {"avi, Motion JPEG", [] { return fx::exportClip(fx::ExportClip::aviPcm); }, false, false, true},
 };
 
 }  // namespace
@@ -86,7 +98,30 @@ TEST(SyncSampleIndex, MatchesFfprobeKeyPacketsOnEveryContainer) {
         auto blocks = SyncSampleIndex::fromMatroskaBlocks(q(file));
         EXPECT_EQ(blocks.has_value(), c.answeredByBlocks);
         if (blocks) expectSameTimes(*blocks, expected);
+        auto aviIndex = SyncSampleIndex::fromAviIndex(q(file));
+        EXPECT_EQ(aviIndex.has_value(), c.answeredByAviIndex);
+        if (aviIndex) expectSameTimes(*aviIndex, expected);
     }
+}
+
+// AVI stores no presentation times for H.264 with B-frames: its keyframes
+// come from the index, at their place in the stream, as ffprobe marks them.
+// Without the index (a recording stopped before writing it, here the index
+// renamed away) the packets give the same.
+TEST(SyncSampleIndex, AviKeyframesFromItsIndexOrItsPackets) {
+    const std::vector<double> expected{0, 1, 2, 2.8, 3.8, 4.8, 5.8, 6.8, 7.8};
+    expectSameTimes(ffprobeKeyframes(aviH264()), expected);
+    expectSameTimes(SyncSampleIndex::load(q(aviH264())), expected);
+    std::ifstream in(aviH264(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t index = bytes.rfind("idx1");
+    ASSERT_NE(index, std::string::npos);
+    bytes.replace(index, 4, "JUNK");
+    const auto unindexed = fx::cacheDir() / ("avi-without-index-" + std::to_string(::getpid()) + ".avi");
+    std::ofstream(unindexed, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_FALSE(SyncSampleIndex::fromAviIndex(q(unindexed)).has_value());
+    expectSameTimes(SyncSampleIndex::load(q(unindexed)), expected);
+    std::filesystem::remove(unindexed);
 }
 
 // A program stream whose muxer gave the later keyframes no presentation

@@ -14,6 +14,7 @@ extern "C" {
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <tuple>
 
 namespace tessaly::oracle {
@@ -69,6 +70,14 @@ struct Decoded {
 };
 
 }  // namespace
+
+bool storesNoPresentationTimes(const AVFormatContext* in) { return std::string_view(in->iformat->name) == "avi"; }
+
+int64_t shownTick(const std::vector<int64_t>& decodeTicks, size_t n) {
+    if (decodeTicks.empty()) return int64_t(n);
+    if (n < decodeTicks.size()) return decodeTicks[n];
+    return decodeTicks.back() + int64_t(n - decodeTicks.size() + 1);
+}
 
 uint64_t pictureHash(const AVFrame* f) {
     uint64_t h = 1469598103934665603ull;
@@ -169,6 +178,7 @@ Decoded decode(const fs::path& file, bool fromFileStart, AVMediaType only = AVME
     }
     ff::PacketPtr pkt = ff::makePacket();
     ff::FramePtr frame = ff::makeFrame();
+    std::vector<int64_t> videoDts;
     auto drain = [&](unsigned index) {
         AVCodecContext* ctx = decoders[index].get();
         AVStream* st = in->streams[index];
@@ -194,6 +204,7 @@ Decoded decode(const fs::path& file, bool fromFileStart, AVMediaType only = AVME
     };
     while (av_read_frame(in.get(), pkt.get()) >= 0) {
         unsigned index = pkt->stream_index;
+        if (static_cast<int>(index) == videoStream) videoDts.push_back(pkt->dts);
         if (index < decoders.size() && decoders[index]) {
             int rc = avcodec_send_packet(decoders[index].get(), pkt.get());
             if (rc < 0 && rc != AVERROR(EAGAIN)) result.errors.push_back("a packet was refused: " + ff::errorText(rc));
@@ -205,6 +216,11 @@ Decoded decode(const fs::path& file, bool fromFileStart, AVMediaType only = AVME
         if (!decoders[i]) continue;
         avcodec_send_packet(decoders[i].get(), nullptr);
         drain(i);
+    }
+    if (videoStream >= 0 && storesNoPresentationTimes(in.get())) {
+        const double tb = av_q2d(in->streams[videoStream]->time_base);
+        for (size_t n = 0; n < result.pictures.size(); ++n)
+            result.pictures[n].time = shownTick(videoDts, n) * tb - offset;
     }
     std::sort(result.pictures.begin(), result.pictures.end(),
               [](const Picture& a, const Picture& b) { return a.time < b.time; });

@@ -6,6 +6,7 @@
 #include <vector>
 
 struct AVFrame;
+struct AVFormatContext;
 
 // Checks an exported movie against its source by decoding both with
 // libavcodec: the frames shown, the audio heard and the length must be those
@@ -51,6 +52,14 @@ uint64_t pictureHash(const AVFrame* frame);
 // copy carries over bit for bit. Read in this process, where the ffmpeg
 // tools would take a process each.
 std::vector<uint64_t> packetHashes(const std::filesystem::path& file);
+
+// AVI stores its frames in decode order, one per tick of its clock, without
+// the times they are shown at: a straight decode shows the n-th frame the
+// decoder outputs at the n-th packet's tick (`shownTick`, from the decode
+// ticks of the video packets in file order), not at the time the decoder
+// stamps it with (the tick of the packet that made it come out).
+bool storesNoPresentationTimes(const AVFormatContext* in);
+int64_t shownTick(const std::vector<int64_t>& decodeTicks, size_t n);
 
 Report checkExport(const std::filesystem::path& source, const std::vector<Range>& ranges,
                    const std::filesystem::path& output, int maxFramesCut = 4, bool repeatsAllowed = false);

@@ -85,18 +85,23 @@ std::string decodeShown(const fs::path& file, OnFrame onFrame, int* turn = nullp
     ff::PacketPtr packet = ff::makePacket();
     ff::FramePtr frame = ff::makeFrame();
     bool more = true;
+    const bool inOutputOrder = storesNoPresentationTimes(in.get());
+    std::vector<int64_t> decodeTicks;
+    size_t output = 0;
     auto drain = [&] {
         while (more && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
             // A program stream's last reference picture may come out with no
             // time: nothing can show it at a known time.
-            const bool timed = frame->best_effort_timestamp != AV_NOPTS_VALUE;
-            const double t = frame->best_effort_timestamp * av_q2d(stream->time_base) - start;
+            const int64_t tick = inOutputOrder ? shownTick(decodeTicks, output++) : frame->best_effort_timestamp;
+            const bool timed = tick != AV_NOPTS_VALUE;
+            const double t = tick * av_q2d(stream->time_base) - start;
             if (timed) more = onFrame(frame.get(), t);
             av_frame_unref(frame.get());
         }
     };
     while (more && av_read_frame(in.get(), packet.get()) >= 0) {
         if (packet->stream_index == index) {
+            decodeTicks.push_back(packet->dts);
             avcodec_send_packet(decoder.get(), packet.get());
             drain();
         }

@@ -2,6 +2,8 @@
 
 // Access units of H.264 and HEVC in Annex B form (start codes), as MPEG-TS
 // carries them: which of them are keyframes, read from the NAL unit headers.
+// Also the NAL units of an access unit in either form (start codes, or
+// each unit prefixed by its length, as MP4 stores them).
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,27 @@ void forEachNalUnit(const uint8_t* data, size_t size, Visit&& visit) {
         if (next == size) next = nextStartCode(data, size, begin);
         i = next;
     }
+}
+
+// Where the first header byte of each NAL unit of an access unit lies: units
+// prefixed by their length in `lengthSize` bytes, or by start codes where 0.
+inline std::vector<size_t> nalUnitHeaders(const uint8_t* data, size_t size, int lengthSize) {
+    std::vector<size_t> headers;
+    if (lengthSize == 0) {
+        forEachNalUnit(data, size, [&](const uint8_t* nal, auto&&) {
+            headers.push_back(size_t(nal - data));
+            return true;
+        });
+        return headers;
+    }
+    for (size_t at = 0; at + size_t(lengthSize) < size;) {
+        size_t length = 0;
+        for (int i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + size_t(i)];
+        if (length > 0) headers.push_back(at + size_t(lengthSize));
+        if (length > size) break;
+        at += size_t(lengthSize) + length;
+    }
+    return headers;
 }
 
 // Whether an H.264 SEI NAL unit holds a recovery point.

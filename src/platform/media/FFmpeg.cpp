@@ -4,6 +4,7 @@
 #include "platform/system/RegularFile.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -142,6 +143,18 @@ std::string errorText(int code) {
     char buf[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, buf, sizeof buf);
     return buf;
+}
+
+std::string codecText(const AVCodecParameters* par) {
+    const std::string name = avcodec_get_name(par->codec_id);
+    const int bits = av_get_bits_per_sample(par->codec_id);
+    if (bits > 0 && (name.starts_with("pcm_s") || name.starts_with("pcm_u")))
+        return std::to_string(bits) + "-bit PCM";
+    if (bits > 0 && name.starts_with("pcm_f")) return std::to_string(bits) + "-bit float PCM";
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(par->codec_id);
+    if (!descriptor || !descriptor->long_name) return name;
+    const std::string text = descriptor->long_name;
+    return text.substr(0, std::min(text.find(" ("), text.find(" / ")));
 }
 
 InputPtr openInput(const std::string& path, std::stop_token stop, std::string* error, InputFile* file) {

@@ -49,6 +49,10 @@ inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
 // The text of an FFmpeg error code.
 std::string errorText(int code);
 
+// A stream's codec as users know it: "16-bit PCM", "32-bit float PCM", else
+// FFmpeg's long name without its explanation ("FLAC", "MP3", "Google VP9").
+std::string codecText(const AVCodecParameters* par);
+
 // Opens a media file for reading and reads its stream information. A stop
 // request interrupts blocked reads. Returns null and fills `error` on failure
 // (a pipe or a device is refused: it would block the open for ever). The

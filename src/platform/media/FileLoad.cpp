@@ -3,6 +3,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FileTail.h"
 #include "platform/media/InputFile.h"
+#include "platform/media/PresentationStamps.h"
 #include "platform/media/SyncSampleIndex.h"
 #include "platform/media/SyncSampleIndexParts.h"
 #include "platform/system/Cancellation.h"
@@ -68,6 +69,9 @@ LastVideoFrames lastVideoFrames(AVFormatContext* input, int index, const std::st
     throwIfCancelled(stop);
     const AVStream* stream = input->streams[index];
     const double tick = av_q2d(stream->time_base);
+    // AVI video with B-frames has decode times only: its frames show at
+    // those same ticks, in another order.
+    const bool decodeTimesOnly = lacksPresentationTimes(input, stream);
     std::vector<int64_t> times;
     std::optional<int64_t> firstKey;
     int64_t latest = AV_NOPTS_VALUE, lastDuration = 0;
@@ -79,15 +83,16 @@ LastVideoFrames lastVideoFrames(AVFormatContext* input, int index, const std::st
             soundEnd = std::max(soundEnd, end);
         }
         if (!ours || (!firstKey && !isKeyframe(p))) continue;
-        if (p.pts == AV_NOPTS_VALUE) return {};
-        if (!firstKey) firstKey = p.pts;
+        const int64_t pts = p.pts == AV_NOPTS_VALUE && decodeTimesOnly ? p.dts : p.pts;
+        if (pts == AV_NOPTS_VALUE) return {};
+        if (!firstKey) firstKey = pts;
         // A keyframe an edit list hides still starts the frames after it.
         if (p.flags & AV_PKT_FLAG_DISCARD) continue;
-        if (latest == AV_NOPTS_VALUE || p.pts > latest) {
-            latest = p.pts;
+        if (latest == AV_NOPTS_VALUE || pts > latest) {
+            latest = pts;
             lastDuration = p.duration;
         }
-        times.push_back(p.pts);
+        times.push_back(pts);
     }
     if (!firstKey) return {};
     std::sort(times.begin(), times.end());

@@ -140,13 +140,15 @@ private:
     // A sound track may hold nothing in the kept segments (a stretch it
     // leaves empty): the muxer leaves it out, and the movie is its
     // picture. Its length is that of the tracks written; a sound track
-    // whose last segments hold nothing ends where its sound does.
+    // whose last segments hold nothing, or that ends in its last segment
+    // before the length its file states, ends where its sound does.
     void requireWrittenTracks() {
         for (size_t i = 0; i < outTracks_.size(); ++i) {
             const OutTrack& track = outTracks_[i];
             if (!track.firstDts) continue;
             MediaTime end = plannedEnds_[i];
-            if (track.kind == Kind::audio && !taps_[track.taps.back()].placed)
+            const Tap& last = taps_[track.taps.back()];
+            if (track.kind == Kind::audio && (!last.placed || last.endsEarly))
                 end = minTime(end, timeOf(track.shownEnd, track.out->time_base));
             writtenLength_ = maxTime(writtenLength_, end);
         }
@@ -210,7 +212,7 @@ private:
                                           .arg(QString::fromUtf8(avcodec_get_name(par->codec_id)))
                                           .arg(file));
         } else {
-            result = copyStream(src, src->codecpar);
+            result = copyStream(src, first.trackID);
         }
         pool_.release(first.path, std::move(in));
         return result;
@@ -218,11 +220,24 @@ private:
 
     bool canHold(const AVStream* src) const { return fitOf(output_->oformat, src) != Fit::no; }
 
-    int copyStream(AVStream* src, const AVCodecParameters* par) {
+    // "an MP4 file": what the container is called in a refusal.
+    const char* containerText() const {
+        switch (container_) {
+        case OutputContainer::quickTime: return "a QuickTime movie";
+        case OutputContainer::m4v: return "an M4V file";
+        case OutputContainer::m4a: return "an M4A file";
+        case OutputContainer::mpeg4: break;
+        }
+        return "an MP4 file";
+    }
+
+    int copyStream(AVStream* src, int trackID) {
+        const AVCodecParameters* par = src->codecpar;
         const Fit fit = fitOf(output_->oformat, src);
         if (fit == Fit::no) {
-            throw UnsupportedStream(std::string("The container cannot hold a ") + avcodec_get_name(par->codec_id) +
-                                    " stream.");
+            throw UnsupportedStream(std::string(par->codec_type == AVMEDIA_TYPE_VIDEO ? "The video" : "The sound") +
+                                    " (track " + std::to_string(trackID) + ", " + ff::codecText(par) +
+                                    ") cannot be stored in " + containerText() + ".");
         }
         if (fit == Fit::experimental) output_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
         AVStream* out = avformat_new_stream(output_.get(), nullptr);

@@ -69,7 +69,9 @@ enum class OutputContainer { quickTime, mpeg4, m4v, m4a };
 //   cancellation the temporary file is removed and the destination untouched.
 namespace PassthroughWriter {
 
-// The container cannot hold a stream of the composition. Nothing was written.
+// The container cannot hold a picture or sound track of the composition;
+// the text names it ("The sound (track 2, 16-bit PCM) cannot be stored in an
+// MP4 file."). Nothing was written.
 struct UnsupportedStream : Error {
     explicit UnsupportedStream(const std::string& text) : Error(ErrorKind::unsupported, text) {}
 };

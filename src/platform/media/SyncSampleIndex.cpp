@@ -1,7 +1,9 @@
 #include "platform/media/SyncSampleIndex.h"
 
 #include "platform/media/AnnexB.h"
+#include "platform/media/AviIndex.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/PresentationStamps.h"
 #include "platform/media/SyncSampleIndexParts.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/RegularFile.h"
@@ -52,6 +54,9 @@ std::optional<std::vector<double>> readKeyPackets(const QString& filePath, std::
         fmt->streams[i]->discard = int(i) == video ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const double base = av_q2d(fmt->streams[video]->time_base);
     const double offset = fmt->start_time != AV_NOPTS_VALUE ? double(fmt->start_time) / AV_TIME_BASE : 0.0;
+    // AVI video with B-frames has decode times only; a keyframe's is its own
+    // (see fromAviIndex).
+    const bool decodeTimesOnly = lacksPresentationTimes(fmt, fmt->streams[video]);
     ff::PacketPtr packet = ff::makePacket();
     int sinceCheck = 0;
     while (ff::readFrame(fmt, packet.get()) >= 0) {
@@ -71,8 +76,9 @@ std::optional<std::vector<double>> readKeyPackets(const QString& filePath, std::
             if (!judged || packet->pts == AV_NOPTS_VALUE) return std::nullopt;
             key = *judged;
         }
-        if (key && packet->pts != AV_NOPTS_VALUE) {
-            double t = double(packet->pts) * base - offset;
+        const int64_t pts = packet->pts == AV_NOPTS_VALUE && decodeTimesOnly ? packet->dts : packet->pts;
+        if (key && pts != AV_NOPTS_VALUE) {
+            double t = double(pts) * base - offset;
             if (hidden) t = t < 0 ? 0.0 : NAN;
             if (std::isfinite(t)) times.push_back(t);
         }
@@ -128,10 +134,34 @@ std::optional<std::vector<double>> fromProbedTransportStream(const QString& path
 
 }  // namespace
 
+std::optional<std::vector<double>> fromAviIndex(const QString& path, std::stop_token stop) {
+    if (!hasAviIndex(path)) return std::nullopt;
+    ff::InputPtr input = ff::openInput(QFile::encodeName(path).toStdString(), stop);
+    throwIfCancelled(stop);
+    if (!input || std::strcmp(input->iformat->name, "avi") != 0) return std::nullopt;
+    const AVFormatContext* fmt = input.get();
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        AVStream* st = fmt->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        const int count = avformat_index_get_entries_count(st);
+        if (count == 0) return std::nullopt;
+        const double base = av_q2d(st->time_base);
+        const double offset = fmt->start_time != AV_NOPTS_VALUE ? double(fmt->start_time) / AV_TIME_BASE : 0.0;
+        std::vector<double> times;
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry* entry = avformat_index_get_entry(st, k);
+            if (entry->flags & AVINDEX_KEYFRAME) times.push_back(double(entry->timestamp) * base - offset);
+        }
+        return sortedUnique(std::move(times));
+    }
+    return std::vector<double>{};
+}
+
 std::vector<double> load(const QString& filePath, std::stop_token stop) {
     if (auto fast = fromOwnReaders(filePath, stop)) return *fast;
     throwIfCancelled(stop);
     if (auto probed = fromProbedTransportStream(filePath, stop)) return *probed;
+    if (auto indexed = fromAviIndex(filePath, stop)) return *indexed;
     return fromPackets(filePath, stop);
 }
 

@@ -24,7 +24,11 @@
 // name the video stream and the start time; where they leave FFmpeg's
 // answer uncertain (several programs, subtitles or data, a stream starting
 // late), FFmpeg's probe names them. These readers need no FFmpeg
-// (fromOwnReaders, library tessaly_keyframes). Every other container, and
+// (fromOwnReaders, library tessaly_keyframes). AVI files are answered from
+// their index (idx1, or OpenDML's), which lists every frame, keyframes
+// flagged, and which FFmpeg's reader loads when it opens the file: a
+// keyframe's time is its place in the stream, the frames stored before it
+// being those shown before it. Every other container, and
 // any file holding something unusual (fragments, several edits, chapter
 // tracks, a start other than zero, chunks past the end of the file, clusters
 // of unknown size, tracks on their own clock, damaged transport packets), is
@@ -49,6 +53,8 @@ std::optional<std::vector<double>> fromSampleTables(const QString& path);
 // A stop request ends the walk (nullopt; the caller checks the stop).
 std::optional<std::vector<double>> fromMatroskaBlocks(const QString& path, std::stop_token stop = {});
 std::optional<std::vector<double>> fromTransportStream(const QString& path, std::stop_token stop = {});
+// Nullopt for a file other than an AVI file with an index.
+std::optional<std::vector<double>> fromAviIndex(const QString& path, std::stop_token stop = {});
 std::vector<double> fromPackets(const QString& path, std::stop_token stop = {});
 
 }  // namespace tessaly::SyncSampleIndex

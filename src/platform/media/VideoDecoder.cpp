@@ -1,5 +1,6 @@
 #include "platform/media/VideoDecoder.h"
 
+#include "platform/media/PresentationStamps.h"
 #include "platform/system/Cancellation.h"
 
 #include <algorithm>
@@ -42,14 +43,24 @@ VideoDecoder::VideoDecoder(const QString& path, int threads, std::stop_token sto
     if (input_->start_time != AV_NOPTS_VALUE) {
         startOffset_ = av_rescale_q(input_->start_time, AV_TIME_BASE_Q, stream_->time_base);
     }
+    stamps_ = PresentationStamps::create(input_.get(), stream_);
 }
 
+VideoDecoder::~VideoDecoder() = default;
+
 int VideoDecoder::readPacket(AVPacket* packet) {
-    if (!held_) return ff::readFrame(input_.get(), packet);
+    if (!held_) return readStamped(packet);
     av_packet_move_ref(packet, held_.get());
     held_.reset();
     return 0;
 }
+
+// The next packet, with its presentation time where the container stores
+// none (AVI with B-frames): otherwise the decoder times each frame by the
+// packet that made it come out, frames too late by the reordering, and the
+// last few with no time at all. Where their order cannot be read, the
+// packets go as they are.
+int VideoDecoder::readStamped(AVPacket* packet) { return readWithStamps(input_.get(), stamps_.get(), packet); }
 
 bool VideoDecoder::endsWantedFrames() {
     if (!wantedBefore_ || !(packet_->flags & AV_PKT_FLAG_KEY) || packet_->pts == AV_NOPTS_VALUE ||
@@ -58,7 +69,7 @@ bool VideoDecoder::endsWantedFrames() {
     // Pictures shown before a keyframe but stored after it (an open GOP)
     // follow it at once: the next packet of the track tells.
     ff::PacketPtr next = ff::makePacket();
-    while (ff::readFrame(input_.get(), next.get()) >= 0) {
+    while (readStamped(next.get()) >= 0) {
         if (next->stream_index != stream_->index) {
             av_packet_unref(next.get());
             continue;
@@ -205,6 +216,7 @@ int64_t VideoDecoder::ticksForFrames(int frames) const {
 
 void VideoDecoder::resetDecoder() {
     held_.reset();
+    if (stamps_) stamps_->reset();
     avcodec_flush_buffers(codec_.get());
     draining_ = false;
     finished_ = false;

@@ -5,10 +5,13 @@
 #include "platform/media/MediaTime.h"
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 namespace tessaly {
+
+class PresentationStamps;
 
 // Decodes the first video track of a file (cover art is not a video track),
 // one frame at a time in presentation order. Times are stream ticks; tick 0
@@ -21,6 +24,7 @@ public:
     // track or no decoder for it; CancelledError when stopped while opening.
     // `threads` is the decoder's thread count (0 = one per core).
     VideoDecoder(const QString& path, int threads, std::stop_token stop = {});
+    ~VideoDecoder();
 
     AVStream* stream() const { return stream_; }
     AVCodecContext* codec() const { return codec_.get(); }
@@ -102,6 +106,7 @@ public:
 private:
     bool feedDecoder();
     int readPacket(AVPacket* packet);
+    int readStamped(AVPacket* packet);
     bool endsWantedFrames();
     void resetDecoder();
     int framesInFlight() const;
@@ -113,6 +118,7 @@ private:
     ff::CodecContextPtr codec_;
     ff::PacketPtr packet_ = ff::makePacket();
     ff::PacketPtr held_;  // read ahead, not yet fed
+    std::unique_ptr<PresentationStamps> stamps_;  // where the container stores no presentation times
     std::optional<int64_t> wantedBefore_;
     int64_t startOffset_ = 0;  // the file's start in stream ticks
     bool skipAll_ = false;

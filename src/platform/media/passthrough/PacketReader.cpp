@@ -1,10 +1,13 @@
 #include "platform/media/passthrough/PacketReader.h"
 
+#include "platform/media/AviIndex.h"
 #include "platform/system/Cancellation.h"
 
+#include <QFile>
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -139,7 +142,28 @@ void PacketReader::open(Reader& r) {
         }
         target -= back;
     }
+    stampVideo(r);
     r.opened = true;
+}
+
+// Video whose file stores no presentation times gets them from the order
+// of its pictures, read from where the reader starts.
+void PacketReader::stampVideo(Reader& r) {
+    r.stamps.reset();
+    for (size_t t : r.taps) {
+        const Tap& tap = taps_[t];
+        if (tap.kind != Kind::video) continue;
+        std::unique_ptr<PresentationStamps> stamps = stampsFor(r.input.get(), tap.source, fileName(r.path));
+        if (!stamps || (r.stamps && r.stamps->streamIndex() == stamps->streamIndex())) continue;
+        if (r.stamps) throw unknownOrder(fileName(r.path), "it holds two such video tracks");
+        r.stamps = std::move(stamps);
+    }
+}
+
+int PacketReader::read(Reader& r, AVPacket* pkt) {
+    const int rc = readWithStamps(r.input.get(), r.stamps.get(), pkt);
+    if (r.stamps && r.stamps->failed()) throw unknownOrder(fileName(r.path), r.stamps->problem());
+    return rc;
 }
 
 // Reads only the streams of the reader's windows.
@@ -237,7 +261,7 @@ void PacketReader::releaseIfDone(Reader& r) {
 // end of the file.
 bool PacketReader::readOne(Reader& r, AVPacket* pkt, int64_t* bytes) {
     throwIfCancelled(stop_);
-    int rc = ff::readFrame(r.input.get(), pkt);
+    int rc = read(r, pkt);
     throwIfCancelled(stop_);
     if (rc == AVERROR_EOF) {
         reachedEndOfFile(r);
@@ -269,7 +293,7 @@ void PacketReader::readCutTail(Reader& r, AVPacket* first, int64_t* bytes) {
     unsigned unflagged = 0;
     for (;;) {
         ff::PacketPtr next = ff::makePacket();
-        const int rc = ff::readFrame(r.input.get(), next.get());
+        const int rc = read(r, next.get());
         throwIfCancelled(stop_);
         if (rc == AVERROR_EOF) break;
         const bool cut = rc >= 0 && (next->flags & AV_PKT_FLAG_CORRUPT);
@@ -301,12 +325,22 @@ void PacketReader::hand(Reader& r, AVPacket* pkt, int64_t* bytes) {
     av_packet_unref(pkt);
 }
 
+// An AVI file's index lists every chunk of a track: a track read past its
+// last entry has ended where its packets do, whatever length the file's
+// header states (an MP3 track's may count frames its file does not hold).
+bool PacketReader::readToIndexedEnd(const Reader& r, const Tap& tap) const {
+    AVStream* st = r.input->streams[tap.stream];
+    const int entries = avformat_index_get_entries_count(st);
+    return entries > 0 && tap.readUpTo && *tap.readUpTo > avformat_index_get_entry(st, entries - 1)->timestamp;
+}
+
 // A window that the file ends before: a truncated file, or one damaged
 // where the demuxer cannot read on. Never a shorter export, nor one whose
 // sound stands in for its picture: the message names the track that ends
 // early, the picture first.
 void PacketReader::reachedEndOfFile(const Reader& r) {
     const Tap* shortest = nullptr;
+    std::optional<bool> indexed;
     for (size_t t : r.taps) {
         Tap& tap = taps_[t];
         if (tap.complete) continue;
@@ -315,6 +349,11 @@ void PacketReader::reachedEndOfFile(const Reader& r) {
         if (tap.kind == Kind::other) continue;
         const int64_t slack = 2 * (tap.kind == Kind::video ? tap.frameTicks : tap.longestPacket);
         if (tap.readUpTo && *tap.readUpTo + slack >= tap.srcEnd) continue;
+        if (!indexed) indexed = hasAviIndex(QFile::decodeName(r.path.c_str()));
+        if (*indexed && readToIndexedEnd(r, tap)) {
+            tap.endsEarly = true;
+            continue;
+        }
         if (!shortest || (shortest->kind != Kind::video && tap.kind == Kind::video)) shortest = &tap;
     }
     if (!shortest) return;

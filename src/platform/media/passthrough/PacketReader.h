@@ -19,6 +19,8 @@ public:
 
 private:
     void open(Reader& r);
+    void stampVideo(Reader& r);
+    int read(Reader& r, AVPacket* pkt);
     void select(Reader& r);
     bool startsEarlyEnough(const Reader& r);
     void drain(Reader& r);
@@ -27,6 +29,7 @@ private:
     void readCutTail(Reader& r, AVPacket* first, int64_t* bytes);
     void hand(Reader& r, AVPacket* pkt, int64_t* bytes);
     void reachedEndOfFile(const Reader& r);
+    bool readToIndexedEnd(const Reader& r, const Tap& tap) const;
     void take(Tap& tap, AVPacket* pkt);
     void takeVideo(Tap& tap, AVPacket* pkt, int64_t pts);
     void closeVideo(Tap& tap);

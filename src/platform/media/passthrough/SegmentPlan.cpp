@@ -1,5 +1,6 @@
 #include "platform/media/passthrough/SegmentPlan.h"
 
+#include "platform/media/PresentationStamps.h"
 #include "platform/media/StartKeyframeRule.h"
 #include "platform/system/Cancellation.h"
 
@@ -31,15 +32,18 @@ KeyPacket keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const 
     int64_t target = ts;
     std::optional<KeyPacket> earliest;
     ff::PacketPtr pkt = ff::makePacket();
+    std::unique_ptr<PresentationStamps> stamps = stampsFor(fmt, st, name);
     for (int attempt = 0; attempt < 8; ++attempt) {
         av_seek_frame(fmt, index, target, AVSEEK_FLAG_BACKWARD);
+        if (stamps) stamps->reset();
         // The seek may land on an earlier keyframe than the last one at or
         // before `ts` (a file that starts with an edit list does that), so
         // read on until the decode times pass it.
         std::optional<KeyPacket> best;
         while (true) {
             throwIfCancelled(stop);
-            int rc = ff::readFrame(fmt, pkt.get());
+            int rc = readWithStamps(fmt, stamps.get(), pkt.get());
+            if (stamps && stamps->failed()) throw unknownOrder(name, stamps->problem());
             if (rc < 0) break;
             bool ours = pkt->stream_index == index;
             bool key = ours && (pkt->flags & AV_PKT_FLAG_KEY);
@@ -66,6 +70,20 @@ KeyPacket keyframeAtOrBefore(AVFormatContext* fmt, int index, int64_t ts, const 
 }
 
 }  // namespace
+
+Failure unknownOrder(const std::string& name, const std::string& why) {
+    return Failure("The video of " + name + " is stored without the times its frames are shown at, and their order " +
+                   "could not be read from its pictures (" + why + "): it cannot be cut without re-encoding.");
+}
+
+std::unique_ptr<PresentationStamps> stampsFor(const AVFormatContext* fmt, const AVStream* st, const std::string& name) {
+    if (!lacksPresentationTimes(fmt, st)) return nullptr;
+    std::unique_ptr<PresentationStamps> stamps = PresentationStamps::create(fmt, st);
+    if (!stamps) {
+        throw unknownOrder(name, "only H.264 pictures are read, not " + ff::codecText(st->codecpar));
+    }
+    return stamps;
+}
 
 ff::InputPtr InputPool::acquire(const std::string& path) {
     auto& idle = idle_[path];

@@ -7,6 +7,7 @@
 #include "platform/media/passthrough/Tracks.h"
 
 #include <map>
+#include <memory>
 #include <stop_token>
 
 namespace tessaly::passthrough {
@@ -30,6 +31,15 @@ private:
 };
 
 int streamIndexOf(AVFormatContext* fmt, const CompositionSegment& s);
+
+// The failure for video stored without presentation times whose order
+// cannot be read (`why`) from its pictures: never a file with its frames
+// shown out of order.
+Failure unknownOrder(const std::string& name, const std::string& why);
+// What gives the packets of `st` their presentation times where its
+// container stores none (AVI with B-frames); null where it stores them.
+// Throws unknownOrder where they cannot be had.
+std::unique_ptr<PresentationStamps> stampsFor(const AVFormatContext* fmt, const AVStream* st, const std::string& name);
 
 // Half a frame of the stream in its own ticks: range bounds that come from a
 // coarser clock still meet the frame they were meant for.

@@ -19,26 +19,6 @@ namespace {
 // before holds).
 bool hevc(const OutTrack& track) { return track.out->codecpar->codec_id == AV_CODEC_ID_HEVC; }
 
-// The first header byte of each NAL unit of a packet: NAL units prefixed
-// by their length in `lengthSize` bytes, or by start codes where 0.
-std::vector<uint8_t*> nalHeaders(uint8_t* data, int size, int lengthSize) {
-    std::vector<uint8_t*> headers;
-    if (lengthSize == 0) {
-        AnnexB::forEachNalUnit(data, size_t(std::max(size, 0)), [&](const uint8_t* nal, auto&&) {
-            headers.push_back(data + (nal - data));
-            return true;
-        });
-        return headers;
-    }
-    for (int64_t at = 0; at + lengthSize < size;) {
-        int64_t length = 0;
-        for (int i = 0; i < lengthSize; ++i) length = (length << 8) | data[at + i];
-        if (length > 0) headers.push_back(data + at + lengthSize);
-        at += lengthSize + length;
-    }
-    return headers;
-}
-
 // FFmpeg's reader gives the first frame of an edit in decode order the
 // decode time the track's first edit gives its own, counted back from
 // where the edit starts, and keeps the other frames' spacing from it. A
@@ -302,7 +282,8 @@ void TrackPlacer::startSequence(OutTrack& track) {
     if (av_packet_make_writable(pkt) < 0) throw Failure("Out of memory.");
     // hvcC extradata gives the size of the NAL length fields; else start codes.
     const int lengthSize = par->extradata_size > 22 && par->extradata[0] == 1 ? (par->extradata[21] & 3) + 1 : 0;
-    for (uint8_t* header : nalHeaders(pkt->data, pkt->size, lengthSize)) {
+    for (size_t at : AnnexB::nalUnitHeaders(pkt->data, size_t(std::max(pkt->size, 0)), lengthSize)) {
+        uint8_t* header = pkt->data + at;
         constexpr int kCra = 21, kBlaWithLeadingPictures = 16;
         if (((header[0] >> 1) & 0x3f) == kCra)
             header[0] = static_cast<uint8_t>((header[0] & 0x81) | (kBlaWithLeadingPictures << 1));

@@ -5,10 +5,12 @@
 
 #include "platform/media/Composition.h"
 #include "platform/media/FFmpeg.h"
+#include "platform/media/PresentationStamps.h"
 #include "platform/media/passthrough/Failure.h"
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -85,6 +87,9 @@ struct Tap {
     // Its stream was read from before the window: a window it then holds
     // nothing of is a stretch the track leaves empty, not one the read missed.
     bool readFromBefore = false;
+    // Its track ended within the window, where the file's index says it
+    // does, before the length the file states.
+    bool endsEarly = false;
     int64_t longestPacket = 1;
     // Audio: where the packets read so far end (sound clock), each laid after the one
     // before where its stamp lags (packets that share one stamp), and
@@ -130,6 +135,7 @@ struct Reader {
     std::vector<size_t> taps;
     int64_t seekUs = INT64_MAX;
     ff::InputPtr input;
+    std::unique_ptr<PresentationStamps> stamps;  // its video's, where the file stores no presentation times
     bool opened = false;
     bool finished = false;
 };
