@@ -178,36 +178,6 @@ void sortPatches(std::vector<PaspPatch>& patches) {
     });
 }
 
-void fixChunkOffsets(Bytes& bytes, std::int64_t start, std::int64_t end, std::int64_t delta, std::int64_t threshold) {
-    walkTree(bytes, start, end, {}, [&](const Mp4Boxes::Box& box, const std::vector<std::int64_t>&) {
-        if (box.is("stco")) adjustStcoOffsets(bytes, box, delta, threshold);
-        if (box.is("co64")) adjustCo64Offsets(bytes, box, delta, threshold);
-    });
-}
-
-// Chunk-offset tables: version and flags, an entry count, then the entries.
-void adjustStcoOffsets(Bytes& bytes, const Mp4Boxes::Box& stco, std::int64_t delta, std::int64_t threshold) {
-    if (stco.payloadSize() < 8) return;
-    const std::uint32_t count = readUInt32(bytes, stco.payload() + 4);
-    for (std::int64_t i = 0, entry = stco.payload() + 8; i < count && entry + 4 <= stco.end(); ++i, entry += 4) {
-        const std::int64_t value = readUInt32(bytes, entry);
-        if (value < threshold) continue;
-        if (value + delta > std::numeric_limits<std::uint32_t>::max()) throw WriterError::invalidLayout();
-        writeUInt32(bytes, entry, static_cast<std::uint32_t>(value + delta));
-    }
-}
-
-void adjustCo64Offsets(Bytes& bytes, const Mp4Boxes::Box& co64, std::int64_t delta, std::int64_t threshold) {
-    if (co64.payloadSize() < 8) return;
-    const std::uint32_t count = readUInt32(bytes, co64.payload() + 4);
-    for (std::int64_t i = 0, entry = co64.payload() + 8; i < count && entry + 8 <= co64.end(); ++i, entry += 8) {
-        const std::uint64_t value = readUInt64(bytes, entry);
-        if (value > static_cast<std::uint64_t>(kInt64Max - delta)) throw WriterError::invalidLayout();
-        if (static_cast<std::int64_t>(value) < threshold) continue;
-        writeUInt64(bytes, entry, value + delta);
-    }
-}
-
 void addToUInt32Field(Bytes& bytes, std::int64_t offset, std::int64_t delta) {
     const std::int64_t value = std::int64_t(readUInt32(bytes, offset)) + delta;
     if (value < 0 || value > std::numeric_limits<std::uint32_t>::max()) throw WriterError::invalidLayout();
@@ -237,9 +207,8 @@ Bytes patchMoovBox(ByteView moov, std::int64_t moovFileEnd, int aspectWidth, int
         else overwritePasp(bytes, patch);
     }
     // Every byte behind the old end of moov moved, whichever box holds it.
-    if (insertions > 0)
-        fixChunkOffsets(bytes, payloadOfWhole(bytes), static_cast<std::int64_t>(bytes.size()), kPaspSize * insertions,
-                        moovFileEnd);
+    if (insertions > 0 && !Mp4Boxes::moveChunkOffsets(bytes, moovFileEnd, kPaspSize * insertions))
+        throw WriterError::invalidLayout();
     return bytes;
 }
 

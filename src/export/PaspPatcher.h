@@ -90,9 +90,6 @@ void parseSampleDescriptions(ByteView bytes, std::int64_t stsdStart, const std::
 std::optional<std::int64_t> findPaspBox(ByteView bytes, std::int64_t entryStart, std::int64_t entryEnd);
 void sortPatches(std::vector<PaspPatch>& patches);
 
-void fixChunkOffsets(Bytes& bytes, std::int64_t start, std::int64_t end, std::int64_t delta, std::int64_t threshold);
-void adjustStcoOffsets(Bytes& bytes, const Mp4Boxes::Box& stco, std::int64_t delta, std::int64_t threshold);
-void adjustCo64Offsets(Bytes& bytes, const Mp4Boxes::Box& co64, std::int64_t delta, std::int64_t threshold);
 // Adds to a big-endian 32-bit field; throws invalidLayout rather than wrap.
 void addToUInt32Field(Bytes& bytes, std::int64_t offset, std::int64_t delta);
 // Grows the size of the box starting at `start`, a 32-bit or a 64-bit one;

@@ -38,6 +38,30 @@ ByteReader reader(ByteView bytes) {
     };
 }
 
+// The boxes on the way from a movie box to its chunk-offset tables.
+bool leadsToChunkOffsets(const Box& box) {
+    return box.is("trak") || box.is("mdia") || box.is("minf") || box.is("stbl");
+}
+
+// Visits every chunk-offset table under [start, end): its first entry, the
+// entry count and the size of one entry.
+void visitChunkOffsets(ByteView bytes, std::int64_t start, std::int64_t end,
+                       const std::function<void(std::int64_t, std::uint32_t, int)>& visit) {
+    walk(bytes, start, end, [&](const Box& box) {
+        if (leadsToChunkOffsets(box)) visitChunkOffsets(bytes, box.payload(), box.end(), visit);
+        const int entrySize = box.is("stco") ? 4 : box.is("co64") ? 8 : 0;
+        if (entrySize == 0 || box.payloadSize() < 8) return true;
+        const std::int64_t room = (box.payloadSize() - 8) / entrySize;
+        visit(box.payload() + 8, std::uint32_t(std::min<std::int64_t>(readUInt32(bytes, box.payload() + 4), room)),
+              entrySize);
+        return true;
+    });
+}
+
+void putChunkOffset(std::span<std::uint8_t> bytes, std::int64_t offset, std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes[std::size_t(offset + i)] = std::uint8_t(value >> (8 * (size - 1 - i)));
+}
+
 }  // namespace
 
 std::uint16_t readUInt16(ByteView bytes, std::int64_t offset) {
@@ -143,6 +167,29 @@ std::vector<std::uint32_t> trackHandlers(ByteView moviePayload) {
         return true;
     });
     return handlers;
+}
+
+bool moveChunkOffsets(std::span<std::uint8_t> movieBox, std::int64_t from, std::int64_t delta) {
+    const ByteView bytes(movieBox.data(), movieBox.size());
+    const std::optional<Box> movie = readBox(bytes, 0, std::int64_t(bytes.size()));
+    if (!movie) return false;
+    auto each = [&](const std::function<void(std::int64_t at, std::uint64_t value, int size)>& use) {
+        visitChunkOffsets(bytes, movie->payload(), movie->end(), [&](std::int64_t first, std::uint32_t count, int size) {
+            for (std::int64_t i = 0, at = first; i < count; ++i, at += size) {
+                const std::uint64_t value = size == 4 ? readUInt32(bytes, at) : readUInt64(bytes, at);
+                if (value >= std::uint64_t(std::max<std::int64_t>(from, 0))) use(at, value, size);
+            }
+        });
+    };
+    bool fits = true;
+    each([&](std::int64_t, std::uint64_t value, int size) {
+        const std::uint64_t limit = size == 4 ? std::numeric_limits<std::uint32_t>::max()
+                                              : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+        fits = fits && (delta >= 0 ? value <= limit - std::uint64_t(delta) : value >= std::uint64_t(-delta));
+    });
+    if (!fits) return false;
+    each([&](std::int64_t at, std::uint64_t value, int size) { putChunkOffset(movieBox, at, value + std::uint64_t(delta), size); });
+    return true;
 }
 
 }  // namespace tessaly::Mp4Boxes

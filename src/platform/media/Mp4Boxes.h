@@ -2,7 +2,8 @@
 
 // The one reader of MP4 and QuickTime box headers and walker of box trees,
 // shared by the sample-table reader of the sync-sample index, the edit-list
-// rewriter and the aspect patcher. Pure byte work, standard library only, so the patcher's sanitizer
+// rewriter and the aspect patcher, and the one mover of a movie's chunk
+// offsets. Pure byte work, standard library only, so the patcher's sanitizer
 // test builds it alone.
 
 #include <cstdint>
@@ -79,5 +80,11 @@ std::optional<std::vector<std::uint8_t>> moviePayload(const ByteReader& read, st
 // they are, so a track whose other boxes are damaged (a header whose size
 // is off) still tells what it holds.
 std::vector<std::uint32_t> trackHandlers(ByteView moviePayload);
+
+// Moves by `delta` bytes every chunk offset ('stco', 'co64') of the movie
+// box that fills `movieBox` and points at or past `from`: the media behind a
+// movie box that grew or shrank moved with it. False, with nothing changed,
+// where an offset would leave the range of its field.
+bool moveChunkOffsets(std::span<std::uint8_t> movieBox, std::int64_t from, std::int64_t delta);
 
 }  // namespace tessaly::Mp4Boxes

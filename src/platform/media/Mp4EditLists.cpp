@@ -2,8 +2,12 @@
 
 #include "platform/media/Mp4Boxes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <limits>
 
 namespace tessaly::Mp4EditLists {
@@ -16,30 +20,92 @@ using Mp4Boxes::Box;
 using Mp4Boxes::ByteView;
 
 constexpr std::int64_t kMaxMovieBox = 256 << 20;
+// Bytes moved at a time when the media behind a movie box in front moves.
+constexpr std::int64_t kMoveChunk = 4 << 20;
+
+class MovieFile {
+public:
+    MovieFile(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {}
+    ~MovieFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MovieFile(const MovieFile&) = delete;
+    MovieFile& operator=(const MovieFile&) = delete;
+    bool isOpen() const { return fd_ >= 0; }
+    std::int64_t size() const {
+        struct stat status {};
+        return ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode) ? std::int64_t(status.st_size) : -1;
+    }
+    // The count read: fewer than asked only at the end or on an error.
+    std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> out) const {
+        std::size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset) + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        return done;
+    }
+    bool writeAt(std::int64_t offset, ByteView data) const {
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(offset) + off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+    bool truncate(std::int64_t length) const { return ::ftruncate(fd_, off_t(length)) == 0; }
+
+private:
+    int fd_;
+};
 
 struct Located {
     Box moov;
     Bytes bytes;  // the whole movie box
+    std::int64_t fileSize = 0;
 };
 
-std::optional<Located> readMovieBox(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::error_code ec;
-    const auto size = std::int64_t(fs::file_size(file, ec));
-    if (!in || ec) return std::nullopt;
-    const Mp4Boxes::ByteReader read = [&](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
-        in.clear();
-        in.seekg(offset);
-        in.read(reinterpret_cast<char*>(out.data()), std::streamsize(out.size()));
-        return std::size_t(std::max<std::streamsize>(in.gcount(), 0));
+// The file's one movie box, wherever it lies.
+std::optional<Located> readMovieBox(const MovieFile& file) {
+    const std::int64_t size = file.isOpen() ? file.size() : -1;
+    if (size < 0) return std::nullopt;
+    const Mp4Boxes::ByteReader read = [&](std::int64_t offset, std::span<std::uint8_t> out) {
+        return file.readAt(offset, out);
     };
     const auto boxes = Mp4Boxes::topLevel(read, size);
-    if (!boxes || boxes->empty() || !boxes->back().is("moov")) return std::nullopt;
-    const Box& moov = boxes->back();
-    if (moov.size > kMaxMovieBox) return std::nullopt;
-    Located located{moov, Bytes(std::size_t(moov.size))};
-    if (read(moov.start, located.bytes) != located.bytes.size()) return std::nullopt;
+    if (!boxes) return std::nullopt;
+    const auto movies = std::count_if(boxes->begin(), boxes->end(), [](const Box& b) { return b.is("moov"); });
+    const std::optional<Box> moov = Mp4Boxes::first(*boxes, "moov");
+    if (movies != 1 || moov->size > kMaxMovieBox) return std::nullopt;
+    Located located{*moov, Bytes(std::size_t(moov->size)), size};
+    if (file.readAt(moov->start, located.bytes) != located.bytes.size()) return std::nullopt;
     return located;
+}
+
+// Moves the bytes from `from` to the file's end by `delta`, the file growing
+// or shrinking with them.
+bool moveTail(const MovieFile& file, std::int64_t from, std::int64_t size, std::int64_t delta) {
+    Bytes buffer;
+    auto move = [&](std::int64_t at, std::int64_t length) {
+        buffer.resize(std::size_t(length));
+        return file.readAt(at, buffer) == buffer.size() && file.writeAt(at + delta, buffer);
+    };
+    if (delta > 0) {
+        for (std::int64_t end = size; end > from;) {
+            const std::int64_t length = std::min(kMoveChunk, end - from);
+            end -= length;
+            if (!move(end, length)) return false;
+        }
+        return true;
+    }
+    for (std::int64_t at = from; at < size; at += kMoveChunk) {
+        if (!move(at, std::min(kMoveChunk, size - at))) return false;
+    }
+    return file.truncate(size + delta);
 }
 
 // Absent when a damaged header ends the walk: a rewrite would drop the
@@ -117,16 +183,10 @@ void put64(Bytes& out, std::uint64_t v) {
 void set32(Bytes& out, std::size_t at, std::uint64_t v) {
     for (int i = 0; i < 4; ++i) out[at + i] = std::uint8_t(v >> (24 - 8 * i));
 }
-void set64(Bytes& out, std::size_t at, std::uint64_t v) {
-    set32(out, at, v >> 32);
-    set32(out, at + 4, v & 0xffffffffu);
-}
 
-// Appends a box's bytes as they are; returns where they start.
-std::size_t copyBox(Bytes& out, ByteView bytes, const Box& b) {
-    const std::size_t at = out.size();
+// Appends a box's bytes as they are.
+void copyBox(Bytes& out, ByteView bytes, const Box& b) {
     out.insert(out.end(), bytes.begin() + b.start, bytes.begin() + b.end());
-    return at;
 }
 
 // Starts a box with a 32-bit size to be filled in by closeBox.
@@ -143,28 +203,37 @@ bool closeBox(Bytes& out, std::size_t at) {
     return true;
 }
 
-// Overwrites the duration of an mvhd or tkhd box copied to `at`: it follows
-// the version, two times and one 32-bit field (the timescale; in a tkhd the
-// track id), and in a tkhd one more reserved field.
-bool setDuration(Bytes& out, std::size_t at, const Box& b, std::int64_t duration) {
-    const std::size_t payload = at + std::size_t(b.headerSize);
-    const bool wide = out[payload] == 1;
-    const std::size_t field = payload + (wide ? 24 : 16) + (b.is("tkhd") ? 4 : 0);
-    if (field + (wide ? 8 : 4) > at + std::size_t(b.size)) return false;
-    if (wide) set64(out, field, std::uint64_t(duration));
-    else if (duration > std::numeric_limits<std::uint32_t>::max()) return false;
-    else set32(out, field, std::uint64_t(duration));
-    return true;
-}
+// Writes an mvhd or tkhd box with the duration given (and, for an mvhd, the
+// timescale): the version, two times and one 32-bit field (the timescale; in
+// a tkhd the track id), in a tkhd one more reserved field, then the
+// duration. Version 0 holds the times and the duration in 32 bits; where the
+// duration needs more, the box takes version 1, its 64-bit form, 12 bytes
+// longer. A box already in version 1 keeps it.
+bool writeHeaderBox(Bytes& out, ByteView bytes, const Box& b, std::int64_t duration,
+                 std::optional<std::uint32_t> timescale = std::nullopt) {
+    if (!fits(b, 4) || duration < 0) return false;
+    const std::int64_t payload = b.payload();
+    const bool wasWide = bytes[std::size_t(payload)] == 1;
+    const int timeSize = wasWide ? 8 : 4;
+    const std::int64_t fieldsAt = payload + 4 + 2 * timeSize;  // the timescale or track id
+    const std::int64_t durationAt = fieldsAt + (b.is("tkhd") ? 8 : 4);
+    const std::int64_t restAt = durationAt + timeSize;
+    if (restAt > b.end()) return false;
+    auto time = [&](std::int64_t at) {
+        return wasWide ? Mp4Boxes::readUInt64(bytes, at) : std::uint64_t(Mp4Boxes::readUInt32(bytes, at));
+    };
+    const bool wide = wasWide || duration > std::numeric_limits<std::uint32_t>::max();
+    const auto put = wide ? put64 : put32;
 
-// Overwrites the timescale of an mvhd box copied to `at`, which comes
-// before its duration.
-bool setTimescale(Bytes& out, std::size_t at, const Box& b, std::uint32_t timescale) {
-    const std::size_t payload = at + std::size_t(b.headerSize);
-    const std::size_t field = payload + (out[payload] == 1 ? 20 : 12);
-    if (field + 4 > at + std::size_t(b.size)) return false;
-    set32(out, field, timescale);
-    return true;
+    const std::size_t at = openBox(out, b.is("tkhd") ? "tkhd" : "mvhd");
+    put32(out, (wide ? 0x01000000u : 0) | (Mp4Boxes::readUInt32(bytes, payload) & 0xffffffu));
+    put(out, time(payload + 4));
+    put(out, time(payload + 4 + timeSize));
+    put32(out, timescale.value_or(Mp4Boxes::readUInt32(bytes, fieldsAt)));
+    if (b.is("tkhd")) put32(out, Mp4Boxes::readUInt32(bytes, fieldsAt + 4));
+    put(out, std::uint64_t(duration));
+    out.insert(out.end(), bytes.begin() + restAt, bytes.begin() + b.end());
+    return closeBox(out, at);
 }
 
 void writeEditBox(Bytes& out, const std::vector<Edit>& edits) {
@@ -203,9 +272,11 @@ bool writeTrack(Bytes& out, ByteView bytes, const Box& trak, const Track& track,
     const std::size_t at = openBox(out, "trak");
     for (const Box& b : *boxes) {
         if (b.is("edts")) continue;
-        const std::size_t copied = copyBox(out, bytes, b);
-        if (!b.is("tkhd")) continue;
-        if (!setDuration(out, copied, b, duration)) return false;
+        if (!b.is("tkhd")) {
+            copyBox(out, bytes, b);
+            continue;
+        }
+        if (!writeHeaderBox(out, bytes, b, duration)) return false;
         if (!track.edits.empty()) writeEditBox(out, track.edits);
     }
     return closeBox(out, at);
@@ -214,7 +285,7 @@ bool writeTrack(Bytes& out, ByteView bytes, const Box& trak, const Track& track,
 }  // namespace
 
 std::optional<Movie> read(const fs::path& file) {
-    auto located = readMovieBox(file);
+    auto located = readMovieBox(MovieFile(file, O_RDONLY));
     if (!located) return std::nullopt;
     const ByteView bytes(located->bytes);
     Box moov = located->moov;
@@ -240,16 +311,17 @@ std::optional<Movie> read(const fs::path& file) {
 }
 
 bool write(const fs::path& file, const Movie& movie) {
-    auto located = readMovieBox(file);
+    const MovieFile io(file, O_RDWR);
+    auto located = readMovieBox(io);
     if (!located) return false;
     const ByteView bytes(located->bytes);
     Box moov = located->moov;
     moov.start = 0;
     std::vector<std::int64_t> durations;
     for (const Track& t : movie.tracks) {
-        durations.push_back(t.edits.empty()
-                                ? t.mediaDuration * std::int64_t(movie.timescale) / std::max<std::uint32_t>(t.timescale, 1)
-                                : presented(t));
+        const auto fromMedia = __int128(t.mediaDuration) * movie.timescale / std::max<std::uint32_t>(t.timescale, 1);
+        if (t.edits.empty() && fromMedia > std::numeric_limits<std::int64_t>::max()) return false;
+        durations.push_back(t.edits.empty() ? std::int64_t(fromMedia) : presented(t));
     }
     const std::int64_t longest = durations.empty() ? 0 : *std::max_element(durations.begin(), durations.end());
 
@@ -263,21 +335,23 @@ bool write(const fs::path& file, const Movie& movie) {
             if (index >= movie.tracks.size()) return false;
             if (!writeTrack(out, bytes, b, movie.tracks[index], durations[index])) return false;
             ++index;
-            continue;
+        } else if (b.is("mvhd")) {
+            if (!writeHeaderBox(out, bytes, b, longest, movie.timescale)) return false;
+        } else {
+            copyBox(out, bytes, b);
         }
-        const std::size_t copied = copyBox(out, bytes, b);
-        if (b.is("mvhd") && !(setTimescale(out, copied, b, movie.timescale) && setDuration(out, copied, b, longest)))
-            return false;
     }
     if (index != movie.tracks.size() || !closeBox(out, at)) return false;
 
-    std::error_code ec;
-    fs::resize_file(file, std::uintmax_t(located->moov.start), ec);
-    if (ec) return false;
-    std::ofstream append(file, std::ios::binary | std::ios::app);
-    append.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    append.close();
-    return bool(append);
+    // A movie box at the end is written over; one in front of the media
+    // moves the media by what it grew or shrank, and its chunk offsets with it.
+    const Box& old = located->moov;
+    const std::int64_t delta = std::int64_t(out.size()) - old.size;
+    if (old.end() == located->fileSize) return io.truncate(old.start) && io.writeAt(old.start, out);
+    if (delta != 0 && !(Mp4Boxes::moveChunkOffsets(out, old.end(), delta) &&
+                        moveTail(io, old.end(), located->fileSize, delta)))
+        return false;
+    return io.writeAt(old.start, out);
 }
 
 }  // namespace tessaly::Mp4EditLists

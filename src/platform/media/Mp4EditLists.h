@@ -31,16 +31,17 @@ struct Movie {
     std::vector<Track> tracks;  // in file order
 };
 
-// Absent when the file is no movie these functions can rewrite: the movie
-// box must be the file's last box (the media data before it stays where it
-// is), and the tracks must not be fragmented.
+// Absent when the file is no movie these functions can rewrite: it must
+// hold one movie box, and its tracks must not be fragmented.
 std::optional<Movie> read(const std::filesystem::path& file);
 
 // Replaces the edit lists of the file's tracks and the movie's timescale by
 // those of `movie` (same tracks, same order); the track and movie durations
-// follow them. False
-// when the file cannot be rewritten; the file is then unchanged or damaged
-// only if writing failed (the caller discards it then).
+// follow them, in the headers' 64-bit form where they need it. A movie box
+// at the file's end is written over; one in front of the media moves the
+// media, and its chunk offsets follow. False when the file cannot be
+// rewritten; the file is then unchanged or damaged only if writing failed
+// (the caller discards it then).
 bool write(const std::filesystem::path& file, const Movie& movie);
 
 }  // namespace tessaly::Mp4EditLists
