@@ -5,7 +5,6 @@
 #include "platform/system/Job.h"
 
 #include <QPainter>
-#include <QThreadPool>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -20,13 +19,7 @@ constexpr int kMaximumSide = 1920;
 
 // One frame is encoded at a time, in request order, on this thread.
 QThreadPool& writerQueue() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        pool.setObjectName(QStringLiteral("StillImageVideoBuilder.writer"));
-        return true;
-    }();
-    (void)configured;
+    static QThreadPool& pool = makeJobPool(QStringLiteral("StillImageVideoBuilder.writer"), 1);
     return pool;
 }
 

@@ -16,12 +16,8 @@ namespace {
 // A scan can add fifty entries at once: their thumbnails are made two at a
 // time, so the scan itself keeps the cores.
 QThreadPool& thumbnailPool() {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(2);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool& pool = makeJobPool(QStringLiteral("tessaly.faceThumbnails"), 2);
+    return pool;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/system/Cancellation.h"
 
 #include <QTest>
+#include <functional>
 #include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
@@ -169,10 +170,34 @@ TEST(afterDelay, StepsOnlyWhileTheJobIsCurrent) {
     EXPECT_EQ(steps, std::vector<std::string>{"kept"});
 }
 
+// What a job's work holds (an encoder, a decoder) is gone before the job's
+// end is reported: whoever hears of the end may end the program at once.
+// Freeing what the work held posts a note; the report comes after it.
+TEST(runJob, WhatTheWorkHoldsIsGoneBeforeItsEndIsReported) {
+    struct Held {
+        std::function<void()> onFree;
+        ~Held() { onFree(); }
+    };
+    QObject context;
+    JobHandle handle;
+    std::vector<std::string> order;
+    auto held = std::make_shared<Held>();
+    held->onFree = [&order] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [&order] { order.push_back("freed"); },
+                                  Qt::QueuedConnection);
+    };
+    const QFuture<void> run = startJob(handle, &context, [held = std::move(held)](const JobControl&) {},
+                                       [&order](JobOutcome<std::monostate>) { order.push_back("reported"); });
+    ASSERT_TRUE(finished(run));
+    drainPostedCalls();
+    EXPECT_EQ(order, (std::vector<std::string>{"freed", "reported"}));
+}
+
 // The program's end: a job still running at the limit is reported and left,
-// on either pool; once every job has ended the wait says so.
+// on any pool; once every job has ended the wait says so.
 TEST(waitForJobs, LeavesAJobRunningAtTheLimitAndSeesTheEnd) {
-    for (QThreadPool* pool : {&longJobPool(), QThreadPool::globalInstance()}) {
+    static QThreadPool& own = makeJobPool(QStringLiteral("JobTest.own"), 1);
+    for (QThreadPool* pool : {&longJobPool(), QThreadPool::globalInstance(), &own}) {
         std::promise<void> gate;
         const QFuture<void> job = QtConcurrent::run(pool, [opened = gate.get_future()] { opened.wait(); });
         EXPECT_FALSE(waitForJobs(0));

@@ -34,10 +34,16 @@ namespace tessaly {
 // The pool of long work; see above.
 QThreadPool& longJobPool();
 
-// Waits until no job of either pool runs or `milliseconds` have passed;
-// true when every job has ended. The program's end uses it: jobs asked to
-// stop end at their next stop check, and one that does not within the time
-// is left to the process's end.
+// A pool of its own for work that runs a few at a time, in order (the
+// still-image writer's queue, the face thumbnails), made once by its user.
+// Like the two above, it is watched by waitForJobs and drained when the
+// application ends.
+QThreadPool& makeJobPool(const QString& name, int maxThreads);
+
+// Waits until no job of any pool runs or `milliseconds` have passed; true
+// when every job has ended (and dropped what it held). The program's end
+// uses it: jobs asked to stop end at their next stop check, and one that
+// does not within the time is left to the process's end.
 bool waitForJobs(int milliseconds);
 
 // One run of a handle's purpose: its generation, the stop token its work
@@ -198,18 +204,23 @@ QFuture<void> runJob(JobHandle& handle, const JobTicket& ticket, QObject* contex
                      QThreadPool& pool = *QThreadPool::globalInstance()) {
     using Value = JobValue<Work>;
     JobControl control(&handle, ticket, QPointer<QObject>(context));
-    (void)QtConcurrent::run(&pool, [control, work = std::move(work), onDone = std::move(onDone)]() mutable {
+    (void)QtConcurrent::run(&pool, [control, work = std::optional<Work>(std::move(work)),
+                                    onDone = std::move(onDone)]() mutable {
         std::optional<JobOutcome<Value>> outcome;
         try {
             if constexpr (std::is_void_v<JobResult<Work>>) {
-                work(control);
+                (*work)(control);
                 outcome.emplace(std::monostate{});
             } else {
-                outcome.emplace(work(control));
+                outcome.emplace((*work)(control));
             }
         } catch (...) {
             outcome.emplace(std::current_exception());
         }
+        // What the work holds goes before its end is reported: once a
+        // caller has heard of it, the program may end at once (an encoder
+        // the work kept would then never be freed).
+        work.reset();
         // Posted behind every progress report of this job, so it lands last.
         control.post([onDone = std::move(onDone), outcome = std::move(*outcome)]() mutable {
             onDone(std::move(outcome));
