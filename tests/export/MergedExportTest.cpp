@@ -121,6 +121,31 @@ std::string ffmpegErrors(const fs::path& file) {
     return ffmpeg.readAll().toStdString();
 }
 
+// ffmpegErrors of each of `files`. The tool takes longer to start than to
+// decode a short export, so one run decodes a batch of them, every picture
+// and sound track of each; where it prints anything, each file of the batch
+// is run alone, so that each keeps its own text.
+std::vector<std::string> ffmpegErrorsOfEach(const std::vector<fs::path>& files) {
+    constexpr size_t kBatch = 16;
+    std::vector<std::string> errors;
+    for (size_t first = 0; first < files.size(); first += kBatch) {
+        const size_t count = std::min(kBatch, files.size() - first);
+        QStringList args{"-nostdin", "-v", "error"};
+        for (size_t i = 0; i < count; ++i) args << "-i" << QString::fromStdString(files[first + i].string());
+        for (size_t i = 0; i < count; ++i) {
+            const QString input = QString::number(i);
+            args << "-map" << input + ":v?" << "-map" << input + ":a?" << "-f" << "null" << "-";
+        }
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        ffmpeg.start("/usr/bin/ffmpeg", args);
+        const bool ran = ffmpeg.waitForStarted(-1) && ffmpeg.waitForFinished(-1);
+        const bool clean = ran && ffmpeg.exitCode() == 0 && ffmpeg.readAll().isEmpty();
+        for (size_t i = 0; i < count; ++i) errors.push_back(clean ? std::string() : ffmpegErrors(files[first + i]));
+    }
+    return errors;
+}
+
 // Every packet of the output is a packet of the source, bit for bit. HEVC
 // joins start a sequence at the next keyframe, marked as a splice: that
 // keyframe differs in its unit types, and where an edit hides frames at the
@@ -337,6 +362,9 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         {"24000/1001 fps open GOPs, groups as the editor aligns them", exportClip(ExportClip::hevcOpenGopPhoto24),
          {{1201.0 / 600, 2402.0 / 600}, {3604.0 / 600, 4805.0 / 600}}, 0},
     };
+    // The outputs stay until the ffmpeg tool has decoded them all at once.
+    QTemporaryDir dir;
+    std::vector<fs::path> outputs;
     for (const EndCase& c : endCases) {
         SCOPED_TRACE(c.name);
         const fs::path& source = c.source;
@@ -349,8 +377,8 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         const std::vector<oracle::Range> shown = c.exact ? c.ranges : widened(c.ranges, source);
         double total = 0;
         for (const auto& r : shown) total += r.end - r.start;
-        QTemporaryDir dir;
-        fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        const fs::path out = fs::path(dir.path().toStdString()) / (std::to_string(outputs.size()) + ".mp4");
+        outputs.push_back(out);
         const QString destination = QString::fromStdString(out.string());
         const QString written = c.aspect16x9 ? QString::fromStdString((fs::path(dir.path().toStdString()) / "movie.mp4").string())
                                              : destination;
@@ -368,14 +396,16 @@ TEST(ExactEndsExport, EveryTrackLastsTheRange) {
         }
         oracle::Report report = oracle::checkExport(source, shown, out, c.maxFramesCut);
         EXPECT_TRUE(report.ok()) << report.text();
-        EXPECT_EQ(ffmpegErrors(out), "");
         const bool hevc = source == exportClip(ExportClip::hevcOpenGop) || source == exportClip(ExportClip::hevcOpenGop25) ||
                           source == exportClip(ExportClip::hevcOpenGopPhoto24);
         expectCopiedPackets(source, out, hevc ? static_cast<int>(c.ranges.size()) - 1 : 0);
         const double frame = 1.0 / 25 + 0.002;  // one frame of the slowest source
-        EXPECT_NEAR(fixtures::probeDuration(out), total, frame);
-        for (const auto& s : fixtures::probeStreams(out)) EXPECT_NEAR(s.duration, total, frame) << s.type;
+        const fixtures::ProbedMovie probed = fixtures::probeMovie(out);
+        EXPECT_NEAR(probed.duration, total, frame);
+        for (const auto& s : probed.streams) EXPECT_NEAR(s.duration, total, frame) << s.type;
     }
+    const std::vector<std::string> errors = ffmpegErrorsOfEach(outputs);
+    for (size_t k = 0; k < outputs.size(); ++k) EXPECT_EQ(errors[k], "") << endCases[k].name;
 }
 
 // Two groups of pictures of an open-GOP HEVC file, joined as the editor
@@ -399,32 +429,36 @@ TEST(OpenGopJoinsExport, EveryPairOfGroupsShowsAllItsFrames) {
         keys.push_back(fixtures::probeDuration(source));
         ASSERT_GE(keys.size(), 5u);
         MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
-        auto check = [&](const std::vector<oracle::Range>& ranges) {
+        // The outputs stay until the ffmpeg tool has decoded them all at once.
+        QTemporaryDir dir;
+        std::vector<fs::path> outputs;
+        std::vector<std::string> names;
+        auto check = [&](const std::vector<oracle::Range>& ranges, const std::string& name) {
+            SCOPED_TRACE(name);
             std::vector<TimeRange> timeRanges;
             for (const auto& r : ranges) {
                 timeRanges.push_back(TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600),
                                                              MediaTime::fromSeconds(r.end, 600)));
             }
-            QTemporaryDir dir;
-            const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+            const fs::path out = fs::path(dir.path().toStdString()) / (std::to_string(outputs.size()) + ".mp4");
             VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
                                            OutputContainer::mpeg4);
             const oracle::Report report = oracle::checkExport(source, ranges, out, 0);
             EXPECT_TRUE(report.ok()) << report.text();
-            EXPECT_EQ(ffmpegErrors(out), "");
             expectCopiedPackets(source, out, static_cast<int>(ranges.size()) - 1);
+            outputs.push_back(out);
+            names.push_back(name);
         };
         for (size_t i = 0; i + 1 < keys.size(); ++i) {
-            for (size_t j = i + 2; j + 1 < keys.size(); ++j) {
-                SCOPED_TRACE("groups " + std::to_string(i) + " and " + std::to_string(j));
-                check({{keys[i], keys[i + 1]}, {keys[j], keys[j + 1]}});
-            }
+            for (size_t j = i + 2; j + 1 < keys.size(); ++j)
+                check({{keys[i], keys[i + 1]}, {keys[j], keys[j + 1]}},
+                      "groups " + std::to_string(i) + " and " + std::to_string(j));
         }
-        if (clip != ExportClip::hevcOpenGopPhoto24) continue;
-        for (size_t i = 0; i + 1 < keys.size(); ++i) {
-            SCOPED_TRACE("group " + std::to_string(i) + " alone");
-            check({{keys[i], keys[i + 1]}});
+        if (clip == ExportClip::hevcOpenGopPhoto24) {
+            for (size_t i = 0; i + 1 < keys.size(); ++i) check({{keys[i], keys[i + 1]}}, "group " + std::to_string(i) + " alone");
         }
+        const std::vector<std::string> errors = ffmpegErrorsOfEach(outputs);
+        for (size_t k = 0; k < outputs.size(); ++k) EXPECT_EQ(errors[k], "") << names[k];
     }
 }
 
