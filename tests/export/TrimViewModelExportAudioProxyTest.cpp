@@ -2,6 +2,8 @@
 #include "support/TrimViewModelTestAccess.h"
 #include "export/VideoTrimExporter.h"
 
+#include <QTest>
+
 using namespace tessaly;
 using namespace tessaly::testing;
 
@@ -35,6 +37,19 @@ TEST_F(TrimViewModelExportAudioProxy, ProxyOffersQualitiesRenamesAndRemembersThe
     // Cut exactly at the in and out points, not at keyframes.
     EXPECT_NEAR(fixtures::probeDuration(outPath("proxy.mp4").toStdString()), 2.0, 0.1);
     EXPECT_EQ(outFiles(), QStringList{"proxy.mp4"});
+}
+
+// Whoever hears that a proxy is written may end the program at once (a
+// window closing, this test returning): the encoder the export held is
+// freed by then. The test ends on the report, not on the job's future, so
+// the sanitizer build's leak check at the exit sees anything left.
+TEST_F(TrimViewModelExportAudioProxy, ProxyHoldsNothingOnceItReportsItsEnd) {
+    setSegments({{0.5, 1.5}});
+    desktop->saveAnswers.push_back({outPath("proxy.mp4"), 0});
+    (void)vm.exportProxy();
+    ASSERT_TRUE(vm.exporting.isExporting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.exporting.isExporting(); }, 120000));
+    EXPECT_EQ(vm.presentation.statusMessage(), QString::fromUtf8("Proxy export complete \u2013 Low (1 segment)"));
 }
 
 TEST_F(TrimViewModelExportAudioProxy, StoredQualityAndTemplateShapeTheProposal) {
