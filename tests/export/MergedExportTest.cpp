@@ -111,11 +111,12 @@ std::vector<oracle::Range> widened(const std::vector<oracle::Range>& ranges, con
     return shown;
 }
 
-// What `ffmpeg -v error -i OUT -f null -` prints.
+// What the ffmpeg tool prints decoding every picture and sound track of OUT.
 std::string ffmpegErrors(const fs::path& file) {
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-    ffmpeg.start("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(file.string()), "-f", "null", "-"});
+    ffmpeg.start("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", QString::fromStdString(file.string()), "-map",
+                                     "0:v?", "-map", "0:a?", "-f", "null", "-"});
     // No limit of its own: on a busy machine ctest's timeout is the bound.
     if (!ffmpeg.waitForStarted(-1) || !ffmpeg.waitForFinished(-1)) return "ffmpeg did not run";
     return ffmpeg.readAll().toStdString();
@@ -558,6 +559,10 @@ TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
     }
     const std::pair<ExportClip, std::vector<RawCase>*> clips[] = {{ExportClip::camera2997, &rawCases},
                                                                    {ExportClip::lateVideo2997, &lateCases}};
+    // The outputs stay until the ffmpeg tool has decoded them all at once.
+    QTemporaryDir dir;
+    std::vector<fs::path> outputs;
+    std::vector<std::string> names;
     for (const auto& [clip, rows] : clips) {
         const fs::path source = fixtures::exportClip(clip);
         SCOPED_TRACE(source.filename().string());
@@ -571,8 +576,7 @@ TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
                 timeRanges.push_back(marked);
                 r = {marked.start.seconds(), marked.end().seconds()};
             }
-            QTemporaryDir dir;
-            const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+            const fs::path out = fs::path(dir.path().toStdString()) / (std::to_string(outputs.size()) + ".mp4");
             try {
                 VideoTrimExporter::exportMovie(asset, timeRanges, std::nullopt, QString::fromStdString(out.string()),
                                                OutputContainer::mpeg4);
@@ -583,10 +587,13 @@ TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
             // It also holds the output to the length of the ranges shown.
             const oracle::Report report = oracle::checkExport(source, widened(c.ranges, source), out, c.framesCut);
             EXPECT_TRUE(report.ok()) << report.text();
-            EXPECT_EQ(ffmpegErrors(out), "");
             expectCopiedPackets(source, out, 0);
+            outputs.push_back(out);
+            names.push_back(source.filename().string() + ": " + c.name);
         }
     }
+    const std::vector<std::string> errors = ffmpegErrorsOfEach(outputs);
+    for (size_t k = 0; k < outputs.size(); ++k) EXPECT_EQ(errors[k], "") << names[k];
 }
 
 using TrimViewModelExportVideo = testing::ExportCommandTest;
@@ -826,6 +833,10 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         {"finished, written to a pipe, its clusters unsized", ExportClip::mkvPipedOpenClusters, true},
         {"finished, written live", ExportClip::mkvLive, true},
     };
+    // The outputs stay until the ffmpeg tool has decoded them all at once.
+    QTemporaryDir dir;
+    std::vector<fs::path> outputs;
+    std::vector<std::string> names;
     for (const CutCase& c : cutCases) {
         SCOPED_TRACE(c.name);
         const fs::path source = fixtures::exportClip(c.clip);
@@ -853,8 +864,7 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         EXPECT_GT(end, c.clip == ExportClip::mkvGapCutOff ? 17.5 : 2.0);
 
         const std::vector<oracle::Range> ranges{{1.0, end}};
-        QTemporaryDir dir;
-        fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        const fs::path out = fs::path(dir.path().toStdString()) / (std::to_string(outputs.size()) + ".mp4");
         const auto written = VideoTrimExporter::exportMovie(
             asset, {TimeRange::fromStartEnd(MediaTime::fromSeconds(1.0, 600), asset.duration())}, std::nullopt,
             QString::fromStdString(out.string()), OutputContainer::mpeg4);
@@ -867,17 +877,21 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
             return p.starts_with("decoding the source") || p.starts_with("audio track 0 ends early");
         });
         EXPECT_TRUE(report.ok()) << report.text();
-        EXPECT_EQ(ffmpegErrors(out), "");
+        outputs.push_back(out);
+        names.push_back(c.name);
+        const fixtures::ProbedMovie probed = fixtures::probeMovie(out);
         EXPECT_NEAR(written.seconds, end - 1.0, 1.0 / 25 + 0.002);
-        EXPECT_NEAR(fixtures::probeDuration(out), end - 1.0, 1.0 / 25 + 0.002);
+        EXPECT_NEAR(probed.duration, end - 1.0, 1.0 / 25 + 0.002);
         // The oracle counts every frame of the range; the sound runs to its
         // own end.
         const double soundEnd = asset.firstTrack(MediaType::audio)->timeRange.end().seconds();
-        for (const auto& s : fixtures::probeStreams(out)) {
+        for (const auto& s : probed.streams) {
             if (s.type != "audio") continue;
             EXPECT_NEAR(s.duration, std::min(soundEnd, end) - 1.0, 0.03) << "sound kept";
         }
     }
+    const std::vector<std::string> errors = ffmpegErrorsOfEach(outputs);
+    for (size_t k = 0; k < outputs.size(); ++k) EXPECT_EQ(errors[k], "") << names[k];
 }
 
 // The grabber reaches a cut-off fragmented MP4's last whole frame, a
