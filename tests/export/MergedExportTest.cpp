@@ -6,6 +6,7 @@
 #include "core/TrimViewModel.h"
 #include "platform/media/FrameGrabber.h"
 #include "platform/media/PassthroughWriter.h"
+#include "platform/media/StartKeyframeRule.h"
 #include "platform/media/SyncSampleIndex.h"
 
 #include "fixtures/ExportFixtures.h"
@@ -594,6 +595,63 @@ TEST(RawRangeExport, RangesAroundFrameBoundariesShowExactlyTheirFrames) {
     }
     const std::vector<std::string> errors = ffmpegErrorsOfEach(outputs);
     for (size_t k = 0; k < outputs.size(); ++k) EXPECT_EQ(errors[k], "") << names[k];
+}
+
+// A start near a keyframe, handed over as marked, either is that keyframe's
+// moment or lies between two frames, decided on the exact times: the start
+// as given against the frame's own time, within the marks' rounding and
+// the frame's clock's (half a tick), never by where the start lands once
+// rounded onto the track's clock. At the keyframe, the range is moved to it
+// and the sound starts where the picture does; off it, the frame after the
+// start opens the range and the sound starts at the start, within a sample.
+// The web clip's picture starts 0.98 ms before a mark on the 600-tick clock
+// and 1.02 ms after another, as its second keyframe does (1/11988 s: 0.875
+// ms of rounding); the camera file counts in 1/30000 s (0.850 ms), Matroska
+// in milliseconds (1.333 ms).
+TEST(RawRangeExport, AStartAroundAKeyframeIsAtItOnlyWithinItsRounding) {
+    struct Around {
+        ExportClip clip;
+        size_t key;        // which keyframe shown, from the file's start
+        double tick;       // the picture's clock, seconds
+        double offset;     // of the start from the keyframe, seconds
+        int32_t clock;     // the start's
+    };
+    std::vector<Around> rows;
+    const std::pair<ExportClip, double> clips[] = {
+        {ExportClip::lateVideo2997, 1.0 / 11988}, {ExportClip::camera2997, 1.0 / 30000}, {ExportClip::mkvH264Aac, 0.001}};
+    for (const auto& [clip, tick] : clips) {
+        for (double ms : {-1.5, -0.95, -0.8, 0.0, 0.8, 0.95, 1.5}) {
+            // Matroska stamps its sound to the millisecond: off a keyframe
+            // its sound is placed as its packets' stamps put it.
+            if (clip == ExportClip::mkvH264Aac && std::abs(ms) > 1.333) continue;
+            rows.push_back({clip, 1, tick, ms / 1000, 1000000});
+        }
+    }
+    // The web clip's picture from its first frame, and marks on the
+    // 600-tick clock at and next to its two keyframes.
+    for (double ms : {-0.95, -0.8, 0.8, 0.95}) rows.push_back({ExportClip::lateVideo2997, 0, 1.0 / 11988, ms / 1000, 1000000});
+    for (const auto& [key, ms] : std::vector<std::pair<size_t, double>>{{0, 0}, {0, 0.98}, {1, 0}, {1, -1.0}})
+        rows.push_back({ExportClip::lateVideo2997, key, 1.0 / 11988, ms / 1000, 600});
+    for (const Around& row : rows) {
+        const fs::path source = fixtures::exportClip(row.clip);
+        const double key = keyframeTimes(source).at(row.key);
+        const MediaTime start = MediaTime::fromSeconds(key + row.offset, row.clock);
+        const double end = key + 0.6;
+        SCOPED_TRACE(source.filename().string() + ", start " + std::to_string(start.seconds()) + " by the keyframe at " +
+                     std::to_string(key));
+        const bool at = std::abs(start.seconds() - key) <= StartKeyframeRule::markRounding + row.tick / 2;
+        QTemporaryDir dir;
+        const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+        VideoTrimExporter::exportMovie(MediaAsset::probe(QString::fromStdString(source.string())),
+                                       {TimeRange::fromStartEnd(start, MediaTime::fromSeconds(end, 600))}, std::nullopt,
+                                       QString::fromStdString(out.string()), OutputContainer::mpeg4);
+        const std::vector<oracle::Range> exported{{at ? key : start.seconds(), end}};
+        const oracle::Report frames = oracle::checkExport(source, exported, out, 1);
+        EXPECT_TRUE(frames.ok()) << (at ? "at the keyframe\n" : "off the keyframe\n") << frames.text();
+        const oracle::Report sound = at ? oracle::checkSoundAgainstPicture(source, exported, out, 1)
+                                        : oracle::checkSoundPlacement(source, exported, out, 1);
+        EXPECT_TRUE(sound.ok()) << (at ? "at the keyframe\n" : "off the keyframe\n") << sound.text();
+    }
 }
 
 using TrimViewModelExportVideo = testing::ExportCommandTest;

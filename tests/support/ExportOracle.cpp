@@ -1,5 +1,7 @@
 #include "support/ExportOracle.h"
 
+#include "platform/media/StartKeyframeRule.h"
+
 #include "platform/media/FFmpeg.h"
 
 extern "C" {
@@ -66,6 +68,7 @@ struct Decoded {
     std::vector<std::vector<Sound>> audio;  // per audio stream
     double duration = 0;
     double frameLength = 1.0 / 30;
+    double tick = 0;  // the picture's clock
     std::vector<std::string> errors;
 };
 
@@ -166,6 +169,7 @@ Decoded decode(const fs::path& file, bool fromFileStart, AVMediaType only = AVME
             videoStream = static_cast<int>(i);
             AVRational rate = av_guess_frame_rate(in.get(), st, nullptr);
             if (rate.num > 0 && rate.den > 0) result.frameLength = av_q2d(av_inv_q(rate));
+            result.tick = av_q2d(st->time_base);
         } else if (type == AVMEDIA_TYPE_AUDIO) {
             audioSlot[i] = static_cast<int>(result.audio.size());
             result.audio.emplace_back();
@@ -270,10 +274,13 @@ void checkPictures(const Decoded& source, const Decoded& output, const std::vect
     }
     // A range shows from its first frame: a start between two frames shows
     // the later one from the range's first instant. A frame a start's
-    // rounding (the marks' clock of 600 ticks) before it is at it. A range
-    // from before the source's first frame shows nothing until that frame's
-    // moment in it (a picture that starts late).
-    const double rounding = 0.001;
+    // rounding before it is at it: the marks' clock of 600 ticks and the
+    // frame's own clock, as the writer counts it (StartKeyframeRule), to the
+    // microsecond, never half a frame. A range from before the source's first
+    // frame shows nothing until that frame's moment in it (a picture that
+    // starts late).
+    const double rounding =
+        std::min(StartKeyframeRule::markRounding + source.tick / 2, source.frameLength / 2 - 1e-6) + 1e-6;
     std::vector<double> firstShown;
     for (const auto& r : ranges) {
         auto first = std::find_if(source.pictures.begin(), source.pictures.end(),
@@ -510,7 +517,8 @@ std::pair<int64_t, double> bestMatch(const SoundTrack& out, int64_t at, const So
 
 }  // namespace
 
-Report checkSoundPlacement(const fs::path& source, const std::vector<Range>& ranges, const fs::path& output) {
+Report checkSoundPlacement(const fs::path& source, const std::vector<Range>& ranges, const fs::path& output,
+                           int maxSamples) {
     Report report;
     std::vector<std::string> errors;
     const SoundTrack src = decodeSound(source, true, true, errors);
@@ -534,7 +542,7 @@ Report checkSoundPlacement(const fs::path& source, const std::vector<Range>& ran
                 bestMatch(out, at, src, std::llround((r.start + into) * src.rate), window, reach);
             if (strength < 0.6) {
                 report.problems.push_back(where + " is not the source's sound near " + describe(r.start + into));
-            } else if (std::llabs(shift) > src.packet) {
+            } else if (std::llabs(shift) > (maxSamples < 0 ? src.packet : std::max(maxSamples, src.tick))) {
                 report.problems.push_back(where + " is the source's at " +
                                           describe(r.start + into + double(shift) / src.rate) + ", not at " +
                                           describe(r.start + into));

@@ -70,10 +70,11 @@ Report checkExport(const std::filesystem::path& source, const std::vector<Range>
 // laid end to end from its first packet, as ffmpeg decodes it to a sound
 // file (a packet stamped later than where the one before ended starts a
 // gap); packets that share a stamp play one after the other. Each stretch
-// must come from the same moment of its range within one audio packet, and
-// the output must be heard there at all.
+// must come from the same moment of its range within one audio packet (or
+// `maxSamples` where given, or the tick of the source's clock where that is
+// coarser), and the output must be heard there at all.
 Report checkSoundPlacement(const std::filesystem::path& source, const std::vector<Range>& ranges,
-                           const std::filesystem::path& output);
+                           const std::filesystem::path& output, int maxSamples = -1);
 
 // Whether the output's sound sits against its picture as in the source, at
 // each range: the range's first frame is found in the source by its

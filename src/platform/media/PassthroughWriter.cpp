@@ -448,11 +448,9 @@ std::vector<std::optional<StartKeyframe>> startKeyframes(const QString& path, in
     if (index < 0) return found;
     ff::readMissingPresentationTimes(in.get());
     AVStream* st = in->streams[index];
-    const int64_t offset = startOffset(in.get(), st);
     for (size_t i = 0; i < starts.size(); ++i) {
         try {
-            const KeyframeAt k = startKeyframe(in.get(), index, ticks(starts[i], st->time_base) + offset,
-                                               fileName(file), stop);
+            const KeyframeAt k = startKeyframe(in.get(), index, startReach(in.get(), st, starts[i]), fileName(file), stop);
             found[i] = StartKeyframe{programTimeOf(k.key, in.get(), st), k.onKey, k.at, k.hidden};
         } catch (const Failure&) {
             // No keyframe: the write itself reports that.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 namespace tessaly::StartKeyframeRule {
@@ -26,31 +25,20 @@ inline double tolerance(double frameSeconds) {
     return frameSeconds > 0 ? std::min(markRounding, frameSeconds / 2) : markRounding;
 }
 
-// The same in a stream's ticks of `tickSeconds`: a time converted to them is
-// rounded to the nearest tick on top. A clock as coarse as the frames (one
-// tick a frame) needs none.
-inline int64_t toleranceTicks(double tickSeconds, int64_t halfFrameTicks) {
-    if (!(tickSeconds > 0)) return 0;
-    const auto rounding = static_cast<int64_t>(std::ceil(markRounding / tickSeconds + 0.5));
-    return std::min(std::max<int64_t>(halfFrameTicks, 0), rounding);
+// The same in nanoseconds, for a start compared exactly with a frame's time
+// in its stream's ticks of `tickNs`: the marks' rounding and the frame's own
+// (half a tick), never half a frame or more (`halfFrameNs` 0 when the rate
+// is unknown): on a clock of one tick a frame, the nearest frame.
+constexpr int64_t markRoundingNs = 833333;
+inline int64_t toleranceNs(int64_t tickNs, int64_t halfFrameNs) {
+    const int64_t rounding = markRoundingNs + std::max<int64_t>(tickNs, 0) / 2;
+    return halfFrameNs > 0 ? std::min(rounding, halfFrameNs - 1) : rounding;
 }
 
-// Times in any one unit: seconds or stream ticks.
+// Where a keyframe may lie and still be the one of a start.
 template <typename Time>
 Time reach(Time start, Time tolerance) {
     return start + tolerance;
-}
-
-// The start is the keyframe's moment.
-template <typename Time>
-bool isAt(Time start, Time key, Time tolerance) {
-    return (start > key ? start - key : key - start) <= tolerance;
-}
-
-// The range starts on `key`: at it, or before a file's first keyframe.
-template <typename Time>
-bool startsOn(Time start, Time key, Time tolerance) {
-    return key > start || isAt(start, key, tolerance);
 }
 
 }  // namespace tessaly::StartKeyframeRule

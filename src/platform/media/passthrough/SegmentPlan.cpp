@@ -118,28 +118,34 @@ int64_t halfFrame(AVFormatContext* fmt, AVStream* st) {
     return std::max<int64_t>(0, av_rescale_q(1, av_inv_q(rate), st->time_base) / 2);
 }
 
-int64_t startTolerance(AVFormatContext* fmt, AVStream* st) {
-    return StartKeyframeRule::toleranceTicks(av_q2d(st->time_base), halfFrame(fmt, st));
+StartReach startReach(AVFormatContext* fmt, AVStream* st, const MediaTime& start) {
+    constexpr int64_t kNs = 1000000000;
+    const AVRational rate = av_guess_frame_rate(fmt, st, nullptr);
+    const int64_t halfFrameNs = rate.num > 0 && rate.den > 0 ? av_rescale(rate.den, kNs, 2 * int64_t(rate.num)) : 0;
+    const int64_t tolerance = StartKeyframeRule::toleranceNs(av_rescale(st->time_base.num, kNs, st->time_base.den), halfFrameNs);
+    // Stream time, the file's start included, in nanoseconds.
+    const int64_t fileStart = fmt->start_time == AV_NOPTS_VALUE ? 0 : fmt->start_time * (kNs / AV_TIME_BASE);
+    const int64_t at = av_rescale(start.value, kNs, start.timescale) + fileStart;
+    const AVRational tb = st->time_base;
+    const AVRational ns{1, int(kNs)};
+    return {av_rescale_q_rnd(at - tolerance, ns, tb, AV_ROUND_UP), av_rescale_q_rnd(at + tolerance, ns, tb, AV_ROUND_DOWN)};
 }
 
-KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const std::string& name,
+KeyframeAt startKeyframe(AVFormatContext* fmt, int index, const StartReach& reach, const std::string& name,
                          const std::stop_token& stop) {
     AVStream* st = fmt->streams[index];
-    const int64_t tolerance = startTolerance(fmt, st);
-    const KeyPacket found = keyframeAtOrBefore(fmt, index, StartKeyframeRule::reach(start, tolerance), name, stop);
+    const KeyPacket found = keyframeAtOrBefore(fmt, index, reach.to, name, stop);
     const int64_t key = found.pts;
     // A file whose first keyframe comes after the start starts on it.
-    return {key, StartKeyframeRule::startsOn(start, key, tolerance), StartKeyframeRule::isAt(start, key, tolerance),
-            inHiddenLeadIn(fmt, st, key), found.decodedAhead};
+    return {key, key >= reach.from, reach.covers(key), inHiddenLeadIn(fmt, st, key), found.decodedAhead};
 }
 
 SegmentKeyframe keyframeOf(InputPool& pool, const CompositionSegment& segment, const std::stop_token& stop) {
     ff::InputPtr in = pool.acquire(segment.path);
     const int si = streamIndexOf(in.get(), segment);
     AVStream* st = in->streams[si];
-    const int64_t offset = startOffset(in.get(), st);
     const KeyframeAt found =
-        startKeyframe(in.get(), si, ticks(segment.source.start, st->time_base) + offset, fileName(segment.path), stop);
+        startKeyframe(in.get(), si, startReach(in.get(), st, segment.source.start), fileName(segment.path), stop);
     SegmentKeyframe result{found.key, found.decodedAhead, std::nullopt};
     if (!found.onKey && !found.hidden) result.widening = segment.source.start - programTimeOf(found.key, in.get(), st);
     pool.release(segment.path, std::move(in));
@@ -211,11 +217,12 @@ Tap tapOf(const PlannedSegment& p, AVFormatContext* in, int stream, Kind kind, A
         tap.key = *p.keyPts;
         tap.keyDecodedAhead = p.keyDecodedAhead;
         tap.tolerance = halfFrame(in, st);
-        tap.startTolerance = startTolerance(in, st);
+        const StartReach reach = startReach(in, st, p.segment.source.start);
+        tap.startFrom = reach.from;
         tap.frameTicks = std::max<int64_t>(1, 2 * tap.tolerance);
         tap.reorderDelay = st->codecpar->video_delay;
         // A widened segment's start is its keyframe.
-        if (StartKeyframeRule::isAt(tap.srcStart, tap.key, tap.startTolerance)) tap.srcStart = tap.key;
+        if (reach.covers(tap.key)) tap.srcStart = tap.key;
         from = std::min(from, tap.key);
     }
     const int64_t seekFrom = av_rescale_q(from - offset, st->time_base, kMicroseconds) +

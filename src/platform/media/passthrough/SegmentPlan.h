@@ -45,14 +45,23 @@ std::unique_ptr<PresentationStamps> stampsFor(const AVFormatContext* fmt, const 
 // coarser clock still meet the frame they were meant for.
 int64_t halfFrame(AVFormatContext* fmt, AVStream* st);
 
-// How close to a keyframe a start is that keyframe's moment, in the
-// stream's ticks (StartKeyframeRule): the one rule by which segments are
-// widened here, taps start (tapOf) and joins are planned by the exporter
-// (PassthroughWriter::startKeyframes).
-int64_t startTolerance(AVFormatContext* fmt, AVStream* st);
+// The stream ticks a frame may start at and still be at a start given in
+// file time (StartKeyframeRule): the one rule by which segments are widened
+// here, taps start (tapOf), a video segment's first frame is chosen
+// (TrackPlacer) and joins are planned by the exporter
+// (PassthroughWriter::startKeyframes). The start is compared exactly, not
+// first rounded to the stream's ticks: a file's start need not fall on one
+// (8 ms on a 1/11988 s clock), and rounding both would stretch the marks'
+// rounding by up to a tick and a half, so that which frame opens a range
+// depended on the clock its file was written with.
+struct StartReach {
+    int64_t from = 0;   // the earliest tick at the start, within its rounding
+    int64_t to = 0;     // the latest one
+    bool covers(int64_t ts) const { return ts >= from && ts <= to; }
+};
+StartReach startReach(AVFormatContext* fmt, AVStream* st, const MediaTime& start);
 
-// The keyframe a video segment from `start` (stream ticks, the file's start
-// included) is decoded from.
+// The keyframe a video segment from `reach` is decoded from.
 struct KeyframeAt {
     int64_t key = 0;
     bool onKey = false;   // the segment starts on the keyframe
@@ -60,7 +69,7 @@ struct KeyframeAt {
     bool hidden = false;  // the keyframe lies in a lead-in the file hides
     std::optional<int64_t> decodedAhead;  // how long before it shows the keyframe is decoded, when known
 };
-KeyframeAt startKeyframe(AVFormatContext* fmt, int index, int64_t start, const std::string& name,
+KeyframeAt startKeyframe(AVFormatContext* fmt, int index, const StartReach& reach, const std::string& name,
                          const std::stop_token& stop);
 
 // The keyframe a video segment is decoded from (stream ticks), and how far

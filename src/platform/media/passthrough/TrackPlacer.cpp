@@ -131,7 +131,7 @@ void TrackPlacer::placeVideo(OutTrack& track, Tap& tap, AVPacket* pkt) {
         // The whole group of pictures is queued by now.
         int64_t first = INT64_MAX, earliest = pts;
         auto consider = [&](int64_t t) {
-            if (t >= tap.srcStart - tap.startTolerance && t < first) first = t;
+            if (t >= tap.startFrom && t < first) first = t;
             earliest = std::min(earliest, t);
         };
         consider(pts);

@@ -69,7 +69,7 @@ struct Tap {
     int64_t key = 0;                   // video: the keyframe it is decoded from
     std::optional<int64_t> keyDecodedAhead;  // video: how long before it shows that keyframe is decoded
     int64_t tolerance = 0;             // video: half a frame
-    int64_t startTolerance = 0;        // video: the rounding of a start (StartKeyframeRule)
+    int64_t startFrom = 0;             // video: the earliest frame at the start, within its rounding (StartReach)
     int64_t frameTicks = 1;
     int64_t reorderDelay = 0;
     int64_t outStart = 0, outEnd = 0;  // where the window shows on the output, output ticks
