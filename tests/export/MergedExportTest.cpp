@@ -654,6 +654,44 @@ TEST(RawRangeExport, AStartAroundAKeyframeIsAtItOnlyWithinItsRounding) {
     }
 }
 
+// Sound that starts after an empty edit (8 ms, the picture from 0) keeps its
+// place against the picture through every export that copies it, within a
+// sample: a movie of the whole file, of a range from before the sound and
+// of one from a later keyframe, and the sound alone. (A range from inside a
+// frame shows the next frame from its start, so there the picture is not
+// where the sound is within a sample.)
+TEST(LateSoundExport, SoundAfterAnEmptyEditKeepsItsPlace) {
+    const fs::path source = fixtures::exportClip(ExportClip::lateSound2997);
+    const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    ASSERT_NEAR(fixtures::probeStreams(source).at(1).startTime, 0.008, 1e-6) << "the fixture's sound starts late";
+    const double whole = asset.duration().seconds();
+    QTemporaryDir dir;
+    for (const oracle::Range& r : {oracle::Range{0, whole}, oracle::Range{0.004, 0.9}, oracle::Range{2.002, 2.8}}) {
+        SCOPED_TRACE("from " + std::to_string(r.start) + " to " + std::to_string(r.end));
+        const std::vector<TimeRange> ranges{TimeRange::fromStartEnd(MediaTime::fromSeconds(r.start, 600000),
+                                                                    MediaTime::fromSeconds(r.end, 600000))};
+        const fs::path movie = fs::path(dir.path().toStdString()) / "movie.mp4";
+        const fs::path sound = fs::path(dir.path().toStdString()) / "sound.m4a";
+        VideoTrimExporter::exportMovie(asset, ranges, std::nullopt, QString::fromStdString(movie.string()),
+                                       OutputContainer::mpeg4);
+        VideoTrimExporter::exportAudio(asset, ranges, std::nullopt, QString::fromStdString(sound.string()));
+        const oracle::Report frames = oracle::checkExport(source, {r}, movie, 1);
+        EXPECT_TRUE(frames.ok()) << frames.text();
+        for (const fs::path& file : {movie, sound}) {
+            const oracle::Report placed = oracle::checkSoundPlacement(source, {r}, file, 1);
+            EXPECT_TRUE(placed.ok()) << file.filename().string() << "\n" << placed.text();
+        }
+        if (r.start != 0.004) {
+            const oracle::Report against = oracle::checkSoundAgainstPicture(source, {r}, movie, 1);
+            EXPECT_TRUE(against.ok()) << against.text();
+        }
+        // Where the sound starts later than the range, it starts that much into the file.
+        const double late = std::max(0.008 - r.start, 0.0);
+        EXPECT_NEAR(fixtures::probeStreams(movie).at(1).startTime, late, 1.0 / 48000);
+        EXPECT_NEAR(fixtures::probeStreams(sound).at(0).startTime, late, 1.0 / 48000);
+    }
+}
+
 using TrimViewModelExportVideo = testing::ExportCommandTest;
 
 // Each class of file through the movie exports a user runs: with nothing
