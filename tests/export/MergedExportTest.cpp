@@ -992,8 +992,9 @@ TEST(AviBFramesExport, ShowsEveryFrameInTheOrderItIsShown) {
 
 // The AVI header states 8.124 s of sound while its packets end at 8.046 s
 // (and the picture at 8.0 s): the file is whole, its index lists every
-// packet. The nothing-marked export, 0 to the stated length, keeps every
-// frame and all the sound, and lasts as long as they do.
+// packet. It lasts as long as its sound, where the player ends, and the
+// nothing-marked export, 0 to that length, keeps every frame and all the
+// sound.
 TEST(AviBFramesExport, TheWholeFileExportsThoughItsSoundEndsBeforeItsHeaderSays) {
     const fs::path source = fixtures::exportClip(ExportClip::aviH264Mp3);
     const auto streams = fixtures::probeStreams(source);
@@ -1006,6 +1007,7 @@ TEST(AviBFramesExport, TheWholeFileExportsThoughItsSoundEndsBeforeItsHeaderSays)
     EXPECT_NEAR(soundEnd, 8.046, 0.001);
 
     const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    EXPECT_NEAR(asset.duration().seconds(), soundEnd, 0.001);
     QTemporaryDir dir;
     const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
     const auto written = VideoTrimExporter::exportMovie(asset, {TimeRange{MediaTime::zero(), asset.duration()}},
