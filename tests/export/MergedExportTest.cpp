@@ -832,6 +832,9 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         {"finished, written to a pipe", ExportClip::mkvPiped, true},
         {"finished, written to a pipe, its clusters unsized", ExportClip::mkvPipedOpenClusters, true},
         {"finished, written live", ExportClip::mkvLive, true},
+        // AVI keeps no presentation times: its frames are timed by their place.
+        {"AVI with B-frames, cut off without its index", ExportClip::aviCutOff},
+        {"AVI with B-frames, cut halfway through its index", ExportClip::aviIndexCut},
     };
     // The outputs stay until the ffmpeg tool has decoded them all at once.
     QTemporaryDir dir;
