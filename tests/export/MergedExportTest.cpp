@@ -900,21 +900,30 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
 // The grabber reaches a cut-off fragmented MP4's last whole frame, a
 // second past where a demuxer taking the tracks' samples by time meets the
 // first sound sample lost at the cut; the keyframe index lists the
-// fragment's keyframe.
+// fragment's keyframe. So it does in an AVI cut off without its index,
+// whose last whole frame is stored before the sound the file ends in.
 TEST(CutOffRecordingExport, TheGrabberReachesTheLastWholeFrame) {
-    const QString path = QString::fromStdString(fixtures::exportClip(ExportClip::mp4LongFragmentsCut).string());
-    const MediaAsset asset = MediaAsset::probe(path);
-    const MediaTrack* video = asset.firstTrack(MediaType::video);
-    ASSERT_TRUE(video);
-    // Frames of 40 ms whole to 15.08 s (fixtures::probePackets of the video alone).
-    EXPECT_NEAR(video->timeRange.end().seconds(), 15.08, 0.001);
-    FrameGrabber grabber(path);
-    const FrameGrabber::Frame last = grabber.grab(MediaTime::fromSeconds(15.06, 600));
-    EXPECT_NEAR(last.time.seconds(), 15.04, 0.001);
-    EXPECT_FALSE(last.image.isNull());
-    const std::vector<double> keyframes = SyncSampleIndex::load(path);
-    ASSERT_FALSE(keyframes.empty());
-    EXPECT_NEAR(keyframes.back(), 12.0, 0.1);
+    struct GrabCase {
+        ExportClip clip;
+        double end;           // of the last whole frame, 40 ms long (fixtures::probePackets of the video alone)
+        double lastKeyframe;
+    };
+    for (const GrabCase& c : {GrabCase{ExportClip::mp4LongFragmentsCut, 15.08, 12.0},
+                              GrabCase{ExportClip::aviCutOff, 4.92, 4.8}}) {
+        const QString path = QString::fromStdString(fixtures::exportClip(c.clip).string());
+        SCOPED_TRACE(path.toStdString());
+        const MediaAsset asset = MediaAsset::probe(path);
+        const MediaTrack* video = asset.firstTrack(MediaType::video);
+        ASSERT_TRUE(video);
+        EXPECT_NEAR(video->timeRange.end().seconds(), c.end, 0.001);
+        FrameGrabber grabber(path);
+        const FrameGrabber::Frame last = grabber.grab(MediaTime::fromSeconds(c.end - 0.02, 600));
+        EXPECT_NEAR(last.time.seconds(), c.end - 0.04, 0.001);
+        EXPECT_FALSE(last.image.isNull());
+        const std::vector<double> keyframes = SyncSampleIndex::load(path);
+        ASSERT_FALSE(keyframes.empty());
+        EXPECT_NEAR(keyframes.back(), c.lastKeyframe, 0.1);
+    }
 }
 
 // A Matroska file with a zeroed block that its demuxer reads past, to the
