@@ -174,6 +174,11 @@ TEST(TrimViewModelPlayer, CutOffRecordingsOpenAndPlayToTheirLastWholeFrame) {
         {"MPEG-TS, cut", ExportClip::mpegTsCut, 1},
         {"finished, written to a pipe", ExportClip::mkvPiped, 0},
         {"finished, written live", ExportClip::mkvLive, 0},
+        {"AVI, cut off", ExportClip::aviCutOff, 1},
+        {"AVI, cut in its index", ExportClip::aviIndexCut, 1},
+        // A whole AVI file whose header states more sound (8.124 s) than it
+        // holds (8.046 s): it lasts as long as what it holds.
+        {"AVI, its sound shorter than its header says", ExportClip::aviH264Mp3, 0},
     };
     for (const auto& [name, clip, saidIncomplete] : clips) {
         SCOPED_TRACE(name);

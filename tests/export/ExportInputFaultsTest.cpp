@@ -158,6 +158,11 @@ TEST(VideoTrimExporter, RefusesBadInputWithAClearMessage) {
              return std::pair{copyOf(ExportClip::mpegTsCut, folder, "cut.ts"), folder / "out.mp4"};
          },
          {secRange(1, 2), secRange(4, 8)}, "cut.ts"},
+        {"AVI cut off without its index",
+         [&](const fs::path& folder) {
+             return std::pair{copyOf(ExportClip::aviCutOff, folder, "cut.avi"), folder / "out.mp4"};
+         },
+         {secRange(1, 2), secRange(4, 6)}, "cut.avi"},
         {"unreadable video",
          [&](const fs::path& folder) {
              fs::path file = copyOf(ExportClip::faststart, folder, "novideo.mp4");

@@ -928,6 +928,9 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
         {"finished, written to a pipe", ExportClip::mkvPiped, true},
         {"finished, written to a pipe, its clusters unsized", ExportClip::mkvPipedOpenClusters, true},
         {"finished, written live", ExportClip::mkvLive, true},
+        // AVI keeps no presentation times: its frames are timed by their place.
+        {"AVI with B-frames, cut off without its index", ExportClip::aviCutOff},
+        {"AVI with B-frames, cut halfway through its index", ExportClip::aviIndexCut},
     };
     // The outputs stay until the ffmpeg tool has decoded them all at once.
     QTemporaryDir dir;
@@ -993,21 +996,30 @@ TEST(CutOffRecordingExport, ExportsUpToTheUsableEnd) {
 // The grabber reaches a cut-off fragmented MP4's last whole frame, a
 // second past where a demuxer taking the tracks' samples by time meets the
 // first sound sample lost at the cut; the keyframe index lists the
-// fragment's keyframe.
+// fragment's keyframe. So it does in an AVI cut off without its index,
+// whose last whole frame is stored before the sound the file ends in.
 TEST(CutOffRecordingExport, TheGrabberReachesTheLastWholeFrame) {
-    const QString path = QString::fromStdString(fixtures::exportClip(ExportClip::mp4LongFragmentsCut).string());
-    const MediaAsset asset = MediaAsset::probe(path);
-    const MediaTrack* video = asset.firstTrack(MediaType::video);
-    ASSERT_TRUE(video);
-    // Frames of 40 ms whole to 15.08 s (fixtures::probePackets of the video alone).
-    EXPECT_NEAR(video->timeRange.end().seconds(), 15.08, 0.001);
-    FrameGrabber grabber(path);
-    const FrameGrabber::Frame last = grabber.grab(MediaTime::fromSeconds(15.06, 600));
-    EXPECT_NEAR(last.time.seconds(), 15.04, 0.001);
-    EXPECT_FALSE(last.image.isNull());
-    const std::vector<double> keyframes = SyncSampleIndex::load(path);
-    ASSERT_FALSE(keyframes.empty());
-    EXPECT_NEAR(keyframes.back(), 12.0, 0.1);
+    struct GrabCase {
+        ExportClip clip;
+        double end;           // of the last whole frame, 40 ms long (fixtures::probePackets of the video alone)
+        double lastKeyframe;
+    };
+    for (const GrabCase& c : {GrabCase{ExportClip::mp4LongFragmentsCut, 15.08, 12.0},
+                              GrabCase{ExportClip::aviCutOff, 4.92, 4.8}}) {
+        const QString path = QString::fromStdString(fixtures::exportClip(c.clip).string());
+        SCOPED_TRACE(path.toStdString());
+        const MediaAsset asset = MediaAsset::probe(path);
+        const MediaTrack* video = asset.firstTrack(MediaType::video);
+        ASSERT_TRUE(video);
+        EXPECT_NEAR(video->timeRange.end().seconds(), c.end, 0.001);
+        FrameGrabber grabber(path);
+        const FrameGrabber::Frame last = grabber.grab(MediaTime::fromSeconds(c.end - 0.02, 600));
+        EXPECT_NEAR(last.time.seconds(), c.end - 0.04, 0.001);
+        EXPECT_FALSE(last.image.isNull());
+        const std::vector<double> keyframes = SyncSampleIndex::load(path);
+        ASSERT_FALSE(keyframes.empty());
+        EXPECT_NEAR(keyframes.back(), c.lastKeyframe, 0.1);
+    }
 }
 
 // A Matroska file with a zeroed block that its demuxer reads past, to the
@@ -1088,8 +1100,9 @@ TEST(AviBFramesExport, ShowsEveryFrameInTheOrderItIsShown) {
 
 // The AVI header states 8.124 s of sound while its packets end at 8.046 s
 // (and the picture at 8.0 s): the file is whole, its index lists every
-// packet. The nothing-marked export, 0 to the stated length, keeps every
-// frame and all the sound, and lasts as long as they do.
+// packet. It lasts as long as its sound, where the player ends, and the
+// nothing-marked export, 0 to that length, keeps every frame and all the
+// sound.
 TEST(AviBFramesExport, TheWholeFileExportsThoughItsSoundEndsBeforeItsHeaderSays) {
     const fs::path source = fixtures::exportClip(ExportClip::aviH264Mp3);
     const auto streams = fixtures::probeStreams(source);
@@ -1102,6 +1115,7 @@ TEST(AviBFramesExport, TheWholeFileExportsThoughItsSoundEndsBeforeItsHeaderSays)
     EXPECT_NEAR(soundEnd, 8.046, 0.001);
 
     const MediaAsset asset = MediaAsset::probe(QString::fromStdString(source.string()));
+    EXPECT_NEAR(asset.duration().seconds(), soundEnd, 0.001);
     QTemporaryDir dir;
     const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
     const auto written = VideoTrimExporter::exportMovie(asset, {TimeRange{MediaTime::zero(), asset.duration()}},

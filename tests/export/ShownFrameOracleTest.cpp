@@ -7,6 +7,7 @@
 #include "core/TrimModel.h"
 #include "core/TrimViewModel.h"
 #include "support/TrimViewModelTestAccess.h"
+#include "platform/media/FrameGrabber.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/StartKeyframeRule.h"
 #include "platform/media/SyncSampleIndex.h"
@@ -169,6 +170,52 @@ TEST(ShownFrameOracleAvi, KeyframesShowTheDecodersFrame) {
     for (double t : {0.55, 2.93, 7.97}) {
         const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
         EXPECT_TRUE(check.ok()) << "at " << t << ": " << check.text();
+    }
+}
+
+// The number of MPEG-4 part 2 pictures (VOPs) a file holds: more than its
+// video packets where B-frames are packed, each with the frame stored
+// before it.
+size_t mpeg4PictureCount(const std::filesystem::path& file) {
+    QFile in(QFile::decodeName(file.c_str()));
+    if (!in.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray bytes = in.readAll();
+    return size_t(bytes.count(QByteArray("\0\0\1\xB6", 4)));
+}
+
+// MPEG-4 part 2 with B-frames in AVI, stored as they are decoded (open
+// groups of pictures, the keyframe stored before two frames it follows)
+// or packed (each B-frame stored with the frame before it): the decoder
+// gives each frame out one packet late, and the player (with sound) and
+// the grabber show, inside groups of pictures and at their starts, the
+// frame a straight decode shows there.
+TEST(ShownFrameOracleAvi, MpegFourPartTwoShowsTheDecodersFrame) {
+    for (const auto clip : {fixtures::ExportClip::aviMpeg4BFrames, fixtures::ExportClip::aviXvidPacked}) {
+        const auto file = fixtures::exportClip(clip);
+        SCOPED_TRACE(file.filename().string());
+        const oracle::ShownFrames truth(file);
+        ASSERT_TRUE(truth.error().empty()) << truth.error();
+        ASSERT_GT(truth.frames().size(), 100u);
+        size_t packets = 0;
+        for (const auto& p : fixtures::probePackets(file, "v")) packets += p.type == "video";
+        EXPECT_EQ(mpeg4PictureCount(file) > packets, clip == fixtures::ExportClip::aviXvidPacked) << "packed";
+
+        // Every frame, read on forward as a scan reads them.
+        FrameGrabber grabber(QFile::decodeName(file.c_str()));
+        for (size_t i = 0; i < truth.frames().size(); ++i) {
+            const double t = truth.frames()[i].time;
+            const FrameGrabber::Frame grabbed = grabber.grab(MediaTime::fromSeconds(t, 600));
+            EXPECT_EQ(truth.match(grabbed.image), int(i)) << "at " << t;
+            EXPECT_NEAR(grabbed.time.seconds(), t, 1.0 / 600) << "at " << t;
+        }
+
+        Player player(Player::Options{.sound = true});
+        ASSERT_TRUE(player.isUsable());
+        ASSERT_TRUE(loadedWithSound(player, file));
+        for (double t : {0.5, 1.55, 2.1, 2.55, 3.0, 3.9}) {
+            const oracle::ShownFrameCheck check = oracle::checkShownFrame(player, truth, file, t, false);
+            EXPECT_TRUE(check.ok()) << "at " << t << ": " << check.text();
+        }
     }
 }
 

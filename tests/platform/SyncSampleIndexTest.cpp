@@ -107,7 +107,7 @@ TEST(SyncSampleIndex, MatchesFfprobeKeyPacketsOnEveryContainer) {
 // AVI stores no presentation times for H.264 with B-frames: its keyframes
 // come from the index, at their place in the stream, as ffprobe marks them.
 // Without the index (a recording stopped before writing it, here the index
-// renamed away) the packets give the same.
+// renamed away), or with part of it, the packets give the same.
 TEST(SyncSampleIndex, AviKeyframesFromItsIndexOrItsPackets) {
     const std::vector<double> expected{0, 1, 2, 2.8, 3.8, 4.8, 5.8, 6.8, 7.8};
     expectSameTimes(ffprobeKeyframes(aviH264()), expected);
@@ -122,6 +122,10 @@ TEST(SyncSampleIndex, AviKeyframesFromItsIndexOrItsPackets) {
     EXPECT_FALSE(SyncSampleIndex::fromAviIndex(q(unindexed)).has_value());
     expectSameTimes(SyncSampleIndex::load(q(unindexed)), expected);
     std::filesystem::remove(unindexed);
+    // An index cut off with its file lists only the keyframes before the cut.
+    const auto indexCut = fx::exportClip(fx::ExportClip::aviIndexCut);
+    EXPECT_FALSE(SyncSampleIndex::fromAviIndex(q(indexCut)).has_value());
+    expectSameTimes(SyncSampleIndex::load(q(indexCut)), expected);
 }
 
 // A program stream whose muxer gave the later keyframes no presentation

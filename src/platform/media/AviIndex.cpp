@@ -26,7 +26,8 @@ bool holdsIndex(int fd, int64_t at, int64_t end, int depth) {
     for (int chunks = 0; at + 8 <= end && chunks < 4096; ++chunks) {
         if (::pread(fd, head, sizeof head, at) < 8) return false;
         const int64_t size = littleEndian32(head + 4);
-        if (is(head, "idx1") || is(head, "indx")) return size > 0;
+        // An index cut off with its file lists only the chunks before the cut.
+        if (is(head, "idx1") || is(head, "indx")) return size > 0 && at + 8 + size <= end;
         if (is(head, "LIST") && size >= 4 && depth < 2 && (is(head + 8, "hdrl") || is(head + 8, "strl")) &&
             holdsIndex(fd, at + 12, std::min(end, at + 8 + size), depth + 1))
             return true;

@@ -9,7 +9,8 @@ namespace tessaly {
 // the header list). Such an index lists every chunk of every stream, each
 // keyframe flagged, and FFmpeg's AVI reader loads it when it opens the
 // file. A file without one (a recording stopped before its end was written)
-// is known only as far as it is read.
+// is known only as far as it is read, and so is one whose index was cut
+// off with it.
 bool hasAviIndex(const QString& path);
 
 }  // namespace tessaly

@@ -4,6 +4,7 @@
 #include "platform/media/FFmpeg.h"
 #include "platform/media/FileTail.h"
 #include "platform/media/InputFile.h"
+#include "platform/media/PresentationStamps.h"
 #include "platform/system/Cancellation.h"
 #include "platform/system/RegularFile.h"
 
@@ -26,6 +27,9 @@ struct Unfinished {
     // An MPEG-TS file cut inside a packet: the last PES of each stream may
     // be short, with nothing to tell.
     bool cutTransportPacket = false;
+    // An AVI file: the chunk the file ends in is cut short, and FFmpeg's
+    // parser (MP3 sound) hands it over without its flag.
+    bool cutChunk = false;
 };
 
 // Whether an element may stand at a segment's top level, where a cluster
@@ -147,9 +151,21 @@ std::optional<Unfinished> unfinishedTransportStream(const CheckedFile& file, con
     return std::nullopt;
 }
 
+// An AVI recording whose RIFF chunk runs past the end of the file: its
+// writer fills in the chunk's size, and appends the index, only when it
+// finishes (until then the size is 0xFFFFFFFF), so a file cut off before
+// that holds no index, or part of one.
+std::optional<Unfinished> unfinishedAvi(const CheckedFile& file, const std::stop_token&) {
+    const QByteArray head = file.read(0, 12);
+    if (head.size() < 12 || !head.startsWith("RIFF") || head.mid(8, 4) != "AVI ") return std::nullopt;
+    const int64_t stated = 8 + int64_t(qFromLittleEndian<quint32>(head.constData() + 4));
+    if (stated <= file.size) return std::nullopt;
+    return Unfinished{.cutChunk = true};
+}
+
 std::optional<Unfinished> unfinishedRecording(const CheckedFile& file, const std::stop_token& stop = {}) {
     if (!file.readAt || file.size <= 0) return std::nullopt;
-    for (auto kind : {unfinishedMatroska, unfinishedFragmentedMp4, unfinishedTransportStream}) {
+    for (auto kind : {unfinishedMatroska, unfinishedFragmentedMp4, unfinishedTransportStream, unfinishedAvi}) {
         throwIfCancelled(stop);
         if (auto found = kind(file, stop)) return found;
     }
@@ -183,16 +199,26 @@ int64_t wholeFramesEnd(std::vector<TailPacket>& list, int64_t nominal) {
 // own whole frames among the packets read. A track that ends before the
 // others keeps all it holds, as a shorter track of a finished file does.
 // Packets the demuxer found cut short are not whole; in a transport stream
-// cut inside a packet, the last of each stream. Empty when some track has
+// cut inside a packet, the last of each stream; in an AVI file, the one
+// whose chunk the file ends in. Empty when some track has
 // nothing whole among them.
 std::vector<int64_t> wholeTrackEnds(AVFormatContext* fmt, const Unfinished& unfinished,
                                     const std::vector<TailPacket>& tail) {
     std::vector<std::vector<TailPacket>> packets(fmt->nb_streams);
-    for (const TailPacket& p : tail) {
+    const int64_t fileSize = avio_size(fmt->pb);
+    for (TailPacket p : tail) {
+        if (unsigned(p.stream) >= packets.size()) continue;
+        // AVI's reordered video has decode times only: its frames show at
+        // those same ticks, in another order.
+        if (p.pts == AV_NOPTS_VALUE && lacksPresentationTimes(fmt, fmt->streams[p.stream])) p.pts = p.dts;
         // A transport stream's demuxer flags each frame of a packet cut
         // short, all whole but the last, which goes below.
-        const bool whole = !(p.flags & AV_PKT_FLAG_CORRUPT) || unfinished.cutTransportPacket;
-        if (unsigned(p.stream) < packets.size() && p.pts != AV_NOPTS_VALUE && whole) packets[p.stream].push_back(p);
+        // A chunk whose data runs to the file's end was being written at the
+        // cut (or just ended there: one frame lost at most, never a broken
+        // one kept).
+        const bool whole = (!(p.flags & AV_PKT_FLAG_CORRUPT) || unfinished.cutTransportPacket) &&
+                           !(unfinished.cutChunk && p.pos >= 0 && fileSize > 0 && p.pos + p.size >= fileSize);
+        if (p.pts != AV_NOPTS_VALUE && whole) packets[p.stream].push_back(p);
     }
     std::vector<int64_t> ends(fmt->nb_streams, AV_NOPTS_VALUE);
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {

@@ -27,7 +27,7 @@ std::vector<TailPacket> readFrom(AVFormatContext* fmt, const std::stop_token& st
     int read = 0;
     while (ff::readFrame(fmt, pkt.get()) >= 0) {
         if (++read % 256 == 0) throwIfCancelled(stop);
-        tail.push_back({pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags});
+        tail.push_back({pkt->stream_index, pkt->pts, pkt->dts, pkt->duration, pkt->flags, pkt->pos, pkt->size});
         av_packet_unref(pkt.get());
     }
     return tail;

@@ -10,13 +10,16 @@ struct AVFormatContext;
 namespace tessaly {
 
 // One packet of a file's tail: its stream, its times in stream ticks
-// (AV_NOPTS_VALUE where the file gives none) and FFmpeg's packet flags.
+// (AV_NOPTS_VALUE where the file gives none), FFmpeg's packet flags, and
+// where its data lies in the file (pos -1 where unknown).
 struct TailPacket {
     int stream = 0;
     int64_t pts = 0;
     int64_t dts = 0;
     int64_t duration = 0;
     int flags = 0;
+    int64_t pos = -1;
+    int64_t size = 0;
 };
 
 // What one read of a file's last packets found, every stream's, and from

@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -145,22 +146,30 @@ std::optional<double> dataRate(const AVStream* st) {
     return std::nullopt;
 }
 
+// An AVI file's lengths are the frame counts its header states for each
+// stream, which need not be what the file holds: ffmpeg's muxer counts an
+// MP3 track's length past its last packet (8.124 s stated, 8.046 s held),
+// and a file read without its index is counted by FFmpeg from the bytes.
+// Its tracks last as long as their packets, and the file as its longest.
+bool isAvi(const AVFormatContext* fmt) { return std::string_view(fmt->iformat->name) == "avi"; }
+
 // Whether every picture and sound track states its own length. MPEG-TS
 // lengths are FFmpeg's estimates from the last timestamps, which leave out
 // the last packet's duration; Matroska gives only the file's length, which
 // a track may run past.
 bool statesTrackLengths(const AVFormatContext* fmt) {
-    if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM) return false;
+    if (fmt->duration_estimation_method != AVFMT_DURATION_FROM_STREAM || isAvi(fmt)) return false;
     for (unsigned i = 0; i < fmt->nb_streams; ++i)
         if (ff::isPictureOrSound(fmt->streams[i]) && fmt->streams[i]->duration <= 0) return false;
     return true;
 }
 
 // Whether a file states no length of its own: a Matroska file written
-// where its writer could not go back (to a pipe, or live) has none, and
-// FFmpeg's estimate from the bit rate is a guess.
+// where its writer could not go back (to a pipe, or live) has none,
+// FFmpeg's estimate from the bit rate is a guess, and an AVI file's frame
+// counts (above) are not the length of what it holds.
 bool statesNoLength(const AVFormatContext* fmt) {
-    return fmt->duration <= 0 || fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    return fmt->duration <= 0 || fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE || isAvi(fmt);
 }
 
 // Where each stream's last packet ends (stream ticks; AV_NOPTS_VALUE when

@@ -44,6 +44,7 @@ VideoDecoder::VideoDecoder(const QString& path, int threads, std::stop_token sto
         startOffset_ = av_rescale_q(input_->start_time, AV_TIME_BASE_Q, stream_->time_base);
     }
     stamps_ = PresentationStamps::create(input_.get(), stream_);
+    if (!stamps_ && lacksPresentationTimes(input_.get(), stream_)) fedTicks_.emplace();
 }
 
 VideoDecoder::~VideoDecoder() = default;
@@ -107,8 +108,12 @@ bool VideoDecoder::feedDecoder() {
                                packet_->pts - startOffset_ + packet_->duration <= *skipBefore_;
             codec_->skip_frame = skipAll_ || early ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
             rc = avcodec_send_packet(codec_.get(), packet_.get());
-            if (rc < 0 && rc != AVERROR(EAGAIN)) noteDecodeError(rc);
-            else ++packetsFed_;
+            if (rc < 0 && rc != AVERROR(EAGAIN)) {
+                noteDecodeError(rc);
+            } else {
+                ++packetsFed_;
+                if (fedTicks_ && packet_->dts != AV_NOPTS_VALUE) fedTicks_->push_back(packet_->dts);
+            }
         }
         av_packet_unref(packet_.get());
         if (ours) return true;
@@ -121,7 +126,7 @@ ff::FramePtr VideoDecoder::next(std::stop_token stop) {
         throwIfCancelled(stop);
         int rc = avcodec_receive_frame(codec_.get(), frame.get());
         if (rc == 0) {
-            int64_t pts = frame->best_effort_timestamp;
+            int64_t pts = fedTicks_ ? shownTick(frame.get()) : frame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE) {
                 ++decodeErrors_;
                 av_frame_unref(frame.get());
@@ -141,6 +146,29 @@ ff::FramePtr VideoDecoder::next(std::stop_token stop) {
         }
     }
     return nullptr;
+}
+
+// A decoder that reorders holds back has_b_frames pictures, and stamps
+// each frame it gives out with the decode time of the packet that made it
+// come out (the end of the stream, when it drains): each frame shows at the
+// tick of the packet fed that many before that one, as a player of such a
+// file shows its frames, one per packet, in the order they come out.
+int64_t VideoDecoder::shownTick(const AVFrame* frame) {
+    std::deque<int64_t>& fed = *fedTicks_;
+    if (fed.empty()) return frame->best_effort_timestamp;
+    const auto delay = std::max<int64_t>(codec_->has_b_frames, 0);
+    // Past the last packet when draining.
+    int64_t out = int64_t(fed.size());
+    if (!draining_ || frame->pkt_dts != AV_NOPTS_VALUE) {
+        const auto it = std::find(fed.begin(), fed.end(), frame->pkt_dts);
+        if (it == fed.end()) return frame->best_effort_timestamp;
+        out = it - fed.begin();
+    }
+    const int64_t at = out - delay;
+    const int64_t tick = at >= 0 ? fed[size_t(at)] : fed.front() + at * std::max<int64_t>(ticksForFrames(1), 1);
+    // Later frames come out of later packets.
+    fed.erase(fed.begin(), fed.begin() + std::max<int64_t>(at, 0));
+    return tick;
 }
 
 void VideoDecoder::noteDecodeError(int code) {
@@ -217,6 +245,7 @@ int64_t VideoDecoder::ticksForFrames(int frames) const {
 void VideoDecoder::resetDecoder() {
     held_.reset();
     if (stamps_) stamps_->reset();
+    if (fedTicks_) fedTicks_->clear();
     avcodec_flush_buffers(codec_.get());
     draining_ = false;
     finished_ = false;

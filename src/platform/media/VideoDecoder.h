@@ -5,6 +5,7 @@
 #include "platform/media/MediaTime.h"
 
 #include <QString>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -107,6 +108,7 @@ private:
     bool feedDecoder();
     int readPacket(AVPacket* packet);
     int readStamped(AVPacket* packet);
+    int64_t shownTick(const AVFrame* frame);
     bool endsWantedFrames();
     void resetDecoder();
     int framesInFlight() const;
@@ -119,6 +121,9 @@ private:
     ff::PacketPtr packet_ = ff::makePacket();
     ff::PacketPtr held_;  // read ahead, not yet fed
     std::unique_ptr<PresentationStamps> stamps_;  // where the container stores no presentation times
+    // Where it stores none and the pictures' order is not read (MPEG-4 part
+    // 2 in AVI): the decode ticks of the packets fed since the last seek.
+    std::optional<std::deque<int64_t>> fedTicks_;
     std::optional<int64_t> wantedBefore_;
     int64_t startOffset_ = 0;  // the file's start in stream ticks
     bool skipAll_ = false;
