@@ -309,6 +309,9 @@ TEST(FileLoad, ReadsAFileOnceForItsDescription) {
         std::filesystem::path file;
         bool indexReadsAlone;
         bool cutOff;
+        // Samples lost inside its last fragment: the player reads its sound
+        // through an opening of its own.
+        bool soundApart = false;
     };
     const FewKeptBlocks few;
     for (const Case& c : {Case{"matroska", fx::exportClip(fx::ExportClip::mkvH264Aac), false, false},
@@ -320,7 +323,11 @@ TEST(FileLoad, ReadsAFileOnceForItsDescription) {
                           Case{"cut-off matroska longer than the probe reads",
                                fx::exportClip(fx::ExportClip::mkvGapCutOff), false, true},
                           Case{"killed matroska", fx::exportClip(fx::ExportClip::mkvKilled), false, true},
-                          Case{"cut-off fragmented mp4", fx::exportClip(fx::ExportClip::mp4FragmentsCut), true, true}}) {
+                          Case{"cut-off fragmented mp4", fx::exportClip(fx::ExportClip::mp4FragmentsCut), true, true, true},
+                          Case{"fragmented mp4 cut 60 % in", fx::exportClip(fx::ExportClip::mp4LongFragmentsCut), true,
+                               true, true},
+                          Case{"fragmented mp4 cut in its sound",
+                               fx::exportClip(fx::ExportClip::mp4FragmentsCutApart), true, true, true}}) {
         SCOPED_TRACE(c.name);
         const QString path = q(c.file);
         const int64_t index = bytesReading(c.file, [&] { SyncSampleIndex::load(path); });
@@ -342,6 +349,7 @@ TEST(FileLoad, ReadsAFileOnceForItsDescription) {
         for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR((*load->keyframes())[i], expected[i], 1e-9) << i;
         EXPECT_FALSE(d.layout.lastFrames.empty());
         EXPECT_EQ(d.layout.playableEnd.isNumeric(), c.cutOff);
+        EXPECT_EQ(d.layout.soundApart, c.soundApart);
     }
 }
 

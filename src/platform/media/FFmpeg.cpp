@@ -81,25 +81,6 @@ int interruptCallback(void* opaque) {
     return state && state->stop.stop_requested() ? 1 : 0;
 }
 
-// How many samples the MPEG-4 demuxer lists that lie past the end of the
-// file, in the streams it reads.
-int64_t samplesPastTheEnd(AVFormatContext* format) {
-    if (!std::strstr(format->iformat->name, "mov") || !format->pb) return 0;
-    const int64_t size = avio_size(format->pb);
-    if (size <= 0) return 0;
-    int64_t lost = 0;
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        AVStream* st = format->streams[i];
-        if (st->discard == AVDISCARD_ALL) continue;
-        const int count = avformat_index_get_entries_count(st);
-        for (int k = 0; k < count; ++k) {
-            const AVIndexEntry* entry = avformat_index_get_entry(st, k);
-            if (entry && entry->pos + entry->size > size) ++lost;
-        }
-    }
-    return lost;
-}
-
 }  // namespace
 
 }  // namespace tessaly::ff
@@ -197,6 +178,23 @@ int readError(const AVFormatContext* format) {
     if (const InputFile* file = inputFile(format); file && file->readError()) return file->readError();
     const int error = format && format->pb ? format->pb->error : 0;
     return error < 0 && error != AVERROR_EOF && error != AVERROR_EXIT ? error : 0;
+}
+
+int64_t samplesPastTheEnd(AVFormatContext* format) {
+    if (!std::strstr(format->iformat->name, "mov") || !format->pb) return 0;
+    const int64_t size = avio_size(format->pb);
+    if (size <= 0) return 0;
+    int64_t lost = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* st = format->streams[i];
+        if (st->discard == AVDISCARD_ALL) continue;
+        const int count = avformat_index_get_entries_count(st);
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry* entry = avformat_index_get_entry(st, k);
+            if (entry && entry->pos + entry->size > size) ++lost;
+        }
+    }
+    return lost;
 }
 
 int readFrame(AVFormatContext* format, AVPacket* packet) {

@@ -71,6 +71,11 @@ InputFile* inputFile(const AVFormatContext* format);
 // read for the end of the file.
 int readError(const AVFormatContext* format);
 
+// How many samples of the streams it reads (those not discarded) the
+// MPEG-4 demuxer lists past the end of the file: those a fragmented MP4
+// cut inside its last fragment lost. 0 for any other format.
+int64_t samplesPastTheEnd(AVFormatContext* format);
+
 // av_read_frame for the program's readers, with two differences. A read
 // error of the file is returned as that error, not as the end of the file
 // (demuxers may take one for the other). And where a recording stopped

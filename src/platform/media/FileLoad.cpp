@@ -257,6 +257,7 @@ PlaybackLayout readPlaybackLayout(AVFormatContext* input, const MediaAsset& asse
     if (video && video->timeRange.isValid() && video->timeRange.end().isNumeric())
         std::erase_if(layout.lastFrames, [end = video->timeRange.end().seconds()](double t) { return t >= end - 1e-6; });
     layout.mediaEnd = std::min(layout.mediaEnd, layout.playableEnd.seconds());
+    layout.soundApart = video && asset.firstTrack(MediaType::audio) && ff::samplesPastTheEnd(input) > 0;
     return layout;
 }
 

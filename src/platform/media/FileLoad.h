@@ -27,6 +27,12 @@ struct PlaybackLayout {
     // longest track's last whole frame, program time); invalid for any
     // other file.
     MediaTime playableEnd = MediaTime::invalid();
+    // Such a recording whose demuxer ends every track at the first sample
+    // lost at the cut (a fragmented MP4 cut inside its last fragment: the
+    // MPEG-4 demuxer takes the tracks' samples by time): mpv reads its
+    // sound through an opening of its own, so that the picture and the
+    // sound each play to their own last whole frame.
+    bool soundApart = false;
     // The presentation times of the video's last frames (program seconds,
     // ascending): with its video ended mpv tells the time of the sound, so
     // a seek or the readout near the end goes by these.

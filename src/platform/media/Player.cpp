@@ -205,6 +205,23 @@ std::shared_ptr<FileLoad> Player::loadOf(const QString& path) {
     return fileLoad();
 }
 
+// The files mpv opens beside the item for their sound (a list, so that a
+// path is never split at a colon).
+void Player::setAudioFileList(const std::vector<QString>& files) {
+    std::vector<QByteArray> storage;
+    for (const QString& file : files) storage.push_back(file.toUtf8());
+    std::vector<mpv_node> items(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        items[i].format = MPV_FORMAT_STRING;
+        items[i].u.string = storage[i].data();
+    }
+    mpv_node_list list{static_cast<int>(items.size()), items.data(), nullptr};
+    mpv_node node;
+    node.format = MPV_FORMAT_NODE_ARRAY;
+    node.u.list = &list;
+    mpv_set_property(mpv_, "audio-files", MPV_FORMAT_NODE, &node);
+}
+
 // Routes exactly the item's listed audio tracks once mpv has opened it.
 void Player::setAudioFiles(const std::vector<AudioSource>& audio, const MediaTime& end) {
     // Every audio file, the movie itself included, is added once as an
@@ -218,18 +235,7 @@ void Player::setAudioFiles(const std::vector<AudioSource>& audio, const MediaTim
             externals.push_back(a.path);
         }
     }
-    std::vector<QByteArray> storage;
-    std::vector<mpv_node> items(externals.size());
-    for (size_t i = 0; i < externals.size(); ++i) {
-        storage.push_back(externals[i].toUtf8());
-        items[i].format = MPV_FORMAT_STRING;
-        items[i].u.string = storage.back().data();
-    }
-    mpv_node_list list{static_cast<int>(items.size()), items.data(), nullptr};
-    mpv_node node;
-    node.format = MPV_FORMAT_NODE_ARRAY;
-    node.u.list = &list;
-    mpv_set_property(mpv_, "audio-files", MPV_FORMAT_NODE, &node);
+    setAudioFileList(externals);
     pendingAudio_ = audio;
     pendingExternals_ = externals;
     setProperty("lavfi-complex", "");
@@ -338,10 +344,14 @@ void Player::startItem(const FileDescription& described, const QString& videoPat
         setAudioFiles(*audio, end);
     } else {
         // A plain file plays its own audio with mpv's normal track choice.
+        // Where its sound is read apart, the file is also opened as an
+        // external sound file, whose tracks mpv's choice prefers: the
+        // movie's own opening, its sound then unread, reads the picture
+        // past the samples the cut lost.
         setProperty("lavfi-complex", "");
         setProperty("aid", sound_ ? "auto" : "no");
         setProperty("end", stop.isNumeric() ? QString::number(toMpvSeconds(stop), 'f', 6) : QStringLiteral("none"));
-        mpv_set_property_string(mpv_, "audio-files", "");
+        setAudioFileList(sound_ && described.layout.soundApart ? std::vector{videoPath} : std::vector<QString>{});
     }
     startLoad(videoPath);
 }
@@ -526,6 +536,15 @@ void Player::issueExactSeek(double seconds) {
 // The demuxer seek that reaches the keyframe at or before `seconds` (file
 // time) in an unindexed file, once its keyframes are known.
 double Player::seekLeadFor(double seconds) const {
+    // A recording may have been cut off inside the keyframe after its last
+    // whole frame, which its demuxer still lists: a seek past that frame
+    // (where mpv shows it) would land on the lost keyframe and show nothing,
+    // so it reaches back to the keyframe before the frame.
+    if (cutOff_ && !lastFrames_.empty() && seconds > lastFrames_.back()) {
+        const auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), lastFrames_.back() + 1.0 / 1200);
+        if (after != keyframes_.begin())
+            return std::max(demuxerSeekLead_, seconds - *std::prev(after) + kKeyframeDecodeLead);
+    }
     if (!unindexed_) return demuxerSeekLead_;
     const auto after = std::upper_bound(keyframes_.begin(), keyframes_.end(), seconds + 1.0 / 1200);
     if (after == keyframes_.begin()) return demuxerSeekLead_;
@@ -651,6 +670,7 @@ void Player::applyLayout(const PlaybackLayout& layout) {
     rotation_ = layout.rotation;
     demuxerSeekLead_ = layout.demuxerSeekLead;
     unindexed_ = layout.unindexed;
+    cutOff_ = layout.playableEnd.isNumeric();
     lastFrames_ = layout.lastFrames;
     mediaEnd_ = layout.mediaEnd;
     if (renderer_) renderer_->setRotation(rotation_);

@@ -165,6 +165,7 @@ private:
     void resetForItem();
     void applyLayout(const PlaybackLayout& layout);
     void setAudioFiles(const std::vector<AudioSource>& audio, const MediaTime& end);
+    void setAudioFileList(const std::vector<QString>& files);
     void startLoad(const QString& path);
     void issueSeek(const QStringList& seekCommand, std::optional<double> demuxerLead = std::nullopt);
     void issueExactSeek(double seconds);
@@ -199,6 +200,7 @@ private:
     int rotation_ = 0;  // clockwise turn that shows the item upright
     double demuxerSeekLead_ = 0;  // mpv's hr-seek-demuxer-offset for the item
     bool unindexed_ = false;  // MPEG-PS or -TS: the offset follows the keyframes
+    bool cutOff_ = false;  // a recording stopped without finishing its file
     double appliedSeekLead_ = 0;  // the offset mpv has now
     bool awaitingFirstFrame_ = false;
     bool renderedSinceLoad_ = false;  // mpv has delivered a frame of the item
