@@ -28,6 +28,18 @@ namespace {
 [[noreturn]] void fail(const std::string& what, int code) {
     throw TranscodeError(what + ": " + ff::errorText(code));
 }
+
+// avcodec_receive_frame, passing over a picture or sound the decoder finds
+// damaged, as a damaged packet is passed over when it is sent: with frame
+// threads the decoder tells of it only here (the packet a recording
+// stopped in the middle of, among others).
+int receiveDecoded(AVCodecContext* decoder, AVFrame* frame) {
+    int result = 0;
+    do result = avcodec_receive_frame(decoder, frame);
+    while (result == AVERROR_INVALIDDATA);
+    return result;
+}
+
 void check(int code, const char* what) {
     if (code < 0) fail(what, code);
 }
@@ -189,7 +201,7 @@ private:
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF && result != AVERROR_INVALIDDATA)
             fail("Could not decode the audio", result);
         ff::FramePtr frame = ff::makeFrame();
-        while ((result = avcodec_receive_frame(decoder_.get(), frame.get())) >= 0) {
+        while ((result = receiveDecoded(decoder_.get(), frame.get())) >= 0) {
             take(frame.get());
             av_frame_unref(frame.get());
         }
@@ -522,7 +534,7 @@ private:
         if (result < 0 && result != AVERROR(EAGAIN) && result != AVERROR_EOF && result != AVERROR_INVALIDDATA)
             fail("Could not decode the source", result);
         ff::FramePtr frame = ff::makeFrame();
-        while ((result = avcodec_receive_frame(decoder, frame.get())) >= 0) {
+        while ((result = receiveDecoded(decoder, frame.get())) >= 0) {
             if (!window.videoDone) takeVideo(frame.get(), window);
             av_frame_unref(frame.get());
         }
