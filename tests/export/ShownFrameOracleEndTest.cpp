@@ -7,6 +7,7 @@
 
 #include "core/TrimViewModel.h"
 #include "export/FakeDesktopServices.h"
+#include "fixtures/PassthroughFixtures.h"
 #include "fixtures/ViewFixtures.h"
 #include "platform/media/MediaAsset.h"
 #include "platform/media/Player.h"
@@ -121,14 +122,19 @@ std::string exportsMatchTheMarks(OpenAtEnd& f, int firstFrame, int lastFrame, bo
     if (first != firstFrame || lastShown != lastFrame)
         problems += "the proxy shows frames " + std::to_string(first) + " to " + std::to_string(lastShown) + ", not " +
                     std::to_string(firstFrame) + " to " + std::to_string(lastFrame) + "\n";
+    // Sound that ends before the out point (a recording cut off inside its
+    // picture) ends the sound's export there; the proxy keeps the picture's
+    // length, silent after it.
+    const double soundEnd = f.vm.source.asset()->firstTrack(MediaType::audio)->timeRange.end().seconds();
     for (const fs::path& output : {proxyFile, soundFile}) {
         const MediaAsset written = MediaAsset::probe(QFile::decodeName(output.c_str()));
         const MediaTrack* track = written.firstTrack(MediaType::audio);
+        const double expected = (output == soundFile ? std::min(out, soundEnd) : out) - in;
         // The sound is cut at whole packets: one over or under at most.
-        if (!track || std::abs(track->timeRange.duration.seconds() - (out - in)) > 0.025)
+        if (!track || std::abs(track->timeRange.duration.seconds() - expected) > 0.025)
             problems += output.filename().string() + "'s sound lasts " +
-                        std::to_string(track ? track->timeRange.duration.seconds() : 0) + " s, the marks " +
-                        std::to_string(out - in) + " s\n";
+                        std::to_string(track ? track->timeRange.duration.seconds() : 0) + " s, not " +
+                        std::to_string(expected) + " s\n";
         if (!placeSound) continue;
         const oracle::Report placed = oracle::checkSoundPlacement(f.file, {{in, out}}, output);
         if (!placed.ok()) problems += output.filename().string() + ":\n" + placed.text();
@@ -153,7 +159,8 @@ const fixtures::ViewFixtureClass& soundCounter(const std::string& name) {
 
 // The rows with noise for sound, by which an export's sound is placed.
 const std::vector<std::string> kNoiseCounters = {"counter_mpegts_bframes_mp2", "counter_edit_list_cut",
-                                                 "counter_sound_past_picture", "counter_webm_opus"};
+                                                 "counter_sound_past_picture", "counter_webm_opus",
+                                                 "counter_fragments_whole"};
 
 bool hasNoise(const std::string& name) {
     return std::find(kNoiseCounters.begin(), kNoiseCounters.end(), name) != kNoiseCounters.end();
@@ -271,4 +278,60 @@ TEST(ShownFrameOracleEnd, AnInPointInTheSecondToLastFrameExportsTheFrameShown) {
         f.vm.setInPoint();
         EXPECT_EQ(exportsMatchTheMarks(f, k, f.last()), "");
     }
+}
+
+// A recording stopped while it was written, whose demuxer ends both tracks
+// at the first sound sample lost at the cut (read together, its pictures
+// stop at 13.2 s) while they are whole to 14.8 s: exact seeks across the
+// whole file show the frame ffmpeg's decoder shows, with sound on or off;
+// played from while its sound still plays, it runs past the sound's end to
+// its last whole frame and stops there; marked from a keyframe to the end,
+// it exports every whole frame from there and its sound to where that ends.
+TEST(ShownFrameOracleEnd, ACutOffRecordingShowsPlaysAndExportsEveryWholeFrame) {
+    OpenAtEnd f(soundCounter("counter_fragments_cut").make());
+    const auto& frames = f.truth.frames();
+    const int last = f.last();
+    ASSERT_NEAR(frames.back().time, 14.8, 0.001);
+    ASSERT_NEAR(f.duration, 14.9, 0.001);
+    const double soundEnd = f.vm.source.asset()->firstTrack(MediaType::audio)->timeRange.end().seconds();
+    ASSERT_NEAR(soundEnd, 12.0, 0.05);
+    double together = 0;
+    for (const auto& p : fixtures::probePackets(f.file))
+        if (p.type == "video") together = std::max(together, p.pts);
+    ASSERT_LT(together, 13.5) << "the tracks read together reach the last whole frame";
+
+    for (int k = 0; k <= last; k += k < last - 25 ? 9 : 1) {
+        const oracle::ShownFrameCheck check =
+            oracle::checkShownFrame(*f.player, f.truth, f.file, frames[k].time + 0.04, false);
+        EXPECT_TRUE(check.ok()) << "inside frame " << k << ": " << check.text();
+    }
+    {
+        Player silent(Player::Options{.sound = false});
+        QSignalSpy ready(&silent, &Player::itemReady);
+        silent.load(QFile::decodeName(f.file.c_str()));
+        ASSERT_TRUE(ready.wait(kEndWaitMs));
+        for (int k : {last - 20, last - 1, last}) {
+            const oracle::ShownFrameCheck check = oracle::checkShownFrame(silent, f.truth, f.file, frames[k].time + 0.04, false);
+            EXPECT_TRUE(check.ok()) << "sound off, inside frame " << k << ": " << check.text();
+        }
+    }
+    ASSERT_TRUE(playToTheEnd(f, soundEnd - 1));
+    EXPECT_EQ(f.settlesOn(last, f.duration, "played to the end"), "");
+
+    f.vm.setOutPoint();
+    const int key = f.truth.indexAt(8.2);
+    ASSERT_TRUE(frames[key].key);
+    f.click(frames[key].time + 0.05);
+    ASSERT_EQ(f.settlesOn(key, frames[key].time, "click in the keyframe"), "");
+    f.vm.setInPoint();
+    QTemporaryDir dir;
+    const fs::path out = fs::path(dir.path().toStdString()) / "out.mp4";
+    f.desktop->saveAnswers.push_back({QString::fromStdString(out.string())});
+    tessaly::testing::waitFor(f.vm.exportVideo(false));
+    ASSERT_FALSE(f.vm.presentation.showError()) << f.vm.presentation.errorMessage().value_or("").toStdString();
+    oracle::Report report = oracle::checkExport(f.file, {{frames[key].time, f.duration}}, out, 0);
+    // The source's own cut, past the range, which its decoder reports.
+    std::erase_if(report.problems, [](const std::string& p) { return p.starts_with("decoding the source"); });
+    EXPECT_TRUE(report.ok()) << report.text();
+    EXPECT_EQ(report.framesChecked, last - key + 1);
 }
