@@ -311,7 +311,8 @@ TEST(ShownFrameOracleEnd, ACutOffRecordingShowsPlaysAndExportsEveryWholeFrame) {
         silent.load(QFile::decodeName(f.file.c_str()));
         ASSERT_TRUE(ready.wait(kEndWaitMs));
         for (int k : {last - 20, last - 1, last}) {
-            const oracle::ShownFrameCheck check = oracle::checkShownFrame(silent, f.truth, f.file, frames[k].time + 0.04, false);
+            const oracle::ShownFrameCheck check =
+                oracle::checkShownFrame(silent, f.truth, f.file, frames[k].time + 0.04, false);
             EXPECT_TRUE(check.ok()) << "sound off, inside frame " << k << ": " << check.text();
         }
     }
